@@ -1,0 +1,209 @@
+#include "connection.h"
+
+#include <QDebug>
+#include <sqlite3.h>
+
+namespace tz::db {
+
+WatchBase::~WatchBase() {
+    if (m_conn)
+        m_conn->unregisterWatch(m_id);
+}
+
+void WatchBase::cancel() {
+    if (m_conn)
+        m_conn->unregisterWatch(m_id);
+    m_conn = nullptr;
+    end();
+}
+
+void WatchBase::fail(const QString &text) {
+    if (m_ended)
+        return;
+    m_error = text;
+    emit failed(text);
+    end();
+}
+
+void WatchBase::end() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    emit ended();
+}
+
+ConnectionCore::~ConnectionCore() { close(); }
+
+SqlExecutor &ConnectionCore::executor() {
+    if (m_closed)
+        throw SqlConnection::closedError();
+    if (!m_db) {
+        sqlite3 *db = m_opener();
+        auto exec = std::make_unique<SqlExecutor>(db);
+        try {
+            if (m_onOpen)
+                m_onOpen(*exec);
+        } catch (...) {
+            exec.reset();
+            sqlite3_close_v2(db);
+            throw;
+        }
+        exec->takeCommittedTables(); // nobody watches yet
+        m_db = db;
+        m_exec = std::move(exec);
+    }
+    return *m_exec;
+}
+
+void ConnectionCore::close() {
+    m_watches.clear();
+    m_closed = true;
+    if (m_exec) {
+        m_exec.reset();
+    }
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void ConnectionCore::addWatch(quint64 id, WatchEntry entry) { m_watches.insert(id, std::move(entry)); }
+
+void ConnectionCore::runWatch(quint64 id) {
+    auto it = m_watches.find(id);
+    if (it == m_watches.end())
+        return;
+    try {
+        it->run(executor());
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        auto failed = it->failed;
+        m_watches.remove(id); // a failing query ends its stream
+        failed(text);
+    }
+    afterJob();
+}
+
+void ConnectionCore::afterJob() {
+    if (!m_exec)
+        return;
+    // Each round re-runs the watches over the tables changed so far; watch queries only read,
+    // so this settles at once.
+    QSet<QString> changed = m_exec->takeCommittedTables();
+    if (changed.isEmpty())
+        return;
+    const QList<quint64> ids = m_watches.keys();
+    for (quint64 id : ids) {
+        auto it = m_watches.find(id);
+        if (it == m_watches.end() || !it->tables.intersects(changed))
+            continue;
+        try {
+            it->run(*m_exec);
+        } catch (...) {
+            const QString text = errorText(std::current_exception());
+            auto failed = it->failed;
+            m_watches.remove(id);
+            failed(text);
+        }
+    }
+}
+
+sqlite3 *openSqliteFile(const QString &path, bool readOnly) {
+    sqlite3 *db = nullptr;
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
+                      SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const int code = db ? sqlite3_extended_errcode(db) : rc;
+        if (db)
+            sqlite3_close_v2(db);
+        throw SqliteException(code, msg);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 2000);
+    return db;
+}
+
+SqlConnection::SqlConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)
+    : m_core(std::make_shared<ConnectionCore>(std::move(opener), std::move(onOpen))) {}
+
+SqlConnection::~SqlConnection() {
+    for (WatchBase *w : std::as_const(m_watches))
+        w->m_conn = nullptr;
+}
+
+AppException SqlConnection::closedError() {
+    return AppException(QStringLiteral("The database connection is closed"));
+}
+
+quint64 SqlConnection::registerWatch(WatchBase *w) {
+    const quint64 id = m_nextId++;
+    w->m_conn = this;
+    w->m_id = id;
+    m_watches.insert(id, w);
+    return id;
+}
+
+void SqlConnection::unregisterWatch(quint64 id) {
+    if (!m_watches.remove(id))
+        return;
+    if (!m_closed)
+        post([core = m_core, id] { core->removeWatch(id); });
+}
+
+void SqlConnection::endAllWatches() {
+    const auto watches = m_watches;
+    m_watches.clear();
+    for (WatchBase *w : watches) {
+        w->m_conn = nullptr;
+        w->end();
+    }
+}
+
+QFuture<void> SqlConnection::close() {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    if (m_closed) {
+        promise->finish();
+        return future;
+    }
+    m_closed = true;
+    endAllWatches();
+    post([core = m_core, promise] {
+        core->close();
+        promise->finish();
+    });
+    return future;
+}
+
+WorkerConnection::WorkerConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)
+    : SqlConnection(std::move(opener), std::move(onOpen)) {
+    m_thread.setObjectName(QStringLiteral("database"));
+    m_context = new QObject;
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+WorkerConnection::~WorkerConnection() {
+    // The connection is closed on its own thread, after every request already made.
+    QMetaObject::invokeMethod(m_context, [core = m_core] {
+        core->close();
+        QThread::currentThread()->quit();
+    }, Qt::QueuedConnection);
+    m_thread.wait();
+    delete m_context;
+    m_context = nullptr;
+}
+
+void WorkerConnection::post(std::function<void()> job) {
+    QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
+}
+
+DirectConnection::DirectConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)
+    : SqlConnection(std::move(opener), std::move(onOpen)) {}
+
+DirectConnection::~DirectConnection() { m_core->close(); }
+
+} // namespace tz::db

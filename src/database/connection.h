@@ -1,0 +1,262 @@
+#pragma once
+
+#include "executor.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tz::db {
+
+class SqlConnection;
+
+// A watched query as seen by its owner: delivers its result when started and again after every
+// committed write to a table it reads. Owned by the screen that uses it (QObject parent).
+class WatchBase : public QObject {
+    Q_OBJECT
+public:
+    ~WatchBase() override;
+
+    bool hasDelivered() const { return m_deliveries > 0; }
+    int deliveries() const { return m_deliveries; }
+    bool isEnded() const { return m_ended; }
+    const QString &errorText() const { return m_error; }
+
+    // Ends the stream from the owner's side (the query stops re-running).
+    void cancel();
+
+signals:
+    void delivered();
+    void failed(const QString &errorText);
+    void ended();
+
+protected:
+    explicit WatchBase(QObject *parent) : QObject(parent) {}
+    void markDelivered() {
+        ++m_deliveries;
+        emit delivered();
+    }
+
+public:
+    // Feeding from a combinator or from the connection.
+    void fail(const QString &text);
+    void end();
+
+private:
+    friend class SqlConnection;
+    QPointer<SqlConnection> m_conn;
+    quint64 m_id = 0;
+    int m_deliveries = 0;
+    bool m_ended = false;
+    QString m_error;
+};
+
+template <class T>
+class Watch : public WatchBase {
+public:
+    explicit Watch(QObject *parent = nullptr) : WatchBase(parent) {}
+
+    // The latest result; only meaningful once hasDelivered().
+    const T &value() const { return *m_value; }
+    const std::optional<T> &latest() const { return m_value; }
+
+    // Calls f with every delivery (connected to delivered()).
+    void onData(std::function<void(const T &)> f) {
+        connect(this, &WatchBase::delivered, this, [this, f = std::move(f)] { f(*m_value); });
+    }
+
+    void deliver(T value) {
+        if (isEnded())
+            return;
+        m_value = std::move(value);
+        markDelivered();
+    }
+
+private:
+    std::optional<T> m_value;
+};
+
+// The state that lives on the connection's thread: the sqlite3 handle, the executor, the
+// registered watched queries.
+class ConnectionCore {
+public:
+    using Opener = std::function<sqlite3 *()>;
+    using OnOpen = std::function<void(SqlExecutor &)>;
+
+    ConnectionCore(Opener opener, OnOpen onOpen) : m_opener(std::move(opener)), m_onOpen(std::move(onOpen)) {}
+    ~ConnectionCore();
+
+    // Opens at the first request; a failed opening is tried again by the next request.
+    SqlExecutor &executor();
+    bool isOpen() const { return m_db != nullptr; }
+    bool isClosed() const { return m_closed; }
+    void close();
+
+    struct WatchEntry {
+        QSet<QString> tables;
+        std::function<void(SqlExecutor &)> run; // runs the query and posts its result
+        std::function<void(const QString &)> failed;
+    };
+    void addWatch(quint64 id, WatchEntry entry);
+    void removeWatch(quint64 id) { m_watches.remove(id); }
+    void runWatch(quint64 id);
+    // Re-runs the watched queries over the tables that committed writes touched.
+    void afterJob();
+
+private:
+    Opener m_opener;
+    OnOpen m_onOpen;
+    sqlite3 *m_db = nullptr;
+    std::unique_ptr<SqlExecutor> m_exec;
+    bool m_closed = false;
+    QHash<quint64, WatchEntry> m_watches;
+};
+
+// Opens a database file with SQLite (creating it when missing); throws SqliteException.
+sqlite3 *openSqliteFile(const QString &path, bool readOnly = false);
+
+// A database connection. Requests run in order on the connection's thread and come back as
+// futures; errors arrive as exceptions. Lives on the window thread.
+class SqlConnection : public QObject {
+    Q_OBJECT
+public:
+    ~SqlConnection() override;
+
+    template <class F>
+    auto run(F f) -> QFuture<std::invoke_result_t<F, SqlExecutor &>> {
+        using R = std::invoke_result_t<F, SqlExecutor &>;
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        if (m_closed) {
+            promise->setException(std::make_exception_ptr(closedError()));
+            promise->finish();
+            return future;
+        }
+        post([core = m_core, promise, f = std::move(f)]() mutable {
+            try {
+                if (core->isClosed())
+                    throw closedError();
+                SqlExecutor &ex = core->executor();
+                if constexpr (std::is_void_v<R>)
+                    f(ex);
+                else
+                    promise->addResult(f(ex));
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            core->afterJob();
+            promise->finish();
+        });
+        return future;
+    }
+
+    template <class F>
+    auto transaction(F f) -> QFuture<std::invoke_result_t<F, SqlExecutor &>> {
+        return run([f = std::move(f)](SqlExecutor &ex) mutable { return ex.transaction(f); });
+    }
+
+    // Starts a watched query over the given tables.
+    template <class T>
+    Watch<T> *watch(const QSet<QString> &tables, std::function<T(SqlExecutor &)> query, QObject *parent) {
+        auto *w = new Watch<T>(parent);
+        const quint64 id = registerWatch(w);
+        if (m_closed) {
+            QMetaObject::invokeMethod(w, [w] { w->end(); }, Qt::QueuedConnection);
+            return w;
+        }
+        SqlConnection *self = this; // outlives its worker: the worker is joined first
+        ConnectionCore::WatchEntry entry;
+        entry.tables = tables;
+        entry.run = [self, id, query](SqlExecutor &ex) {
+            T value = query(ex);
+            SqlConnection *conn = self;
+            if (!conn)
+                return;
+            QMetaObject::invokeMethod(conn, [conn, id, value = std::move(value)]() mutable {
+                if (auto *w = conn->findWatch(id))
+                    static_cast<Watch<T> *>(w)->deliver(std::move(value));
+            }, Qt::QueuedConnection);
+        };
+        entry.failed = [self, id](const QString &text) {
+            SqlConnection *conn = self;
+            if (!conn)
+                return;
+            QMetaObject::invokeMethod(conn, [conn, id, text] {
+                if (auto *w = conn->findWatch(id))
+                    w->fail(text);
+            }, Qt::QueuedConnection);
+        };
+        post([core = m_core, id, entry = std::move(entry)]() mutable {
+            if (core->isClosed())
+                return;
+            core->addWatch(id, std::move(entry));
+            core->runWatch(id);
+        });
+        return w;
+    }
+
+    template <class T>
+    Watch<T> *watch(const Select &q, std::function<T(const QList<SqlRow> &)> map, QObject *parent) {
+        return watch<T>(q.tables(), [q, map](SqlExecutor &ex) { return map(ex.select(q)); }, parent);
+    }
+
+    // Closes the connection after the requests already made; ends every watched query.
+    QFuture<void> close();
+    bool isClosed() const { return m_closed; }
+
+    static AppException closedError();
+
+protected:
+    SqlConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen);
+    virtual void post(std::function<void()> job) = 0;
+    std::shared_ptr<ConnectionCore> m_core;
+
+private:
+    friend class WatchBase;
+    quint64 registerWatch(WatchBase *w);
+    void unregisterWatch(quint64 id);
+    WatchBase *findWatch(quint64 id) const { return m_watches.value(id); }
+    void endAllWatches();
+
+    bool m_closed = false;
+    quint64 m_nextId = 1;
+    QHash<quint64, WatchBase *> m_watches;
+};
+
+// The connection of the practice database: one worker thread serves it for the whole life of
+// the handle. The opener runs on that thread at the first request.
+class WorkerConnection : public SqlConnection {
+    Q_OBJECT
+public:
+    WorkerConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen);
+    ~WorkerConnection() override;
+
+protected:
+    void post(std::function<void()> job) override;
+
+private:
+    QThread m_thread;
+    QObject *m_context = nullptr;
+};
+
+// A connection that runs every request at once on the calling thread (used to open a second
+// database file directly). Futures are finished when returned.
+class DirectConnection : public SqlConnection {
+    Q_OBJECT
+public:
+    DirectConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen);
+    ~DirectConnection() override;
+
+protected:
+    void post(std::function<void()> job) override { job(); }
+};
+
+} // namespace tz::db

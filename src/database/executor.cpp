@@ -1,0 +1,325 @@
+#include "executor.h"
+
+#include <sqlite3.h>
+
+namespace tz::db {
+
+struct SqlExecutor::Prepared {
+    sqlite3_stmt *stmt = nullptr;
+    std::shared_ptr<const RowColumns> columns;
+};
+
+SqlExecutor::SqlExecutor(sqlite3 *db) : m_db(db) {
+    sqlite3_update_hook(m_db, &SqlExecutor::updateHook, this);
+    sqlite3_rollback_hook(m_db, &SqlExecutor::rollbackHook, this);
+}
+
+SqlExecutor::~SqlExecutor() {
+    finalizeAll();
+    sqlite3_update_hook(m_db, nullptr, nullptr);
+    sqlite3_rollback_hook(m_db, nullptr, nullptr);
+}
+
+void SqlExecutor::finalizeAll() {
+    for (Prepared *p : std::as_const(m_cache)) {
+        sqlite3_finalize(p->stmt);
+        delete p;
+    }
+    m_cache.clear();
+}
+
+void SqlExecutor::updateHook(void *self, int, const char *, const char *table, long long) {
+    static_cast<SqlExecutor *>(self)->m_pending.insert(QString::fromUtf8(table));
+}
+
+void SqlExecutor::rollbackHook(void *self) {
+    static_cast<SqlExecutor *>(self)->m_pending.clear();
+}
+
+void SqlExecutor::fail(const QString &sql) {
+    throw SqliteException(sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)), sql);
+}
+
+SqlExecutor::Prepared &SqlExecutor::prepare(const QString &sql) {
+    auto it = m_cache.find(sql);
+    if (it != m_cache.end()) {
+        sqlite3_reset((*it)->stmt);
+        sqlite3_clear_bindings((*it)->stmt);
+        return **it;
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail) !=
+        SQLITE_OK)
+        fail(sql);
+    if (!stmt)
+        throw AppException(QStringLiteral("Empty SQL statement"));
+    auto *p = new Prepared;
+    p->stmt = stmt;
+    QList<QString> names;
+    const int n = sqlite3_column_count(stmt);
+    names.reserve(n);
+    for (int i = 0; i < n; ++i)
+        names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+    p->columns = std::make_shared<RowColumns>(names);
+    m_cache.insert(sql, p);
+    return *p;
+}
+
+void SqlExecutor::bind(sqlite3_stmt *stmt, const SqlParams &params, const QString &sql) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (expected != params.size())
+        throw AppException(QStringLiteral("Statement expects %1 parameters, %2 given").arg(expected).arg(params.size()));
+    for (int i = 0; i < params.size(); ++i) {
+        const SqlValue &v = params.at(i);
+        int rc;
+        if (v.isNull())
+            rc = sqlite3_bind_null(stmt, i + 1);
+        else if (v.isInt())
+            rc = sqlite3_bind_int64(stmt, i + 1, v.intValue());
+        else if (v.isReal())
+            rc = sqlite3_bind_double(stmt, i + 1, v.realValue());
+        else if (v.isText()) {
+            const QByteArray utf8 = v.textValue().toUtf8();
+            rc = sqlite3_bind_text(stmt, i + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        } else {
+            const QByteArray &b = v.blobValue();
+            rc = sqlite3_bind_blob(stmt, i + 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK)
+            fail(sql);
+    }
+}
+
+void SqlExecutor::afterStatement() {
+    // Outside a transaction every statement commits on its own.
+    if (sqlite3_get_autocommit(m_db) && !m_pending.isEmpty()) {
+        m_committed.unite(m_pending);
+        m_pending.clear();
+    }
+}
+
+QList<SqlRow> SqlExecutor::select(const QString &sql, const SqlParams &params) {
+    Prepared &p = prepare(sql);
+    bind(p.stmt, params, sql);
+    QList<SqlRow> rows;
+    const int n = sqlite3_column_count(p.stmt);
+    int rc;
+    while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
+        QList<SqlValue> values;
+        values.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            switch (sqlite3_column_type(p.stmt, i)) {
+            case SQLITE_INTEGER:
+                values.append(SqlValue(qint64(sqlite3_column_int64(p.stmt, i))));
+                break;
+            case SQLITE_FLOAT:
+                values.append(SqlValue(sqlite3_column_double(p.stmt, i)));
+                break;
+            case SQLITE_TEXT: {
+                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(p.stmt, i));
+                values.append(SqlValue(QString::fromUtf8(t, sqlite3_column_bytes(p.stmt, i))));
+                break;
+            }
+            case SQLITE_BLOB: {
+                const char *b = static_cast<const char *>(sqlite3_column_blob(p.stmt, i));
+                values.append(SqlValue(QByteArray(b, sqlite3_column_bytes(p.stmt, i))));
+                break;
+            }
+            default:
+                values.append(SqlValue());
+            }
+        }
+        rows.append(SqlRow(p.columns, std::move(values)));
+    }
+    if (rc != SQLITE_DONE) {
+        sqlite3_reset(p.stmt);
+        afterStatement();
+        fail(sql);
+    }
+    sqlite3_reset(p.stmt);
+    afterStatement();
+    return rows;
+}
+
+std::optional<SqlRow> SqlExecutor::selectSingleRow(const Select &q) {
+    QList<SqlRow> rows = select(q);
+    if (rows.size() > 1)
+        throw AppException(QStringLiteral("Expected exactly one result, but found more than one!"));
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+int SqlExecutor::execute(const QString &sql, const SqlParams &params) {
+    Prepared &p = prepare(sql);
+    bind(p.stmt, params, sql);
+    int rc;
+    while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        sqlite3_reset(p.stmt);
+        afterStatement();
+        fail(sql);
+    }
+    const int changed = sqlite3_changes(m_db);
+    sqlite3_reset(p.stmt);
+    afterStatement();
+    return changed;
+}
+
+void SqlExecutor::executeScript(const QString &sql) {
+    char *err = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    if (err)
+        sqlite3_free(err);
+    afterStatement();
+    if (rc != SQLITE_OK)
+        fail(sql);
+}
+
+qint64 SqlExecutor::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
+
+qint64 SqlExecutor::insertValues(const TableInfo &info, const ColumnValues &values, InsertMode mode) {
+    const QString verb = mode == InsertMode::Insert           ? QStringLiteral("INSERT")
+                         : mode == InsertMode::InsertOrIgnore ? QStringLiteral("INSERT OR IGNORE")
+                                                              : QStringLiteral("INSERT OR REPLACE");
+    QString sql = verb + QStringLiteral(" INTO ") + QString::fromLatin1(info.tableName);
+    SqlParams params;
+    if (values.isEmpty()) {
+        sql += QStringLiteral(" DEFAULT VALUES");
+    } else {
+        QStringList names, marks;
+        for (const auto &[name, v] : values.entries()) {
+            names << name;
+            marks << QStringLiteral("?");
+            params << v;
+        }
+        sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+               marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    execute(sql, params);
+    return lastInsertRowId();
+}
+
+int SqlExecutor::updateValues(const TableInfo &info, const ColumnValues &values, const Expr &where) {
+    if (values.isEmpty())
+        return 0;
+    QStringList sets;
+    SqlParams params;
+    for (const auto &[name, v] : values.entries()) {
+        sets << name + QStringLiteral(" = ?");
+        params << v;
+    }
+    QString sql = QStringLiteral("UPDATE ") + QString::fromLatin1(info.tableName) + QStringLiteral(" SET ") +
+                  sets.join(QStringLiteral(", "));
+    if (!where.isEmpty()) {
+        sql += QStringLiteral(" WHERE ") + where.sql;
+        params.append(where.params);
+    }
+    return execute(sql, params);
+}
+
+bool SqlExecutor::replaceValues(const TableInfo &info, const ColumnValues &values) {
+    const QStringList key = info.primaryKey();
+    QStringList sets, conds;
+    SqlParams setParams, keyParams;
+    for (const auto &[name, v] : values.entries()) {
+        if (key.contains(name)) {
+            conds << name + QStringLiteral(" = ?");
+            keyParams << v;
+        } else {
+            sets << name + QStringLiteral(" = ?");
+            setParams << v;
+        }
+    }
+    if (conds.size() != key.size())
+        throw AppException(QStringLiteral("A replace needs the key of the row"));
+    if (sets.isEmpty())
+        return false;
+    const QString sql = QStringLiteral("UPDATE ") + QString::fromLatin1(info.tableName) + QStringLiteral(" SET ") +
+                        sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") +
+                        conds.join(QStringLiteral(" AND "));
+    return execute(sql, setParams + keyParams) > 0;
+}
+
+qint64 SqlExecutor::upsertValues(const TableInfo &info, const ColumnValues &values, const QStringList &target,
+                                 const std::optional<ColumnValues> &update) {
+    QStringList names, marks, sets;
+    SqlParams params;
+    for (const auto &[name, v] : values.entries()) {
+        names << name;
+        marks << QStringLiteral("?");
+        params << v;
+    }
+    if (update) {
+        for (const auto &[name, v] : update->entries()) {
+            sets << name + QStringLiteral(" = ?");
+            params << v;
+        }
+    } else {
+        for (const QString &name : std::as_const(names))
+            sets << name + QStringLiteral(" = excluded.") + name;
+    }
+    QString sql = QStringLiteral("INSERT INTO ") + QString::fromLatin1(info.tableName) + QStringLiteral(" (") +
+                  names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) +
+                  QStringLiteral(") ON CONFLICT (") + target.join(QStringLiteral(", ")) + QStringLiteral(") DO ");
+    sql += sets.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", "));
+    execute(sql, params);
+    return lastInsertRowId();
+}
+
+bool SqlExecutor::inTransaction() const { return m_depth > 0; }
+
+void SqlExecutor::beginTransaction() {
+    if (m_depth == 0)
+        execute(QStringLiteral("BEGIN"));
+    else
+        execute(QStringLiteral("SAVEPOINT tz_%1").arg(m_depth));
+    ++m_depth;
+}
+
+void SqlExecutor::commitTransaction() {
+    --m_depth;
+    if (m_depth == 0)
+        execute(QStringLiteral("COMMIT"));
+    else
+        execute(QStringLiteral("RELEASE tz_%1").arg(m_depth));
+}
+
+void SqlExecutor::rollbackTransaction() {
+    --m_depth;
+    try {
+        if (m_depth == 0) {
+            if (!sqlite3_get_autocommit(m_db))
+                execute(QStringLiteral("ROLLBACK"));
+            m_pending.clear();
+        } else {
+            execute(QStringLiteral("ROLLBACK TO tz_%1").arg(m_depth));
+            execute(QStringLiteral("RELEASE tz_%1").arg(m_depth));
+        }
+    } catch (...) {
+        // The original failure is the one that matters.
+    }
+}
+
+int SqlExecutor::userVersion() {
+    return int(select(QStringLiteral("PRAGMA user_version")).first().at(0).intValue());
+}
+
+void SqlExecutor::setUserVersion(int v) { executeScript(QStringLiteral("PRAGMA user_version = %1").arg(v)); }
+
+QSet<QString> SqlExecutor::takeCommittedTables() {
+    afterStatement();
+    QSet<QString> out;
+    out.swap(m_committed);
+    return out;
+}
+
+void SqlExecutor::markTablesChanged(const QSet<QString> &tables) {
+    m_pending.unite(tables);
+    afterStatement();
+}
+
+} // namespace tz::db

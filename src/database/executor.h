@@ -1,0 +1,166 @@
+#pragma once
+
+#include "query.h"
+#include "tables.h"
+
+#include <QSet>
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tz::db {
+
+enum class InsertMode { Insert, InsertOrIgnore, InsertOrReplace };
+
+// Runs statements on one open sqlite3 connection, on the thread that owns it. Remembers which
+// tables committed writes touched, so that watched queries can re-run.
+class SqlExecutor {
+public:
+    explicit SqlExecutor(sqlite3 *db);
+    ~SqlExecutor();
+    SqlExecutor(const SqlExecutor &) = delete;
+    SqlExecutor &operator=(const SqlExecutor &) = delete;
+
+    sqlite3 *handle() const { return m_db; }
+
+    QList<SqlRow> select(const QString &sql, const SqlParams &params = {});
+    QList<SqlRow> select(const Select &q) { return select(q.sql(), q.params()); }
+    // Runs one statement; returns the number of rows it changed.
+    int execute(const QString &sql, const SqlParams &params = {});
+    // Runs SQL text of one or more statements without parameters.
+    void executeScript(const QString &sql);
+    qint64 lastInsertRowId() const;
+
+    template <class Rec>
+    QList<Rec> selectRecords(const Select &q, const QString &prefix = {}) {
+        QList<Rec> out;
+        for (const SqlRow &r : select(q))
+            out.append(mapRow<Rec>(r, prefix));
+        return out;
+    }
+    // At most one row; more than one fails.
+    std::optional<SqlRow> selectSingleRow(const Select &q);
+    template <class Rec>
+    std::optional<Rec> selectSingle(const Select &q, const QString &prefix = {}) {
+        auto row = selectSingleRow(q);
+        if (!row)
+            return std::nullopt;
+        return mapRow<Rec>(*row, prefix);
+    }
+
+    // Insert of a change set or a record; returns the new row id.
+    template <class Row>
+    qint64 insert(const Row &row, InsertMode mode = InsertMode::Insert) {
+        using Rec = RecordOf<Row>;
+        const ColumnValues values = row.toColumns();
+        TableObject(nullptr, TableTraits<Rec>::info()).checkIntegrity(values, row.toString(), true);
+        return insertValues(TableTraits<Rec>::info(), values, mode);
+    }
+
+    // Update of the given columns on the rows selected by where; returns rows changed.
+    template <class Comp>
+    int update(const Comp &changes, const Expr &where) {
+        using Rec = typename Comp::Record;
+        const ColumnValues values = changes.toColumns();
+        TableObject(nullptr, TableTraits<Rec>::info()).checkIntegrity(values, changes.toString(), false);
+        return updateValues(TableTraits<Rec>::info(), values, where);
+    }
+
+    // Replace of a whole row by its key; true when a row was changed.
+    template <class Row>
+    bool replace(const Row &row) {
+        using Rec = RecordOf<Row>;
+        const TableInfo &info = TableTraits<Rec>::info();
+        const ColumnValues values = row.toColumns();
+        TableObject(nullptr, info).checkIntegrity(values, row.toString(), true);
+        return replaceValues(info, values);
+    }
+
+    // INSERT ... ON CONFLICT (target) DO UPDATE SET: every given column of the insert set
+    // takes excluded's value, unless an update set of its own is passed.
+    template <class Comp>
+    qint64 upsert(const Comp &insertSet, const QStringList &conflictTarget,
+                  const std::optional<Comp> &updateSet = std::nullopt) {
+        using Rec = typename Comp::Record;
+        const TableInfo &info = TableTraits<Rec>::info();
+        const ColumnValues values = insertSet.toColumns();
+        TableObject(nullptr, info).checkIntegrity(values, insertSet.toString(), true);
+        std::optional<ColumnValues> update;
+        if (updateSet) {
+            update = updateSet->toColumns();
+            TableObject(nullptr, info).checkIntegrity(*update, updateSet->toString(), false);
+        }
+        return upsertValues(info, values, conflictTarget, update);
+    }
+
+    // Runs f inside a transaction (a savepoint when one is already open); rolls back on failure.
+    template <class F>
+    auto transaction(F &&f) -> std::invoke_result_t<F, SqlExecutor &> {
+        beginTransaction();
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F, SqlExecutor &>>) {
+                f(*this);
+                commitTransaction();
+            } else {
+                auto r = f(*this);
+                commitTransaction();
+                return r;
+            }
+        } catch (...) {
+            rollbackTransaction();
+            throw;
+        }
+    }
+    bool inTransaction() const;
+
+    int userVersion();
+    void setUserVersion(int v);
+
+    // Tables whose changes have been committed since the last call.
+    QSet<QString> takeCommittedTables();
+    // Marks tables changed without a row write (notified at the next commit point).
+    void markTablesChanged(const QSet<QString> &tables);
+
+    // Drops every cached statement (before the connection is closed).
+    void finalizeAll();
+
+private:
+    template <class Row>
+    struct RecordOfT {
+        using type = Row;
+    };
+    template <class Row>
+        requires requires { typename Row::Record; }
+    struct RecordOfT<Row> {
+        using type = typename Row::Record;
+    };
+    template <class Row>
+    using RecordOf = typename RecordOfT<Row>::type;
+
+    struct Prepared;
+    Prepared &prepare(const QString &sql);
+    void bind(sqlite3_stmt *stmt, const SqlParams &params, const QString &sql);
+    [[noreturn]] void fail(const QString &sql);
+    void afterStatement();
+
+    qint64 insertValues(const TableInfo &info, const ColumnValues &values, InsertMode mode);
+    int updateValues(const TableInfo &info, const ColumnValues &values, const Expr &where);
+    bool replaceValues(const TableInfo &info, const ColumnValues &values);
+    qint64 upsertValues(const TableInfo &info, const ColumnValues &values, const QStringList &target,
+                        const std::optional<ColumnValues> &update);
+    void beginTransaction();
+    void commitTransaction();
+    void rollbackTransaction();
+
+    static void updateHook(void *self, int op, const char *dbName, const char *table, long long rowid);
+    static void rollbackHook(void *self);
+
+    sqlite3 *m_db;
+    QHash<QString, Prepared *> m_cache;
+    QSet<QString> m_pending;
+    QSet<QString> m_committed;
+    int m_depth = 0;
+};
+
+} // namespace tz::db

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "executor.h"
+
+namespace tz::db {
+
+// One action of an upgrade step; text is the table name, or the SQL of a Sql action.
+struct UpgradeAction {
+    enum Kind { AddColumns, CreateTable, SeedWorkingHoursWithoutBreak, SeedProfile, Sql } kind;
+    const char *text;
+    std::vector<const char *> columns;
+};
+
+// A step runs when the stored version is below its threshold.
+struct UpgradeStep {
+    int threshold;
+    std::vector<UpgradeAction> actions;
+};
+
+// Creates a new database file or upgrades an older one to the current schema version.
+class Migration {
+public:
+    static constexpr int schemaVersion = 23;
+
+    // The whole opening: read the stored version, create or upgrade, switch foreign keys on,
+    // store the version. Runs before the first query is served.
+    void open(SqlExecutor &ex);
+
+    void onCreate(SqlExecutor &ex);
+    void onUpgrade(SqlExecutor &ex, int from, int to);
+    void beforeOpen(SqlExecutor &ex);
+
+    // The upgrade steps in the order they run.
+    static const std::vector<UpgradeStep> &upgradeSteps();
+
+    static void createAllTables(SqlExecutor &ex);
+    static void createTableIfMissing(SqlExecutor &ex, const TableInfo &table);
+    static void addColumnIfMissing(SqlExecutor &ex, const TableInfo &table, const QString &column);
+
+private:
+    static void seedCategories(SqlExecutor &ex);
+    static void seedWorkingHours(SqlExecutor &ex, bool withBreak);
+    static void seedProfile(SqlExecutor &ex);
+};
+
+} // namespace tz::db

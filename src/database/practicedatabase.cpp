@@ -1,0 +1,94 @@
+#include "practicedatabase.h"
+
+#include "clock.h"
+
+#include <QRegularExpression>
+
+namespace tz::db {
+
+namespace {
+// Built by the connection's thread at the first request of each handle.
+ConnectionCore::OnOpen migrateOnOpen() {
+    return [](SqlExecutor &ex) {
+        Migration m;
+        m.open(ex);
+    };
+}
+} // namespace
+
+PracticeDatabase::PracticeDatabase(std::unique_ptr<SqlConnection> connection)
+    : m_connection(std::move(connection)), m_clients(this), m_sessions(this), m_categories(this), m_images(this),
+      m_workingHours(this), m_therapistProfile(this), m_scheduleExceptions(this) {}
+
+PracticeDatabase::~PracticeDatabase() = default;
+
+std::shared_ptr<PracticeDatabase> PracticeDatabase::onWorker(std::function<QString()> pathProvider) {
+    auto opener = [pathProvider = std::move(pathProvider)] { return openSqliteFile(pathProvider()); };
+    return std::make_shared<PracticeDatabase>(std::make_unique<WorkerConnection>(opener, migrateOnOpen()));
+}
+
+std::shared_ptr<PracticeDatabase> PracticeDatabase::direct(const QString &path) {
+    auto opener = [path] { return openSqliteFile(path); };
+    return std::make_shared<PracticeDatabase>(std::make_unique<DirectConnection>(opener, migrateOnOpen()));
+}
+
+QList<const TableObject *> PracticeDatabase::allTables() const {
+    return {&m_clients,          &m_sessions,         &m_categories,        &m_images,
+            &m_workingHours,     &m_therapistProfile, &m_scheduleExceptions};
+}
+
+QFuture<void> PracticeDatabase::closeDatabase() { return m_connection->close(); }
+
+QFuture<void> PracticeDatabase::touch() {
+    const QString now = nowText();
+    return run([now](SqlExecutor &ex) {
+        TherapistProfileCompanion c;
+        c.updatedAt = now;
+        ex.update(c, isNotNull(col(&TherapistProfileData::id)));
+        logLine(QStringLiteral("Database: Logical time updated via touch()"));
+    });
+}
+
+QFuture<QDateTime> PracticeDatabase::getLogicalTime() {
+    return run([](SqlExecutor &ex) {
+        static const char *order[] = {"clients",  "sessions", "images", "therapist_profile", "schedule_exceptions",
+                                      "working_hours", "categories"};
+        QDateTime result = QDateTime::fromMSecsSinceEpoch(0);
+        for (const char *table : order) {
+            const auto rows =
+                ex.select(QStringLiteral("SELECT MAX(updated_at) AS m FROM %1").arg(QLatin1String(table)));
+            const SqlValue m = rows.isEmpty() ? SqlValue() : rows.first().at(0);
+            if (m.isNull() || m.toText().isEmpty())
+                continue;
+            const auto t = tryParseDateTime(m.toText());
+            if (t && *t > result)
+                result = *t;
+        }
+        return result;
+    });
+}
+
+std::optional<QDateTime> tryParseDateTime(const QString &text) {
+    static const QRegularExpression re(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,6}))?)?)?$)"));
+    const auto m = re.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!date.isValid())
+        return std::nullopt;
+    int h = 0, min = 0, s = 0, ms = 0;
+    if (m.capturedLength(4)) {
+        h = m.captured(4).toInt();
+        min = m.captured(5).toInt();
+        s = m.capturedLength(6) ? m.captured(6).toInt() : 0;
+        if (m.capturedLength(7))
+            ms = (m.captured(7) + QStringLiteral("000000")).left(3).toInt();
+    }
+    const QTime time(h, min, s, ms);
+    if (!time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::LocalTime);
+}
+
+} // namespace tz::db

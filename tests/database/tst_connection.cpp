@@ -1,0 +1,209 @@
+#include "database/practicedatabase.h"
+#include "testsupport.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QThread>
+#include <QtTest>
+
+using namespace tz::db;
+using tz::test::await;
+
+class TestConnection : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    int m_n = 0;
+
+    std::shared_ptr<PracticeDatabase> openDb() {
+        const QString path = m_dir.filePath(QStringLiteral("db%1.db").arg(++m_n));
+        return PracticeDatabase::onWorker([path] { return path; });
+    }
+
+    static Watch<QList<Client>> *watchClients(PracticeDatabase &db, QObject *parent) {
+        return db.watch<QList<Client>>({"clients"}, [](SqlExecutor &ex) {
+            return ex.selectRecords<Client>(Select::from<Client>().orderBy({asc(col(&Client::fullName))}));
+        }, parent);
+    }
+
+    static ClientsCompanion newClient(const QString &name) {
+        return forInsert(ClientInsert{name, "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"});
+    }
+
+private slots:
+    void requestsRunInOrderOnOneWorkerThread() {
+        auto db = openDb();
+        QList<QFuture<Qt::HANDLE>> futures;
+        for (int i = 0; i < 5; ++i)
+            futures << db->run([](SqlExecutor &) { return QThread::currentThreadId(); });
+        QList<int> order;
+        QList<QFuture<void>> writes;
+        for (int i = 0; i < 20; ++i)
+            writes << db->run([&order, i](SqlExecutor &) { order << i; });
+        for (auto &f : writes)
+            await(f);
+        QSet<Qt::HANDLE> threads;
+        for (auto &f : futures)
+            threads.insert(await(f));
+        QCOMPARE(threads.size(), 1);
+        QVERIFY(!threads.contains(QThread::currentThreadId()));
+        QList<int> expected;
+        for (int i = 0; i < 20; ++i)
+            expected << i;
+        QCOMPARE(order, expected);
+    }
+
+    void errorsCarryExtendedCode() {
+        auto db = openDb();
+        // The second exception row of a date fails with SQLite's unique constraint error.
+        auto insertDate = [](SqlExecutor &ex) {
+            ScheduleExceptionsCompanion c;
+            c.date = QStringLiteral("2024-01-01");
+            c.updatedAt = QStringLiteral("x");
+            return ex.insert(c);
+        };
+        await(db->run(insertDate));
+        try {
+            await(db->run(insertDate));
+            QFAIL("expected a constraint error");
+        } catch (const tz::SqliteException &e) {
+            QCOMPARE(e.extendedCode(), 2067); // SQLITE_CONSTRAINT_UNIQUE
+            QVERIFY(e.message().contains(QStringLiteral("UNIQUE constraint failed")));
+        }
+        // A foreign key naming no row is refused: foreign keys are on.
+        try {
+            await(db->run([](SqlExecutor &ex) {
+                return ex.insert(forInsert(SessionInsert{999, "2024-01-01", "c", "u"}));
+            }));
+            QFAIL("expected a foreign key error");
+        } catch (const tz::SqliteException &e) {
+            QCOMPARE(e.extendedCode(), 787); // SQLITE_CONSTRAINT_FOREIGNKEY
+        }
+    }
+
+    void coroutinesAwaitResultsAndErrors() {
+        auto db = openDb();
+        auto task = [](std::shared_ptr<PracticeDatabase> db) -> QCoro::Task<QString> {
+            const qint64 id = co_await db->run([](SqlExecutor &ex) { return ex.insert(newClient("Вера")); });
+            try {
+                co_await db->run([](SqlExecutor &ex) { return ex.execute("SELECT nonsense FROM nowhere"); });
+            } catch (const tz::SqliteException &e) {
+                co_return QString::number(id) + QLatin1Char('|') + e.message();
+            }
+            co_return QString();
+        }(db);
+        const QString r = QCoro::waitFor(task);
+        QCOMPARE(r.section('|', 0, 0), QStringLiteral("1"));
+        QVERIFY(r.contains(QStringLiteral("no such table")));
+    }
+
+    void watchRedeliversAfterCommitsOnly() {
+        auto db = openDb();
+        QObject owner;
+        auto *w = watchClients(*db, &owner);
+        QVERIFY(tz::test::waitUntil([&] { return w->deliveries() == 1; }));
+        QVERIFY(w->value().isEmpty());
+
+        await(db->run([](SqlExecutor &ex) { ex.insert(newClient("Борис")); }));
+        QVERIFY(tz::test::waitUntil([&] { return w->deliveries() == 2; }));
+        QCOMPARE(w->value().size(), 1);
+
+        // A transaction notifies once, after its commit.
+        await(db->transaction([](SqlExecutor &ex) {
+            ex.insert(newClient("Алла"));
+            ex.insert(newClient("Глеб"));
+        }));
+        QVERIFY(tz::test::waitUntil([&] { return w->deliveries() == 3; }));
+        QCOMPARE(w->value().size(), 3);
+        QCOMPARE(w->value().first().fullName, QStringLiteral("Алла"));
+
+        // A rolled-back transaction and a write to another table deliver nothing.
+        try {
+            await(db->transaction([](SqlExecutor &ex) {
+                ex.insert(newClient("Никто"));
+                throw tz::AppException("stop");
+            }));
+        } catch (const tz::AppException &) {
+        }
+        await(db->run([](SqlExecutor &ex) { ex.execute("UPDATE categories SET name = name"); }));
+        QTest::qWait(100);
+        QCOMPARE(w->deliveries(), 3);
+        QCOMPARE(await(db->run([](SqlExecutor &ex) { return ex.select("SELECT COUNT(*) FROM clients"); }))
+                     .first().at(0).intValue(), 3);
+    }
+
+    void failingWatchEndsWithError() {
+        auto db = openDb();
+        QObject owner;
+        auto *w = db->watch<int>({"clients"}, [](SqlExecutor &ex) {
+            return int(ex.select("SELECT missing_column FROM clients").size());
+        }, &owner);
+        QVERIFY(tz::test::waitUntil([&] { return w->isEnded(); }));
+        QVERIFY(w->errorText().contains(QStringLiteral("no such column")));
+    }
+
+    void singleRowReadOfTwoRowsFails() {
+        auto db = openDb();
+        await(db->run([](SqlExecutor &ex) {
+            ex.insert(newClient("Same"));
+            ex.insert(newClient("Same"));
+        }));
+        const QString text = tz::test::thrownText([&] {
+            await(db->run([](SqlExecutor &ex) {
+                return ex.selectSingle<Client>(
+                    Select::from<Client>().where(col(&Client::fullName) == SqlValue("Same")));
+            }));
+        });
+        QVERIFY(text.startsWith(QStringLiteral("Exception: ")));
+    }
+
+    void closingEndsWatchesAndFailsLaterRequests() {
+        auto db = openDb();
+        QObject owner;
+        auto *w = watchClients(*db, &owner);
+        QVERIFY(tz::test::waitUntil([&] { return w->hasDelivered(); }));
+        auto pending = db->run([](SqlExecutor &ex) { return ex.insert(newClient("До закрытия")); });
+        await(db->closeDatabase());
+        QCOMPARE(await(pending), 1); // requests made before the close still run
+        QVERIFY(w->isEnded());
+        const QString text = tz::test::thrownText([&] { await(db->run([](SqlExecutor &) { return 1; })); });
+        QCOMPARE(text, QStringLiteral("Exception: The database connection is closed"));
+        auto *late = watchClients(*db, &owner);
+        QVERIFY(tz::test::waitUntil([&] { return late->isEnded(); }));
+    }
+
+    void watchOwnerGoneStopsDeliveries() {
+        auto db = openDb();
+        {
+            QObject owner;
+            auto *w = watchClients(*db, &owner);
+            QVERIFY(tz::test::waitUntil([&] { return w->hasDelivered(); }));
+        }
+        await(db->run([](SqlExecutor &ex) { ex.insert(newClient("После")); }));
+        QTest::qWait(50); // nothing to deliver to; must not crash
+        db.reset();       // destroying the handle joins its worker
+    }
+
+    void directConnectionHasTheSameInterface() {
+        const QString path = m_dir.filePath("direct.db");
+        auto db = PracticeDatabase::direct(path);
+        auto f = db->run([](SqlExecutor &ex) { return ex.insert(newClient("Прямо")); });
+        QVERIFY(f.isFinished());
+        QCOMPARE(f.result(), 1);
+        QObject owner;
+        auto *w = watchClients(*db, &owner);
+        QVERIFY(tz::test::waitUntil([&] { return w->hasDelivered(); }));
+        QCOMPARE(w->value().size(), 1);
+        await(db->closeDatabase());
+    }
+
+    void noWalJournal() {
+        auto db = openDb();
+        const auto rows = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA journal_mode"); }));
+        QCOMPARE(rows.first().at(0).toText(), QStringLiteral("delete"));
+        const auto fk = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA foreign_keys"); }));
+        QCOMPARE(fk.first().at(0).intValue(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QMutex>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace tz::test {
+
+// A temporary HOME (and XDG folders) with QStandardPaths in test mode, for the life of the object.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    QString path() const { return m_dir.path(); }
+    QString documents() const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldHome;
+};
+
+// Collects the lines of the debug log while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString &line) const { return lines().contains(line); }
+    bool anyStartsWith(const QString &prefix) const;
+    void clear();
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg);
+    QtMessageHandler m_previous;
+};
+
+// Runs the event loop until the future finishes, then returns its result (rethrowing its error).
+template <class T>
+T await(QFuture<T> f, int timeoutMs = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!f.isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (t.elapsed() > timeoutMs)
+            qFatal("future did not finish in time");
+    }
+    if constexpr (std::is_void_v<T>)
+        f.waitForFinished();
+    else
+        return f.result();
+}
+
+// Runs the event loop until pred() holds; false on timeout.
+template <class P>
+bool waitUntil(P pred, int timeoutMs = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (t.elapsed() > timeoutMs)
+            return false;
+    }
+    return true;
+}
+
+QString exceptionText(const std::exception &e);
+
+// The text of the exception a call throws, or an empty text when it throws none.
+template <class F>
+QString thrownText(F f) {
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return exceptionText(e);
+    }
+    return {};
+}
+
+} // namespace tz::test
