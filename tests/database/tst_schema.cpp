@@ -1,0 +1,381 @@
+#include "database/practicedatabase.h"
+
+#include <sqlite3.h>
+#include "testsupport.h"
+
+#include <QtTest>
+
+using namespace tz::db;
+using tz::test::await;
+
+namespace {
+
+// The expected schema, column by column: name, type, NOT NULL, default literal, constraint.
+struct ExpectedColumn {
+    const char *name, *type;
+    bool notNull;
+    const char *dflt; // nullptr: no default
+    const char *constraint; // "PK", "PK AI", "UNIQUE", "CHECK", "REF table"
+};
+struct ExpectedTable {
+    const char *name;
+    std::vector<ExpectedColumn> columns;
+};
+
+const std::vector<ExpectedTable> &expectedSchema() {
+    static const std::vector<ExpectedTable> schema = {
+        {"clients",
+         {{"id", "INTEGER", true, nullptr, "PK AI"},
+          {"full_name", "TEXT", true, nullptr, ""},
+          {"date_of_birth", "TEXT", false, nullptr, ""},
+          {"phone", "TEXT", false, nullptr, ""},
+          {"email", "TEXT", false, nullptr, ""},
+          {"notes", "TEXT", false, nullptr, ""},
+          {"primary_request", "TEXT", false, nullptr, ""},
+          {"first_contact_date", "TEXT", false, nullptr, ""},
+          {"therapy_status", "TEXT", true, "'IN_PROGRESS'", ""},
+          {"created_at", "TEXT", true, nullptr, ""},
+          {"updated_at", "TEXT", true, nullptr, ""},
+          {"is_deleted", "INTEGER", true, "0", ""},
+          {"is_system", "INTEGER", true, "0", "CHECK"},
+          {"deletion_reason", "TEXT", false, nullptr, ""}}},
+        {"sessions",
+         {{"id", "INTEGER", true, nullptr, "PK AI"},
+          {"client_id", "INTEGER", true, nullptr, "REF clients"},
+          {"session_date", "TEXT", true, nullptr, ""},
+          {"start_time", "TEXT", false, nullptr, ""},
+          {"end_time", "TEXT", false, nullptr, ""},
+          {"duration_minutes", "INTEGER", true, "50", ""},
+          {"session_cost", "INTEGER", true, "0", ""},
+          {"is_conflicted", "INTEGER", true, "0", ""},
+          {"status", "TEXT", true, "'PLANNED'", ""},
+          {"event_type", "TEXT", true, "'CLIENT'", ""},
+          {"title", "TEXT", false, nullptr, ""},
+          {"linked_client_id", "INTEGER", false, nullptr, "REF clients"},
+          {"voice_note_transcript", "TEXT", false, nullptr, ""},
+          {"voice_note_path", "TEXT", false, nullptr, ""},
+          {"is_voice_note_transferred", "INTEGER", true, "0", ""},
+          {"therapy_notes", "TEXT", false, nullptr, ""},
+          {"ai_summary", "TEXT", false, nullptr, ""},
+          {"created_at", "TEXT", true, nullptr, ""},
+          {"updated_at", "TEXT", true, nullptr, ""},
+          {"last_interacted_at", "TEXT", false, nullptr, ""},
+          {"is_deleted", "INTEGER", true, "0", ""},
+          {"deletion_reason", "TEXT", false, nullptr, ""},
+          {"archived_client_name", "TEXT", false, nullptr, ""}}},
+        {"categories",
+         {{"id", "INTEGER", true, nullptr, "PK AI"},
+          {"name", "TEXT", true, nullptr, ""},
+          {"description", "TEXT", false, nullptr, ""},
+          {"color_hex", "TEXT", true, "'#000000'", ""},
+          {"updated_at", "TEXT", true, "''", ""}}},
+        {"images",
+         {{"id", "INTEGER", true, nullptr, "PK AI"},
+          {"session_id", "INTEGER", true, nullptr, "REF sessions"},
+          {"category_id", "INTEGER", false, nullptr, "REF categories"},
+          {"file_path", "TEXT", true, nullptr, ""},
+          {"original_filename", "TEXT", true, nullptr, ""},
+          {"analyst_comment", "TEXT", false, nullptr, ""},
+          {"interactive_markers", "TEXT", false, nullptr, ""},
+          {"ai_tags", "TEXT", false, nullptr, ""},
+          {"created_at", "TEXT", true, nullptr, ""},
+          {"updated_at", "TEXT", true, nullptr, ""},
+          {"is_deleted", "INTEGER", true, "0", ""},
+          {"quarter_turns", "INTEGER", true, "0", ""}}},
+        {"working_hours",
+         {{"day_of_week", "INTEGER", true, nullptr, "PK"},
+          {"start_time", "TEXT", true, "'10:00'", ""},
+          {"end_time", "TEXT", true, "'19:00'", ""},
+          {"break_start_time", "TEXT", false, nullptr, ""},
+          {"break_end_time", "TEXT", false, nullptr, ""},
+          {"is_day_off", "INTEGER", true, "0", ""},
+          {"default_slot_duration", "INTEGER", true, "50", ""},
+          {"default_buffer_minutes", "INTEGER", true, "10", ""},
+          {"updated_at", "TEXT", true, "''", ""}}},
+        {"therapist_profile",
+         {{"id", "INTEGER", true, nullptr, "PK AI"},
+          {"full_name", "TEXT", true, "'Терапевт'", ""},
+          {"specialization", "TEXT", true, "'Песочный терапевт'", ""},
+          {"phone", "TEXT", false, nullptr, ""},
+          {"email", "TEXT", false, nullptr, ""},
+          {"office_address", "TEXT", false, nullptr, ""},
+          {"driving_directions", "TEXT", false, nullptr, ""},
+          {"pin_code", "TEXT", true, "'4719'", ""},
+          {"master_password_hash", "TEXT", false, nullptr, ""},
+          {"master_password_salt", "TEXT", false, nullptr, ""},
+          {"notification_minutes_before", "INTEGER", true, "60", ""},
+          {"notification_sound_uri", "TEXT", false, nullptr, ""},
+          {"notification_sound_name", "TEXT", false, nullptr, ""},
+          {"ai_api_key", "TEXT", false, nullptr, ""},
+          {"ai_model", "TEXT", true, "'gemini-1.5-flash'", ""},
+          {"is_auto_ai_enabled", "INTEGER", true, "0", ""},
+          {"updated_at", "TEXT", true, "''", ""}}},
+        {"schedule_exceptions",
+         {{"id", "INTEGER", true, nullptr, "PK AI"},
+          {"date", "TEXT", true, nullptr, "UNIQUE"},
+          {"is_blocked", "INTEGER", true, "1", ""},
+          {"notes", "TEXT", false, nullptr, ""},
+          {"updated_at", "TEXT", true, nullptr, ""},
+          {"is_deleted", "INTEGER", true, "0", ""}}},
+    };
+    return schema;
+}
+
+QList<SqlRow> q(PracticeDatabase &db, const QString &sql) {
+    return await(db.run([sql](SqlExecutor &ex) { return ex.select(sql); }));
+}
+
+// "name|type|notnull|default" of each column, in the file's order.
+QStringList columnsOf(PracticeDatabase &db, const QString &table) {
+    QStringList out;
+    for (const SqlRow &r : q(db, QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+        out << QStringLiteral("%1|%2|%3|%4")
+                   .arg(r.value("name").toText(), r.value("type").toText(), r.value("notnull").toText(),
+                        r.value("dflt_value").toText());
+    return out;
+}
+
+QStringList expectedColumns(const ExpectedTable &t) {
+    QStringList out;
+    for (const auto &c : t.columns)
+        out << QStringLiteral("%1|%2|%3|%4")
+                   .arg(QLatin1String(c.name), QLatin1String(c.type), c.notNull ? "1" : "0",
+                        c.dflt ? QString::fromUtf8(c.dflt) : QStringLiteral("null"));
+    return out;
+}
+
+} // namespace
+
+class TestSchema : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    int m_n = 0;
+    QString newPath() { return m_dir.filePath(QStringLiteral("f%1.db").arg(++m_n)); }
+
+    // A file at an older version, built by taking the current tables and leaving out what the
+    // upgrade steps above that version add. Holds one client and one session.
+    QString makeOldFile(int version) {
+        QSet<QString> droppedTables;
+        QSet<QString> droppedColumns; // "table.column"
+        for (const UpgradeStep &step : Migration::upgradeSteps()) {
+            if (version >= step.threshold)
+                continue;
+            for (const UpgradeAction &a : step.actions) {
+                if (a.kind == UpgradeAction::CreateTable)
+                    droppedTables.insert(QLatin1String(a.text));
+                if (a.kind == UpgradeAction::AddColumns)
+                    for (const char *c : a.columns)
+                        droppedColumns.insert(QLatin1String(a.text) + '.' + QLatin1String(c));
+            }
+        }
+        const QString path = newPath();
+        // Raw SQL on a connection that does not migrate.
+        sqlite3 *raw = openSqliteFile(path);
+        SqlExecutor ex(raw);
+        for (const TableInfo *t : allTableInfos()) {
+            const QString name = QLatin1String(t->tableName);
+            if (droppedTables.contains(name))
+                continue;
+            QStringList defs;
+            for (const ColumnInfo &c : t->columns)
+                if (!droppedColumns.contains(name + '.' + QLatin1String(c.sqlName)))
+                    defs << c.definition();
+            if (t->tableConstraint)
+                defs << QLatin1String(t->tableConstraint);
+            ex.executeScript(QStringLiteral("CREATE TABLE %1 (%2)").arg(name, defs.join(", ")));
+        }
+        ex.execute("INSERT INTO clients (full_name, created_at, updated_at) VALUES ('Старый клиент', 'c', 'u')");
+        ex.execute(version < 2 ? QStringLiteral("INSERT INTO sessions (client_id, session_date, status, created_at, "
+                                                "updated_at) VALUES (1, '2020-01-01', 'CANCELLED', 'c', 'u')")
+                               : QStringLiteral("INSERT INTO sessions (client_id, session_date, start_time, status, "
+                                                "created_at, updated_at) VALUES (1, '2020-01-01', '10:00', "
+                                                "'CANCELLED', 'c', 'u')"));
+        ex.setUserVersion(version);
+        ex.finalizeAll();
+        sqlite3_close_v2(raw);
+        return path;
+    }
+
+private slots:
+    void newFileHasExactlyTheSchema() {
+        auto db = PracticeDatabase::direct(newPath());
+        QCOMPARE(q(*db, "PRAGMA user_version").first().at(0).intValue(), 23);
+        QStringList tables;
+        for (const SqlRow &r : q(*db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                      "'sqlite_%' ORDER BY rowid"))
+            tables << r.at(0).toText();
+        QCOMPARE(tables, QStringList({"clients", "sessions", "categories", "images", "working_hours",
+                                      "therapist_profile", "schedule_exceptions"}));
+
+        for (const ExpectedTable &t : expectedSchema()) {
+            const QString name = QLatin1String(t.name);
+            QCOMPARE(columnsOf(*db, name), expectedColumns(t));
+            const QString ddl = q(*db, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = '%1'").arg(name))
+                                    .first().at(0).toText();
+            const auto info = q(*db, QStringLiteral("PRAGMA table_info(%1)").arg(name));
+            const auto fks = q(*db, QStringLiteral("PRAGMA foreign_key_list(%1)").arg(name));
+            for (int i = 0; i < int(t.columns.size()); ++i) {
+                const ExpectedColumn &c = t.columns[i];
+                const QString cons = QLatin1String(c.constraint);
+                QCOMPARE(info[i].value("pk").intValue() > 0, cons.startsWith("PK"));
+                if (cons == "PK AI")
+                    QVERIFY(ddl.contains(QStringLiteral("%1 INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT").arg(c.name)));
+                if (cons == "CHECK")
+                    QVERIFY(ddl.contains(QStringLiteral("CHECK (\"is_system\" IN (0, 1))")));
+                if (cons == "UNIQUE")
+                    QVERIFY(ddl.contains(QStringLiteral("%1 TEXT NOT NULL UNIQUE").arg(c.name)));
+                QString ref;
+                for (const SqlRow &fk : fks)
+                    if (fk.value("from").toText() == QLatin1String(c.name))
+                        ref = QStringLiteral("REF ") + fk.value("table").toText() + '.' + fk.value("to").toText();
+                QCOMPARE(ref, cons.startsWith("REF") ? cons + QStringLiteral(".id") : QString());
+            }
+        }
+        QVERIFY(q(*db, "SELECT sql FROM sqlite_master WHERE name = 'working_hours'")
+                    .first().at(0).toText().contains("PRIMARY KEY (day_of_week)"));
+    }
+
+    void newFileHasTheSeededRows() {
+        auto db = PracticeDatabase::direct(newPath());
+        const auto cats = await(db->run([](SqlExecutor &ex) {
+            return ex.selectRecords<Category>(Select::from<Category>().orderBy({asc(col(&Category::id))}));
+        }));
+        QCOMPARE(cats.size(), 3);
+        QCOMPARE(cats[0].toString(), QStringLiteral("Category(id: 1, name: Первичная картина, description: Исходное "
+                                                    "расположение песка и фигурок в начале сеанса, colorHex: "
+                                                    "#3498db, updatedAt: )"));
+        QCOMPARE(cats[1].name, QStringLiteral("Трансформация"));
+        QCOMPARE(cats[2].colorHex, QStringLiteral("#2ecc71"));
+
+        const auto hours = await(db->run([](SqlExecutor &ex) {
+            return ex.selectRecords<WorkingHour>(Select::from<WorkingHour>().orderBy({asc(col(&WorkingHour::dayOfWeek))}));
+        }));
+        QCOMPARE(hours.size(), 7);
+        for (const WorkingHour &h : hours) {
+            QCOMPARE(h.startTime, QStringLiteral("10:00"));
+            QCOMPARE(h.endTime, QStringLiteral("19:00"));
+            QCOMPARE(h.breakStartTime.value_or(""), QStringLiteral("13:00"));
+            QCOMPARE(h.breakEndTime.value_or(""), QStringLiteral("14:00"));
+            QCOMPARE(h.isDayOff, h.dayOfWeek >= 6 ? 1 : 0);
+            QCOMPARE(h.defaultSlotDuration, 50);
+            QCOMPARE(h.defaultBufferMinutes, 10);
+            QCOMPARE(h.updatedAt, QString(""));
+        }
+        const auto profiles = await(db->run([](SqlExecutor &ex) {
+            return ex.selectRecords<TherapistProfileData>(Select::from<TherapistProfileData>());
+        }));
+        QCOMPARE(profiles.size(), 1);
+        const TherapistProfileData &p = profiles.first();
+        QCOMPARE(p.id, 1);
+        QCOMPARE(p.pinCode, QStringLiteral("4719"));
+        QCOMPARE(p.fullName, QStringLiteral("Терапевт"));
+        QCOMPARE(p.notificationMinutesBefore, 60);
+        QCOMPARE(p.aiModel, QStringLiteral("gemini-1.5-flash"));
+        QVERIFY(tryParseDateTime(p.updatedAt).has_value());
+        QCOMPARE(await(db->getLogicalTime()), *tryParseDateTime(p.updatedAt));
+    }
+
+    void everyOlderVersionUpgrades_data() {
+        QTest::addColumn<int>("version");
+        for (int v = 1; v <= 22; ++v)
+            QTest::newRow(qPrintable(QStringLiteral("v%1").arg(v))) << v;
+        QTest::newRow("v30") << 30;
+    }
+
+    void everyOlderVersionUpgrades() {
+        QFETCH(int, version);
+        const QString path = makeOldFile(version);
+        tz::test::LogCapture log;
+        auto db = PracticeDatabase::direct(path);
+        QCOMPARE(q(*db, "PRAGMA user_version").first().at(0).intValue(), 23);
+        for (const ExpectedTable &t : expectedSchema()) {
+            // Added columns come last in an upgraded table; the set and each definition match.
+            QStringList have = columnsOf(*db, QLatin1String(t.name)), want = expectedColumns(t);
+            have.sort();
+            want.sort();
+            QCOMPARE(have, want);
+        }
+        QCOMPARE(q(*db, "SELECT full_name FROM clients").first().at(0).toText(), QStringLiteral("Старый клиент"));
+        const auto session = q(*db, "SELECT status, duration_minutes, event_type FROM sessions").first();
+        QCOMPARE(session.at(0).toText(), version < 12 ? QStringLiteral("CANCELED") : QStringLiteral("CANCELLED"));
+        QCOMPARE(session.at(1).intValue(), 50);
+        QCOMPARE(session.at(2).toText(), QStringLiteral("CLIENT"));
+        if (version >= 22)
+            QVERIFY2(!log.anyStartsWith("Migration: "), qPrintable(log.lines().join('\n')));
+        // A profile row exists exactly once, seeded only where the upgrade created the table.
+        QCOMPARE(q(*db, "SELECT COUNT(*) FROM therapist_profile").first().at(0).intValue(), version <= 3 ? 1 : 0);
+        QCOMPARE(q(*db, "SELECT COUNT(*) FROM working_hours").first().at(0).intValue(), version < 2 ? 7 : 0);
+        QCOMPARE(q(*db, "PRAGMA foreign_keys").first().at(0).intValue(), 1);
+    }
+
+    void versionOneLogsTheSkippedColumns() {
+        const QString path = makeOldFile(1);
+        tz::test::LogCapture log;
+        auto db = PracticeDatabase::direct(path);
+        q(*db, "SELECT 1");
+        for (const char *line : {
+                 "Migration: Column break_start_time already exists in working_hours, skipping.",
+                 "Migration: Column break_end_time already exists in working_hours, skipping.",
+                 "Migration: Column updated_at already exists in working_hours, skipping.",
+                 "Migration: Column notification_minutes_before already exists in therapist_profile, skipping.",
+                 "Migration: Column is_auto_ai_enabled already exists in therapist_profile, skipping.",
+                 "Migration: Column is_deleted already exists in schedule_exceptions, skipping.",
+             })
+            QVERIFY2(log.contains(QString::fromUtf8(line)), line);
+        // Seeded by the step below 2: no break.
+        const auto h = q(*db, "SELECT break_start_time, is_day_off FROM working_hours WHERE day_of_week = 6").first();
+        QVERIFY(h.at(0).isNull());
+        QCOMPARE(h.at(1).intValue(), 1);
+    }
+
+    void failedUpgradeIsRepeatedAtTheNextOpen() {
+        const QString path = makeOldFile(16);
+        {
+            sqlite3 *raw = openSqliteFile(path);
+            SqlExecutor ex(raw);
+            ex.executeScript("PRAGMA foreign_keys = OFF; ALTER TABLE sessions RENAME TO sessions_kept");
+            ex.finalizeAll();
+            sqlite3_close_v2(raw);
+        }
+        {
+            auto db = PracticeDatabase::direct(path);
+            const QString err = tz::test::thrownText([&] { q(*db, "SELECT 1"); });
+            QVERIFY2(err.contains("no such table: sessions"), qPrintable(err));
+            // A failed open can be tried again by the next request; it fails the same way.
+            QVERIFY(!tz::test::thrownText([&] { q(*db, "SELECT 1"); }).isEmpty());
+        }
+        {
+            sqlite3 *raw = openSqliteFile(path);
+            SqlExecutor ex(raw);
+            QCOMPARE(ex.userVersion(), 16);
+            ex.executeScript("ALTER TABLE sessions_kept RENAME TO sessions");
+            ex.finalizeAll();
+            sqlite3_close_v2(raw);
+        }
+        tz::test::LogCapture log;
+        auto db = PracticeDatabase::direct(path);
+        QCOMPARE(q(*db, "PRAGMA user_version").first().at(0).intValue(), 23);
+        QVERIFY(log.contains("Migration: Column quarter_turns already exists in images, skipping."));
+    }
+
+    void seedingNeverDuplicatesRows() {
+        // An upgrade from 3 that had already created and seeded the profile before failing.
+        const QString path = makeOldFile(3);
+        {
+            sqlite3 *raw = openSqliteFile(path);
+            SqlExecutor ex(raw);
+            ex.executeScript(TableTraits<TherapistProfileData>::info().createStatement());
+            ex.execute("INSERT INTO therapist_profile (id, pin_code, updated_at) VALUES (1, '1111', 'x')");
+            ex.finalizeAll();
+            sqlite3_close_v2(raw);
+        }
+        tz::test::LogCapture log;
+        auto db = PracticeDatabase::direct(path);
+        const auto rows = q(*db, "SELECT id, pin_code FROM therapist_profile");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().at(1).toText(), QStringLiteral("1111"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSchema)
+#include "tst_schema.moc"
