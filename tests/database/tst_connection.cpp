@@ -196,6 +196,58 @@ private slots:
         await(db->closeDatabase());
     }
 
+    void writeForms() {
+        auto db = openDb();
+        await(db->run([](SqlExecutor &ex) {
+            ScheduleExceptionsCompanion first;
+            first.date = QStringLiteral("2024-03-08");
+            first.notes = QStringLiteral("праздник");
+            first.updatedAt = QStringLiteral("t1");
+            ex.insert(first);
+            // The upsert updates the existing row in place: id and notes stay.
+            ScheduleExceptionsCompanion again;
+            again.date = QStringLiteral("2024-03-08");
+            again.isBlocked = qint64(1);
+            again.isDeleted = qint64(0);
+            again.updatedAt = QStringLiteral("t2");
+            ex.upsert(again, {"date"});
+        }));
+        const auto rows = await(db->run([](SqlExecutor &ex) {
+            return ex.selectRecords<ScheduleException>(Select::from<ScheduleException>());
+        }));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].id, 1);
+        QCOMPARE(rows[0].notes.value_or(""), QStringLiteral("праздник"));
+        QCOMPARE(rows[0].updatedAt, QStringLiteral("t2"));
+
+        const auto counts = await(db->run([](SqlExecutor &ex) {
+            const qint64 id = ex.insert(newClient("Замена"));
+            ClientsCompanion replacement = newClient("Заменённый");
+            replacement.id = id;
+            ex.insert(replacement, InsertMode::InsertOrReplace);
+            ex.insert(replacement, InsertMode::InsertOrIgnore); // same key: ignored
+            const int none = ex.update(ClientsCompanion(), isNotNull(col(&Client::id)));
+            Client whole = *ex.selectSingle<Client>(Select::from<Client>());
+            whole.phone = QStringLiteral("+7");
+            const bool replaced = ex.replace(whole);
+            return std::make_tuple(none, replaced, ex.selectRecords<Client>(Select::from<Client>()));
+        }));
+        QCOMPARE(std::get<0>(counts), 0);
+        QVERIFY(std::get<1>(counts));
+        QCOMPARE(std::get<2>(counts).size(), 1);
+        QCOMPARE(std::get<2>(counts)[0].fullName, QStringLiteral("Заменённый"));
+        QCOMPARE(std::get<2>(counts)[0].phone.value_or(""), QStringLiteral("+7"));
+        // An invalid change set is refused before any SQL runs.
+        const QString err = tz::test::thrownText([&] {
+            await(db->run([](SqlExecutor &ex) {
+                ClientsCompanion c;
+                c.fullName = QStringLiteral("Без дат");
+                return ex.insert(c);
+            }));
+        });
+        QVERIFY(err.startsWith(QStringLiteral("InvalidDataException: Sorry, ClientsCompanion(")));
+    }
+
     void noWalJournal() {
         auto db = openDb();
         const auto rows = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA journal_mode"); }));
