@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+#include <QUrlQuery>
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace tz::test {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as the fake server received it.
+struct FakeHttpRequest {
+    QByteArray method;
+    QByteArray target; // path and query, exactly as sent
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first header of that name (case-insensitive), or a null array.
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+    QString path() const;       // decoded path without the query
+    QUrlQuery query() const;
+};
+
+// What the fake server does with one request.
+struct FakeHttpResponse {
+    enum class Action {
+        Respond, // send the status, headers and body (after delayMs)
+        Drop,    // close the connection without a reply (after delayMs)
+        Hang,    // keep the connection open and never answer
+    };
+
+    int status = 200;
+    QByteArray body;
+    HttpHeaders headers;
+    int delayMs = 0;
+    Action action = Action::Respond;
+
+    static FakeHttpResponse withBody(int status, const QByteArray &body, const QByteArray &contentType);
+    static FakeHttpResponse json(int status, const QByteArray &body);
+    static FakeHttpResponse text(int status, const QByteArray &body);
+    static FakeHttpResponse drop(int delayMs = 0);
+    static FakeHttpResponse hang();
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 with a random port. It records every request and answers
+// from a script: first the handler (when it returns a response), then the queued responses in
+// order, then the fallback (404 unless set). Every reply closes its connection.
+class FakeHttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<std::optional<FakeHttpResponse>(const FakeHttpRequest &)>;
+
+    explicit FakeHttpServer(QObject *parent = nullptr);
+    ~FakeHttpServer() override;
+
+    // Starts listening; false when no port could be bound.
+    bool listen();
+    quint16 port() const;
+    // "http://127.0.0.1:<port>/"
+    QUrl baseUrl() const;
+
+    void enqueue(FakeHttpResponse response);
+    void setFallback(FakeHttpResponse response);
+    void setHandler(Handler handler);
+    int pendingResponses() const { return int(m_queue.size()); }
+
+    const QList<FakeHttpRequest> &requests() const { return m_requests; }
+    int requestCount() const { return int(m_requests.size()); }
+    FakeHttpRequest lastRequest() const;
+    void clearRequests() { m_requests.clear(); }
+
+signals:
+    void requestReceived(const tz::test::FakeHttpRequest &request);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    std::optional<FakeHttpRequest> takeRequest(QByteArray &buffer, bool &malformed);
+    FakeHttpResponse nextResponse(const FakeHttpRequest &request);
+    void answer(QTcpSocket *socket, const FakeHttpRequest &request, const FakeHttpResponse &response);
+
+    QTcpServer *m_server;
+    QList<FakeHttpResponse> m_queue;
+    FakeHttpResponse m_fallback;
+    Handler m_handler;
+    QList<FakeHttpRequest> m_requests;
+    QHash<QTcpSocket *, QByteArray> m_buffers; // unanswered bytes per open connection
+};
+
+} // namespace tz::test
+
+Q_DECLARE_METATYPE(tz::test::FakeHttpResponse)
+Q_DECLARE_METATYPE(tz::test::FakeHttpRequest)
