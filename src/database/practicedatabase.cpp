@@ -1,5 +1,6 @@
 #include "practicedatabase.h"
 
+#include "clientrepository.h"
 #include "clock.h"
 
 #include <QRegularExpression>
@@ -35,6 +36,13 @@ std::shared_ptr<PracticeDatabase> PracticeDatabase::direct(const QString &path) 
 QList<const TableObject *> PracticeDatabase::allTables() const {
     return {&m_clients,          &m_sessions,         &m_categories,        &m_images,
             &m_workingHours,     &m_therapistProfile, &m_scheduleExceptions};
+}
+
+ClientRepository &PracticeDatabase::clientRepository() {
+    // Shares the handle without owning it: the handle owns this repository.
+    if (!m_clientRepository)
+        m_clientRepository = std::make_unique<ClientRepository>(std::shared_ptr<PracticeDatabase>(std::shared_ptr<void>(), this));
+    return *m_clientRepository;
 }
 
 QFuture<void> PracticeDatabase::closeDatabase() { return m_connection->close(); }

@@ -9,6 +9,8 @@
 
 namespace tz::db {
 
+class ClientRepository;
+
 // The open database handle with its seven tables. Opens nothing by itself: its connection opens
 // the file at the first request, creating or upgrading the schema.
 class PracticeDatabase {
@@ -50,6 +52,10 @@ public:
         return m_connection->watch<T>(tables, std::move(query), parent);
     }
 
+    // The handle's own client repository (made at first use), through which the system clients
+    // are found.
+    ClientRepository &clientRepository();
+
     // Completes when the connection is closed; its watched queries end.
     QFuture<void> closeDatabase();
     bool isClosed() const { return m_connection->isClosed(); }
@@ -69,6 +75,7 @@ private:
     WorkingHoursTable m_workingHours;
     TherapistProfileTable m_therapistProfile;
     ScheduleExceptionsTable m_scheduleExceptions;
+    std::unique_ptr<ClientRepository> m_clientRepository;
 };
 
 // Reads a date (YYYY-MM-DD) or a timestamp (YYYY-MM-DDTHH:mm:ss with an optional fraction of

@@ -1,0 +1,197 @@
+#include "clientrepository.h"
+
+#include "clock.h"
+#include "repository.h"
+
+namespace tz::db {
+
+using namespace repo;
+
+const QString ClientRepository::expressClientName = QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]");
+const QString ClientRepository::systemEventClientName = QStringLiteral("[СИСТЕМНОЕ СОБЫТИЕ]");
+
+namespace {
+
+const QString kClientArchived = QStringLiteral("CLIENT_ARCHIVED");
+
+Select clientsOrdered(const Expr &where) {
+    return std::move(Select::from<Client>().where(where).orderBy({asc(col(&Client::fullName))}));
+}
+
+Expr notSystem() { return col(&Client::isSystem) == SqlValue(0); }
+
+struct SystemClient {
+    const QString &name;
+    const char *notes;
+    const char *therapyStatus;
+};
+
+qint64 ensureSystemClient(SqlExecutor &ex, const SystemClient &which, const QString &now) {
+    // A merge of two databases can leave two rows of the name: the oldest one serves.
+    const auto rows = ex.select(Select::from<Client>()
+                                    .onlyAddedColumns()
+                                    .addColumn(col(&Client::id), QStringLiteral("id"))
+                                    .where(col(&Client::isSystem) == SqlValue(1) &&
+                                           col(&Client::fullName) == SqlValue(which.name))
+                                    .orderBy({asc(col(&Client::id))})
+                                    .limit(1));
+    if (!rows.isEmpty())
+        return rows.first().at(0).intValue();
+    return ex.insert(forInsert(ClientInsert{.fullName = which.name,
+                                            .createdAt = now,
+                                            .updatedAt = now,
+                                            .notes = std::optional(QString::fromUtf8(which.notes)),
+                                            .therapyStatus = QString::fromLatin1(which.therapyStatus),
+                                            .isSystem = true}));
+}
+
+const SystemClient kExpress{ClientRepository::expressClientName,
+                            "Временная карточка для сеансов, начатых без предварительной записи.", "IN_PROGRESS"};
+const SystemClient kSystemEvent{ClientRepository::systemEventClientName,
+                                "Служебная карточка для учета обучения, супервизий и личного времени.",
+                                "COMPLETED"};
+
+} // namespace
+
+Watch<std::optional<Client>> *ClientRepository::watchClient(qint64 id, QObject *parent) {
+    return watchRow<Client>(*m_db, Select::from<Client>().where(col(&Client::id) == SqlValue(id) && live<Client>()),
+                            parent);
+}
+
+QFuture<std::optional<Client>> ClientRepository::getClient(qint64 id) {
+    return getRow<Client>(*m_db, Select::from<Client>().where(col(&Client::id) == SqlValue(id) && live<Client>()));
+}
+
+Select ClientRepository::clientsWithCountsQuery(const std::optional<QString> &therapyStatus) {
+    Select q = Select::from<Client>().join<Session>(JoinKind::LeftOuter, col(&Session::clientId) == col(&Client::id));
+    q.onlyAddedColumns();
+    addRecordColumns<Client>(q);
+    const auto count = [](const QString &status) {
+        return countFilter(col(&Session::id), col(&Session::status) == SqlValue(status) && live<Session>());
+    };
+    q.addColumn(count(SessionStatus::planned), QStringLiteral("planned_count"))
+        .addColumn(count(SessionStatus::completed), QStringLiteral("completed_count"))
+        .addColumn(count(SessionStatus::canceled), QStringLiteral("canceled_count"));
+    q.where(live<Client>() && notSystem());
+    if (therapyStatus)
+        q.where(col(&Client::therapyStatus) == SqlValue(*therapyStatus));
+    q.groupBy({col(&Client::id)}).orderBy({asc(col(&Client::fullName))});
+    return q;
+}
+
+Watch<QList<ClientWithCounts>> *ClientRepository::watchClientsWithCounts(const std::optional<QString> &therapyStatus,
+                                                                         QObject *parent) {
+    return watchMapped<QList<ClientWithCounts>>(*m_db, clientsWithCountsQuery(therapyStatus),
+                                                [](const QList<SqlRow> &rows) {
+        QList<ClientWithCounts> out;
+        out.reserve(rows.size());
+        for (const SqlRow &r : rows) {
+            const int n = r.size();
+            // The three counters follow the client's columns; NULL reads as 0.
+            const auto count = [&](int i) { return r.at(i).isInt() ? r.at(i).intValue() : 0; };
+            out.append({mapRow<Client>(r), count(n - 3), count(n - 2), count(n - 1)});
+        }
+        return out;
+    }, parent);
+}
+
+Watch<QList<Client>> *ClientRepository::watchActiveClients(QObject *parent) {
+    return watchList<Client>(*m_db, clientsOrdered(live<Client>() && notSystem()), parent);
+}
+
+Watch<QList<Client>> *ClientRepository::watchNonDeletedClients(QObject *parent) {
+    return watchList<Client>(*m_db, clientsOrdered(live<Client>()), parent);
+}
+
+Watch<QList<Client>> *ClientRepository::watchArchivedClients(QObject *parent) {
+    return watchList<Client>(*m_db, clientsOrdered(col(&Client::isDeleted) == SqlValue(1) && notSystem()), parent);
+}
+
+QFuture<qint64> ClientRepository::createClient(const NewClientFields &f) {
+    const QString now = nowText();
+    const ClientsCompanion c = forInsert(ClientInsert{.fullName = f.fullName,
+                                                      .createdAt = now,
+                                                      .updatedAt = now,
+                                                      .dateOfBirth = f.dateOfBirth,
+                                                      .phone = f.phone,
+                                                      .email = f.email,
+                                                      .notes = f.notes,
+                                                      .primaryRequest = f.primaryRequest,
+                                                      .firstContactDate = f.firstContactDate,
+                                                      .therapyStatus = QStringLiteral("IN_PROGRESS")});
+    return m_db->run([c](SqlExecutor &ex) { return ex.insert(c); });
+}
+
+QFuture<bool> ClientRepository::updateClient(const Client &client) {
+    ClientsCompanion c = client.toCompanion(false);
+    c.id = Value<qint64>::absent();
+    c.updatedAt = nowText();
+    const qint64 id = client.id;
+    return m_db->run([c, id](SqlExecutor &ex) { return ex.update(c, col(&Client::id) == SqlValue(id)) > 0; });
+}
+
+QFuture<int> ClientRepository::updateTherapyStatus(qint64 id, const QString &status) {
+    ClientsCompanion c;
+    c.therapyStatus = status;
+    return updateStamped(*m_db, c, col(&Client::id) == SqlValue(id));
+}
+
+qint64 ClientRepository::ensureExpressClient(SqlExecutor &ex, const QString &now) {
+    return ensureSystemClient(ex, kExpress, now);
+}
+
+qint64 ClientRepository::ensureSystemEventClient(SqlExecutor &ex, const QString &now) {
+    return ensureSystemClient(ex, kSystemEvent, now);
+}
+
+QFuture<qint64> ClientRepository::ensureExpressClient() {
+    return m_db->run([now = nowText()](SqlExecutor &ex) { return ensureExpressClient(ex, now); });
+}
+
+QFuture<qint64> ClientRepository::ensureSystemEventClient() {
+    return m_db->run([now = nowText()](SqlExecutor &ex) { return ensureSystemEventClient(ex, now); });
+}
+
+QFuture<void> ClientRepository::archiveClient(qint64 id, const std::optional<QString> &archivedName,
+                                              const std::optional<QString> &reason) {
+    const QString now = nowText();
+    return m_db->transaction([id, archivedName, reason, now](SqlExecutor &ex) {
+        const Expr ofClient = col(&Session::clientId) == SqlValue(id) && live<Session>();
+
+        SessionsCompanion keep;
+        keep.archivedClientName = archivedName;
+        keep.updatedAt = now;
+        ex.update(keep, ofClient && col(&Session::status) == SqlValue(SessionStatus::completed));
+
+        SessionsCompanion drop;
+        drop.isDeleted = qint64(1);
+        drop.deletionReason = std::optional(kClientArchived);
+        drop.updatedAt = now;
+        ex.update(drop, ofClient && isNot(col(&Session::status), SessionStatus::completed));
+
+        ClientsCompanion client;
+        client.isDeleted = qint64(1);
+        client.deletionReason = reason;
+        client.updatedAt = now;
+        ex.update(client, col(&Client::id) == SqlValue(id));
+    });
+}
+
+QFuture<void> ClientRepository::restoreClient(qint64 id) {
+    const QString now = nowText();
+    return m_db->transaction([id, now](SqlExecutor &ex) {
+        ClientsCompanion client;
+        client.isDeleted = qint64(0);
+        client.updatedAt = now;
+        ex.update(client, col(&Client::id) == SqlValue(id));
+
+        SessionsCompanion back;
+        back.isDeleted = qint64(0);
+        back.deletionReason = std::optional<QString>();
+        back.updatedAt = now;
+        ex.update(back, col(&Session::clientId) == SqlValue(id) && col(&Session::isDeleted) == SqlValue(1) &&
+                            col(&Session::deletionReason) == SqlValue(kClientArchived));
+    });
+}
+
+} // namespace tz::db

@@ -1,0 +1,115 @@
+#pragma once
+
+// Shared plumbing of the repositories: one-shot and watched reads of records through the
+// connection's worker.
+
+#include "clock.h"
+#include "practicedatabase.h"
+
+namespace tz::db {
+
+// Codes of the sessions table.
+namespace SessionStatus {
+inline const QString planned = QStringLiteral("PLANNED");
+inline const QString completed = QStringLiteral("COMPLETED");
+inline const QString canceled = QStringLiteral("CANCELED");
+} // namespace SessionStatus
+
+namespace repo {
+
+// A SELECT prepared once: its SQL text and parameters are not rebuilt on every re-run.
+struct BuiltQuery {
+    QString sql;
+    SqlParams params;
+    QSet<QString> tables;
+
+    explicit BuiltQuery(const Select &q) : sql(q.sql()), params(q.params()), tables(q.tables()) {}
+    QList<SqlRow> run(SqlExecutor &ex) const { return ex.select(sql, params); }
+};
+
+template <class Rec>
+QList<Rec> mapRows(const QList<SqlRow> &rows, const QString &prefix = {}) {
+    QList<Rec> out;
+    out.reserve(rows.size());
+    for (const SqlRow &r : rows)
+        out.append(mapRow<Rec>(r, prefix));
+    return out;
+}
+
+// At most one row; more than one fails like every single-row read.
+template <class Rec>
+std::optional<Rec> mapSingle(const QList<SqlRow> &rows) {
+    if (rows.size() > 1)
+        throw AppException(QStringLiteral("Expected exactly one result, but found more than one!"));
+    if (rows.isEmpty())
+        return std::nullopt;
+    return mapRow<Rec>(rows.first());
+}
+
+template <class T>
+Watch<T> *watchMapped(PracticeDatabase &db, const Select &q, std::function<T(const QList<SqlRow> &)> map,
+                      QObject *parent) {
+    BuiltQuery built(q);
+    const QSet<QString> tables = built.tables;
+    return db.watch<T>(tables, [built = std::move(built), map = std::move(map)](SqlExecutor &ex) {
+        return map(built.run(ex));
+    }, parent);
+}
+
+template <class Rec>
+Watch<QList<Rec>> *watchList(PracticeDatabase &db, const Select &q, QObject *parent) {
+    return watchMapped<QList<Rec>>(db, q, [](const QList<SqlRow> &rows) { return mapRows<Rec>(rows); }, parent);
+}
+
+template <class Rec>
+Watch<std::optional<Rec>> *watchRow(PracticeDatabase &db, const Select &q, QObject *parent) {
+    return watchMapped<std::optional<Rec>>(db, q, [](const QList<SqlRow> &rows) { return mapSingle<Rec>(rows); },
+                                           parent);
+}
+
+template <class Rec>
+QFuture<QList<Rec>> getList(PracticeDatabase &db, const Select &q) {
+    return db.run([q](SqlExecutor &ex) { return mapRows<Rec>(ex.select(q)); });
+}
+
+template <class Rec>
+QFuture<std::optional<Rec>> getRow(PracticeDatabase &db, const Select &q) {
+    return db.run([q](SqlExecutor &ex) { return mapSingle<Rec>(ex.select(q)); });
+}
+
+// Writes the given columns and a fresh updated_at to the rows that where selects; the number of
+// rows changed.
+template <class Comp>
+QFuture<int> updateStamped(PracticeDatabase &db, Comp changes, const Expr &where) {
+    changes.updatedAt = nowText();
+    return db.run([changes, where](SqlExecutor &ex) { return ex.update(changes, where); });
+}
+
+// Live rows: is_deleted = 0.
+template <class Rec>
+Expr live(const QString &tableAddress = {}) {
+    return col(&Rec::isDeleted, tableAddress) == SqlValue(0);
+}
+
+// Selects the columns of Rec under their bare names (for grouped reads that add aggregates and
+// leave out the other table's columns).
+template <class Rec>
+Select &addRecordColumns(Select &s) {
+    const QString table = tableNameOf<Rec>();
+    for (const ColumnInfo &c : TableTraits<Rec>::info().columns) {
+        const QString name = QString::fromLatin1(c.sqlName);
+        s.addColumn(Expr::raw(table + QLatin1Char('.') + name), name);
+    }
+    return s;
+}
+
+} // namespace repo
+} // namespace tz::db
+
+namespace tz::db::repo {
+
+// Ties the watched queries a combined stream is built from to it: a failure or end of one of
+// them ends the combined stream, and the end of the combined stream cancels them.
+void linkWatches(WatchBase *combined, std::initializer_list<WatchBase *> parts);
+
+} // namespace tz::db::repo

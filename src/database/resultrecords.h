@@ -1,0 +1,38 @@
+#pragma once
+
+#include "records.h"
+
+namespace tz::db {
+
+// One client of the clients tab with the counters of its live sessions.
+struct ClientWithCounts {
+    Client client;
+    qint64 plannedCount = 0;
+    qint64 completedCount = 0;
+    qint64 canceledCount = 0;
+
+    bool operator==(const ClientWithCounts &) const = default;
+};
+
+// One photograph with its place in the client's history.
+struct ClientPhotoItem {
+    ImageItem photo;
+    Session session;
+    // 1-based position of the session among the client's live, not canceled sessions by date and
+    // id; 0 when the session is not among them.
+    qint64 sessionNumber = 0;
+    // 1-based position of the photograph within its session.
+    qint64 photoNumber = 0;
+
+    bool operator==(const ClientPhotoItem &) const = default;
+};
+
+// One session of the agenda with the client it belongs to.
+struct SessionWithClient {
+    Session session;
+    Client client;
+
+    bool operator==(const SessionWithClient &) const = default;
+};
+
+} // namespace tz::db
