@@ -89,6 +89,9 @@ QString networkErrorText(QNetworkReply::NetworkError error) {
             .arg(QLocale(QLocale::Russian, QLocale::Russia).toString(double(g_transferTimeoutMs.load()) / 1000.0));
     case QNetworkReply::SslHandshakeFailedError:
         return QStringLiteral("Не удалось установить защищённое соединение с сервером ИИ");
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("Сервер ИИ перенаправил запрос на другой адрес");
     case QNetworkReply::ProtocolFailure:
         return QStringLiteral("Сервер ИИ прислал некорректный ответ");
     default:

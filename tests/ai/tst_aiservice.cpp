@@ -81,6 +81,7 @@ private slots:
     void analyzeFailures();
     void analyzeMissingFileSendsNothing();
     void modelNameStaysOnePathSegment();
+    void keyStaysWithItsHost();
 
     void transcribeSendsAudioRequest();
     void transcribeResults_data();
@@ -349,6 +350,23 @@ void AiServiceTest::modelNameStaysOnePathSegment() {
     m_server->enqueue(FakeHttpResponse::json(200, textReply("[]")));
     runTask(AiService().analyzeTrayPhoto(kKey, m_imagePath, QStringLiteral("../files?name=x#y")));
     QCOMPARE(m_server->lastRequest().target, QByteArray("/v1beta/models/..%2Ffiles%3Fname%3Dx%23y:generateContent"));
+}
+
+void AiServiceTest::keyStaysWithItsHost() {
+    // A key that would break its header line is refused before anything is sent.
+    const QString text = errorOf(AiService().analyzeTrayPhoto(QStringLiteral("abc\r\nX-Evil: 1"), m_imagePath, kModel));
+    QCOMPARE(text, QStringLiteral("Exception: Ключ API содержит недопустимые символы"));
+    QCOMPARE(m_server->requestCount(), 0);
+
+    // A redirect to another host is not followed with the key.
+    FakeHttpServer other;
+    QVERIFY(other.listen());
+    FakeHttpResponse redirect = FakeHttpResponse::text(307, {});
+    redirect.headers.append({"Location", other.baseUrl().resolved(QUrl("v1beta/models")).toEncoded()});
+    m_server->enqueue(redirect);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("перенаправил запрос")));
+    QCOMPARE(runTask(AiService().listModels(kKey)), AiService::fallbackModels());
+    QCOMPARE(other.requestCount(), 0);
 }
 
 void AiServiceTest::transcribeSendsAudioRequest() {
