@@ -1,0 +1,343 @@
+#include "sessionrepository.h"
+
+#include "clientrepository.h"
+#include "clock.h"
+#include "repository.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QPointer>
+
+namespace tz::db {
+
+using namespace repo;
+
+const QString SessionRepository::expressNote = QStringLiteral("Экспресс-сеанс: оформлен без предварительной записи.");
+
+namespace {
+
+Expr sessionIs(qint64 id) { return col(&Session::id) == SqlValue(id); }
+Expr imageIs(qint64 id) { return col(&ImageItem::id) == SqlValue(id); }
+Expr notCanceled() { return isNot(col(&Session::status), SessionStatus::canceled); }
+
+QList<std::pair<ImageItem, Session>> mapPhotoRows(const QList<SqlRow> &rows) {
+    static const QString images = tableNameOf<ImageItem>();
+    static const QString sessions = tableNameOf<Session>();
+    QList<std::pair<ImageItem, Session>> out;
+    out.reserve(rows.size());
+    for (const SqlRow &r : rows)
+        out.append({mapRow<ImageItem>(r, images), mapRow<Session>(r, sessions)});
+    return out;
+}
+
+// The session of a photo stream with its place among the client's sessions.
+struct PhotoStreamHead {
+    Session session;
+    qint64 number = 0;
+};
+
+} // namespace
+
+Select SessionRepository::clientSessionsQuery(qint64 clientId) {
+    return std::move(Select::from<Session>()
+                         .where(col(&Session::clientId) == SqlValue(clientId) && live<Session>() && notCanceled())
+                         .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::id))}));
+}
+
+Select SessionRepository::clientPhotosQuery(qint64 clientId) {
+    return std::move(Select::from<ImageItem>()
+                         .join<Session>(JoinKind::Inner, col(&Session::id) == col(&ImageItem::sessionId))
+                         .where(col(&Session::clientId) == SqlValue(clientId) && live<ImageItem>() &&
+                                live<Session>() && notCanceled())
+                         .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::id)),
+                                   asc(col(&ImageItem::createdAt)), asc(col(&ImageItem::id))}));
+}
+
+QFuture<std::optional<Session>> SessionRepository::getSession(qint64 id) {
+    return getRow<Session>(*m_db, Select::from<Session>().where(sessionIs(id) && live<Session>()));
+}
+
+Watch<QList<Session>> *SessionRepository::watchClientSessions(qint64 clientId, QObject *parent) {
+    return watchList<Session>(*m_db, clientSessionsQuery(clientId), parent);
+}
+
+QFuture<QList<Session>> SessionRepository::getClientSessions(qint64 clientId) {
+    return getList<Session>(*m_db, Select::from<Session>()
+                                       .where(col(&Session::clientId) == SqlValue(clientId) && live<Session>())
+                                       .orderBy({asc(col(&Session::id))}));
+}
+
+QFuture<QList<Session>> SessionRepository::getPlannedSessions() {
+    return getList<Session>(
+        *m_db, Select::from<Session>().where(col(&Session::status) == SqlValue(SessionStatus::planned) && live<Session>()));
+}
+
+QFuture<int> SessionRepository::updateTherapyNotes(qint64 id, const std::optional<QString> &notes) {
+    SessionsCompanion c;
+    c.therapyNotes = notes;
+    c.aiSummary = std::optional<QString>();
+    return updateStamped(*m_db, c, sessionIs(id));
+}
+
+QFuture<int> SessionRepository::markVoiceNoteTransferred(qint64 id) {
+    SessionsCompanion c;
+    c.isVoiceNoteTransferred = qint64(1);
+    return updateStamped(*m_db, c, sessionIs(id));
+}
+
+QFuture<int> SessionRepository::updateVoiceNote(qint64 id, const std::optional<QString> &transcript,
+                                                const std::optional<QString> &path, std::optional<qint64> transferred) {
+    SessionsCompanion c;
+    c.voiceNoteTranscript = transcript;
+    c.voiceNotePath = path;
+    if (transferred)
+        c.isVoiceNoteTransferred = *transferred;
+    return updateStamped(*m_db, c, sessionIs(id));
+}
+
+QFuture<qint64> SessionRepository::createExpressSession() {
+    const QDateTime now = Clock::now();
+    const QString stamp = isoText(now);
+    const QTime t = now.time();
+    const QTime start(t.hour(), t.minute() - t.minute() % 15);
+    // Past midnight the end shows the next day's hour; the session keeps today's date.
+    const QTime end = QDateTime(now.date(), start).addSecs(50 * 60).time();
+    const QString date = stamp.left(10);
+    const QString startText = start.toString(QStringLiteral("HH:mm"));
+    const QString endText = end.toString(QStringLiteral("HH:mm"));
+    return m_db->run([=](SqlExecutor &ex) {
+        const qint64 clientId = ClientRepository::ensureExpressClient(ex, stamp);
+        return ex.insert(forInsert(SessionInsert{.clientId = clientId,
+                                                 .sessionDate = date,
+                                                 .createdAt = stamp,
+                                                 .updatedAt = stamp,
+                                                 .startTime = std::optional(startText),
+                                                 .endTime = std::optional(endText),
+                                                 .durationMinutes = qint64(50),
+                                                 .status = SessionStatus::completed,
+                                                 .therapyNotes = std::optional(expressNote)}));
+    });
+}
+
+QFuture<qint64> SessionRepository::addProfessionalEvent(const ProfessionalEventFields &e) {
+    const QString now = nowText();
+    return m_db->run([e, now](SqlExecutor &ex) {
+        const qint64 clientId = ClientRepository::ensureSystemEventClient(ex, now);
+        return ex.insert(forInsert(SessionInsert{.clientId = clientId,
+                                                 .sessionDate = e.sessionDate,
+                                                 .createdAt = now,
+                                                 .updatedAt = now,
+                                                 .startTime = e.startTime,
+                                                 .endTime = e.endTime,
+                                                 .durationMinutes = e.durationMinutes,
+                                                 .sessionCost = e.sessionCost,
+                                                 .status = e.status,
+                                                 .eventType = e.eventType,
+                                                 .title = e.title,
+                                                 .linkedClientId = e.linkedClientId}));
+    });
+}
+
+QFuture<int> SessionRepository::deleteSession(qint64 id) {
+    const QString now = nowText();
+    return m_db->transaction([id, now](SqlExecutor &ex) {
+        ImagesCompanion photos;
+        photos.isDeleted = qint64(1);
+        photos.updatedAt = now;
+        ex.update(photos, col(&ImageItem::sessionId) == SqlValue(id));
+
+        SessionsCompanion session;
+        session.isDeleted = qint64(1);
+        session.deletionReason = std::optional(QStringLiteral("MANUAL"));
+        session.updatedAt = now;
+        return ex.update(session, sessionIs(id));
+    });
+}
+
+std::optional<QString> SessionRepository::withoutExpressNote(const std::optional<QString> &notes) {
+    if (!notes || !notes->contains(expressNote))
+        return notes;
+    const QString rest = QString(*notes).remove(expressNote).trimmed();
+    if (rest.isEmpty())
+        return std::nullopt;
+    return rest;
+}
+
+QFuture<void> SessionRepository::assignSessionClient(qint64 sessionId, qint64 clientId) {
+    const QString now = nowText();
+    QFuture<void> update = m_db->transaction([sessionId, clientId, now](SqlExecutor &ex) {
+        const auto rows = ex.select(Select::from<Session>()
+                                        .onlyAddedColumns()
+                                        .addColumn(col(&Session::therapyNotes), QStringLiteral("therapy_notes"))
+                                        .where(sessionIs(sessionId)));
+        std::optional<QString> notes;
+        if (!rows.isEmpty() && rows.first().at(0).isText())
+            notes = rows.first().at(0).textValue();
+        SessionsCompanion c;
+        c.clientId = clientId;
+        c.therapyNotes = withoutExpressNote(notes);
+        c.updatedAt = now;
+        ex.update(c, sessionIs(sessionId));
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    // touch runs only after the update has succeeded.
+    [](std::shared_ptr<PracticeDatabase> db, QFuture<void> update,
+       std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<> {
+        try {
+            co_await update;
+            co_await db->touch();
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    }(m_db, update, promise);
+    return done;
+}
+
+QList<ClientPhotoItem> SessionRepository::numberClientPhotos(const QList<Session> &sessions,
+                                                             const QList<std::pair<ImageItem, Session>> &photos) {
+    QHash<qint64, qint64> numbers;
+    numbers.reserve(sessions.size());
+    for (qsizetype i = 0; i < sessions.size(); ++i)
+        numbers.insert(sessions.at(i).id, i + 1);
+    QHash<qint64, qint64> counts;
+    QList<ClientPhotoItem> out;
+    out.reserve(photos.size());
+    for (const auto &[photo, session] : photos) {
+        const qint64 n = ++counts[session.id];
+        out.append({photo, session, numbers.value(session.id, 0), n});
+    }
+    return out;
+}
+
+Watch<QList<ClientPhotoItem>> *SessionRepository::watchClientPhotos(qint64 clientId, QObject *parent) {
+    auto *out = new Watch<QList<ClientPhotoItem>>(parent);
+    auto *sessions = watchList<Session>(*m_db, clientSessionsQuery(clientId), out);
+    auto *photos = watchMapped<QList<std::pair<ImageItem, Session>>>(*m_db, clientPhotosQuery(clientId),
+                                                                      &mapPhotoRows, out);
+    // Each delivery is built from the latest result of both, once both have delivered.
+    const auto combine = [out, sessions, photos] {
+        if (sessions->hasDelivered() && photos->hasDelivered())
+            out->deliver(numberClientPhotos(sessions->value(), photos->value()));
+    };
+    QObject::connect(sessions, &WatchBase::delivered, out, combine);
+    QObject::connect(photos, &WatchBase::delivered, out, combine);
+    linkWatches(out, {sessions, photos});
+    return out;
+}
+
+Watch<QList<ClientPhotoItem>> *SessionRepository::watchSessionPhotos(qint64 sessionId, QObject *parent) {
+    auto *out = new Watch<QList<ClientPhotoItem>>(parent);
+    // The session and its number are read once; only the photographs are watched.
+    QFuture<std::optional<PhotoStreamHead>> head = m_db->run([sessionId](SqlExecutor &ex) {
+        std::optional<PhotoStreamHead> h;
+        const auto session = ex.selectSingle<Session>(Select::from<Session>().where(sessionIs(sessionId) && live<Session>()));
+        if (!session)
+            return h;
+        h = PhotoStreamHead{*session, 0};
+        const auto rows = ex.select(Select::from<Session>()
+                                        .onlyAddedColumns()
+                                        .addColumn(col(&Session::id), QStringLiteral("id"))
+                                        .where(col(&Session::clientId) == SqlValue(session->clientId) &&
+                                               live<Session>() && notCanceled())
+                                        .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::id))}));
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (rows.at(i).at(0).intValue() == sessionId)
+                h->number = i + 1;
+        return h;
+    });
+    const Select photos = Select::from<ImageItem>()
+                              .where(col(&ImageItem::sessionId) == SqlValue(sessionId) && live<ImageItem>())
+                              .orderBy({asc(col(&ImageItem::createdAt)), asc(col(&ImageItem::id))});
+    [](std::weak_ptr<PracticeDatabase> weakDb, QFuture<std::optional<PhotoStreamHead>> head,
+       QPointer<Watch<QList<ClientPhotoItem>>> out, Select photos) -> QCoro::Task<> {
+        std::optional<PhotoStreamHead> h;
+        try {
+            h = co_await head;
+        } catch (...) {
+            if (out)
+                out->fail(errorText(std::current_exception()));
+            co_return;
+        }
+        if (!out || out->isEnded())
+            co_return;
+        if (!h) {
+            out->deliver({});
+            out->end();
+            co_return;
+        }
+        const auto db = weakDb.lock();
+        if (!db) {
+            out->end();
+            co_return;
+        }
+        auto *images = watchMapped<QList<ClientPhotoItem>>(*db, photos, [h = *h](const QList<SqlRow> &rows) {
+            QList<ClientPhotoItem> items;
+            items.reserve(rows.size());
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                items.append({mapRow<ImageItem>(rows.at(i)), h.session, h.number, i + 1});
+            return items;
+        }, out.data());
+        Watch<QList<ClientPhotoItem>> *target = out.data();
+        QObject::connect(images, &WatchBase::delivered, target, [target, images] { target->deliver(images->value()); });
+        linkWatches(target, {images});
+    }(m_db, head, QPointer(out), photos);
+    return out;
+}
+
+QFuture<QList<ImageItem>> SessionRepository::getSessionImages(qint64 sessionId) {
+    return getList<ImageItem>(*m_db, Select::from<ImageItem>()
+                                         .where(col(&ImageItem::sessionId) == SqlValue(sessionId) && live<ImageItem>())
+                                         .orderBy({asc(col(&ImageItem::createdAt))}));
+}
+
+QFuture<std::optional<ImageItem>> SessionRepository::getImage(qint64 id) {
+    return getRow<ImageItem>(*m_db, Select::from<ImageItem>().where(imageIs(id)));
+}
+
+QFuture<QList<ImageItem>> SessionRepository::getAllSessionImages(qint64 sessionId) {
+    return getList<ImageItem>(*m_db, Select::from<ImageItem>()
+                                         .where(col(&ImageItem::sessionId) == SqlValue(sessionId))
+                                         .orderBy({asc(col(&ImageItem::id))}));
+}
+
+QFuture<qint64> SessionRepository::addImage(qint64 sessionId, const QString &filePath, const QString &originalFilename) {
+    const QString now = nowText();
+    const ImagesCompanion c = forInsert(ImageInsert{.sessionId = sessionId,
+                                                    .filePath = filePath,
+                                                    .originalFilename = originalFilename,
+                                                    .createdAt = now,
+                                                    .updatedAt = now,
+                                                    .categoryId = std::optional<qint64>()});
+    return m_db->run([c](SqlExecutor &ex) { return ex.insert(c); });
+}
+
+QFuture<int> SessionRepository::updateImageTags(qint64 id, const std::optional<QString> &tags) {
+    ImagesCompanion c;
+    c.aiTags = tags;
+    return updateStamped(*m_db, c, imageIs(id));
+}
+
+QFuture<int> SessionRepository::updateImageAnnotations(qint64 id, const std::optional<QString> &markers,
+                                                       const std::optional<QString> &comment) {
+    ImagesCompanion c;
+    c.interactiveMarkers = markers;
+    c.analystComment = comment;
+    return updateStamped(*m_db, c, imageIs(id));
+}
+
+QFuture<int> SessionRepository::deleteImage(qint64 id) {
+    ImagesCompanion c;
+    c.isDeleted = qint64(1);
+    return updateStamped(*m_db, c, imageIs(id));
+}
+
+QFuture<int> SessionRepository::setImageQuarterTurns(qint64 id, qint64 quarterTurns) {
+    ImagesCompanion c;
+    c.quarterTurns = quarterTurns;
+    return updateStamped(*m_db, c, imageIs(id));
+}
+
+} // namespace tz::db

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "practicedatabase.h"
+#include "resultrecords.h"
+
+#include <QFuture>
+#include <memory>
+#include <optional>
+
+namespace tz::db {
+
+// A calendar entry that is not a client session (supervision, education, personal time...).
+struct ProfessionalEventFields {
+    qint64 durationMinutes = 50;
+    std::optional<QString> endTime{};
+    QString eventType{};
+    std::optional<qint64> linkedClientId{};
+    qint64 sessionCost = 0;
+    QString sessionDate{};
+    std::optional<QString> startTime{};
+    QString status{};
+    std::optional<QString> title{};
+};
+
+// Sessions and the photographs of the sand tray that belong to them.
+class SessionRepository {
+public:
+    explicit SessionRepository(std::shared_ptr<PracticeDatabase> db) : m_db(std::move(db)) {}
+
+    // The note an express session starts with.
+    static const QString expressNote;
+
+    // Sessions.
+    QFuture<std::optional<Session>> getSession(qint64 id);
+    // Live, not canceled sessions of the client by date, then id.
+    Watch<QList<Session>> *watchClientSessions(qint64 clientId, QObject *parent);
+    // Every live session of the client by id.
+    QFuture<QList<Session>> getClientSessions(qint64 clientId);
+    QFuture<QList<Session>> getPlannedSessions();
+
+    QFuture<int> updateTherapyNotes(qint64 id, const std::optional<QString> &notes);
+    QFuture<int> markVoiceNoteTransferred(qint64 id);
+    // Transcript and path are always written (NULL when none); the flag only when given.
+    QFuture<int> updateVoiceNote(qint64 id, const std::optional<QString> &transcript,
+                                 const std::optional<QString> &path, std::optional<qint64> transferred = {});
+    QFuture<qint64> createExpressSession();
+    QFuture<qint64> addProfessionalEvent(const ProfessionalEventFields &event);
+    // Soft-deletes the session and all its photographs, all or nothing; the number of
+    // sessions changed.
+    QFuture<int> deleteSession(qint64 id);
+    // Moves an express session to its real client (dropping the express note, keeping what the
+    // therapist wrote), then moves the logical change time on.
+    QFuture<void> assignSessionClient(qint64 sessionId, qint64 clientId);
+
+    // Photographs.
+    Watch<QList<ClientPhotoItem>> *watchClientPhotos(qint64 clientId, QObject *parent);
+    Watch<QList<ClientPhotoItem>> *watchSessionPhotos(qint64 sessionId, QObject *parent);
+    // Live photographs of the session by created_at.
+    QFuture<QList<ImageItem>> getSessionImages(qint64 sessionId);
+    // Deleted photographs included.
+    QFuture<std::optional<ImageItem>> getImage(qint64 id);
+    QFuture<QList<ImageItem>> getAllSessionImages(qint64 sessionId);
+
+    QFuture<qint64> addImage(qint64 sessionId, const QString &filePath, const QString &originalFilename);
+    QFuture<int> updateImageTags(qint64 id, const std::optional<QString> &tags);
+    QFuture<int> updateImageAnnotations(qint64 id, const std::optional<QString> &markers,
+                                        const std::optional<QString> &comment);
+    QFuture<int> deleteImage(qint64 id);
+    QFuture<int> setImageQuarterTurns(qint64 id, qint64 quarterTurns);
+
+    // The queries, shared with measurements that run the same SQL.
+    static Select clientSessionsQuery(qint64 clientId);
+    static Select clientPhotosQuery(qint64 clientId);
+    // Numbers the joined photo rows by the client's session list.
+    static QList<ClientPhotoItem> numberClientPhotos(const QList<Session> &sessions,
+                                                     const QList<std::pair<ImageItem, Session>> &photos);
+
+    // The therapist's notes with the express note taken out; none when nothing else is left.
+    static std::optional<QString> withoutExpressNote(const std::optional<QString> &notes);
+
+private:
+    std::shared_ptr<PracticeDatabase> m_db;
+};
+
+} // namespace tz::db

@@ -1,0 +1,285 @@
+#include "database/clientrepository.h"
+#include "database/profilerepository.h"
+#include "database/sessionrepository.h"
+#include "repofixture.h"
+
+using namespace tz::db;
+using tz::test::await;
+using tz::test::nextValue;
+
+class TestSessionRepository : public QObject {
+    Q_OBJECT
+
+    static QList<qint64> ids(const QList<Session> &sessions) {
+        QList<qint64> out;
+        for (const Session &s : sessions)
+            out << s.id;
+        return out;
+    }
+
+    // photo id, session number, photo number
+    using Numbered = QList<std::tuple<qint64, qint64, qint64>>;
+    static Numbered numbered(const QList<ClientPhotoItem> &items) {
+        Numbered out;
+        for (const ClientPhotoItem &i : items)
+            out << std::tuple(i.photo.id, i.sessionNumber, i.photoNumber);
+        return out;
+    }
+
+private slots:
+    void expressSessionStartsOnAQuarterHour_data() {
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("10:14") << "2024-05-15T10:14:59.900" << "10:00" << "10:50";
+        QTest::newRow("10:15") << "2024-05-15T10:15:00.000" << "10:15" << "11:05";
+        QTest::newRow("23:50") << "2024-05-15T23:50:00.000" << "23:45" << "00:35";
+    }
+    void expressSessionStartsOnAQuarterHour() {
+        QFETCH(QString, now);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        f.setNow(now);
+        const Session s = f.row<Session>(await(repo.createExpressSession()));
+        QCOMPARE(s.sessionDate, QStringLiteral("2024-05-15"));
+        QCOMPARE(s.startTime, std::optional(start));
+        QCOMPARE(s.endTime, std::optional(end));
+        QCOMPARE(s.durationMinutes, 50);
+        QCOMPARE(s.status, QStringLiteral("COMPLETED"));
+        QCOMPARE(s.therapyNotes, std::optional(SessionRepository::expressNote));
+        QCOMPARE(s.createdAt, now);
+        QCOMPARE(s.clientId, await(ClientRepository(f.db).ensureExpressClient()));
+    }
+
+    void professionalEventBelongsToTheSystemEventClient() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 linked = f.client("Анна");
+        const qint64 id = await(repo.addProfessionalEvent({.durationMinutes = 90,
+                                                           .endTime = "11:30",
+                                                           .eventType = "SUPERVISION",
+                                                           .linkedClientId = linked,
+                                                           .sessionCost = 3000,
+                                                           .sessionDate = "2024-05-20",
+                                                           .startTime = "10:00",
+                                                           .status = "PLANNED",
+                                                           .title = "Супервизия"}));
+        const Session s = f.row<Session>(id);
+        QCOMPARE(f.row<Client>(s.clientId).fullName, ClientRepository::systemEventClientName);
+        QCOMPARE(s.linkedClientId, std::optional<qint64>(linked));
+        QCOMPARE(s.eventType, QStringLiteral("SUPERVISION"));
+        QCOMPARE(s.durationMinutes, 90);
+        QCOMPARE(s.sessionCost, 3000);
+        QCOMPARE(s.isConflicted, 0);
+        QCOMPARE(s.title, std::optional<QString>("Супервизия"));
+    }
+
+    void sessionListsFilterByStatusAndDeletion() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 anna = f.client("Анна");
+        const qint64 late = f.session(anna, {.date = "2024-06-01", .status = "PLANNED"});
+        const qint64 early = f.session(anna, {.date = "2023-01-10", .status = "PLANNED"});
+        const qint64 canceled = f.session(anna, {.date = "2024-01-01", .status = "CANCELED"});
+        const qint64 deleted = f.session(anna, {.date = "2024-01-02", .status = "PLANNED"});
+        const qint64 held = f.session(anna, {.date = "2023-01-10"});
+        f.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(deleted));
+        const qint64 event = f.session(f.client("[СИСТЕМНОЕ СОБЫТИЕ]", "COMPLETED", true),
+                                       {.status = "PLANNED", .eventType = "EDUCATION"});
+
+        QObject owner;
+        QCOMPARE(ids(nextValue(repo.watchClientSessions(anna, &owner))), (QList<qint64>{early, held, late}));
+        QCOMPARE(ids(await(repo.getClientSessions(anna))), (QList<qint64>{late, early, canceled, held}));
+        QList<qint64> planned = ids(await(repo.getPlannedSessions()));
+        std::sort(planned.begin(), planned.end());
+        QCOMPARE(planned, (QList<qint64>{late, early, event}));
+        QVERIFY(await(repo.getSession(held)).has_value());
+        QVERIFY(!await(repo.getSession(deleted)).has_value());
+    }
+
+    void notesAndVoiceNoteWrites() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 id = f.session(f.client("Анна"), {.notes = "старое"});
+        f.sql(QStringLiteral("UPDATE sessions SET ai_summary = 'итог', is_voice_note_transferred = 1 WHERE id = %1").arg(id));
+        f.setNow("2024-05-16T08:00:00.000");
+
+        QCOMPARE(await(repo.updateTherapyNotes(id, QStringLiteral("старое"))), 1);
+        Session s = f.row<Session>(id);
+        QVERIFY(!s.aiSummary.has_value());
+        QCOMPARE(s.updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
+
+        QCOMPARE(await(repo.updateVoiceNote(id, QStringLiteral("текст"), std::nullopt)), 1);
+        s = f.row<Session>(id);
+        QCOMPARE(s.voiceNoteTranscript, std::optional<QString>("текст"));
+        QVERIFY(!s.voiceNotePath.has_value());
+        QCOMPARE(s.isVoiceNoteTransferred, 1);
+        await(repo.updateVoiceNote(id, std::nullopt, QStringLiteral("voice_notes/a.m4a"), 0));
+        s = f.row<Session>(id);
+        QVERIFY(!s.voiceNoteTranscript.has_value());
+        QCOMPARE(s.isVoiceNoteTransferred, 0);
+        QCOMPARE(await(repo.markVoiceNoteTransferred(id)), 1);
+        QCOMPARE(f.row<Session>(id).isVoiceNoteTransferred, 1);
+        QCOMPARE(await(repo.updateTherapyNotes(999, std::nullopt)), 0);
+    }
+
+    void deleteSessionTakesItsPhotosAlong() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 s = f.session(f.client("Анна"));
+        const qint64 live = f.image(s);
+        const qint64 old = f.image(s);
+        f.sql(QStringLiteral("UPDATE images SET is_deleted = 1 WHERE id = %1").arg(old));
+        f.setNow("2024-05-16T08:00:00.000");
+        QCOMPARE(await(repo.deleteSession(s)), 1);
+        for (qint64 id : {live, old}) {
+            QCOMPARE(f.row<ImageItem>(id).isDeleted, 1);
+            QCOMPARE(f.row<ImageItem>(id).updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
+        }
+        QCOMPARE(f.row<Session>(s).deletionReason, std::optional<QString>("MANUAL"));
+        QCOMPARE(await(repo.deleteSession(999)), 0);
+    }
+
+    void deleteSessionFailingPartWayChangesNothing() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 s = f.session(f.client("Анна"));
+        const qint64 photo = f.image(s);
+        f.sql("CREATE TRIGGER refuse BEFORE UPDATE OF is_deleted ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        QVERIFY(tz::test::thrownText([&] { await(repo.deleteSession(s)); }).contains("refused"));
+        QCOMPARE(f.row<ImageItem>(photo).isDeleted, 0);
+        QCOMPARE(f.row<Session>(s).isDeleted, 0);
+    }
+
+    void assignKeepsTheTherapistsNotes_data() {
+        QTest::addColumn<std::optional<QString>>("notes");
+        QTest::addColumn<std::optional<QString>>("after");
+        const QString express = SessionRepository::expressNote;
+        QTest::newRow("express note only") << std::optional(express) << std::optional<QString>();
+        QTest::newRow("note added after it")
+            << std::optional(express + "\nПришла с мамой.") << std::optional<QString>("Пришла с мамой.");
+        QTest::newRow("note written over it") << std::optional<QString>("Своё") << std::optional<QString>("Своё");
+        QTest::newRow("no notes") << std::optional<QString>() << std::optional<QString>();
+    }
+    void assignKeepsTheTherapistsNotes() {
+        QFETCH(std::optional<QString>, notes);
+        QFETCH(std::optional<QString>, after);
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 express = await(ClientRepository(f.db).ensureExpressClient());
+        const qint64 anna = f.client("Анна");
+        const qint64 s = f.session(express, {.notes = notes});
+        QObject owner;
+        auto *profile = ProfileRepository(f.db).watchProfile(&owner);
+        nextValue(profile);
+
+        f.setNow("2024-05-16T08:00:00.000");
+        await(repo.assignSessionClient(s, anna));
+        const Session moved = f.row<Session>(s);
+        QCOMPARE(moved.clientId, anna);
+        QCOMPARE(moved.therapyNotes, after);
+        QCOMPARE(moved.updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
+        // touch moved the logical change time on, which the profile watchers see.
+        QCOMPARE(nextValue(profile, 1)->updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
+    }
+
+    void failedAssignDoesNotTouch() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 express = await(ClientRepository(f.db).ensureExpressClient());
+        const qint64 s = f.session(express, {.notes = SessionRepository::expressNote});
+        const QString before = f.row<TherapistProfileData>(1).updatedAt;
+        f.setNow("2024-05-16T08:00:00.000");
+        QVERIFY(tz::test::thrownText([&] { await(repo.assignSessionClient(s, 999)); }).contains("FOREIGN KEY"));
+        QCOMPARE(f.row<Session>(s).therapyNotes, std::optional(SessionRepository::expressNote));
+        QCOMPARE(f.row<TherapistProfileData>(1).updatedAt, before);
+    }
+
+    void clientPhotosAreNumberedBySessionAndPhoto() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 anna = f.client("Анна");
+        f.session(anna, {.date = "2024-01-10"}); // no photos, still number 1
+        const qint64 second = f.session(anna, {.date = "2024-02-10"});
+        const qint64 canceled = f.session(anna, {.date = "2024-02-01", .status = "CANCELED"});
+        const qint64 deleted = f.session(anna, {.date = "2024-02-02"});
+        const qint64 future = f.session(anna, {.date = "2024-09-01", .status = "PLANNED"});
+        const qint64 b = f.image(second, "2024-02-10T10:05:00.000");
+        const qint64 a1 = f.image(second, "2024-02-10T10:00:00.000");
+        const qint64 a2 = f.image(second, "2024-02-10T10:00:00.000");
+        f.image(canceled);
+        f.image(deleted);
+        const qint64 gone = f.image(future);
+        const qint64 p = f.image(future);
+        f.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1; UPDATE images SET is_deleted = 1 WHERE id = %2")
+                  .arg(deleted).arg(gone));
+
+        QObject owner;
+        auto *w = repo.watchClientPhotos(anna, &owner);
+        QCOMPARE(numbered(nextValue(w)), (Numbered{{a1, 2, 1}, {a2, 2, 2}, {b, 2, 3}, {p, 3, 1}}));
+        QCOMPARE(w->value().first().session.id, second);
+
+        // A new photograph comes last in its session.
+        const int seen = w->deliveries();
+        const qint64 c = f.image(second, "2024-02-10T11:00:00.000");
+        QVERIFY(tz::test::waitUntil([&] { return w->deliveries() > seen && w->value().size() == 5; }));
+        QCOMPARE(numbered(w->value()).at(3), std::tuple(c, qint64(2), qint64(4)));
+
+        auto *session = repo.watchSessionPhotos(second, &owner);
+        QCOMPARE(numbered(nextValue(session)), (Numbered{{a1, 2, 1}, {a2, 2, 2}, {b, 2, 3}, {c, 2, 4}}));
+        const qint64 d = f.image(second, "2024-02-10T12:00:00.000");
+        QCOMPARE(numbered(nextValue(session, 1)).last(), std::tuple(d, qint64(2), qint64(5)));
+    }
+
+    void sessionPhotosOfCanceledOrMissingSessions() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 anna = f.client("Анна");
+        const qint64 canceled = f.session(anna, {.status = "CANCELED"});
+        const qint64 photo = f.image(canceled);
+        const qint64 deleted = f.session(anna);
+        f.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(deleted));
+
+        QObject owner;
+        QCOMPARE(numbered(nextValue(repo.watchSessionPhotos(canceled, &owner))), (Numbered{{photo, 0, 1}}));
+        for (qint64 id : {deleted, qint64(999)}) {
+            auto *w = repo.watchSessionPhotos(id, &owner);
+            QVERIFY(tz::test::waitUntil([&] { return w->isEnded(); }));
+            QCOMPARE(w->deliveries(), 1);
+            QVERIFY(w->value().isEmpty());
+            QVERIFY(w->errorText().isEmpty());
+        }
+    }
+
+    void photoReadsAndWrites() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 s = f.session(f.client("Анна"));
+        f.setNow("2024-05-16T08:00:00.000");
+        const qint64 first = await(repo.addImage(s, "media/a.jpg", "a.jpg"));
+        const ImageItem added = f.row<ImageItem>(first);
+        QCOMPARE(added.createdAt, QStringLiteral("2024-05-16T08:00:00.000"));
+        QVERIFY(!added.categoryId && !added.aiTags && !added.interactiveMarkers);
+        const qint64 second = f.image(s, "2024-05-15T09:00:00.000");
+
+        QCOMPARE(await(repo.updateImageTags(first, QStringLiteral("[]"))), 1);
+        QCOMPARE(await(repo.updateImageAnnotations(first, QStringLiteral("[]"), QStringLiteral("замок"))), 1);
+        QCOMPARE(await(repo.setImageQuarterTurns(first, 3)), 1);
+        const ImageItem edited = f.row<ImageItem>(first);
+        QCOMPARE(edited.aiTags, std::optional<QString>("[]"));
+        QCOMPARE(edited.analystComment, std::optional<QString>("замок"));
+        QCOMPARE(edited.quarterTurns, 3);
+
+        QCOMPARE(await(repo.deleteImage(second)), 1);
+        QCOMPARE(await(repo.deleteImage(second)), 1);
+        QCOMPARE(await(repo.getSessionImages(s)).size(), 1);
+        QCOMPARE(await(repo.getAllSessionImages(s)).size(), 2);
+        QCOMPARE(await(repo.getImage(second))->isDeleted, 1);
+        QVERIFY(tz::test::thrownText([&] { await(repo.addImage(999, "media/x.jpg", "x.jpg")); }).contains("FOREIGN KEY"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionRepository)
+#include "tst_sessionrepository.moc"
