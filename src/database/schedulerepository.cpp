@@ -1,0 +1,199 @@
+#include "schedulerepository.h"
+
+#include "clock.h"
+#include "repository.h"
+
+#include <QDate>
+
+namespace tz::db {
+
+using namespace repo;
+
+namespace {
+
+Expr liveNotCanceled() { return live<Session>() && isNot(col(&Session::status), SessionStatus::canceled); }
+
+Expr dayIs(qint64 dayOfWeek) { return col(&WorkingHour::dayOfWeek) == SqlValue(dayOfWeek); }
+
+// The timed sessions of the date that overlap start..end (times compare as text).
+Select overlapping(const QString &date, const QString &start, const QString &end) {
+    return std::move(Select::from<Session>().where(
+        col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() && isNotNull(col(&Session::startTime)) &&
+        isNotNull(col(&Session::endTime)) && Expr::value(start) < col(&Session::endTime) &&
+        Expr::value(end) > col(&Session::startTime)));
+}
+
+std::optional<WorkingHour> readWorkingHour(SqlExecutor &ex, qint64 dayOfWeek) {
+    return ex.selectSingle<WorkingHour>(Select::from<WorkingHour>().where(dayIs(dayOfWeek)));
+}
+
+bool writeWorkingHour(SqlExecutor &ex, const WorkingHour &hour, const QString &now) {
+    WorkingHoursCompanion c = hour.toCompanion(false);
+    c.dayOfWeek = Value<qint64>::absent();
+    c.updatedAt = now;
+    return ex.update(c, dayIs(hour.dayOfWeek)) > 0;
+}
+
+} // namespace
+
+Select ScheduleRepository::agendaQuery(const QString &today) {
+    return std::move(
+        Select::from<Session>()
+            .join<Client>(JoinKind::Inner, col(&Client::id) == col(&Session::clientId))
+            .where(live<Session>() &&
+                   ((col(&Session::sessionDate) == SqlValue(today) ||
+                     col(&Session::status) == SqlValue(SessionStatus::planned)) ||
+                    (col(&Client::isSystem) == SqlValue(1) && col(&Session::eventType) == SqlValue("CLIENT"))))
+            .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::startTime))}));
+}
+
+Select ScheduleRepository::daySessionsQuery(const QString &date) {
+    return std::move(Select::from<Session>()
+                         .where(col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled())
+                         .orderBy({asc(col(&Session::startTime))}));
+}
+
+Select ScheduleRepository::sessionsBetweenQuery(const QString &from, const QString &to) {
+    return std::move(Select::from<Session>()
+                         .where(between(col(&Session::sessionDate), from, to) && liveNotCanceled())
+                         .orderBy({asc(col(&Session::startTime))}));
+}
+
+Watch<QList<SessionWithClient>> *ScheduleRepository::watchAgendaSessions(QObject *parent) {
+    static const QString sessions = tableNameOf<Session>();
+    static const QString clients = tableNameOf<Client>();
+    return watchMapped<QList<SessionWithClient>>(*m_db, agendaQuery(nowText().left(10)), [](const QList<SqlRow> &rows) {
+        QList<SessionWithClient> out;
+        out.reserve(rows.size());
+        for (const SqlRow &r : rows)
+            out.append({mapRow<Session>(r, sessions), mapRow<Client>(r, clients)});
+        return out;
+    }, parent);
+}
+
+Watch<QList<Session>> *ScheduleRepository::watchDaySessions(const QString &date, QObject *parent) {
+    return watchList<Session>(*m_db, daySessionsQuery(date), parent);
+}
+
+Watch<QList<Session>> *ScheduleRepository::watchSessionsBetween(const QString &from, const QString &to,
+                                                               QObject *parent) {
+    return watchList<Session>(*m_db, sessionsBetweenQuery(from, to), parent);
+}
+
+Watch<QList<ScheduleException>> *ScheduleRepository::watchExceptionsBetween(const QString &from, const QString &to,
+                                                                           QObject *parent) {
+    return watchList<ScheduleException>(
+        *m_db,
+        Select::from<ScheduleException>().where(between(col(&ScheduleException::date), from, to) &&
+                                                live<ScheduleException>()),
+        parent);
+}
+
+QFuture<std::optional<WorkingHour>> ScheduleRepository::getWorkingHour(qint64 dayOfWeek) {
+    return m_db->run([dayOfWeek](SqlExecutor &ex) { return readWorkingHour(ex, dayOfWeek); });
+}
+
+Watch<QList<WorkingHour>> *ScheduleRepository::watchWorkingHours(QObject *parent) {
+    return watchList<WorkingHour>(*m_db, Select::from<WorkingHour>().orderBy({asc(col(&WorkingHour::dayOfWeek))}),
+                                  parent);
+}
+
+QFuture<bool> ScheduleRepository::isSlotTaken(const QString &date, const QString &start, const QString &end,
+                                              qint64 excludeId) {
+    return m_db->run([=](SqlExecutor &ex) {
+        const auto exception = ex.selectSingle<ScheduleException>(Select::from<ScheduleException>().where(
+            col(&ScheduleException::date) == SqlValue(date) && live<ScheduleException>()));
+        if (exception && exception->isBlocked == 1)
+            return true;
+        Select q = overlapping(date, start, end);
+        q.where(isNot(col(&Session::id), excludeId)).limit(1);
+        return !ex.select(q).isEmpty();
+    });
+}
+
+QFuture<QList<Session>> ScheduleRepository::findOverlappingSessions(const QString &date, const QString &start,
+                                                                   const QString &end) {
+    return getList<Session>(*m_db, overlapping(date, start, end));
+}
+
+QFuture<void> ScheduleRepository::upsertException(const ScheduleExceptionsCompanion &exception) {
+    ScheduleExceptionsCompanion row = exception;
+    row.updatedAt = nowText();
+    row.isDeleted = qint64(0);
+    // A row of the date, live or deleted, is revived in place: its id and notes stay.
+    ScheduleExceptionsCompanion revive = row;
+    revive.id = Value<qint64>::absent();
+    revive.notes = Value<std::optional<QString>>::absent();
+    return m_db->run([row, revive](SqlExecutor &ex) {
+        ex.upsert(row, QStringList{colName(&ScheduleException::date)}, std::optional(revive));
+    });
+}
+
+QFuture<int> ScheduleRepository::removeException(const QString &date) {
+    ScheduleExceptionsCompanion c;
+    c.isDeleted = qint64(1);
+    return updateStamped(*m_db, c, col(&ScheduleException::date) == SqlValue(date));
+}
+
+QFuture<int> ScheduleRepository::resetMonthExceptions(int year, int month) {
+    const QDate first(year, month, 1);
+    if (!first.isValid())
+        return QtFuture::makeExceptionalFuture<int>(std::make_exception_ptr(
+            AppException(QStringLiteral("Некорректный месяц: %1.%2").arg(month).arg(year))));
+    const QString from = first.toString(QStringLiteral("yyyy-MM-dd"));
+    const QString to = first.addMonths(1).addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
+    ScheduleExceptionsCompanion c;
+    c.isDeleted = qint64(1);
+    return updateStamped(*m_db, c, between(col(&ScheduleException::date), from, to));
+}
+
+QFuture<bool> ScheduleRepository::saveWorkingHour(const WorkingHour &hour) {
+    return m_db->run([hour, now = nowText()](SqlExecutor &ex) { return writeWorkingHour(ex, hour, now); });
+}
+
+QFuture<void> ScheduleRepository::removeBreak(qint64 dayOfWeek) {
+    return m_db->run([dayOfWeek, now = nowText()](SqlExecutor &ex) {
+        std::optional<WorkingHour> hour = readWorkingHour(ex, dayOfWeek);
+        if (!hour)
+            return;
+        hour->breakStartTime.reset();
+        hour->breakEndTime.reset();
+        writeWorkingHour(ex, *hour, now);
+    });
+}
+
+QFuture<int> ScheduleRepository::updateSessionFields(qint64 id, const SessionFieldChanges &f) {
+    SessionsCompanion c;
+    if (f.startTime)
+        c.startTime = f.startTime;
+    if (f.endTime)
+        c.endTime = f.endTime;
+    if (f.durationMinutes)
+        c.durationMinutes = *f.durationMinutes;
+    if (f.sessionCost)
+        c.sessionCost = *f.sessionCost;
+    if (f.isConflicted)
+        c.isConflicted = *f.isConflicted;
+    if (f.lastInteractedAt)
+        c.lastInteractedAt = f.lastInteractedAt;
+    if (f.status)
+        c.status = *f.status;
+    return updateStamped(*m_db, c, col(&Session::id) == SqlValue(id));
+}
+
+QFuture<qint64> ScheduleRepository::addClientSession(const ClientSessionFields &s) {
+    const QString now = nowText();
+    const SessionsCompanion c = forInsert(SessionInsert{.clientId = s.clientId,
+                                                       .sessionDate = s.sessionDate,
+                                                       .createdAt = now,
+                                                       .updatedAt = now,
+                                                       .startTime = s.startTime,
+                                                       .endTime = s.endTime,
+                                                       .durationMinutes = s.durationMinutes,
+                                                       .sessionCost = s.sessionCost,
+                                                       .isConflicted = qint64(0),
+                                                       .status = s.status});
+    return m_db->run([c](SqlExecutor &ex) { return ex.insert(c); });
+}
+
+} // namespace tz::db

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "practicedatabase.h"
+#include "resultrecords.h"
+
+#include <QFuture>
+#include <memory>
+#include <optional>
+
+namespace tz::db {
+
+// The columns of a session that the workspace and the booking dialog change; a column left as
+// none keeps its value.
+struct SessionFieldChanges {
+    std::optional<QString> startTime{};
+    std::optional<QString> endTime{};
+    std::optional<qint64> durationMinutes{};
+    std::optional<qint64> sessionCost{};
+    std::optional<qint64> isConflicted{};
+    std::optional<QString> lastInteractedAt{};
+    std::optional<QString> status{};
+};
+
+// A client session booked on the calendar.
+struct ClientSessionFields {
+    qint64 clientId = 0;
+    qint64 durationMinutes = 50;
+    std::optional<QString> endTime{};
+    qint64 sessionCost = 0;
+    QString sessionDate{};
+    std::optional<QString> startTime{};
+    QString status{};
+};
+
+// The calendar: sessions by day and range, the agenda, day exceptions and the weekly working
+// hours.
+class ScheduleRepository {
+public:
+    explicit ScheduleRepository(std::shared_ptr<PracticeDatabase> db) : m_db(std::move(db)) {}
+
+    // Today's sessions of every status, planned ones of any date and unidentified express
+    // sessions; "today" is fixed when the stream is made.
+    Watch<QList<SessionWithClient>> *watchAgendaSessions(QObject *parent);
+    // Live, not canceled sessions of the date by start time.
+    Watch<QList<Session>> *watchDaySessions(const QString &date, QObject *parent);
+    // Live, not canceled sessions of the dates from..to (both included), by start time only.
+    Watch<QList<Session>> *watchSessionsBetween(const QString &from, const QString &to, QObject *parent);
+    Watch<QList<ScheduleException>> *watchExceptionsBetween(const QString &from, const QString &to, QObject *parent);
+    QFuture<std::optional<WorkingHour>> getWorkingHour(qint64 dayOfWeek);
+    Watch<QList<WorkingHour>> *watchWorkingHours(QObject *parent);
+    // True on a blocked date, or when a timed session of the date other than excludeId overlaps
+    // start..end (touching intervals do not overlap).
+    QFuture<bool> isSlotTaken(const QString &date, const QString &start, const QString &end, qint64 excludeId);
+    QFuture<QList<Session>> findOverlappingSessions(const QString &date, const QString &start, const QString &end);
+
+    // Blocks a date: inserts its row or revives the existing one (notes kept).
+    QFuture<void> upsertException(const ScheduleExceptionsCompanion &exception);
+    QFuture<int> removeException(const QString &date);
+    QFuture<int> resetMonthExceptions(int year, int month);
+    QFuture<bool> saveWorkingHour(const WorkingHour &hour);
+    QFuture<void> removeBreak(qint64 dayOfWeek);
+    QFuture<int> updateSessionFields(qint64 id, const SessionFieldChanges &changes);
+    QFuture<qint64> addClientSession(const ClientSessionFields &session);
+
+    // The queries, shared with measurements that run the same SQL.
+    static Select agendaQuery(const QString &today);
+    static Select daySessionsQuery(const QString &date);
+    static Select sessionsBetweenQuery(const QString &from, const QString &to);
+
+private:
+    std::shared_ptr<PracticeDatabase> m_db;
+};
+
+} // namespace tz::db
