@@ -1,0 +1,77 @@
+#pragma once
+
+// Waiting safely in screens.
+//
+// A screen's coroutine may outlive the screen: the page can be closed, the dialog dismissed or the
+// whole main shell discarded by a lock while a database request or a dialog is pending. Every
+// continuation after a co_await therefore checks a ScreenGuard taken before the first wait:
+//
+//     QCoro::Task<> ClientPage::save() {
+//         ScreenGuard guard(this);
+//         try {
+//             co_await repository->updateClient(row);
+//         } catch (const std::exception &e) {
+//             if (guard) showErrorBar(this, QStringLiteral("Ошибка при сохранении"), e);
+//             co_return;
+//         }
+//         if (!guard) co_return;      // closed meanwhile: touch nothing
+//         closeRoute(this, QVariant(row.id));
+//     }
+//
+// A guard is alive while its widget exists and neither it nor a route containing it has been
+// closed (a closed route is only deleted later, so a QPointer alone would still say "alive").
+//
+// Rules that go with it:
+// - Write coroutines as member functions or free functions taking their arguments by value;
+//   never as capturing lambdas (the captures die with the lambda, not with the coroutine frame).
+// - A task that nobody awaits goes through startDetached(), which catches and logs its failure:
+//   an exception escaping into the event loop ends the program.
+
+#include "database/clock.h"
+#include "database/errors.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoroTask>
+
+namespace tz::ui {
+
+// Marks a page, dialog or sheet as closed; guards on it or on any widget inside it turn dead.
+void markClosed(QWidget *w);
+// True when the widget or one of its ancestors has been closed.
+bool isClosed(const QWidget *w);
+
+class ScreenGuard {
+public:
+    explicit ScreenGuard(QWidget *screen) : m_screen(screen) {}
+    bool alive() const { return m_screen && !isClosed(m_screen); }
+    explicit operator bool() const { return alive(); }
+    // The widget while alive, else nullptr.
+    QWidget *widget() const { return alive() ? m_screen.data() : nullptr; }
+
+private:
+    QPointer<QWidget> m_screen;
+};
+
+namespace detail {
+template <class T>
+QCoro::Task<> runLogged(QCoro::Task<T> task, QString failurePrefix) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        tz::logLine(failurePrefix + tz::errorText(e));
+    } catch (...) {
+        tz::logLine(failurePrefix + QStringLiteral("unknown error"));
+    }
+}
+} // namespace detail
+
+// Runs a task without awaiting it; a failure is logged as failurePrefix + its error text.
+template <class T>
+void startDetached(QCoro::Task<T> &&task, const QString &failurePrefix) {
+    detail::runLogged(std::move(task), failurePrefix);
+}
+
+} // namespace tz::ui

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tz::ui {
+
+// A page that plainly says its part of the program is not there yet.
+class PlaceholderPage : public QWidget {
+public:
+    explicit PlaceholderPage(const QString &title, bool backButton = true, QWidget *parent = nullptr);
+
+    static QString notAvailableText();
+};
+
+} // namespace tz::ui

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "icons.h"
+#include "theme.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+class QHBoxLayout;
+class QTimer;
+class QVariantAnimation;
+
+namespace tz::ui {
+
+// A label in the theme font.
+QLabel *makeLabel(const QString &text, int pixelSize = 14, QFont::Weight weight = QFont::Normal,
+                  const QColor &color = Colors::text, QWidget *parent = nullptr);
+
+// A filled button (accent with black bold text unless told otherwise; text colour follows the fill).
+QPushButton *filledButton(const QString &text, const QColor &background = Colors::accent, QWidget *parent = nullptr,
+                          int radius = 14);
+// A quiet button of coloured text.
+QPushButton *textButton(const QString &text, const QColor &color = Colors::accent, QWidget *parent = nullptr);
+// A flat round icon button.
+QToolButton *iconButton(Icon icon, const QColor &color = withAlpha(Colors::text, 0.7), int iconSize = 22,
+                        const QString &toolTip = {}, QWidget *parent = nullptr);
+// Restyles a button made by filledButton for another fill.
+void setFilledButtonColor(QPushButton *button, const QColor &background, int radius = 14);
+
+// The grab bar on top of a sheet (40 x 4).
+QWidget *makeSheetHandle(QWidget *parent = nullptr);
+
+// A busy ring drawn in one colour; it spins while shown.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(int diameter = 24, const QColor &color = Colors::accent, int stroke = 3, QWidget *parent = nullptr);
+    void setColor(const QColor &c);
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    bool isSpinning() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    int m_diameter;
+    QColor m_color;
+    int m_stroke;
+    int m_angle = 0;
+    QTimer *m_timer;
+};
+
+// A filled button that can stand busy: disabled, with a small ring in place of its text.
+class BusyButton : public QPushButton {
+public:
+    explicit BusyButton(const QString &text, const QColor &background = Colors::accent, QWidget *parent = nullptr);
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+
+private:
+    QString m_text;
+    bool m_busy = false;
+    Spinner *m_spinner;
+};
+
+// An on/off switch in the accent colour.
+class ToggleSwitch : public QAbstractButton {
+public:
+    explicit ToggleSwitch(QWidget *parent = nullptr);
+    void setAccent(const QColor &c);
+    QSize sizeHint() const override { return {46, 26}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void checkStateSet() override;
+    void nextCheckState() override;
+
+private:
+    void animateTo(bool on);
+    QColor m_accent = Colors::accent;
+    double m_position = 0; // 0 off .. 1 on
+    QVariantAnimation *m_animation;
+};
+
+// The header of a pushed page: a back arrow that closes the page, the title, room for actions.
+class PageHeader : public QWidget {
+public:
+    explicit PageHeader(const QString &title, bool backButton = true, QWidget *parent = nullptr);
+    void addAction(QWidget *w);
+    QToolButton *backButton() const { return m_back; }
+    QLabel *titleLabel() const { return m_title; }
+
+private:
+    QToolButton *m_back = nullptr;
+    QLabel *m_title;
+    QHBoxLayout *m_layout;
+};
+
+} // namespace tz::ui
