@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QFuture>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace tz::db {
+
+// The file operations behind the database swap, so that tests can make them fail. Every
+// operation throws AppException on failure. Implementations are used from several threads.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    virtual bool exists(const QString &path) = 0;
+    // Copies a file over `to` (replacing it); the data is on disk when it returns.
+    virtual void copy(const QString &from, const QString &to) = 0;
+    // Moves `from` over `to` in one step, replacing an existing `to`.
+    virtual void rename(const QString &from, const QString &to) = 0;
+    // Deletes a file; a missing file is no error.
+    virtual void remove(const QString &path) = 0;
+};
+
+// The real file system of the machine.
+std::shared_ptr<FileSystem> realFileSystem();
+
+// Copies `from` to `to` so that `to` is either absent/unchanged or complete: the copy is written
+// under a temporary name first and then renamed over `to`.
+void copyFileSafely(FileSystem &fs, const QString &from, const QString &to);
+
+// Runs blocking file work on a pool thread; the future carries its error.
+QFuture<void> runFileWork(std::function<void()> work);
+
+// The suffix of the temporary name that copyFileSafely writes first.
+inline const QString kPartialCopySuffix = QStringLiteral(".part");
+
+// Wraps another file system and fails chosen calls, recording every call (for tests; CI runs
+// as root, so permissions cannot make a real operation fail).
+class FaultyFileSystem : public FileSystem {
+public:
+    enum class Op { Exists, Copy, Rename, Remove };
+
+    explicit FaultyFileSystem(std::shared_ptr<FileSystem> inner = realFileSystem());
+
+    // The next `times` calls of op on a path ending with pathSuffix (either path of a copy or a
+    // rename) fail with "Injected <op> failure <n>: <path>", n counting from 1.
+    void failNext(Op op, int times, const QString &pathSuffix = {});
+    // Every call made so far, as "<op> <path>[ -> <path>]".
+    QStringList calls() const;
+    int callCount(Op op, const QString &pathSuffix = {}) const;
+
+    bool exists(const QString &path) override;
+    void copy(const QString &from, const QString &to) override;
+    void rename(const QString &from, const QString &to) override;
+    void remove(const QString &path) override;
+
+private:
+    struct Rule {
+        Op op;
+        QString suffix;
+        int left;
+        int failed = 0;
+    };
+    void enter(Op op, const QString &a, const QString &b = {});
+
+    std::shared_ptr<FileSystem> m_inner;
+    mutable QMutex m_mutex;
+    QList<Rule> m_rules;
+    QStringList m_calls;
+};
+
+} // namespace tz::db
