@@ -1,0 +1,126 @@
+#include "datafolder.h"
+
+#include "clock.h"
+#include "connection.h"
+#include "errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <sqlite3.h>
+
+namespace tz::db {
+
+QString documentsDirectory() {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (docs.isEmpty())
+        throw AppException(QStringLiteral("Не удалось определить папку «Документы»"));
+    return docs;
+}
+
+QString getAppDirectory() {
+    const QString path = QDir(documentsDirectory()).filePath(kDataFolderName);
+    if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
+        throw AppException(QStringLiteral("Не удалось создать папку данных %1").arg(path));
+    return path;
+}
+
+DatabaseFiles DatabaseFiles::in(const QString &dataFolder) {
+    const QString db = QDir(dataFolder).filePath(kDatabaseFileName);
+    return {db, db + QStringLiteral(".tmp"), db + QStringLiteral(".bak")};
+}
+
+namespace {
+
+// A reload stopped between moving the database away and putting a new one in place leaves only
+// the safety copy: that copy is the data, not an empty new database.
+void restoreInterruptedReload(FileSystem &fs, const DatabaseFiles &files) {
+    if (fs.exists(files.database) || !fs.exists(files.backup))
+        return;
+    try {
+        verifyDatabaseFile(files.backup);
+        fs.rename(files.backup, files.database);
+        logLine(QStringLiteral("Database: Restored safety copy left by an interrupted reload: ") + files.database);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Database: Safety copy left by an interrupted reload is unusable, kept in place: ") +
+                errorText(e));
+    }
+}
+
+} // namespace
+
+QString openDatabaseFile(FileSystem &fs) {
+    const QString rootFile = QDir(documentsDirectory()).filePath(kDatabaseFileName);
+    const DatabaseFiles files = DatabaseFiles::in(getAppDirectory());
+    restoreInterruptedReload(fs, files);
+
+    if (fs.exists(rootFile) && QFileInfo(rootFile).absoluteFilePath() != QFileInfo(files.database).absoluteFilePath()) {
+        if (fs.exists(files.database)) {
+            logLine(QStringLiteral("Database: Both root and subfolder DBs exist. Using subfolder version."));
+        } else {
+            try {
+                copyFileSafely(fs, rootFile, files.database);
+            } catch (const std::exception &e) {
+                logLine(QStringLiteral("Database: Migration failed: ") + errorText(e) +
+                        QStringLiteral(". Falling back to root file."));
+                return rootFile;
+            }
+            // The copy is complete: it is the database from now on, even if the old file stays.
+            try {
+                fs.remove(rootFile);
+            } catch (const std::exception &e) {
+                logLine(QStringLiteral("Database: Could not delete the root file after migration: ") + errorText(e));
+            }
+            logLine(QStringLiteral("Database: Migrated from root Documents to subfolder: ") + files.database);
+        }
+    }
+    return files.database;
+}
+
+void verifyDatabaseFile(const QString &path) {
+    const QString name = QFileInfo(path).fileName();
+    auto refuse = [&](const QString &reason) {
+        return AppException(QStringLiteral("Файл %1 не является исправной базой данных: %2").arg(name, reason));
+    };
+    if (!QFileInfo(path).isFile())
+        throw refuse(QStringLiteral("файл не найден"));
+    sqlite3 *db = nullptr;
+    try {
+        db = openSqliteFile(path, true);
+    } catch (const std::exception &e) {
+        throw refuse(errorText(e));
+    }
+    // Nothing the file holds may change how this connection behaves.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    QString problem;
+    try {
+        SqlExecutor ex(db);
+        const QList<SqlRow> check = ex.select(QStringLiteral("PRAGMA quick_check"));
+        if (check.size() != 1 || check.first().at(0).toText() != QLatin1String("ok")) {
+            problem = QStringLiteral("проверка целостности: ") +
+                      (check.isEmpty() ? QStringLiteral("нет ответа") : check.first().at(0).toText());
+        } else {
+            QSet<QString> present;
+            for (const SqlRow &r : ex.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
+                present.insert(r.at(0).toText());
+            QStringList missing;
+            for (const TableInfo *t : allTableInfos())
+                if (!present.contains(QLatin1String(t->tableName)))
+                    missing << QLatin1String(t->tableName);
+            if (!missing.isEmpty())
+                problem = QStringLiteral("нет таблиц ") + missing.join(QStringLiteral(", "));
+        }
+    } catch (const std::exception &e) {
+        problem = errorText(e);
+    }
+    sqlite3_close_v2(db);
+    if (!problem.isEmpty())
+        throw refuse(problem);
+}
+
+QFuture<void> verifyDatabaseFileAsync(const QString &path) {
+    return runFileWork([path] { verifyDatabaseFile(path); });
+}
+
+} // namespace tz::db

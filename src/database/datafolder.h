@@ -1,0 +1,41 @@
+#pragma once
+
+#include "filesystem.h"
+
+#include <QFuture>
+#include <QString>
+
+namespace tz::db {
+
+inline const QString kDataFolderName = QStringLiteral("TiderestZizoz");
+inline const QString kDatabaseFileName = QStringLiteral("sand_therapy.db");
+
+// The user's Documents folder; throws when the platform names none.
+QString documentsDirectory();
+
+// The data folder (Documents + "TiderestZizoz"), created with its parents when missing.
+// Every call checks again.
+QString getAppDirectory();
+
+// The files of the database in a data folder.
+struct DatabaseFiles {
+    QString database;  // the working file
+    QString temporary; // the replacement another part writes before a reload (".tmp")
+    QString backup;    // the safety copy of a reload (".bak")
+
+    static DatabaseFiles in(const QString &dataFolder);
+};
+
+// Places the database file and returns the path to open: restores the safety copy of an
+// interrupted reload when the working file is gone, and moves a file left in the Documents
+// folder itself into the data folder. Runs on the connection's worker at its first request.
+QString openDatabaseFile(FileSystem &fs);
+
+// Checks a database file that comes from outside before it may replace the working one: opened
+// read-only on a defensive connection, "PRAGMA quick_check" says ok and the seven tables exist.
+// Throws AppException naming the reason otherwise. Blocks: run it off the window thread.
+void verifyDatabaseFile(const QString &path);
+// verifyDatabaseFile on a pool thread.
+QFuture<void> verifyDatabaseFileAsync(const QString &path);
+
+} // namespace tz::db
