@@ -1,0 +1,142 @@
+#include "databasemanager.h"
+
+#include "clock.h"
+#include "datafolder.h"
+#include "errors.h"
+
+#include <QCoroFuture>
+#include <QPromise>
+
+namespace tz::db {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int kSwapAttempts = 5;
+} // namespace
+
+std::shared_ptr<PracticeDatabase> openDatabaseConnection(std::shared_ptr<FileSystem> fs) {
+    return PracticeDatabase::onWorker([fs = std::move(fs)] { return openDatabaseFile(*fs); });
+}
+
+DatabaseManager::DatabaseManager(QObject *parent) : DatabaseManager(realFileSystem(), timerDelay(), parent) {}
+
+DatabaseManager::DatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay, QObject *parent)
+    : QObject(parent), m_fs(std::move(fs)), m_delay(std::move(delay)), m_database(openDatabaseConnection(m_fs)) {}
+
+DatabaseManager::~DatabaseManager() = default;
+
+QCoro::Task<void> DatabaseManager::reloadDatabase() {
+    // Reloads run one after another: each waits for the end of the one started before it.
+    const QFuture<void> previous = m_lastReload;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    m_lastReload = done->future();
+    struct Finish {
+        std::shared_ptr<QPromise<void>> promise;
+        ~Finish() { promise->finish(); }
+    } finish{done};
+    if (!previous.isFinished())
+        co_await previous;
+    co_await reloadOnce();
+}
+
+QCoro::Task<void> DatabaseManager::reloadOnce() {
+    logLine(QStringLiteral("DatabaseManager: Start reload sequence with safety backup"));
+    const DatabaseFiles files = DatabaseFiles::in(getAppDirectory());
+    const bool hasReplacement = m_fs->exists(files.temporary);
+    if (hasReplacement) {
+        // A damaged download or backup must never take the place of a good database.
+        try {
+            co_await verifyDatabaseFileAsync(files.temporary);
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("DatabaseManager: Replacement file refused: ") + errorText(e));
+            throw;
+        }
+    }
+
+    bool safetyCopyMade = false;
+    std::exception_ptr failure;
+    try {
+        co_await m_database->closeDatabase();
+        logLine(QStringLiteral("DatabaseManager: Connection closed"));
+        co_await m_delay->wait(300ms);
+        if (m_fs->exists(files.database)) {
+            // Not written inside the co_await: g++ 12 destroys a capturing lambda there twice.
+            QFuture<void> copying =
+                runFileWork([fs = m_fs, from = files.database, to = files.backup] { copyFileSafely(*fs, from, to); });
+            co_await copying;
+            safetyCopyMade = true;
+            logLine(QStringLiteral("DatabaseManager: Backup created at ") + files.backup);
+        }
+        if (hasReplacement)
+            co_await replaceWithTemporary(files);
+        else
+            logLine(QStringLiteral("DatabaseManager: No temp file found, re-opening existing DB"));
+        installNewHandle();
+        const auto db = m_database;
+        QFuture<void> verified = db->run([](SqlExecutor &ex) {
+            if (ex.select(QStringLiteral("SELECT 1")).size() != 1)
+                throw AppException(QStringLiteral("Проверка новой базы данных не удалась"));
+        });
+        co_await verified;
+        emit changed();
+        logLine(QStringLiteral("DatabaseManager: Reload complete and verified"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await rollback(files, safetyCopyMade, failure);
+        std::rethrow_exception(failure);
+    }
+
+    // The reload stands; a safety copy that cannot be deleted is only left behind.
+    try {
+        if (m_fs->exists(files.backup))
+            m_fs->remove(files.backup);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("DatabaseManager: Could not delete the safety copy: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> DatabaseManager::replaceWithTemporary(DatabaseFiles files) {
+    logLine(QStringLiteral("DatabaseManager: Replacing DB with sync temp file..."));
+    for (int attempt = 1;; ++attempt) {
+        bool replaced = false;
+        try {
+            m_fs->rename(files.temporary, files.database);
+            replaced = true;
+        } catch (...) {
+            if (attempt == kSwapAttempts)
+                throw;
+        }
+        if (replaced) {
+            logLine(QStringLiteral("DatabaseManager: Replacement successful"));
+            co_return;
+        }
+        const int left = kSwapAttempts - attempt;
+        logLine(QStringLiteral("DatabaseManager: Windows file lock detected, retrying... (%1 left)").arg(left));
+        co_await m_delay->wait(std::chrono::milliseconds((kSwapAttempts - left) * 200));
+    }
+}
+
+QCoro::Task<void> DatabaseManager::rollback(DatabaseFiles files, bool safetyCopyMade, std::exception_ptr failure) {
+    logLine(QStringLiteral("DatabaseManager: CRITICAL ERROR during reload: ") + errorText(failure));
+    logLine(QStringLiteral("DatabaseManager: Attempting rollback..."));
+    try {
+        co_await m_database->closeDatabase();
+        // Only the complete copy this reload made goes back; an older .bak may be stale.
+        if (safetyCopyMade && m_fs->exists(files.backup)) {
+            m_fs->rename(files.backup, files.database);
+            logLine(QStringLiteral("DatabaseManager: Rollback successful, restored from .bak"));
+        }
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("DatabaseManager: Rollback failed: ") + errorText(e));
+    }
+    installNewHandle();
+    emit changed();
+}
+
+void DatabaseManager::installNewHandle() { m_database = openDatabaseConnection(m_fs); }
+
+} // namespace tz::db

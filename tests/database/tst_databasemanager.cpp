@@ -1,0 +1,391 @@
+#include "database/databasemanager.h"
+#include "database/datafolder.h"
+#include "testsupport.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace tz::db;
+using tz::test::await;
+using Op = FaultyFileSystem::Op;
+
+namespace {
+
+void writeDatabase(const QString &path, const QString &clientName) {
+    auto db = PracticeDatabase::direct(path);
+    await(db->run([clientName](SqlExecutor &ex) {
+        ex.insert(forInsert(ClientInsert{clientName, "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"}));
+    }));
+    await(db->closeDatabase());
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList clientNames(PracticeDatabase &db) {
+    return await(db.run([](SqlExecutor &ex) {
+        QStringList names;
+        for (const SqlRow &r : ex.select("SELECT full_name FROM clients WHERE is_system = 0 ORDER BY id"))
+            names << r.at(0).toText();
+        return names;
+    }));
+}
+
+QStringList clientsInFile(const QString &path) {
+    auto db = PracticeDatabase::direct(path);
+    const QStringList names = clientNames(*db);
+    await(db->closeDatabase());
+    return names;
+}
+
+// Runs the event loop until the task ends; rethrows its error.
+void awaitTask(QCoro::Task<void> &&task) {
+    bool done = false;
+    std::exception_ptr error;
+    auto runner = [](QCoro::Task<void> t, bool &done, std::exception_ptr &error) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto running = runner(std::move(task), done, error);
+    QVERIFY(tz::test::waitUntil([&] { return done; }));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// The lines of the log that start with prefix, in order.
+QStringList linesStarting(const tz::test::LogCapture &log, const QString &prefix) {
+    QStringList out;
+    for (const QString &l : log.lines())
+        if (l.startsWith(prefix))
+            out << l;
+    return out;
+}
+
+} // namespace
+
+class TestDatabaseManager : public QObject {
+    Q_OBJECT
+    std::unique_ptr<tz::test::TempHome> m_home;
+    std::unique_ptr<tz::test::LogCapture> m_log;
+    std::shared_ptr<FaultyFileSystem> m_fs;
+    std::shared_ptr<RecordingDelay> m_delay;
+    QString m_dataDir;
+    DatabaseFiles m_files;
+
+    std::unique_ptr<DatabaseManager> makeManager() { return std::make_unique<DatabaseManager>(m_fs, m_delay); }
+    // The working database holds "Анна"; the replacement, when asked for, "Облако".
+    void writeWorkingFiles(bool withReplacement) {
+        QDir().mkpath(m_dataDir);
+        writeDatabase(m_files.database, "Анна");
+        if (withReplacement)
+            writeDatabase(m_files.temporary, "Облако");
+    }
+    QString rootFile() const { return QDir(m_home->documents()).filePath("sand_therapy.db"); }
+
+private slots:
+    void init() {
+        m_home = std::make_unique<tz::test::TempHome>();
+        m_log = std::make_unique<tz::test::LogCapture>();
+        m_fs = std::make_shared<FaultyFileSystem>();
+        m_delay = std::make_shared<RecordingDelay>();
+        m_dataDir = QDir(m_home->documents()).filePath("TiderestZizoz");
+        m_files = DatabaseFiles::in(m_dataDir);
+    }
+    void cleanup() {
+        m_log.reset();
+        m_home.reset();
+    }
+
+    void appDirectoryIsCreatedWhenMissing() {
+        QVERIFY(!QFileInfo::exists(m_dataDir));
+        QCOMPARE(getAppDirectory(), m_dataDir);
+        QVERIFY(QFileInfo(m_dataDir).isDir());
+        QVERIFY(QDir(m_dataDir).removeRecursively());
+        getAppDirectory(); // checked again at every call
+        QVERIFY(QFileInfo(m_dataDir).isDir());
+    }
+
+    void placement_data() {
+        QTest::addColumn<QString>("rootClient"); // empty: no file
+        QTest::addColumn<QString>("dataClient");
+        QTest::addColumn<QString>("bakClient");
+        QTest::addColumn<QString>("failingOp"); // "copy" or "remove" on the root's move
+        QTest::addColumn<QStringList>("expectedClients");
+        QTest::addColumn<bool>("rootRemains");
+        QTest::addColumn<bool>("dataFileExists");
+        QTest::addColumn<QString>("expectedLog");
+
+        const QString migrated = "Database: Migrated from root Documents to subfolder: ";
+        QTest::newRow("neither") << "" << "" << "" << "" << QStringList() << false << true << "";
+        QTest::newRow("root only") << "Корень" << "" << "" << "" << QStringList{"Корень"} << false << true
+                                   << migrated;
+        QTest::newRow("both") << "Корень" << "Папка" << "" << "" << QStringList{"Папка"} << true << true
+                              << "Database: Both root and subfolder DBs exist. Using subfolder version.";
+        QTest::newRow("root only, copy fails")
+            << "Корень" << "" << "" << "copy" << QStringList{"Корень"} << true << false
+            << "Database: Migration failed: Exception: Injected copy failure 1: ";
+        QTest::newRow("root only, delete fails") << "Корень" << "" << "" << "remove" << QStringList{"Корень"}
+                                                 << true << true << migrated;
+        QTest::newRow("only a safety copy") << "" << "" << "Спасено" << "" << QStringList{"Спасено"} << false
+                                            << true << "Database: Restored safety copy left by an interrupted reload: ";
+    }
+
+    void placement() {
+        QFETCH(QString, rootClient);
+        QFETCH(QString, dataClient);
+        QFETCH(QString, bakClient);
+        QFETCH(QString, failingOp);
+        QFETCH(QStringList, expectedClients);
+        QFETCH(bool, rootRemains);
+        QFETCH(bool, dataFileExists);
+        QFETCH(QString, expectedLog);
+
+        QDir().mkpath(m_dataDir);
+        if (!rootClient.isEmpty())
+            writeDatabase(rootFile(), rootClient);
+        if (!dataClient.isEmpty())
+            writeDatabase(m_files.database, dataClient);
+        if (!bakClient.isEmpty())
+            writeDatabase(m_files.backup, bakClient);
+        if (failingOp == "copy")
+            m_fs->failNext(Op::Copy, 1);
+        else if (failingOp == "remove")
+            m_fs->failNext(Op::Remove, 1, rootFile());
+
+        auto manager = makeManager();
+        if (dataClient.isEmpty() && bakClient.isEmpty())
+            QVERIFY(!QFileInfo::exists(m_files.database)); // nothing opens before the first query
+        QCOMPARE(clientNames(*manager->database()), expectedClients);
+        QCOMPARE(QFileInfo::exists(rootFile()), rootRemains);
+        QCOMPARE(QFileInfo::exists(m_files.database), dataFileExists);
+        QVERIFY(!QFileInfo::exists(m_files.database + kPartialCopySuffix));
+        QVERIFY(!QFileInfo::exists(m_files.backup));
+        if (!expectedLog.isEmpty())
+            QVERIFY2(m_log->anyStartsWith(expectedLog), qPrintable(m_log->lines().join('\n')));
+        // A new file gets the seeded rows.
+        const auto categories = await(manager->database()->run(
+            [](SqlExecutor &ex) { return ex.select("SELECT COUNT(*) FROM categories").first().at(0).intValue(); }));
+        QCOMPARE(categories, 3);
+    }
+
+    void concurrentFirstQueriesShareOneOpening() {
+        // An older file in the Documents folder: it is moved and upgraded exactly once.
+        writeDatabase(rootFile(), "Старая");
+        {
+            auto db = PracticeDatabase::direct(rootFile());
+            await(db->run([](SqlExecutor &ex) { ex.setUserVersion(21); }));
+            await(db->closeDatabase());
+        }
+        auto manager = makeManager();
+        auto db = manager->database();
+        QList<QFuture<int>> queries;
+        for (int i = 0; i < 4; ++i)
+            queries << db->run([](SqlExecutor &ex) { return ex.userVersion(); });
+        for (auto &q : queries)
+            QCOMPARE(await(q), 23);
+        QCOMPARE(linesStarting(*m_log, "Migration: Column last_interacted_at already exists in sessions").size(), 1);
+        QCOMPARE(linesStarting(*m_log, "Database: Migrated from root").size(), 1);
+        QCOMPARE(clientNames(*db), QStringList{"Старая"});
+    }
+
+    void reloadWithoutReplacement() {
+        writeWorkingFiles(false);
+        auto manager = makeManager();
+        QSignalSpy changed(manager.get(), &DatabaseManager::changed);
+        const auto old = manager->database();
+        QCOMPARE(clientNames(*old), QStringList{"Анна"});
+        m_log->clear();
+
+        auto reload = manager->reloadDatabase();
+        // Between the close and the new handle, a query on the old handle fails cleanly.
+        const QString closedText = tz::test::thrownText([&] { await(old->run([](SqlExecutor &) { return 1; })); });
+        QCOMPARE(closedText, QStringLiteral("Exception: The database connection is closed"));
+        awaitTask(std::move(reload));
+
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(manager->database() != old);
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
+        QVERIFY(!QFileInfo::exists(m_files.backup));
+        QCOMPARE(m_delay->requested(), QList<int>{300});
+        QCOMPARE(linesStarting(*m_log, "DatabaseManager:"),
+                 (QStringList{"DatabaseManager: Start reload sequence with safety backup",
+                              "DatabaseManager: Connection closed",
+                              "DatabaseManager: Backup created at " + m_files.backup,
+                              "DatabaseManager: No temp file found, re-opening existing DB",
+                              "DatabaseManager: Reload complete and verified"}));
+    }
+
+    void reloadWithReplacement_data() {
+        QTest::addColumn<int>("renameFailures");
+        QTest::addColumn<QList<int>>("waits");
+        QTest::addColumn<QStringList>("retryLines");
+        const QString retry = "DatabaseManager: Windows file lock detected, retrying... (%1 left)";
+        QTest::newRow("first attempt") << 0 << QList<int>{300} << QStringList();
+        QTest::newRow("three failures") << 3 << QList<int>{300, 200, 400, 600}
+                                        << QStringList{retry.arg(4), retry.arg(3), retry.arg(2)};
+    }
+
+    void reloadWithReplacement() {
+        QFETCH(int, renameFailures);
+        QFETCH(QList<int>, waits);
+        QFETCH(QStringList, retryLines);
+        writeWorkingFiles(true);
+        m_fs->failNext(Op::Rename, renameFailures, ".tmp");
+        auto manager = makeManager();
+        QSignalSpy changed(manager.get(), &DatabaseManager::changed);
+
+        awaitTask(manager->reloadDatabase());
+
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Облако"});
+        QVERIFY(!QFileInfo::exists(m_files.temporary));
+        QVERIFY(!QFileInfo::exists(m_files.backup));
+        QCOMPARE(m_delay->requested(), waits);
+        QCOMPARE(linesStarting(*m_log, "DatabaseManager: Windows file lock"), retryLines);
+        QVERIFY(m_log->contains("DatabaseManager: Replacing DB with sync temp file..."));
+        QVERIFY(m_log->contains("DatabaseManager: Replacement successful"));
+        QVERIFY(!m_log->anyStartsWith("DatabaseManager: CRITICAL"));
+        // Never deleted first: the working file existed throughout.
+        QCOMPARE(m_fs->callCount(Op::Remove, "sand_therapy.db"), 0);
+    }
+
+    void fiveRenameFailuresRollBack() {
+        writeWorkingFiles(true);
+        m_fs->failNext(Op::Rename, 5, ".tmp");
+        auto manager = makeManager();
+        QSignalSpy changed(manager.get(), &DatabaseManager::changed);
+        const auto old = manager->database();
+
+        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase()); });
+
+        QVERIFY2(error.startsWith("Exception: Injected rename failure 5: "), qPrintable(error));
+        QCOMPARE(m_delay->requested(), (QList<int>{300, 200, 400, 600, 800}));
+        QCOMPARE(linesStarting(*m_log, "DatabaseManager: Windows file lock").size(), 4);
+        QVERIFY(m_log->contains("DatabaseManager: CRITICAL ERROR during reload: " + error));
+        QVERIFY(m_log->contains("DatabaseManager: Attempting rollback..."));
+        QVERIFY(m_log->contains("DatabaseManager: Rollback successful, restored from .bak"));
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(manager->database() != old);
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
+        QVERIFY(QFileInfo::exists(m_files.temporary)); // not moved in: stays for a later try
+        QVERIFY(!QFileInfo::exists(m_files.backup));
+    }
+
+    void brokenReplacementIsRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a database") << "garbage" << "file is not a database";
+        QTest::newRow("empty file") << "empty" << "нет таблиц clients";
+        QTest::newRow("table missing") << "table missing" << "нет таблиц schedule_exceptions";
+    }
+
+    void brokenReplacementIsRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        writeWorkingFiles(false);
+        if (kind == "table missing") {
+            writeDatabase(m_files.temporary, "Облако");
+            auto db = PracticeDatabase::direct(m_files.temporary);
+            await(db->run([](SqlExecutor &ex) { ex.executeScript("DROP TABLE schedule_exceptions"); }));
+            await(db->closeDatabase());
+        } else {
+            writeBytes(m_files.temporary, kind == "garbage" ? QByteArray(4096, 'x') : QByteArray());
+        }
+        const QByteArray replacement = readBytes(m_files.temporary);
+        auto manager = makeManager();
+        QSignalSpy changed(manager.get(), &DatabaseManager::changed);
+        const auto old = manager->database();
+        QCOMPARE(clientNames(*old), QStringList{"Анна"});
+
+        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase()); });
+
+        QVERIFY2(error.startsWith("Exception: Файл sand_therapy.db.tmp не является исправной базой данных: "),
+                 qPrintable(error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        // The working database was never touched: same handle, still open, nothing notified.
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(manager->database(), old);
+        QCOMPARE(clientNames(*old), QStringList{"Анна"});
+        QVERIFY(!m_log->contains("DatabaseManager: Connection closed"));
+        QCOMPARE(readBytes(m_files.temporary), replacement);
+        QVERIFY(!QFileInfo::exists(m_files.backup));
+    }
+
+    void staleSafetyCopyIsNeverPutBack() {
+        writeWorkingFiles(true);
+        writeBytes(m_files.backup, "stale");
+        // The safety copy cannot be made: the old .bak must not come back over the database.
+        m_fs->failNext(Op::Copy, 1, ".bak" + kPartialCopySuffix);
+        auto manager = makeManager();
+        QSignalSpy changed(manager.get(), &DatabaseManager::changed);
+
+        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase()); });
+
+        QVERIFY2(error.startsWith("Exception: Injected copy failure 1: "), qPrintable(error));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
+        QCOMPARE(readBytes(m_files.backup), QByteArray("stale"));
+        QVERIFY(!QFileInfo::exists(m_files.backup + kPartialCopySuffix));
+        QVERIFY(!m_log->anyStartsWith("DatabaseManager: Rollback successful"));
+        QVERIFY(QFileInfo::exists(m_files.temporary));
+    }
+
+    void undeletableSafetyCopyKeepsTheReload() {
+        writeWorkingFiles(true);
+        m_fs->failNext(Op::Remove, 1, ".bak");
+        auto manager = makeManager();
+        QSignalSpy changed(manager.get(), &DatabaseManager::changed);
+
+        awaitTask(manager->reloadDatabase());
+
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Облако"});
+        QVERIFY(m_log->anyStartsWith("DatabaseManager: Could not delete the safety copy: "));
+        QVERIFY(!m_log->anyStartsWith("DatabaseManager: CRITICAL"));
+        QCOMPARE(clientsInFile(m_files.backup), QStringList{"Анна"}); // left behind, complete
+    }
+
+    void reloadsRunOneAfterAnother() {
+        writeWorkingFiles(true);
+        auto manager = makeManager();
+        QSignalSpy changed(manager.get(), &DatabaseManager::changed);
+
+        auto first = manager->reloadDatabase();
+        auto second = manager->reloadDatabase();
+        awaitTask(std::move(second));
+        QVERIFY(first.isReady());
+
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(linesStarting(*m_log, "DatabaseManager:"),
+                 (QStringList{"DatabaseManager: Start reload sequence with safety backup",
+                              "DatabaseManager: Connection closed",
+                              "DatabaseManager: Backup created at " + m_files.backup,
+                              "DatabaseManager: Replacing DB with sync temp file...",
+                              "DatabaseManager: Replacement successful",
+                              "DatabaseManager: Reload complete and verified",
+                              "DatabaseManager: Start reload sequence with safety backup",
+                              "DatabaseManager: Connection closed",
+                              "DatabaseManager: Backup created at " + m_files.backup,
+                              "DatabaseManager: No temp file found, re-opening existing DB",
+                              "DatabaseManager: Reload complete and verified"}));
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Облако"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabaseManager)
+#include "tst_databasemanager.moc"
