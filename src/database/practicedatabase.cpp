@@ -58,13 +58,16 @@ QFuture<void> PracticeDatabase::touch() {
 }
 
 QFuture<QDateTime> PracticeDatabase::getLogicalTime() {
-    return run([](SqlExecutor &ex) {
-        static const char *order[] = {"clients",  "sessions", "images", "therapist_profile", "schedule_exceptions",
-                                      "working_hours", "categories"};
+    // The order in which the maxima are compared; names come from the table objects.
+    const TableObject *const tables[] = {&m_clients,          &m_sessions,     &m_images,    &m_therapistProfile,
+                                         &m_scheduleExceptions, &m_workingHours, &m_categories};
+    QStringList order;
+    for (const TableObject *t : tables)
+        order << t->tableName();
+    return run([order](SqlExecutor &ex) {
         QDateTime result = QDateTime::fromMSecsSinceEpoch(0);
-        for (const char *table : order) {
-            const auto rows =
-                ex.select(QStringLiteral("SELECT MAX(updated_at) AS m FROM %1").arg(QLatin1String(table)));
+        for (const QString &table : order) {
+            const auto rows = ex.select(QStringLiteral("SELECT MAX(updated_at) AS m FROM ") + table);
             const SqlValue m = rows.isEmpty() ? SqlValue() : rows.first().at(0);
             if (m.isNull() || m.toText().isEmpty())
                 continue;
@@ -77,8 +80,10 @@ QFuture<QDateTime> PracticeDatabase::getLogicalTime() {
 }
 
 std::optional<QDateTime> tryParseDateTime(const QString &text) {
+    // A date, or a date-time with optional seconds, any fraction and an optional zone (Z or
+    // +hh:mm, as a UTC text from another device); the result is local time.
     static const QRegularExpression re(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,6}))?)?)?$)"));
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?(Z|[+-]\d{2}(?::?\d{2})?)?)?$)"));
     const auto m = re.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
@@ -91,12 +96,23 @@ std::optional<QDateTime> tryParseDateTime(const QString &text) {
         min = m.captured(5).toInt();
         s = m.capturedLength(6) ? m.captured(6).toInt() : 0;
         if (m.capturedLength(7))
-            ms = (m.captured(7) + QStringLiteral("000000")).left(3).toInt();
+            ms = (m.captured(7) + QStringLiteral("000")).left(3).toInt();
     }
     const QTime time(h, min, s, ms);
     if (!time.isValid())
         return std::nullopt;
-    return QDateTime(date, time, Qt::LocalTime);
+    const QString zone = m.captured(8);
+    if (zone.isEmpty())
+        return QDateTime(date, time, Qt::LocalTime);
+    int offset = 0;
+    if (zone != QLatin1String("Z")) {
+        const QString digits = zone.mid(1).remove(QLatin1Char(':'));
+        const int zh = digits.left(2).toInt(), zm = digits.mid(2).toInt();
+        if (zh > 23 || zm > 59)
+            return std::nullopt;
+        offset = (zh * 60 + zm) * 60 * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    }
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toLocalTime();
 }
 
 } // namespace tz::db

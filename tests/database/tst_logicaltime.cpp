@@ -1,0 +1,111 @@
+#include "database/clock.h"
+#include "database/practicedatabase.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+using namespace tz::db;
+using tz::test::await;
+
+namespace {
+QDateTime local(const QString &iso) { return QDateTime::fromString(iso, Qt::ISODateWithMs).toLocalTime(); }
+} // namespace
+
+class TestLogicalTime : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    int m_n = 0;
+
+    std::shared_ptr<PracticeDatabase> openDb() {
+        return PracticeDatabase::direct(m_dir.filePath(QStringLiteral("db%1.db").arg(++m_n)));
+    }
+
+private slots:
+    void cleanup() { tz::Clock::setNowProvider(nullptr); }
+
+    void parse_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected"); // invalid: none
+
+        const QDate day(2024, 5, 1);
+        QTest::newRow("no date") << "abc" << QDateTime();
+        QTest::newRow("empty") << "" << QDateTime();
+        QTest::newRow("date") << "2024-05-01" << QDateTime(day, QTime(0, 0), Qt::LocalTime);
+        QTest::newRow("milliseconds") << "2024-05-01T10:00:00.123" << QDateTime(day, QTime(10, 0, 0, 123));
+        QTest::newRow("microseconds") << "2024-05-01T10:00:00.123456" << QDateTime(day, QTime(10, 0, 0, 123));
+        QTest::newRow("seconds") << "2024-05-01T10:00:05" << QDateTime(day, QTime(10, 0, 5));
+        QTest::newRow("utc") << "2024-05-01T07:15:30.123Z"
+                             << QDateTime(day, QTime(7, 15, 30, 123), Qt::UTC).toLocalTime();
+        QTest::newRow("offset") << "2024-05-01T10:15:30.123+03:00"
+                                << QDateTime(day, QTime(7, 15, 30, 123), Qt::UTC).toLocalTime();
+        QTest::newRow("thirteenth month") << "2024-13-01T10:00:00.000" << QDateTime();
+        QTest::newRow("no such day") << "2024-02-30" << QDateTime();
+        QTest::newRow("hour 25") << "2024-05-01T25:00:00.000" << QDateTime();
+        QTest::newRow("trailing text") << "2024-05-01T10:00:00.000 later" << QDateTime();
+    }
+
+    void parse() {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        const auto parsed = tryParseDateTime(text);
+        QCOMPARE(parsed.has_value(), expected.isValid());
+        if (parsed) {
+            QCOMPARE(*parsed, expected);
+            QCOMPARE(parsed->timeSpec(), Qt::LocalTime);
+        }
+    }
+
+    void logicalTime_data() {
+        QTest::addColumn<QString>("sessions");
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("categories");
+        QTest::addColumn<QDateTime>("expected");
+
+        QTest::newRow("all empty") << "" << "" << "" << QDateTime::fromMSecsSinceEpoch(0);
+        QTest::newRow("newest of sessions") << "2024-05-01T10:00:00.000" << "2024-05-01T09:00:00.000" << ""
+                                            << local("2024-05-01T10:00:00.000");
+        QTest::newRow("newest of profile") << "2024-05-01T10:00:00.000" << "2024-05-02T08:00:00.123456" << ""
+                                           << local("2024-05-02T08:00:00.123");
+        // The greatest text of a table may not parse: that table counts for nothing.
+        QTest::newRow("unreadable text") << "" << "not a time" << "2023-01-01" << local("2023-01-01T00:00:00.000");
+    }
+
+    void logicalTime() {
+        QFETCH(QString, sessions);
+        QFETCH(QString, profile);
+        QFETCH(QString, categories);
+        QFETCH(QDateTime, expected);
+        auto db = openDb();
+        await(db->run([=](SqlExecutor &ex) {
+            ex.execute("UPDATE therapist_profile SET updated_at = ?", {SqlValue(profile)});
+            ex.execute("UPDATE categories SET updated_at = ? WHERE id = 2", {SqlValue(categories)});
+            if (!sessions.isEmpty()) {
+                const qint64 client = ex.insert(forInsert(ClientInsert{"К", "", ""}));
+                ex.insert(forInsert(SessionInsert{client, "2024-05-01", "", sessions}));
+                ex.insert(forInsert(SessionInsert{client, "2024-05-01", "", "2000-01-01T00:00:00.000"}));
+            }
+        }));
+        QCOMPARE(await(db->getLogicalTime()), expected);
+        await(db->closeDatabase());
+    }
+
+    void touchMakesNowTheLogicalTime() {
+        auto db = openDb();
+        const QDateTime now = local("2030-06-15T12:34:56.789");
+        tz::Clock::setNowProvider([now] { return now; });
+        tz::test::LogCapture log;
+        await(db->touch());
+        QVERIFY(log.contains("Database: Logical time updated via touch()"));
+        QCOMPARE(await(db->getLogicalTime()), now);
+
+        // Errors reach the caller; nothing is logged for a failed touch.
+        await(db->closeDatabase());
+        log.clear();
+        QVERIFY(!tz::test::thrownText([&] { await(db->touch()); }).isEmpty());
+        QVERIFY(!tz::test::thrownText([&] { await(db->getLogicalTime()); }).isEmpty());
+        QVERIFY(!log.contains("Database: Logical time updated via touch()"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogicalTime)
+#include "tst_logicaltime.moc"
