@@ -78,8 +78,8 @@ private:
     std::unique_ptr<ClientRepository> m_clientRepository;
 };
 
-// Reads a date (YYYY-MM-DD) or a timestamp (YYYY-MM-DDTHH:mm:ss with an optional fraction of
-// three or six digits), local time. None when the text is no readable date.
+// Reads a date (YYYY-MM-DD) or a timestamp (YYYY-MM-DDTHH:mm[:ss[.fraction]], optionally with
+// a zone Z or +hh:mm), as local time. None when the text is no readable date.
 std::optional<QDateTime> tryParseDateTime(const QString &text);
 
 } // namespace tz::db
