@@ -4,6 +4,8 @@
 #include "app/rootwindow.h"
 #include "app/theme.h"
 
+#include "testsupport.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QTest>
