@@ -39,6 +39,8 @@ QWidget *buildMessageDialog(const QString &title, const QString &text, const QLi
 
 QCoro::Task<RouteResult> showMessageDialog(const QWidget *from, const QString &title, const QString &text,
                                            QList<DialogButton> buttons, DialogOptions options) {
+    if (options.width == 0)
+        options.width = 420; // wrapped text asks for little width; give it a readable measure
     co_return co_await showDialog(from, buildMessageDialog(title, text, buttons), options);
 }
 
@@ -48,7 +50,7 @@ QCoro::Task<bool> confirm(const QWidget *from, const QString &title, const QStri
         {cancelText, false, ButtonStyle::Text, withAlpha(Colors::text, 0.7)},
         {confirmText, true, ButtonStyle::Filled, confirmColor},
     };
-    const RouteResult r = co_await showDialog(from, buildMessageDialog(title, text, buttons));
+    const RouteResult r = co_await showMessageDialog(from, title, text, buttons);
     co_return r && r->toBool();
 }
 

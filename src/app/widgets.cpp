@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -140,6 +141,31 @@ void BusyButton::setBusy(bool busy) {
         setMinimumWidth(0);
     }
     setEnabled(!busy);
+}
+
+// ---- FittingScrollArea
+
+FittingScrollArea::FittingScrollArea(QWidget *content, QWidget *parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setWidget(content);
+    viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+}
+
+QSize FittingScrollArea::sizeHint() const {
+    const QSize inner = widget() ? widget()->sizeHint() : QSize();
+    return {inner.width() + verticalScrollBar()->sizeHint().width(), inner.height()};
+}
+
+QSize FittingScrollArea::minimumSizeHint() const { return {0, std::min(80, sizeHint().height())}; }
+
+int FittingScrollArea::heightForWidth(int width) const {
+    QWidget *w = widget();
+    if (!w)
+        return 0;
+    return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
 }
 
 // ---- ToggleSwitch

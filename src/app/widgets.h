@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 class QHBoxLayout;
@@ -64,6 +65,17 @@ private:
     QString m_text;
     bool m_busy = false;
     Spinner *m_spinner;
+};
+
+// A vertical scroll area that asks for the whole height of its content, so a dialog or sheet
+// grows with the content up to the window and scrolls only beyond that.
+class FittingScrollArea : public QScrollArea {
+public:
+    explicit FittingScrollArea(QWidget *content, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 };
 
 // An on/off switch in the accent colour.

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 using namespace tz::ui;
 using tz::test::collect;
@@ -38,6 +40,7 @@ private slots:
     void messageDialogHandsBackTheButtonValue();
     void helpHintOpensSheetAndThenTheHelpPage();
     void switchAndSpinner();
+    void tallDialogScrollsInsideTheWindow();
 };
 
 void ControlsTest::robotoIsBundled() {
@@ -209,6 +212,31 @@ void ControlsTest::switchAndSpinner() {
     save.setBusy(false);
     QVERIFY(save.isEnabled());
     QCOMPARE(save.text(), QStringLiteral("Сохранить"));
+}
+
+void ControlsTest::tallDialogScrollsInsideTheWindow() {
+    tz::test::ShownRoot r; // 800 x 600
+    auto body = [](int rows) {
+        auto *w = new QWidget;
+        auto *l = new QVBoxLayout(w);
+        for (int i = 0; i < rows; ++i)
+            l->addWidget(buildFormTextField(Icon::Person, QStringLiteral("Поле %1").arg(i)));
+        return new FittingScrollArea(w);
+    };
+    auto *tall = body(30);
+    r.nav()->showDialog(tall);
+    settle();
+    QWidget *frame = tall->parentWidget();
+    QVERIFY(frame->height() <= 600 - 48);
+    QVERIFY(frame->geometry().top() >= 0 && frame->geometry().bottom() < 600);
+    QVERIFY(tall->verticalScrollBar()->maximum() > 0);
+    r.nav()->pop();
+
+    auto *shortBody = body(2);
+    r.nav()->showDialog(shortBody);
+    settle();
+    QCOMPARE(shortBody->verticalScrollBar()->maximum(), 0); // fits: no scrolling
+    QVERIFY(shortBody->height() >= shortBody->widget()->sizeHint().height());
 }
 
 QTEST_MAIN(ControlsTest)
