@@ -58,7 +58,13 @@ class OverlayRoute;
 //
 // push/showDialog/showSheet return a task that completes (after the current event) with the
 // route's result once the route closes, however it closes. Callers that do not need the result
-// simply drop the task.
+// simply drop the task. A page or dialog closes itself with closeRoute(this, value):
+//
+//     auto id = co_await showDialog(this, new ClientEditor(row));   // none: nothing was saved
+//     if (!guard || !id) co_return;
+//
+// Dialogs and sheets get the standard card (card colour, radius 24; sheets with a grab handle and
+// square bottom corners) unless their options say bare, when the content paints its own.
 class Navigator : public QWidget {
     Q_OBJECT
 public:
