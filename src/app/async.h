@@ -29,6 +29,7 @@
 
 #include "database/clock.h"
 #include "database/errors.h"
+#include "database/tasks.h"
 
 #include <QPointer>
 #include <QString>
@@ -55,23 +56,7 @@ private:
     QPointer<QWidget> m_screen;
 };
 
-namespace detail {
-template <class T>
-QCoro::Task<> runLogged(QCoro::Task<T> task, QString failurePrefix) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        tz::logLine(failurePrefix + tz::errorText(e));
-    } catch (...) {
-        tz::logLine(failurePrefix + QStringLiteral("unknown error"));
-    }
-}
-} // namespace detail
-
-// Runs a task without awaiting it; a failure is logged as failurePrefix + its error text.
-template <class T>
-void startDetached(QCoro::Task<T> &&task, const QString &failurePrefix) {
-    detail::runLogged(std::move(task), failurePrefix);
-}
+// A task that nobody awaits: see tz::startDetached (database/tasks.h).
+using tz::startDetached;
 
 } // namespace tz::ui

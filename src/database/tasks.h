@@ -1,0 +1,31 @@
+#pragma once
+
+#include "clock.h"
+#include "errors.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace tz {
+
+namespace detail {
+template <class T>
+QCoro::Task<> runLogged(QCoro::Task<T> task, QString failurePrefix) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        tz::logLine(failurePrefix + tz::errorText(e));
+    } catch (...) {
+        tz::logLine(failurePrefix + QStringLiteral("unknown error"));
+    }
+}
+} // namespace detail
+
+// Runs a task that nobody awaits; a failure is logged as failurePrefix + its error text, since an
+// exception escaping into the event loop would end the program.
+template <class T>
+void startDetached(QCoro::Task<T> &&task, const QString &failurePrefix) {
+    detail::runLogged(std::move(task), failurePrefix);
+}
+
+} // namespace tz
