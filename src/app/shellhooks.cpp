@@ -1,0 +1,10 @@
+#include "shellhooks.h"
+
+namespace tz::ui {
+
+ShellHooks &ShellHooks::instance() {
+    static ShellHooks hooks;
+    return hooks;
+}
+
+} // namespace tz::ui

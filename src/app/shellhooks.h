@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace tz::ui {
+
+// The pages and actions that the main shell opens but that other parts of the program provide.
+// Each part installs its own entries at start-up (see installApplicationParts in main); an entry
+// left empty shows the "not available yet" placeholder instead.
+struct ShellHooks {
+    // Pages of the four tabs, built afresh every time a tab is shown.
+    std::function<QWidget *()> clientsPage;
+    std::function<QWidget *()> schedulePage;
+    std::function<QWidget *()> financePage;
+    std::function<QWidget *()> settingsPage;
+    // The panel above every tab page (none: no panel).
+    std::function<QWidget *()> todayPanel;
+
+    // Quick actions; `from` is a widget of the shell (for the navigator and message bars).
+    std::function<void(QWidget *from, QString date, QString time, QString eventType)> openBooking;
+    std::function<void(QWidget *from)> openNewClient;
+    std::function<void(QWidget *from)> startExpressSession;
+    std::function<void(QWidget *from)> openFeedback;
+    // Opens the session brief for a session id (reminder payloads).
+    std::function<void(QWidget *from, qint64 sessionId)> openSessionBrief;
+    // Opens the session page for a session id.
+    std::function<void(QWidget *from, qint64 sessionId)> openSessionWorkspace;
+
+    static ShellHooks &instance();
+};
+
+} // namespace tz::ui
