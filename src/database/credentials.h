@@ -1,0 +1,28 @@
+#pragma once
+
+#include "profilerepository.h"
+
+#include <QCoroTask>
+
+namespace tz::db {
+
+// The PIN and the master password of the profile row. Values in the older forms are accepted
+// and rewritten as Argon2id strings after their first successful check (see secrethash.h).
+// The repository is taken by value (it is only a handle), so that a database reload during a
+// wait cannot leave it dangling.
+
+// Whether the entered PIN opens the application: the profile's PIN, or the default PIN
+// (preference security/default_pin) when there is no profile row. No trimming. A failing read
+// reaches the caller.
+QCoro::Task<bool> checkPin(ProfileRepository repository, QString entered);
+// Stores the PIN in the Argon2id form (creating the profile row when missing).
+QCoro::Task<void> storePin(ProfileRepository repository, QString pin);
+// Exactly four ASCII digits.
+bool isValidPin(const QString &pin);
+
+// Whether the password matches the master password; no when none is set (the empty text included).
+QCoro::Task<bool> checkMasterPassword(ProfileRepository repository, QString password);
+// Stores the password in the Argon2id form; master_password_salt then holds kArgon2SaltMarker.
+QCoro::Task<void> setMasterPassword(ProfileRepository repository, QString password);
+
+} // namespace tz::db

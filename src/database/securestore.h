@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace tz::db {
+
+// The encrypted per-user key-value store for secrets (sync credentials, the AI key). Values
+// never reach a log line or an error text. Every operation throws AppException on failure.
+class SecureStore {
+public:
+    virtual ~SecureStore() = default;
+
+    // The stored text, or none when the key holds nothing.
+    virtual QCoro::Task<std::optional<QString>> get(QString key) = 0;
+    virtual QCoro::Task<void> set(QString key, QString value) = 0;
+    // A missing key is no error.
+    virtual QCoro::Task<void> remove(QString key) = 0;
+};
+
+// The operating system's keyring (Secret Service on Linux) under the service "TiderestZizoz".
+class KeychainSecureStore : public SecureStore {
+public:
+    explicit KeychainSecureStore(QString service = QStringLiteral("TiderestZizoz"));
+
+    QCoro::Task<std::optional<QString>> get(QString key) override;
+    QCoro::Task<void> set(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+
+private:
+    QString m_service;
+};
+
+// Keeps the values in memory, for tests; can be told to fail.
+class MemorySecureStore : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> get(QString key) override;
+    QCoro::Task<void> set(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+
+    // Every following operation fails (until set back to false).
+    void setFailing(bool failing) { m_failing = failing; }
+    const QHash<QString, QString> &values() const { return m_values; }
+    void put(const QString &key, const QString &value) { m_values.insert(key, value); }
+
+private:
+    void check() const;
+
+    QHash<QString, QString> m_values;
+    bool m_failing = false;
+};
+
+// The store every service uses unless it is given another: the keyring, until replaced.
+std::shared_ptr<SecureStore> defaultSecureStore();
+// Replaces the default store (tests); nullptr restores the keyring.
+void setDefaultSecureStore(std::shared_ptr<SecureStore> store);
+
+} // namespace tz::db
