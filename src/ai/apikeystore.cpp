@@ -1,0 +1,50 @@
+#include "apikeystore.h"
+
+#include <QCoroFuture>
+
+namespace tz {
+
+namespace {
+std::optional<QString> nonEmpty(const std::optional<QString> &key) {
+    if (!key || key->trimmed().isEmpty())
+        return std::nullopt;
+    return key->trimmed();
+}
+} // namespace
+
+// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
+// inside a larger expression).
+QCoro::Task<std::optional<QString>> AiApiKeyStore::read(db::ProfileRepository repository,
+                                                        std::shared_ptr<db::SecureStore> store) {
+    const QString storeKey = kStoreKey;
+    const std::optional<QString> stored = co_await store->get(storeKey);
+    std::optional<QString> key = nonEmpty(stored);
+
+    QFuture<std::optional<db::TherapistProfileData>> read = repository.getProfile();
+    const std::optional<db::TherapistProfileData> profile = co_await read;
+    if (profile && profile->aiApiKey) {
+        const std::optional<QString> legacy = nonEmpty(profile->aiApiKey);
+        // The store holds the key before the column lets go of it.
+        if (!key && legacy) {
+            const QString value = *legacy;
+            co_await store->set(storeKey, value);
+            key = legacy;
+        }
+        db::TherapistProfileCompanion clear;
+        clear.aiApiKey = std::optional<QString>();
+        QFuture<bool> write = repository.saveProfile(clear);
+        co_await write;
+    }
+    co_return key;
+}
+
+QCoro::Task<void> AiApiKeyStore::save(QString key, std::shared_ptr<db::SecureStore> store) {
+    const QString storeKey = kStoreKey;
+    const QString value = key.trimmed();
+    if (value.isEmpty())
+        co_await store->remove(storeKey);
+    else
+        co_await store->set(storeKey, value);
+}
+
+} // namespace tz
