@@ -98,6 +98,35 @@ const char *shape(Icon icon) {
     case Icon::Play: return R"(<path fill="C" d="M8 5v14l11-7z"/>)";
     case Icon::Pause: return R"(<path d="M9 5v14M15 5v14"/>)";
     case Icon::Stop: return R"(<rect x="6" y="6" width="12" height="12" rx="1.5" fill="C"/>)";
+    case Icon::RotateRight:
+        return R"(<path d="M4.5 13a7.5 7.5 0 1 0 2.6-5.7"/><path d="M4 4v4.5h4.5"/><rect x="9" y="10" width="6" height="6" rx="1"/>)";
+    case Icon::Robot:
+        return R"(<rect x="4" y="8" width="16" height="12" rx="3"/><path d="M12 8V4.5M2 13v3M22 13v3"/><circle cx="12" cy="3.5" r="1"/><g fill="C" stroke="none"><circle cx="9" cy="13" r="1.4"/><circle cx="15" cy="13" r="1.4"/></g><path d="M9.5 17h5"/>)";
+    case Icon::BrokenImage:
+        return R"(<path d="M3 13V5a1 1 0 0 1 1-1h16a1 1 0 0 1 1 1v6l-3 2.5-3-3-3 3-3-3z"/><path d="M21 15v4a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1v-2l3-3 3 3 3-3 3 3 3-2.5z"/>)";
+    case Icon::PlusCircle: return R"(<circle cx="12" cy="12" r="9.5"/><path d="M12 7.5v9M7.5 12h9"/>)";
+    case Icon::CheckCircle:
+        return R"(<circle cx="12" cy="12" r="10" fill="C" stroke="none"/><path d="M7.5 12.5l3 3 6-6.5" stroke="#FFFFFF"/>)";
+    case Icon::Circle: return R"(<circle cx="12" cy="12" r="9.5"/>)";
+    case Icon::Checklist:
+        return R"(<path d="M3 6.5l1.8 1.8L8 5M3 13.5l1.8 1.8L8 12M11 7h10M11 14h10M4 20h.01M11 20h10"/>)";
+    case Icon::Comment:
+        return R"(<path d="M4 5h16a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H9l-5 4V6a1 1 0 0 1 1-1z"/><path d="M8 9.5h8M8 13h5"/>)";
+    case Icon::PhotoLibrary:
+        return R"(<rect x="7" y="3" width="14" height="14" rx="2"/><path d="M3 7v12a2 2 0 0 0 2 2h12"/><path d="M21 13l-4-4-7 7"/><circle cx="11.5" cy="7.5" r="1.2"/>)";
+    case Icon::ViewLarge: return R"(<rect x="3.5" y="5" width="17" height="14" rx="2"/>)";
+    case Icon::ViewMedium:
+        return R"(<rect x="4" y="4" width="7" height="7" rx="1"/><rect x="13" y="4" width="7" height="7" rx="1"/><rect x="4" y="13" width="7" height="7" rx="1"/><rect x="13" y="13" width="7" height="7" rx="1"/>)";
+    case Icon::ViewSmall:
+        return R"(<g fill="C" stroke="none"><rect x="3.5" y="3.5" width="4.5" height="4.5" rx=".8"/><rect x="9.75" y="3.5" width="4.5" height="4.5" rx=".8"/><rect x="16" y="3.5" width="4.5" height="4.5" rx=".8"/><rect x="3.5" y="9.75" width="4.5" height="4.5" rx=".8"/><rect x="9.75" y="9.75" width="4.5" height="4.5" rx=".8"/><rect x="16" y="9.75" width="4.5" height="4.5" rx=".8"/><rect x="3.5" y="16" width="4.5" height="4.5" rx=".8"/><rect x="9.75" y="16" width="4.5" height="4.5" rx=".8"/><rect x="16" y="16" width="4.5" height="4.5" rx=".8"/></g>)";
+    case Icon::ViewList: return R"(<path d="M8 6h13M8 12h13M8 18h13M3.5 6h.01M3.5 12h.01M3.5 18h.01"/>)";
+    case Icon::Radar:
+        return R"(<path d="M12 2.5l9 6.5-3.4 10.5H6.4L3 9z"/><path d="M12 8l4 3-1.5 4.5h-5L8 11z" fill="C" stroke="none"/>)";
+    case Icon::BarChart: return R"(<path d="M4 20h16M7 20v-6M12 20V6M17 20v-9"/>)";
+    case Icon::Mosaic:
+        return R"(<rect x="3.5" y="3.5" width="8" height="10" rx="1.5"/><rect x="13.5" y="3.5" width="7" height="6" rx="1.5"/><rect x="3.5" y="15.5" width="8" height="5" rx="1.5"/><rect x="13.5" y="11.5" width="7" height="9" rx="1.5"/>)";
+    case Icon::Analytics:
+        return R"(<rect x="3" y="3" width="18" height="18" rx="2"/><path d="M7.5 16.5v-4M12 16.5v-9M16.5 16.5v-6"/>)";
     }
     return "";
 }

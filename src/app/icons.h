@@ -16,6 +16,9 @@ enum class Icon {
     Wallet, WalletFilled, Gear, GearFilled,
     MusicNote, Bell, Sparkles, Phone, Email, Location, Walk, Psychology,
     Camera, Image, Bolt, Masks, Bug, Book, History, Compare, Clipboard, Mic, Play, Pause, Stop,
+    // Photos and analytics.
+    RotateRight, Robot, BrokenImage, PlusCircle, CheckCircle, Circle, Checklist, Comment, PhotoLibrary,
+    ViewLarge, ViewMedium, ViewSmall, ViewList, Radar, BarChart, Mosaic, Analytics,
 };
 
 // The icon as a pixmap of size x size logical pixels, for the given device pixel ratio.
