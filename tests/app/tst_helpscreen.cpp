@@ -1,0 +1,219 @@
+#include "uitest.h"
+
+#include "app/helphint.h"
+#include "app/helpscreen.h"
+
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QToolButton>
+
+using namespace tz::ui;
+using tz::test::findButton;
+using tz::test::settle;
+
+namespace {
+
+QStringList tocAssets() {
+    QStringList assets;
+    for (const HelpTocEntry &e : helpTableOfContents())
+        assets << e.asset;
+    return assets;
+}
+
+// Every link the rendered page carries.
+QStringList renderedLinks(const QTextDocument *doc) {
+    QStringList links;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                links << it.fragment().charFormat().anchorHref();
+    return links;
+}
+
+bool showsError(const HelpScreen &s) { return s.content().startsWith(QStringLiteral("## Ошибка")); }
+
+HelpTocTile *tileFor(const QList<HelpTocTile *> &tiles, const QString &asset) {
+    for (HelpTocTile *t : tiles)
+        if (t->entry().asset == asset)
+            return t;
+    return nullptr;
+}
+
+// Counts the reads of the bundle while it lives.
+struct CountingReader {
+    CountingReader() {
+        HelpScreen::setAssetReader([this](const QString &asset) {
+            reads << asset;
+            return HelpScreen::readBundledAsset(asset);
+        });
+    }
+    ~CountingReader() { HelpScreen::setAssetReader(nullptr); }
+    QStringList reads;
+};
+
+} // namespace
+
+class HelpScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { Motion::setScale(0); }
+    void contentsTableAndIcons();
+    void linkTargets_data();
+    void linkTargets();
+    void everyPageOpensAndEveryLinkResolves();
+    void tappedLinkNavigatesInsideTheViewer();
+    void missingPageShowsTheErrorAndContentsStillWork();
+    void currentEntryIsNotReadAgain();
+    void layoutSwitchesAbove900();
+    void hintOpensTheViewerAtItsPage();
+};
+
+void HelpScreenTest::contentsTableAndIcons() {
+    const QStringList titles = [] {
+        QStringList t;
+        for (const HelpTocEntry &e : helpTableOfContents())
+            t << e.title;
+        return t;
+    }();
+    QCOMPARE(titles, (QStringList{"Оглавление", "Облако и Бэкап", "ИИ Ассистент", "Машина времени",
+                                  "Электронная картотека", "Шахматка и AR-камера", "Сравнение и Динамика",
+                                  "Экспресс-старт", "Финансы и Учет", "Супервизия и Отчеты"}));
+    QCOMPARE(tocAssets().first(), kHelpIndexAsset);
+    QCOMPARE(helpIconFor(QStringLiteral("offline_bolt_rounded")), Icon::Bolt);
+    QCOMPARE(helpIconFor(QStringLiteral("assignment_rounded")), Icon::Clipboard);
+    QCOMPARE(helpIconFor(QStringLiteral("no_such_icon")), Icon::HelpOutline);
+}
+
+void HelpScreenTest::linkTargets_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("file name") << "safe.md" << "assets/help/safe.md";
+    QTest::newRow("file name and anchor") << "safe.md#pin" << "assets/help/safe.md";
+    QTest::newRow("full path") << "assets/help/finance.md" << "assets/help/finance.md";
+    QTest::newRow("full path and anchor") << "assets/help/finance.md#a#b" << "assets/help/finance.md";
+    QTest::newRow("anchor only") << "#top" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void HelpScreenTest::linkTargets() {
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QCOMPARE(helpLinkTarget(link), target);
+}
+
+void HelpScreenTest::everyPageOpensAndEveryLinkResolves() {
+    const QStringList assets = tocAssets();
+    int linksSeen = 0;
+    for (const QString &asset : assets) {
+        HelpScreen screen(asset);
+        QVERIFY2(!showsError(screen), qPrintable(asset));
+        QVERIFY(!screen.isLoading());
+        QVERIFY2(screen.markdownView()->document()->firstBlock().blockFormat().headingLevel() == 1, qPrintable(asset));
+
+        for (const QString &href : renderedLinks(screen.markdownView()->document())) {
+            const QString target = helpLinkTarget(href);
+            if (target.isEmpty())
+                continue; // an anchor inside the page
+            ++linksSeen;
+            QVERIFY2(assets.contains(target), qPrintable(asset + QStringLiteral(" -> ") + href));
+            HelpScreen follower(asset);
+            follower.openHelpLink(href);
+            QCOMPARE(follower.currentAsset(), target);
+            QVERIFY2(!showsError(follower), qPrintable(href));
+        }
+    }
+    QVERIFY(linksSeen > 20);
+}
+
+void HelpScreenTest::tappedLinkNavigatesInsideTheViewer() {
+    tz::test::ShownRoot r;
+    auto *screen = new HelpScreen(kHelpIndexAsset);
+    r.nav()->push(screen);
+    const QStringList links = renderedLinks(screen->markdownView()->document());
+    QVERIFY(links.contains(QStringLiteral("safe.md")));
+    emit screen->markdownView()->anchorClicked(QUrl(QStringLiteral("safe.md#pin")));
+    QCOMPARE(screen->currentAsset(), QStringLiteral("assets/help/safe.md"));
+    QCOMPARE(r.nav()->depth(), 2); // still one viewer
+    QVERIFY(tileFor(screen->tocTiles(), screen->currentAsset())->isSelected());
+    QVERIFY(!tileFor(screen->tocTiles(), kHelpIndexAsset)->isSelected());
+    emit screen->markdownView()->anchorClicked(QUrl(QStringLiteral("#top")));
+    QCOMPARE(screen->currentAsset(), QStringLiteral("assets/help/safe.md"));
+}
+
+void HelpScreenTest::missingPageShowsTheErrorAndContentsStillWork() {
+    HelpScreen screen(QStringLiteral("assets/help/missing.md"));
+    QVERIFY(showsError(screen));
+    QVERIFY(screen.content().contains(QStringLiteral("\nНе удалось загрузить раздел справки: Exception: ")));
+    const QTextBlock heading = screen.markdownView()->document()->firstBlock();
+    QCOMPARE(heading.blockFormat().headingLevel(), 2);
+    QCOMPARE(heading.text(), QStringLiteral("Ошибка"));
+    QTest::mouseClick(tileFor(screen.tocTiles(), QStringLiteral("assets/help/clients.md")), Qt::LeftButton);
+    QCOMPARE(screen.currentAsset(), QStringLiteral("assets/help/clients.md"));
+    QVERIFY(!showsError(screen));
+}
+
+void HelpScreenTest::currentEntryIsNotReadAgain() {
+    CountingReader reader;
+    tz::test::ShownRoot r;
+    r.root.resize(900, 600);
+    auto *screen = new HelpScreen(QStringLiteral("assets/help/finance.md"));
+    r.nav()->push(screen);
+    settle();
+    QVERIFY(!screen->isWide());
+    QCOMPARE(reader.reads, QStringList{"assets/help/finance.md"});
+
+    QTest::mouseClick(screen->menuButton(), Qt::LeftButton);
+    QVERIFY(screen->isDrawerOpen());
+    QTest::mouseClick(tileFor(screen->drawerTiles(), QStringLiteral("assets/help/finance.md")), Qt::LeftButton);
+    QVERIFY(!screen->isDrawerOpen());
+    QCOMPARE(reader.reads.size(), 1);
+
+    QTest::mouseClick(screen->menuButton(), Qt::LeftButton);
+    QTest::mouseClick(tileFor(screen->drawerTiles(), QStringLiteral("assets/help/express.md")), Qt::LeftButton);
+    QVERIFY(!screen->isDrawerOpen());
+    QCOMPARE(reader.reads, (QStringList{"assets/help/finance.md", "assets/help/express.md"}));
+    QVERIFY(tileFor(screen->drawerTiles(), QStringLiteral("assets/help/express.md"))->isSelected());
+}
+
+void HelpScreenTest::layoutSwitchesAbove900() {
+    tz::test::ShownRoot r;
+    auto *screen = new HelpScreen(kHelpIndexAsset);
+    r.nav()->push(screen);
+    r.root.resize(900, 600);
+    settle();
+    QVERIFY(!screen->isWide());
+    QVERIFY(screen->menuButton()->isVisible());
+    QVERIFY(!screen->tocTiles().first()->isVisible());
+
+    r.root.resize(901, 600);
+    settle();
+    QVERIFY(screen->isWide());
+    QVERIFY(!screen->menuButton()->isVisible());
+    QVERIFY(screen->tocTiles().first()->isVisible());
+    QVERIFY(screen->tocTiles().first()->isSelected());
+    screen->openDrawer(); // no drawer in the wide layout
+    QVERIFY(!screen->isDrawerOpen());
+}
+
+void HelpScreenTest::hintOpensTheViewerAtItsPage() {
+    HelpHintButton::setHelpOpener(openHelpScreen);
+    tz::test::ShownRoot r;
+    r.root.resize(1000, 700);
+    auto *page = new QWidget;
+    auto *hint = new HelpHintButton(QStringLiteral("assets/help/schedule.md"), QStringLiteral("Шахматка"),
+                                    QStringLiteral("Это ваш визуальный план."), Icon::HelpOutline, page);
+    r.nav()->push(page);
+    QTest::mouseClick(hint, Qt::LeftButton);
+    QTest::mouseClick(findButton(r.nav()->topContent(), QStringLiteral("ЧИТАТЬ ПОДРОБНЕЕ")), Qt::LeftButton);
+    settle();
+    auto *screen = qobject_cast<HelpScreen *>(r.nav()->topContent());
+    QVERIFY(screen);
+    QCOMPARE(screen->currentAsset(), QStringLiteral("assets/help/schedule.md"));
+    HelpTocTile *selected = tileFor(screen->tocTiles(), screen->currentAsset());
+    QCOMPARE(selected->text(), QStringLiteral("Шахматка и AR-камера"));
+    QVERIFY(selected->isSelected());
+    HelpHintButton::setHelpOpener(nullptr);
+}
+
+QTEST_MAIN(HelpScreenTest)
+#include "tst_helpscreen.moc"
