@@ -79,20 +79,18 @@ Select ClientRepository::clientsWithCountsQuery(const std::optional<QString> &th
     return q;
 }
 
+namespace {
+ClientWithCounts clientWithCountsOf(const SqlRow &r) {
+    // The three counters follow the client's columns; NULL reads as 0.
+    const int n = r.size();
+    const auto count = [&](int i) { return r.at(i).isInt() ? r.at(i).intValue() : 0; };
+    return {mapRow<Client>(r), count(n - 3), count(n - 2), count(n - 1)};
+}
+} // namespace
+
 Watch<QList<ClientWithCounts>> *ClientRepository::watchClientsWithCounts(const std::optional<QString> &therapyStatus,
                                                                          QObject *parent) {
-    return watchMapped<QList<ClientWithCounts>>(*m_db, clientsWithCountsQuery(therapyStatus),
-                                                [](const QList<SqlRow> &rows) {
-        QList<ClientWithCounts> out;
-        out.reserve(rows.size());
-        for (const SqlRow &r : rows) {
-            const int n = r.size();
-            // The three counters follow the client's columns; NULL reads as 0.
-            const auto count = [&](int i) { return r.at(i).isInt() ? r.at(i).intValue() : 0; };
-            out.append({mapRow<Client>(r), count(n - 3), count(n - 2), count(n - 1)});
-        }
-        return out;
-    }, parent);
+    return watchItems<ClientWithCounts>(*m_db, clientsWithCountsQuery(therapyStatus), &clientWithCountsOf, parent);
 }
 
 Watch<QList<Client>> *ClientRepository::watchActiveClients(QObject *parent) {

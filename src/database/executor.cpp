@@ -100,38 +100,44 @@ void SqlExecutor::afterStatement() {
     }
 }
 
-QList<SqlRow> SqlExecutor::select(const QString &sql, const SqlParams &params) {
+void SqlExecutor::selectEach(const QString &sql, const SqlParams &params,
+                             const std::function<void(const SqlRow &)> &f) {
     Prepared &p = prepare(sql);
     bind(p.stmt, params, sql);
-    QList<SqlRow> rows;
     const int n = sqlite3_column_count(p.stmt);
     int rc;
-    while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
-        QList<SqlValue> values;
-        values.reserve(n);
-        for (int i = 0; i < n; ++i) {
-            switch (sqlite3_column_type(p.stmt, i)) {
-            case SQLITE_INTEGER:
-                values.append(SqlValue(qint64(sqlite3_column_int64(p.stmt, i))));
-                break;
-            case SQLITE_FLOAT:
-                values.append(SqlValue(sqlite3_column_double(p.stmt, i)));
-                break;
-            case SQLITE_TEXT: {
-                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(p.stmt, i));
-                values.append(SqlValue(QString::fromUtf8(t, sqlite3_column_bytes(p.stmt, i))));
-                break;
+    try {
+        while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
+            QList<SqlValue> values;
+            values.reserve(n);
+            for (int i = 0; i < n; ++i) {
+                switch (sqlite3_column_type(p.stmt, i)) {
+                case SQLITE_INTEGER:
+                    values.append(SqlValue(qint64(sqlite3_column_int64(p.stmt, i))));
+                    break;
+                case SQLITE_FLOAT:
+                    values.append(SqlValue(sqlite3_column_double(p.stmt, i)));
+                    break;
+                case SQLITE_TEXT: {
+                    const char *t = reinterpret_cast<const char *>(sqlite3_column_text(p.stmt, i));
+                    values.append(SqlValue(QString::fromUtf8(t, sqlite3_column_bytes(p.stmt, i))));
+                    break;
+                }
+                case SQLITE_BLOB: {
+                    const char *b = static_cast<const char *>(sqlite3_column_blob(p.stmt, i));
+                    values.append(SqlValue(QByteArray(b, sqlite3_column_bytes(p.stmt, i))));
+                    break;
+                }
+                default:
+                    values.append(SqlValue());
+                }
             }
-            case SQLITE_BLOB: {
-                const char *b = static_cast<const char *>(sqlite3_column_blob(p.stmt, i));
-                values.append(SqlValue(QByteArray(b, sqlite3_column_bytes(p.stmt, i))));
-                break;
-            }
-            default:
-                values.append(SqlValue());
-            }
+            f(SqlRow(p.columns, std::move(values)));
         }
-        rows.append(SqlRow(p.columns, std::move(values)));
+    } catch (...) {
+        sqlite3_reset(p.stmt);
+        afterStatement();
+        throw;
     }
     if (rc != SQLITE_DONE) {
         sqlite3_reset(p.stmt);
@@ -140,6 +146,11 @@ QList<SqlRow> SqlExecutor::select(const QString &sql, const SqlParams &params) {
     }
     sqlite3_reset(p.stmt);
     afterStatement();
+}
+
+QList<SqlRow> SqlExecutor::select(const QString &sql, const SqlParams &params) {
+    QList<SqlRow> rows;
+    selectEach(sql, params, [&rows](const SqlRow &r) { rows.append(r); });
     return rows;
 }
 

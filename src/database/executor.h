@@ -26,6 +26,9 @@ public:
 
     QList<SqlRow> select(const QString &sql, const SqlParams &params = {});
     QList<SqlRow> select(const Select &q) { return select(q.sql(), q.params()); }
+    // Calls f with each result row as it is read; the row is valid during the call only. Reads
+    // that map rows to records use it, so no list of raw rows is kept.
+    void selectEach(const QString &sql, const SqlParams &params, const std::function<void(const SqlRow &)> &f);
     // Runs one statement; returns the number of rows it changed.
     int execute(const QString &sql, const SqlParams &params = {});
     // Runs SQL text of one or more statements without parameters.

@@ -75,18 +75,33 @@ static QString quoteKey(const QString &key) {
     return QLatin1Char('"') + k + QLatin1Char('"');
 }
 
+// "t.a AS "a", t.b AS "b", ..." of one table, keyed "t.a" in a join; built once per table, since
+// every read of whole rows asks for it.
+static const QString &columnList(const TableInfo *info, bool prefixed) {
+    static const auto lists = [] {
+        QHash<const TableInfo *, std::pair<QString, QString>> out;
+        for (const TableInfo *t : allTableInfos()) {
+            const QString table = QString::fromLatin1(t->tableName);
+            QStringList plain, keyed;
+            for (const ColumnInfo &c : t->columns) {
+                const QString name = table + QLatin1Char('.') + QString::fromLatin1(c.sqlName);
+                plain << name + QStringLiteral(" AS ") + quoteKey(QString::fromLatin1(c.sqlName));
+                keyed << name + QStringLiteral(" AS ") + quoteKey(name);
+            }
+            out.insert(t, {plain.join(QStringLiteral(", ")), keyed.join(QStringLiteral(", "))});
+        }
+        return out;
+    }();
+    const auto &entry = lists.find(info).value();
+    return prefixed ? entry.second : entry.first;
+}
+
 QString Select::sql() const {
     QStringList cols;
     const bool prefixed = isJoin();
     if (!m_onlyExtra) {
-        for (const Source &s : m_tables) {
-            const QString t = QString::fromLatin1(s.info->tableName);
-            for (const ColumnInfo &c : s.info->columns) {
-                const QString name = QString::fromLatin1(c.sqlName);
-                cols << t + QLatin1Char('.') + name + QStringLiteral(" AS ") +
-                            quoteKey(prefixed ? t + QLatin1Char('.') + name : name);
-            }
-        }
+        for (const Source &s : m_tables)
+            cols << columnList(s.info, prefixed);
     }
     for (const auto &[e, key] : m_extra)
         cols << e.sql + QStringLiteral(" AS ") + quoteKey(key);

@@ -8,13 +8,6 @@
 
 namespace tz::db {
 
-// Codes of the sessions table.
-namespace SessionStatus {
-inline const QString planned = QStringLiteral("PLANNED");
-inline const QString completed = QStringLiteral("COMPLETED");
-inline const QString canceled = QStringLiteral("CANCELED");
-} // namespace SessionStatus
-
 namespace repo {
 
 // A SELECT prepared once: its SQL text and parameters are not rebuilt on every re-run.
@@ -27,13 +20,17 @@ struct BuiltQuery {
     QList<SqlRow> run(SqlExecutor &ex) const { return ex.select(sql, params); }
 };
 
-template <class Rec>
-QList<Rec> mapRows(const QList<SqlRow> &rows, const QString &prefix = {}) {
-    QList<Rec> out;
-    out.reserve(rows.size());
-    for (const SqlRow &r : rows)
-        out.append(mapRow<Rec>(r, prefix));
+// The items of a read, each made from its row as the row is read.
+template <class Item, class F>
+QList<Item> readItems(SqlExecutor &ex, const QString &sql, const SqlParams &params, const F &item) {
+    QList<Item> out;
+    ex.selectEach(sql, params, [&](const SqlRow &r) { out.append(item(r)); });
     return out;
+}
+
+template <class Rec>
+Rec recordOf(const SqlRow &r) {
+    return mapRow<Rec>(r);
 }
 
 // At most one row; more than one fails like every single-row read.
@@ -56,9 +53,19 @@ Watch<T> *watchMapped(PracticeDatabase &db, const Select &q, std::function<T(con
     }, parent);
 }
 
+// A watched list with one item per result row.
+template <class Item>
+Watch<QList<Item>> *watchItems(PracticeDatabase &db, const Select &q, Item (*item)(const SqlRow &), QObject *parent) {
+    BuiltQuery built(q);
+    const QSet<QString> tables = built.tables;
+    return db.watch<QList<Item>>(tables, [built = std::move(built), item](SqlExecutor &ex) {
+        return readItems<Item>(ex, built.sql, built.params, item);
+    }, parent);
+}
+
 template <class Rec>
 Watch<QList<Rec>> *watchList(PracticeDatabase &db, const Select &q, QObject *parent) {
-    return watchMapped<QList<Rec>>(db, q, [](const QList<SqlRow> &rows) { return mapRows<Rec>(rows); }, parent);
+    return watchItems<Rec>(db, q, &recordOf<Rec>, parent);
 }
 
 template <class Rec>
@@ -69,7 +76,7 @@ Watch<std::optional<Rec>> *watchRow(PracticeDatabase &db, const Select &q, QObje
 
 template <class Rec>
 QFuture<QList<Rec>> getList(PracticeDatabase &db, const Select &q) {
-    return db.run([q](SqlExecutor &ex) { return mapRows<Rec>(ex.select(q)); });
+    return db.run([q](SqlExecutor &ex) { return readItems<Rec>(ex, q.sql(), q.params(), &recordOf<Rec>); });
 }
 
 template <class Rec>

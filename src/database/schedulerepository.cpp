@@ -59,16 +59,16 @@ Select ScheduleRepository::sessionsBetweenQuery(const QString &from, const QStri
                          .orderBy({asc(col(&Session::startTime))}));
 }
 
-Watch<QList<SessionWithClient>> *ScheduleRepository::watchAgendaSessions(QObject *parent) {
+namespace {
+SessionWithClient sessionWithClientOf(const SqlRow &r) {
     static const QString sessions = tableNameOf<Session>();
     static const QString clients = tableNameOf<Client>();
-    return watchMapped<QList<SessionWithClient>>(*m_db, agendaQuery(nowText().left(10)), [](const QList<SqlRow> &rows) {
-        QList<SessionWithClient> out;
-        out.reserve(rows.size());
-        for (const SqlRow &r : rows)
-            out.append({mapRow<Session>(r, sessions), mapRow<Client>(r, clients)});
-        return out;
-    }, parent);
+    return {mapRow<Session>(r, sessions), mapRow<Client>(r, clients)};
+}
+} // namespace
+
+Watch<QList<SessionWithClient>> *ScheduleRepository::watchAgendaSessions(QObject *parent) {
+    return watchItems<SessionWithClient>(*m_db, agendaQuery(nowText().left(10)), &sessionWithClientOf, parent);
 }
 
 Watch<QList<Session>> *ScheduleRepository::watchDaySessions(const QString &date, QObject *parent) {

@@ -20,14 +20,10 @@ Expr sessionIs(qint64 id) { return col(&Session::id) == SqlValue(id); }
 Expr imageIs(qint64 id) { return col(&ImageItem::id) == SqlValue(id); }
 Expr notCanceled() { return isNot(col(&Session::status), SessionStatus::canceled); }
 
-QList<std::pair<ImageItem, Session>> mapPhotoRows(const QList<SqlRow> &rows) {
+std::pair<ImageItem, Session> photoWithSessionOf(const SqlRow &r) {
     static const QString images = tableNameOf<ImageItem>();
     static const QString sessions = tableNameOf<Session>();
-    QList<std::pair<ImageItem, Session>> out;
-    out.reserve(rows.size());
-    for (const SqlRow &r : rows)
-        out.append({mapRow<ImageItem>(r, images), mapRow<Session>(r, sessions)});
-    return out;
+    return {mapRow<ImageItem>(r, images), mapRow<Session>(r, sessions)};
 }
 
 // The session of a photo stream with its place among the client's sessions.
@@ -215,8 +211,7 @@ QList<ClientPhotoItem> SessionRepository::numberClientPhotos(const QList<Session
 Watch<QList<ClientPhotoItem>> *SessionRepository::watchClientPhotos(qint64 clientId, QObject *parent) {
     auto *out = new Watch<QList<ClientPhotoItem>>(parent);
     auto *sessions = watchList<Session>(*m_db, clientSessionsQuery(clientId), out);
-    auto *photos = watchMapped<QList<std::pair<ImageItem, Session>>>(*m_db, clientPhotosQuery(clientId),
-                                                                      &mapPhotoRows, out);
+    auto *photos = watchItems<std::pair<ImageItem, Session>>(*m_db, clientPhotosQuery(clientId), &photoWithSessionOf, out);
     // Each delivery is built from the latest result of both, once both have delivered.
     const auto combine = [out, sessions, photos] {
         if (sessions->hasDelivered() && photos->hasDelivered())

@@ -22,17 +22,17 @@ RowColumns::RowColumns(QList<QString> names) : m_names(std::move(names)) {
 
 std::shared_ptr<const std::vector<int>> RowColumns::layout(const void *typeKey, const QString &prefix,
                                                            const std::vector<QString> &columnNames) const {
-    const QString key = QString::number(quintptr(typeKey)) + QLatin1Char('|') + prefix;
+    // Asked for every row read: found without building a key.
     QMutexLocker lock(&m_mutex);
-    auto it = m_layouts.constFind(key);
-    if (it != m_layouts.constEnd())
-        return *it;
+    for (const Layout &l : std::as_const(m_layouts))
+        if (l.typeKey == typeKey && l.prefix == prefix)
+            return l.positions;
     auto positions = std::make_shared<std::vector<int>>();
     positions->reserve(columnNames.size());
     const QString keyPrefix = prefix.isEmpty() ? QString() : prefix + QLatin1Char('.');
     for (const QString &name : columnNames)
         positions->push_back(indexOf(keyPrefix + name));
-    m_layouts.insert(key, positions);
+    m_layouts.append({typeKey, prefix, positions});
     return positions;
 }
 

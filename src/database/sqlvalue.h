@@ -68,7 +68,12 @@ private:
     QList<QString> m_names;
     QHash<QString, int> m_index;
     mutable QMutex m_mutex;
-    mutable QHash<QString, std::shared_ptr<const std::vector<int>>> m_layouts;
+    struct Layout {
+        const void *typeKey;
+        QString prefix;
+        std::shared_ptr<const std::vector<int>> positions;
+    };
+    mutable QList<Layout> m_layouts; // a result set is read as one or two record types
 };
 
 // One result row: values addressed by column key ("full_name", or "clients.full_name" in a join).

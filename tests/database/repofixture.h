@@ -27,12 +27,14 @@ class RepoFixture {
 public:
     RepoFixture() {
         setNow(QStringLiteral("2024-05-15T10:00:00.000"));
-        db = db::PracticeDatabase::onWorker([path = m_dir.filePath(QStringLiteral("practice.db"))] { return path; });
+        db = db::PracticeDatabase::onWorker([path = path()] { return path; });
     }
     ~RepoFixture() {
         db->closeDatabase().waitForFinished();
         Clock::setNowProvider(nullptr);
     }
+
+    QString path() const { return m_dir.filePath(QStringLiteral("practice.db")); }
 
     // Sets the clock; every stamp taken afterwards is this text.
     void setNow(const QString &iso) {
