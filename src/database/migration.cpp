@@ -3,6 +3,8 @@
 #include "clock.h"
 #include "preferences.h"
 
+#include <sqlite3.h>
+
 namespace tz::db {
 
 void Migration::open(SqlExecutor &ex) {
@@ -165,6 +167,15 @@ void Migration::onUpgrade(SqlExecutor &ex, int from, int) {
     }
 }
 
-void Migration::beforeOpen(SqlExecutor &ex) { ex.executeScript(QStringLiteral("PRAGMA foreign_keys = ON")); }
+void Migration::beforeOpen(SqlExecutor &ex) {
+    ex.executeScript(QStringLiteral("PRAGMA foreign_keys = ON"));
+    // Lookups of the repositories; made at every open so that files from other computers get
+    // them too. Indexes change no result, only the speed of the reads.
+    if (sqlite3_db_readonly(ex.handle(), "main") != 1)
+        ex.executeScript(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_sessions_client ON sessions (client_id, status, is_deleted);"
+            "CREATE INDEX IF NOT EXISTS idx_sessions_date ON sessions (session_date);"
+            "CREATE INDEX IF NOT EXISTS idx_images_session ON images (session_id);"));
+}
 
 } // namespace tz::db
