@@ -1,0 +1,29 @@
+#include "urllauncher.h"
+
+#include "database/errors.h"
+
+#include <QDesktopServices>
+
+namespace tz::ui {
+
+bool SystemUrlLauncher::openUrl(const QUrl &url) { return QDesktopServices::openUrl(url); }
+
+bool RecordingUrlLauncher::openUrl(const QUrl &url) {
+    opened.append(url);
+    if (throws)
+        throw AppException(QStringLiteral("the link handler failed"));
+    return result;
+}
+
+static std::shared_ptr<UrlLauncher> &current() {
+    static std::shared_ptr<UrlLauncher> launcher = std::make_shared<SystemUrlLauncher>();
+    return launcher;
+}
+
+UrlLauncher &urlLauncher() { return *current(); }
+
+void setUrlLauncher(std::shared_ptr<UrlLauncher> launcher) {
+    current() = launcher ? std::move(launcher) : std::make_shared<SystemUrlLauncher>();
+}
+
+} // namespace tz::ui
