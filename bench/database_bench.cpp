@@ -1,0 +1,464 @@
+// Reads and re-deliveries of the repositories on a generated ten-year practice, each read beside
+// the same SQL run straight through sqlite3 on the same file.
+
+#include "database/clientrepository.h"
+#include "database/clock.h"
+#include "database/schedulerepository.h"
+#include "database/sessionrepository.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+using namespace tz::db;
+
+namespace {
+
+// "Today" of the practice: the last of its ten years, a Monday.
+const QDateTime kNow(QDate(2025, 6, 16), QTime(12, 0));
+const QDate kFirstDay = kNow.date().addYears(-10);
+const QDate kLastDay = kNow.date().addMonths(1);
+
+constexpr int kClients = 300;
+constexpr int kSessions = 15000;
+constexpr int kPhotos = 45000;
+constexpr int kExceptions = 500;
+
+struct Practice {
+    QTemporaryDir dir;
+    QString path;
+    QString busyDay;         // the day with the most sessions
+    qint64 busyDaySession{}; // a session of that day
+    QString monthFrom, monthTo;
+    qint64 mostPhotosClient{};
+    std::shared_ptr<PracticeDatabase> db;
+    sqlite3 *direct = nullptr;
+};
+Practice *g_practice = nullptr;
+
+QString dateText(const QDate &d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
+QString stampText(const QDate &d, const QTime &t) { return tz::isoText(QDateTime(d, t)); }
+
+// ---- The generated practice ------------------------------------------------------------------
+
+void generate(Practice &p) {
+    static const char *first[] = {"Анна", "Мария", "Елена", "Ольга", "Ирина", "Наталья", "Татьяна", "Светлана",
+                                  "Юлия", "Алексей", "Дмитрий", "Сергей", "Андрей", "Михаил", "Иван", "Ёлка",
+                                  "Павел", "Вера", "Глеб", "Яна"};
+    static const char *last[] = {"Иванова", "Смирнова", "Кузнецова", "Попова", "Васильева", "Петрова", "Соколова",
+                                 "Михайлова", "Новикова", "Фёдорова", "Морозова", "Волкова", "Алексеева", "Лебедева",
+                                 "Семёнова", "Егорова"};
+    static const QString notes = QStringLiteral(
+        "Клиентка строит замок у левого края, ров наполняется водой. Фигурки животных повёрнуты к центру; "
+        "в конце сеанса появляется мост. Обсудили тревогу перед переездом, договорились о домашнем задании.");
+    static const QString tags = QStringLiteral(
+        R"([{"name":"Замок","category":"Постройки"},{"name":"Мост","category":"Постройки"},)"
+        R"({"name":"Лиса","category":"Животные"},{"name":"Вода","category":"Природа"}])");
+    static const char *hours[] = {"09:00", "10:00", "11:00", "12:00", "14:00", "15:00", "16:00", "17:00", "18:00"};
+
+    QRandomGenerator rng(20250616);
+    const QString created = stampText(kFirstDay, QTime(9, 0));
+    auto setup = PracticeDatabase::direct(p.path);
+    auto job = setup->transaction([&](SqlExecutor &ex) {
+        QList<qint64> clients;
+        for (int i = 0; i < kClients; ++i) {
+            const QString name = QString::fromUtf8(first[rng.bounded(int(std::size(first)))]) + QLatin1Char(' ') +
+                                 QString::fromUtf8(last[rng.bounded(int(std::size(last)))]) + QLatin1Char(' ') +
+                                 QString::number(i);
+            clients << ex.insert(forInsert(ClientInsert{
+                .fullName = name,
+                .createdAt = created,
+                .updatedAt = created,
+                .phone = std::optional(QStringLiteral("+7 9%1").arg(rng.bounded(100000000, 999999999))),
+                .notes = std::optional(notes.left(80)),
+                .therapyStatus = rng.bounded(10) < 4 ? QStringLiteral("COMPLETED") : QStringLiteral("IN_PROGRESS")}));
+        }
+        const QString now = tz::isoText(kNow);
+        const qint64 express = ClientRepository::ensureExpressClient(ex, now);
+        const qint64 events = ClientRepository::ensureSystemEventClient(ex, now);
+
+        // Working days share the sessions; long-term clients (low indexes) come far more often.
+        QList<QDate> days;
+        for (QDate d = kFirstDay; d <= kLastDay; d = d.addDays(1))
+            if (d.dayOfWeek() <= 5)
+                days << d;
+        QList<std::pair<qint64, QDate>> held; // session id, date
+        std::map<QString, int> perDay;
+        int made = 0;
+        for (int di = 0; di < days.size() && made < kSessions; ++di) {
+            const QDate d = days.at(di);
+            const int want = std::min<int>(kSessions - made, (kSessions - made) / (days.size() - di) + rng.bounded(-1, 2));
+            QList<int> free{0, 1, 2, 3, 4, 5, 6, 7, 8};
+            for (int k = 0; k < want && !free.isEmpty(); ++k, ++made) {
+                const QString start = QString::fromLatin1(hours[free.takeAt(rng.bounded(int(free.size())))]);
+                const QString end = QTime::fromString(start, QStringLiteral("HH:mm")).addSecs(50 * 60).toString(QStringLiteral("HH:mm"));
+                const int roll = rng.bounded(100);
+                qint64 client = clients.at(int(kClients * std::pow(rng.generateDouble(), 1.5)));
+                QString eventType = QStringLiteral("CLIENT");
+                if (roll < 3) {
+                    client = events;
+                    eventType = roll == 0 ? QStringLiteral("EDUCATION") : QStringLiteral("SUPERVISION");
+                } else if (roll == 3 && d > kNow.date().addYears(-1) && d < kNow.date()) {
+                    client = express; // not identified yet
+                }
+                QString status = SessionStatus::planned;
+                if (d < kNow.date() || (d == kNow.date() && start < QStringLiteral("12:00"))) {
+                    const int s = rng.bounded(100);
+                    status = s < 86 ? SessionStatus::completed : s < 97 ? SessionStatus::canceled : SessionStatus::planned;
+                    if (status == SessionStatus::planned && rng.bounded(3) != 0)
+                        status = SessionStatus::completed; // a few are never closed
+                }
+                const QString stamp = stampText(d, QTime(20, 0));
+                const qint64 id = ex.insert(forInsert(SessionInsert{
+                    .clientId = client,
+                    .sessionDate = dateText(d),
+                    .createdAt = stamp,
+                    .updatedAt = stamp,
+                    .startTime = std::optional(start),
+                    .endTime = std::optional(end),
+                    .durationMinutes = qint64(50),
+                    .sessionCost = qint64(2500 + 500 * rng.bounded(4)),
+                    .status = status,
+                    .eventType = eventType,
+                    .therapyNotes = status == SessionStatus::completed ? std::optional(notes) : std::nullopt}));
+                ++perDay[dateText(d)];
+                if (status == SessionStatus::completed && eventType == QLatin1String("CLIENT"))
+                    held << std::pair(id, d);
+                if (rng.bounded(100) < 2)
+                    ex.execute(QStringLiteral("UPDATE sessions SET is_deleted = 1, deletion_reason = 'MANUAL' WHERE id = ?"),
+                               {id});
+            }
+        }
+
+        // Three photographs per held session on average, up to the total.
+        int photos = 0;
+        for (int round = 0; photos < kPhotos; ++round) {
+            for (const auto &[sessionId, d] : held) {
+                if (photos >= kPhotos)
+                    break;
+                const int n = round == 0 ? rng.bounded(0, 6) : 1;
+                for (int k = 0; k < n && photos < kPhotos; ++k, ++photos) {
+                    const QString stamp = stampText(d, QTime(10, 0).addSecs(60 * (k + 5 * round)));
+                    const QString file = QStringLiteral("media/snapshot_%1.jpg").arg(photos);
+                    const qint64 id = ex.insert(forInsert(ImageInsert{sessionId, file, QStringLiteral("snapshot.jpg"), stamp, stamp}));
+                    if (rng.bounded(100) < 60)
+                        ex.execute(QStringLiteral("UPDATE images SET ai_tags = ?, analyst_comment = ? WHERE id = ?"),
+                                   {tags, notes.left(60), id});
+                    if (rng.bounded(100) < 3)
+                        ex.execute(QStringLiteral("UPDATE images SET is_deleted = 1 WHERE id = ?"), {id});
+                }
+            }
+        }
+
+        for (int day = 1; day <= 7; ++day)
+            ex.execute(QStringLiteral("UPDATE working_hours SET start_time = '09:00', end_time = '19:00', "
+                                      "is_day_off = ?, updated_at = ? WHERE day_of_week = ?"),
+                       {qint64(day >= 6), now, qint64(day)});
+        QSet<QString> blocked;
+        while (blocked.size() < kExceptions) {
+            const QString d = dateText(kFirstDay.addDays(rng.bounded(int(kFirstDay.daysTo(kLastDay)))));
+            if (blocked.contains(d))
+                continue;
+            blocked.insert(d);
+            ScheduleExceptionsCompanion c;
+            c.date = d;
+            c.isBlocked = qint64(1);
+            c.updatedAt = now;
+            c.isDeleted = qint64(rng.bounded(10) == 0);
+            ex.insert(c);
+        }
+
+        p.busyDay = std::max_element(perDay.begin(), perDay.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+        p.busyDaySession = ex.select(QStringLiteral("SELECT id FROM sessions WHERE session_date = ? AND is_deleted = 0 "
+                                                    "AND status <> 'CANCELED' LIMIT 1"),
+                                     {p.busyDay}).first().at(0).intValue();
+        p.mostPhotosClient = ex.select(QStringLiteral("SELECT sessions.client_id FROM images JOIN sessions ON sessions.id = "
+                                                      "images.session_id GROUP BY sessions.client_id ORDER BY COUNT(*) DESC LIMIT 1"))
+                                 .first().at(0).intValue();
+    });
+    job.waitForFinished();
+    setup->closeDatabase().waitForFinished();
+    p.monthFrom = QStringLiteral("2025-05-01");
+    p.monthTo = QStringLiteral("2025-05-31");
+}
+
+// ---- The direct path: the same SQL through sqlite3, every column read into a Qt value --------
+
+using DirectRows = QList<QVariantList>;
+
+DirectRows runDirect(sqlite3 *db, const Select &q) {
+    const QByteArray sql = q.sql().toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        qFatal("prepare: %s", sqlite3_errmsg(db));
+    const SqlParams params = q.params();
+    for (int i = 0; i < params.size(); ++i) {
+        const SqlValue &v = params.at(i);
+        if (v.isInt())
+            sqlite3_bind_int64(stmt, i + 1, v.intValue());
+        else if (v.isText()) {
+            const QByteArray t = v.textValue().toUtf8();
+            sqlite3_bind_text(stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+        } else
+            sqlite3_bind_null(stmt, i + 1);
+    }
+    DirectRows rows;
+    const int n = sqlite3_column_count(stmt);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        QVariantList row;
+        row.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            switch (sqlite3_column_type(stmt, i)) {
+            case SQLITE_INTEGER:
+                row.append(QVariant(qint64(sqlite3_column_int64(stmt, i))));
+                break;
+            case SQLITE_TEXT:
+                row.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)),
+                                             sqlite3_column_bytes(stmt, i)));
+                break;
+            case SQLITE_FLOAT:
+                row.append(sqlite3_column_double(stmt, i));
+                break;
+            default:
+                row.append(QVariant());
+            }
+        }
+        rows.append(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+sqlite3 *openDirect(const QString &path) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        qFatal("open %s", qPrintable(path));
+    return db;
+}
+
+// ---- Measuring ---------------------------------------------------------------------------------
+
+// Runs the window thread's event loop until the watched query has delivered once more.
+void waitForDelivery(WatchBase *w, int before) {
+    if (w->deliveries() > before)
+        return;
+    QEventLoop loop;
+    QObject::connect(w, &WatchBase::delivered, &loop, &QEventLoop::quit);
+    QObject::connect(w, &WatchBase::ended, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (w->deliveries() <= before)
+        qFatal("watched query ended: %s", qPrintable(w->errorText()));
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
+
+// One read measured both ways in turns, so that both see the same load of the machine: our
+// watched query to its first delivery, then the same SQL straight through sqlite3. The
+// benchmark's time is ours; the counters give both medians and their ratio.
+template <class MakeWatch>
+void compare(benchmark::State &state, MakeWatch make, const QList<Select> &queries) {
+    std::vector<double> ours, direct;
+    qsizetype oursRows = 0, directRows = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        {
+            QObject owner;
+            auto *w = make(&owner);
+            waitForDelivery(w, 0);
+            oursRows = w->value().size();
+        }
+        ours.push_back(seconds(t));
+        state.SetIterationTime(ours.back());
+
+        t.restart();
+        for (const Select &q : queries)
+            directRows = runDirect(g_practice->direct, q).size();
+        direct.push_back(seconds(t));
+    }
+    if (oursRows != directRows)
+        state.SkipWithError("ours and direct read different row counts");
+    state.counters["rows"] = double(oursRows);
+    state.counters["ours_ms"] = median(ours) * 1e3;
+    state.counters["direct_ms"] = median(direct) * 1e3;
+    state.counters["ratio"] = median(ours) / median(direct);
+}
+
+void BM_ClientsWithCounts(benchmark::State &state) {
+    ClientRepository repo(g_practice->db);
+    compare(state, [&](QObject *o) { return repo.watchClientsWithCounts(std::nullopt, o); },
+            {ClientRepository::clientsWithCountsQuery(std::nullopt)});
+}
+
+void BM_DaySessions(benchmark::State &state) {
+    ScheduleRepository repo(g_practice->db);
+    compare(state, [&](QObject *o) { return repo.watchDaySessions(g_practice->busyDay, o); },
+            {ScheduleRepository::daySessionsQuery(g_practice->busyDay)});
+}
+
+void BM_SessionsBetween(benchmark::State &state) {
+    ScheduleRepository repo(g_practice->db);
+    compare(state, [&](QObject *o) { return repo.watchSessionsBetween(g_practice->monthFrom, g_practice->monthTo, o); },
+            {ScheduleRepository::sessionsBetweenQuery(g_practice->monthFrom, g_practice->monthTo)});
+}
+
+void BM_ClientPhotos(benchmark::State &state) {
+    SessionRepository repo(g_practice->db);
+    const qint64 client = g_practice->mostPhotosClient;
+    compare(state, [&](QObject *o) { return repo.watchClientPhotos(client, o); },
+            {SessionRepository::clientSessionsQuery(client), SessionRepository::clientPhotosQuery(client)});
+}
+
+void BM_Agenda(benchmark::State &state) {
+    ScheduleRepository repo(g_practice->db);
+    compare(state, [&](QObject *o) { return repo.watchAgendaSessions(o); },
+            {ScheduleRepository::agendaQuery(dateText(kNow.date()))});
+}
+
+// From one updateSessionFields on the window side to the re-delivery of the watched day.
+void BM_WriteToRedelivery(benchmark::State &state) {
+    ScheduleRepository repo(g_practice->db);
+    QObject owner;
+    auto *day = repo.watchDaySessions(g_practice->busyDay, &owner);
+    waitForDelivery(day, 0);
+    qint64 n = 0;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const int before = day->deliveries();
+        SessionFieldChanges c;
+        c.lastInteractedAt = tz::isoText(kNow.addSecs(++n));
+        repo.updateSessionFields(g_practice->busyDaySession, c);
+        waitForDelivery(day, before);
+        samples.push_back(seconds(t));
+        state.SetIterationTime(samples.back());
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ms"] = median(samples) * 1e3;
+    state.counters["p90_ms"] = samples.empty() ? 0 : samples[samples.size() * 9 / 10] * 1e3;
+}
+
+BENCHMARK(BM_ClientsWithCounts)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DaySessions)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_SessionsBetween)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_ClientPhotos)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Agenda)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WriteToRedelivery)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Keeps the console output and remembers each run's counters for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                for (const auto &[name, counter] : r.counters)
+                    counters[r.run_name.function_name][name] = counter.value;
+    }
+    std::map<std::string, std::map<std::string, double>> counters;
+};
+
+// The indexes must not change what any read returns: compare with a copy that has none.
+bool sameResultsWithoutIndexes(const QList<Select> &queries) {
+    const QString copy = g_practice->dir.filePath(QStringLiteral("no_indexes.db"));
+    QFile::remove(copy);
+    QFile::copy(g_practice->path, copy);
+    sqlite3 *plain = openDirect(copy);
+    const DirectRows names = [&] {
+        DirectRows out;
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(plain, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL", -1, &stmt, nullptr);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            out.append({QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)))});
+        sqlite3_finalize(stmt);
+        return out;
+    }();
+    for (const QVariantList &n : names)
+        sqlite3_exec(plain, ("DROP INDEX \"" + n.first().toString().toUtf8() + "\"").constData(), nullptr, nullptr, nullptr);
+    bool same = true;
+    for (const Select &q : queries)
+        same = same && runDirect(plain, q) == runDirect(g_practice->direct, q);
+    sqlite3_close_v2(plain);
+    std::printf("Indexes dropped for the comparison: %lld\n", qlonglong(names.size()));
+    return same;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    tz::Clock::setNowProvider([] { return kNow; });
+
+    Practice practice;
+    practice.path = practice.dir.filePath(QStringLiteral("sand_therapy.db"));
+    QElapsedTimer t;
+    t.start();
+    generate(practice);
+    std::printf("Generated %d clients, %d sessions, %d photos, %d day exceptions in %.1f s; busy day %s\n", kClients,
+                kSessions, kPhotos, kExceptions, double(t.elapsed()) / 1000.0, qPrintable(practice.busyDay));
+
+    // Opened as the program opens it (the schema step at the first request), then warmed.
+    practice.db = PracticeDatabase::onWorker([path = practice.path] { return path; });
+    practice.db->run([](SqlExecutor &ex) { return ex.select(QStringLiteral("SELECT 1")).size(); }).waitForFinished();
+    practice.direct = openDirect(practice.path);
+    g_practice = &practice;
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nours/direct (medians, measured in turns):\n");
+    bool ok = true;
+    for (const char *read : {"ClientsWithCounts", "DaySessions", "SessionsBetween", "ClientPhotos", "Agenda"}) {
+        const auto it = reporter.counters.find(std::string("BM_") + read);
+        if (it == reporter.counters.end())
+            continue;
+        auto &c = it->second;
+        ok = ok && c["ratio"] <= 1.5;
+        std::printf("  %-18s %8.3f ms / %8.3f ms = %.2f %s\n", read, c["ours_ms"], c["direct_ms"], c["ratio"],
+                    c["ratio"] <= 1.5 ? "ok" : "OVER 1.5");
+    }
+    if (auto it = reporter.counters.find("BM_ClientsWithCounts"); it != reporter.counters.end()) {
+        const double ms = it->second["ours_ms"];
+        ok = ok && ms < 20;
+        std::printf("watchClientsWithCounts first delivery: %.3f ms (target < 20 ms) %s\n", ms, ms < 20 ? "ok" : "OVER");
+    }
+    if (auto it = reporter.counters.find("BM_WriteToRedelivery"); it != reporter.counters.end()) {
+        const double ms = it->second["median_ms"];
+        ok = ok && ms < 2;
+        std::printf("write to re-delivery median: %.3f ms (target < 2 ms) %s\n", ms, ms < 2 ? "ok" : "OVER");
+    }
+    const bool same = sameResultsWithoutIndexes({ClientRepository::clientsWithCountsQuery(std::nullopt),
+                                                 ScheduleRepository::daySessionsQuery(practice.busyDay),
+                                                 ScheduleRepository::sessionsBetweenQuery(practice.monthFrom, practice.monthTo),
+                                                 SessionRepository::clientSessionsQuery(practice.mostPhotosClient),
+                                                 SessionRepository::clientPhotosQuery(practice.mostPhotosClient),
+                                                 ScheduleRepository::agendaQuery(dateText(kNow.date()))});
+    std::printf("results with and without the indexes: %s\n", same ? "identical" : "DIFFERENT");
+
+    sqlite3_close_v2(practice.direct);
+    practice.db->closeDatabase().waitForFinished();
+    practice.db.reset();
+    benchmark::Shutdown();
+    return ok && same ? 0 : 1;
+}
