@@ -101,6 +101,15 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The ids of the rows, in their order.
+template <class Rec>
+QList<qint64> idsOf(const QList<Rec> &rows) {
+    QList<qint64> out;
+    for (const Rec &r : rows)
+        out << r.id;
+    return out;
+}
+
 // Waits until the watched query has delivered more than `after` times; returns its value.
 template <class T>
 const T &nextValue(db::Watch<T> *w, int after = 0) {

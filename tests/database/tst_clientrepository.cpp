@@ -124,6 +124,11 @@ private slots:
         // Two system clients of one name (after a merge): the oldest one serves.
         f.client(ClientRepository::systemEventClientName, "COMPLETED", true);
         QCOMPARE(await(repo.ensureSystemEventClient()), events);
+
+        // The handle's own repository finds them too, without keeping the handle alive.
+        const long owners = f.db.use_count();
+        QCOMPARE(await(f.db->clientRepository().ensureExpressClient()), express);
+        QCOMPARE(f.db.use_count(), owners);
     }
 
     void archiveAndRestoreRoundTrip() {

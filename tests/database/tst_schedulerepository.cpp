@@ -8,13 +8,6 @@ using tz::test::nextValue;
 class TestScheduleRepository : public QObject {
     Q_OBJECT
 
-    static QList<qint64> ids(const QList<Session> &sessions) {
-        QList<qint64> out;
-        for (const Session &s : sessions)
-            out << s.id;
-        return out;
-    }
-
 private slots:
     void agendaHoldsTodayPlannedAndUnidentified() {
         tz::test::RepoFixture f; // today is 2024-05-15
@@ -60,8 +53,8 @@ private slots:
         f.session(anna, {.date = "2024-04-30", .start = "07:00"});
 
         QObject owner;
-        QCOMPARE(ids(nextValue(repo.watchDaySessions("2024-05-01", &owner))), (QList<qint64>{mid, late}));
-        QCOMPARE(ids(nextValue(repo.watchSessionsBetween("2024-05-01", "2024-05-31", &owner))),
+        QCOMPARE(tz::test::idsOf(nextValue(repo.watchDaySessions("2024-05-01", &owner))), (QList<qint64>{mid, late}));
+        QCOMPARE(tz::test::idsOf(nextValue(repo.watchSessionsBetween("2024-05-01", "2024-05-31", &owner))),
                  (QList<qint64>{untimed, early, mid, late}));
     }
 

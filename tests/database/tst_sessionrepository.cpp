@@ -10,13 +10,6 @@ using tz::test::nextValue;
 class TestSessionRepository : public QObject {
     Q_OBJECT
 
-    static QList<qint64> ids(const QList<Session> &sessions) {
-        QList<qint64> out;
-        for (const Session &s : sessions)
-            out << s.id;
-        return out;
-    }
-
     // photo id, session number, photo number
     using Numbered = QList<std::tuple<qint64, qint64, qint64>>;
     static Numbered numbered(const QList<ClientPhotoItem> &items) {
@@ -90,9 +83,9 @@ private slots:
                                        {.status = "PLANNED", .eventType = "EDUCATION"});
 
         QObject owner;
-        QCOMPARE(ids(nextValue(repo.watchClientSessions(anna, &owner))), (QList<qint64>{early, held, late}));
-        QCOMPARE(ids(await(repo.getClientSessions(anna))), (QList<qint64>{late, early, canceled, held}));
-        QList<qint64> planned = ids(await(repo.getPlannedSessions()));
+        QCOMPARE(tz::test::idsOf(nextValue(repo.watchClientSessions(anna, &owner))), (QList<qint64>{early, held, late}));
+        QCOMPARE(tz::test::idsOf(await(repo.getClientSessions(anna))), (QList<qint64>{late, early, canceled, held}));
+        QList<qint64> planned = tz::test::idsOf(await(repo.getPlannedSessions()));
         std::sort(planned.begin(), planned.end());
         QCOMPARE(planned, (QList<qint64>{late, early, event}));
         QVERIFY(await(repo.getSession(held)).has_value());
