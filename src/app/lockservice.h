@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/errors.h"
 #include "database/profilerepository.h"
 
 #include <QCoroTask>
@@ -10,15 +11,10 @@
 namespace tz::app {
 
 // An error that the platform's biometric prompt reports, with its message.
-class PlatformAuthError : public std::exception {
+class PlatformAuthError : public Error {
 public:
-    explicit PlatformAuthError(QString message) : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
-    const char *what() const noexcept override { return m_utf8.c_str(); }
-    const QString &message() const { return m_message; }
-
-private:
-    QString m_message;
-    std::string m_utf8;
+    using Error::Error;
+    const QString &message() const { return text(); }
 };
 
 // The platform's biometric prompt.

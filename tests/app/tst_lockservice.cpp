@@ -111,7 +111,7 @@ private slots:
         runTask(tz::db::setMasterPassword(repo, QStringLiteral("Сова и ключ")));
         QVERIFY(!runTask(lock.resetPin(QStringLiteral("сова и ключ"), QStringLiteral("2468"), repo)));
         QCOMPARE(lock.errorMessage(), LockService::wrongMasterPasswordText);
-        for (const QString pin : {QStringLiteral("246"), QStringLiteral("24680"), QStringLiteral("24a8"),
+        for (const QString &pin : {QStringLiteral("246"), QStringLiteral("24680"), QStringLiteral("24a8"),
                                   QStringLiteral(" 246")}) {
             QVERIFY(!runTask(lock.resetPin(QStringLiteral("Сова и ключ"), pin, repo)));
             QCOMPARE(lock.errorMessage(), LockService::invalidPinText);
