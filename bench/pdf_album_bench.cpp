@@ -1,0 +1,158 @@
+// Writes an album of 100 photographs of 4000x3000 pixels and reports how long it took and the
+// longest time the window's event loop went without running.
+//
+//   pdf_album_bench [photos] [sessions]
+
+#include "database/records.h"
+#include "reports/pdfalbumservice.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtConcurrent>
+#include <cstdio>
+
+namespace {
+
+// A busy picture, so that the JPEG is as large and slow to decode as a real photograph.
+QByteArray photoJpeg(int seed) {
+    QImage img(4000, 3000, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 4000, 3000);
+    g.setColorAt(0, QColor(230, 200, 150));
+    g.setColorAt(1, QColor(120, 90, 60));
+    p.fillRect(img.rect(), g);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 4000; ++i) {
+        p.setBrush(QColor::fromRgb(rng.generate()));
+        p.drawEllipse(QPointF(rng.bounded(4000), rng.bounded(3000)), rng.bounded(4, 120), rng.bounded(4, 120));
+    }
+    p.end();
+    for (int y = 0; y < img.height(); y += 1) {
+        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int n = int(rng.bounded(24)) - 12;
+            const QRgb c = line[x];
+            line[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
+        }
+    }
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPG", 92);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    const int photoCount = argc > 1 ? atoi(argv[1]) : 100;
+    const int sessionCount = argc > 2 ? atoi(argv[2]) : 10;
+
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/TiderestZizoz";
+    QDir().mkpath(data + "/media");
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+
+    std::printf("preparing %d photographs of 4000x3000...\n", photoCount);
+    const QList<int> seeds{1, 2, 3, 4, 5, 6, 7, 8};
+    const QList<QByteArray> variants = QtConcurrent::blockingMapped(seeds, photoJpeg);
+    qint64 photoBytes = 0;
+    tz::reports::AlbumSelection selection;
+    for (int s = 0; s < sessionCount; ++s) {
+        tz::db::Session session;
+        session.id = s + 1;
+        session.sessionDate = QStringLiteral("2024-03-%1").arg(s + 1, 2, 10, QLatin1Char('0'));
+        if (s % 2 == 0)
+            session.therapyNotes = QStringLiteral("Заметки терапевта о сеансе %1: клиент строил дом у воды.").arg(s + 1);
+        selection.append({session, {}});
+    }
+    for (int i = 0; i < photoCount; ++i) {
+        const QString name = QStringLiteral("bench_%1.jpg").arg(i);
+        QFile f(data + "/media/" + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(variants.at(i % variants.size()));
+        photoBytes += variants.at(i % variants.size()).size();
+        tz::db::ImageItem img;
+        img.id = i + 1;
+        img.filePath = "media/" + name;
+        img.createdAt = "2024-03-01T10:15:00.000";
+        img.quarterTurns = i % 4;
+        if (i % 3 == 0)
+            img.analystComment = QStringLiteral("Комментарий к снимку %1").arg(i + 1);
+        selection[i % sessionCount].second.append(img);
+    }
+
+    tz::db::Client client;
+    client.id = 1;
+    client.fullName = "Анна Петрова";
+    tz::db::TherapistProfileData profile;
+    profile.fullName = "Мария Иванова";
+    profile.specialization = "Песочный терапевт";
+
+    // The window's side: a timer that should tick every 5 ms all the time.
+    static QElapsedTimer clock;
+    clock.start();
+    // The album's own log lines, with the time they came.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &line) {
+        if (line.startsWith(QLatin1String("PDF")))
+            std::printf("%6lld ms  %s\n", clock.elapsed(), qPrintable(line));
+    });
+    qint64 lastTick = 0, longestStall = 0, longestStallAt = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (now - lastTick > longestStall) {
+            longestStall = now - lastTick;
+            longestStallAt = now;
+        }
+        lastTick = now;
+    });
+
+    QEventLoop loop;
+    QString path, failure;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            path = co_await tz::reports::PdfAlbumService().generateAlbum(false, client, profile, selection);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        loop.quit();
+    };
+    QTimer::singleShot(0, [&] {
+        lastTick = clock.elapsed();
+        ticker.start(5);
+        clock.restart();
+        lastTick = 0;
+        run();
+        std::printf("%6lld ms  (the export is under way; the window's side is free again)\n", clock.elapsed());
+    });
+    loop.exec();
+    const qint64 total = clock.elapsed();
+    if (!failure.isEmpty()) {
+        std::printf("failed: %s\n", qPrintable(failure));
+        return 1;
+    }
+    std::printf("photographs:            %d (%.1f MB of JPEG) in %d sessions\n", photoCount, photoBytes / 1e6, sessionCount);
+    std::printf("album written in:       %lld ms (limit 5000)\n", total);
+    std::printf("longest event-loop gap: %lld ms (limit 50), ending at %lld ms\n", longestStall, longestStallAt);
+    std::printf("file:                   %.1f MB\n", QFileInfo(path).size() / 1e6);
+    return total < 5000 && longestStall <= 50 ? 0 : 2;
+}

@@ -1,0 +1,110 @@
+#include "albumphotos.h"
+
+#include "albumlayout.h"
+#include "database/errors.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+
+namespace tz::reports {
+
+namespace {
+
+constexpr int kPrintJpegQuality = 95;
+const QString kNoTime = QStringLiteral("--:--");
+
+bool turnsSideways(QImageIOHandler::Transformations t) { return t.testFlag(QImageIOHandler::TransformationRotate90); }
+
+// Transparent parts print as paper.
+QImage opaque(const QImage &image) {
+    if (!image.hasAlphaChannel())
+        return image.convertToFormat(QImage::Format_RGB32);
+    QImage out(image.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    p.drawImage(0, 0, image);
+    return out;
+}
+
+} // namespace
+
+QString photoTimeOf(const QString &createdAt) {
+    const qsizetype t = createdAt.indexOf(QLatin1Char('T'));
+    if (t < 0)
+        return kNoTime;
+    const QString time = createdAt.mid(t + 1, 5);
+    return time.size() == 5 ? time : kNoTime;
+}
+
+QString sessionDayOf(const QString &sessionDate) { return sessionDate.section(QLatin1Char('T'), 0, 0); }
+
+QString storedFileName(const QString &storedPath) {
+    const qsizetype cut = std::max(storedPath.lastIndexOf(QLatin1Char('/')), storedPath.lastIndexOf(QLatin1Char('\\')));
+    return storedPath.mid(cut + 1);
+}
+
+QByteArray preparePhotoForPrint(const QByteArray &fileBytes, qint64 quarterTurns) {
+    QBuffer buffer;
+    buffer.setData(fileBytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    if (!reader.canRead())
+        throw AppException(QStringLiteral("Файл не является изображением"));
+
+    // JPEG decodes straight to a fraction of its size, so large photographs are never decoded whole.
+    const QSize stored = reader.size();
+    const bool sideways = turnsSideways(reader.transformation());
+    QSize target;
+    if (stored.isValid()) {
+        const QSize upright = sideways ? stored.transposed() : stored;
+        target = layout::printPixelSize(upright, quarterTurns);
+        if (target != upright) {
+            const QSize decoded = layout::decodeSize(upright, target);
+            reader.setScaledSize(sideways ? decoded.transposed() : decoded);
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        throw AppException(QStringLiteral("Не удалось прочитать изображение: ") + reader.errorString());
+    if (!stored.isValid())
+        target = layout::printPixelSize(image.size(), quarterTurns);
+    if (image.width() > target.width() || image.height() > target.height())
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    QByteArray out;
+    QBuffer sink(&out);
+    sink.open(QIODevice::WriteOnly);
+    QImageWriter writer(&sink, "jpeg");
+    writer.setQuality(kPrintJpegQuality);
+    if (!writer.write(opaque(image)))
+        throw AppException(QStringLiteral("Не удалось сжать изображение: ") + writer.errorString());
+    return out;
+}
+
+PrintPhoto readPhotoForPrint(const QString &path, qint64 quarterTurns) {
+    PrintPhoto out;
+    if (!QFileInfo(path).isFile())
+        return out;
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppException(QStringLiteral("Не удалось открыть файл: ") + file.errorString());
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw AppException(QStringLiteral("Не удалось прочитать файл: ") + file.errorString());
+        out.bytes = preparePhotoForPrint(bytes, quarterTurns);
+        out.state = PrintPhoto::State::Ready;
+    } catch (const std::exception &e) {
+        out.state = PrintPhoto::State::Failed;
+        out.error = errorText(e);
+    }
+    return out;
+}
+
+} // namespace tz::reports

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tz::reports {
+
+// The caption time of a photograph: the five characters after the first "T" of its createdAt,
+// "--:--" when there is no "T" (or less than a time after it).
+QString photoTimeOf(const QString &createdAt);
+// A session date without its time part.
+QString sessionDayOf(const QString &sessionDate);
+// The last component of a stored path, after the last slash or backslash.
+QString storedFileName(const QString &storedPath);
+
+// Decodes a photograph and scales it to its printed size in the album, encoded as JPEG. Throws
+// AppException when the bytes are no readable image. Blocking: run it on a worker.
+QByteArray preparePhotoForPrint(const QByteArray &fileBytes, qint64 quarterTurns);
+
+// One photograph file read for the album.
+struct PrintPhoto {
+    enum class State {
+        Missing, // no such file
+        Failed,  // unreadable, or no image
+        Ready,
+    };
+    State state = State::Missing;
+    QByteArray bytes; // Ready: what preparePhotoForPrint made of the file
+    QString error;    // Failed: the error's text
+};
+
+// Reads and prepares one photograph file. Blocking: run it on a worker.
+PrintPhoto readPhotoForPrint(const QString &path, qint64 quarterTurns);
+
+} // namespace tz::reports

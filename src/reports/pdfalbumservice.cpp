@@ -1,0 +1,166 @@
+#include "pdfalbumservice.h"
+
+#include "albumdocument.h"
+#include "albumphotos.h"
+#include "database/clock.h"
+#include "database/datafolder.h"
+#include "database/errors.h"
+#include "photos/mediapaths.h"
+#include "worker.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <algorithm>
+#include <vector>
+
+namespace tz::reports {
+
+namespace {
+
+// File names longer than this many bytes are refused by common file systems.
+constexpr qsizetype kMaxFileNameBytes = 255;
+const QString kNameUnsafe = QStringLiteral(" \\/:*?\"<>|");
+
+QByteArray readAsset(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppException(QStringLiteral("Не найден шрифт альбома ") + path.mid(2));
+    return file.readAll();
+}
+
+// The client's name as part of a file name: every character a file name may not hold (control
+// characters among them) turned into "_", cut to maxBytes of UTF-8 without splitting a character.
+QString safeNamePart(const QString &name, qsizetype maxBytes) {
+    QString out;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < name.size();) {
+        const bool pair = name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
+        QString piece = name.mid(i, pair ? 2 : 1);
+        i += piece.size();
+        if (!pair && (kNameUnsafe.contains(piece.at(0)) || piece.at(0).category() == QChar::Other_Control))
+            piece = QStringLiteral("_");
+        const qsizetype size = piece.toUtf8().size();
+        if (bytes + size > maxBytes)
+            break;
+        out += piece;
+        bytes += size;
+    }
+    return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw AppException(QStringLiteral("Не удалось сохранить файл %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+} // namespace
+
+QString PdfAlbumService::albumFileName(bool supervision, const db::Client &client, qint64 msecsSinceEpoch) {
+    const QString prefix = QStringLiteral("Tiderest_Album_");
+    const QString suffix = QLatin1Char('_') + QString::number(msecsSinceEpoch) + QStringLiteral(".pdf");
+    if (supervision)
+        return prefix + QStringLiteral("Client_") + QString::number(client.id) + suffix;
+    const qsizetype room = kMaxFileNameBytes - prefix.toUtf8().size() - suffix.toUtf8().size();
+    return prefix + safeNamePart(client.fullName, room) + suffix;
+}
+
+QString PdfAlbumService::albumFolder() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
+        return downloads;
+    return db::getAppDirectory();
+}
+
+QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotosForPdf(db::Session session,
+                                                                                     AlbumSelection photos,
+                                                                                     QString mediaFolder) const {
+    QList<db::ImageItem> picked;
+    for (const auto &[s, list] : photos)
+        if (s.id == session.id) {
+            picked = list;
+            break;
+        }
+    if (picked.isEmpty())
+        co_return std::nullopt;
+    logLine(QStringLiteral("PDF: Обработка сессии от %1 (%2 фото)").arg(session.sessionDate).arg(picked.size()));
+
+    // Every photograph is decoded and scaled on a pool thread of its own; results are taken in order.
+    QList<QFuture<PrintPhoto>> reads;
+    for (const db::ImageItem &image : picked) {
+        const QString path = QDir(mediaFolder).filePath(storedFileName(image.filePath));
+        reads.append(runOnWorker([path, turns = image.quarterTurns] { return readPhotoForPrint(path, turns); }));
+    }
+    PdfSessionData out{sessionDayOf(session.sessionDate), session.therapyNotes, {}};
+    for (int i = 0; i < picked.size(); ++i) {
+        const PrintPhoto read = co_await reads[i];
+        const db::ImageItem &image = picked.at(i);
+        switch (read.state) {
+        case PrintPhoto::State::Missing:
+            break;
+        case PrintPhoto::State::Failed:
+            logLine(QStringLiteral("PDF: Ошибка чтения/сжатия фото %1: %2").arg(image.id).arg(read.error));
+            break;
+        case PrintPhoto::State::Ready:
+            out.photos.append({read.bytes, photoTimeOf(image.createdAt), image.analystComment, image.quarterTurns});
+            break;
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<QString> PdfAlbumService::generateAlbum(bool supervision, db::Client client,
+                                                    db::TherapistProfileData profile, AlbumSelection photos) const {
+    logLine(QStringLiteral("PDF: Начало подготовки данных (сессий: %1)...").arg(photos.size()));
+    try {
+        PdfAlbumPayload payload;
+        payload.regularFont = readAsset(kRegularFontPath);
+        payload.boldFont = readAsset(kBoldFontPath);
+
+        QList<db::Session> sessions;
+        for (const auto &entry : photos)
+            sessions.append(entry.first);
+        std::stable_sort(sessions.begin(), sessions.end(),
+                         [](const db::Session &a, const db::Session &b) { return a.sessionDate < b.sessionDate; });
+        const QString media = photos::getMediaDirectory();
+
+        std::vector<QCoro::Task<std::optional<PdfSessionData>>> loads;
+        for (const db::Session &s : sessions)
+            loads.push_back(loadSessionPhotosForPdf(s, photos, media));
+        for (auto &load : loads) {
+            std::optional<PdfSessionData> data = co_await load;
+            if (data && !data->photos.isEmpty())
+                payload.sessions.append(std::move(*data));
+        }
+        if (payload.sessions.isEmpty())
+            throw AppException(QStringLiteral("Нет данных для генерации (фото не найдены или не выбраны)"));
+
+        payload.therapistName = profile.fullName;
+        payload.specialization = profile.specialization;
+        payload.clientName = client.fullName;
+        payload.clientId = client.id;
+        payload.supervision = supervision;
+
+        logLine(QStringLiteral("PDF: Запуск сборки документа в изоляте (%1 сессий)...").arg(payload.sessions.size()));
+        // No temporaries inside a co_await expression: g++ 12 destroys them twice.
+        QFuture<QByteArray> building = runOnWorker([payload = std::move(payload)] { return buildAlbumDocument(payload); });
+        const QByteArray pdf = co_await building;
+        logLine(QStringLiteral("PDF: Сборка завершена, сохранение файла..."));
+
+        const QString path = QDir::toNativeSeparators(
+            QDir(albumFolder()).filePath(albumFileName(supervision, client, Clock::now().toMSecsSinceEpoch())));
+        QFuture<void> writing = runOnWorker([path, pdf] { writeFile(path, pdf); });
+        co_await writing;
+        logLine(QStringLiteral("PDF: Файл сохранен: ") + path);
+        co_return path;
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("PDF ERROR: ") + errorText(e));
+        throw;
+    }
+}
+
+} // namespace tz::reports

@@ -1,0 +1,211 @@
+// The album's geometry, page breaking, captions and file names, without writing a PDF.
+
+#include "database/records.h"
+#include "reports/albumfonts.h"
+#include "reports/albumlayout.h"
+#include "reports/albumphotos.h"
+#include "reports/pdfalbumservice.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace tz::reports;
+using namespace tz::reports::layout;
+
+Q_DECLARE_METATYPE(QList<tz::reports::layout::FlowItem>)
+
+namespace {
+
+// "0@0+190 2@0+5 | 1@0+300": item[first line:count]@y+height, pages separated by "|".
+QString describe(const QList<FlowPage> &pages) {
+    QStringList out;
+    for (const FlowPage &page : pages) {
+        QStringList pieces;
+        for (const FlowPiece &p : page) {
+            QString s = QString::number(p.item);
+            if (p.lineCount > 0)
+                s += QStringLiteral("[%1:%2]").arg(p.firstLine).arg(p.lineCount);
+            pieces << s + QStringLiteral("@%1+%2").arg(p.y).arg(p.height);
+        }
+        out << pieces.join(' ');
+    }
+    return out.join(" | ");
+}
+
+} // namespace
+
+class AlbumLayoutTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void photoPlacement_data() {
+        QTest::addColumn<QSizeF>("image");
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<QRectF>("shown");
+        QTest::addColumn<QSizeF>("drawn");
+        const QRectF landscape(0, (509.95 - 361.4175) / 2, 481.89, 361.4175);
+        const QRectF turned((481.89 - 382.4625) / 2, 0, 382.4625, 509.95);
+        QTest::newRow("landscape") << QSizeF(4000, 3000) << 0 << landscape << landscape.size();
+        QTest::newRow("half turn") << QSizeF(4000, 3000) << 2 << landscape << landscape.size();
+        QTest::newRow("quarter turn") << QSizeF(4000, 3000) << 1 << turned << QSizeF(509.95, 382.4625);
+        QTest::newRow("three quarters") << QSizeF(4000, 3000) << 3 << turned << QSizeF(509.95, 382.4625);
+        QTest::newRow("negative turns") << QSizeF(4000, 3000) << -1 << turned << QSizeF(509.95, 382.4625);
+        QTest::newRow("five turns") << QSizeF(4000, 3000) << 5 << turned << QSizeF(509.95, 382.4625);
+        QTest::newRow("portrait") << QSizeF(3000, 4000) << 0 << turned << turned.size();
+        QTest::newRow("tiny is enlarged to fit") << QSizeF(40, 30) << 0 << landscape << landscape.size();
+    }
+    void photoPlacement() {
+        QFETCH(QSizeF, image);
+        QFETCH(int, turns);
+        QFETCH(QRectF, shown);
+        QFETCH(QSizeF, drawn);
+        const PhotoPlacement p = placePhoto(image, turns);
+        auto same = [](qreal a, qreal b) { return qAbs(a - b) < 0.01; };
+        QVERIFY2(same(p.shown.x(), shown.x()) && same(p.shown.y(), shown.y()) && same(p.shown.width(), shown.width()) &&
+                     same(p.shown.height(), shown.height()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(p.shown.x()).arg(p.shown.y()).arg(p.shown.width()).arg(p.shown.height())));
+        QVERIFY(same(p.drawSize.width(), drawn.width()) && same(p.drawSize.height(), drawn.height()));
+        QCOMPARE(p.angleDegrees(), 90.0 * normalizedQuarterTurns(turns));
+    }
+
+    void printSize_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<QSize>("pixels");
+        QTest::newRow("large landscape") << QSize(4000, 3000) << 0 << QSize(1004, 753);
+        QTest::newRow("large turned") << QSize(4000, 3000) << 1 << QSize(1062, 797);
+        QTest::newRow("small stays") << QSize(400, 300) << 0 << QSize(400, 300);
+        QTest::newRow("just above print size") << QSize(1400, 1050) << 0 << QSize(1004, 753);
+    }
+    void printSize() {
+        QFETCH(QSize, image);
+        QFETCH(int, turns);
+        QFETCH(QSize, pixels);
+        QCOMPARE(printPixelSize(image, turns), pixels);
+    }
+
+    void decoding_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("a quarter is close enough") << QSize(4000, 3000) << QSize(1004, 753) << QSize(1000, 750);
+        QTest::newRow("turned target") << QSize(4000, 3000) << QSize(1062, 797) << QSize(1000, 750);
+        QTest::newRow("a half, then scaled") << QSize(2500, 1875) << QSize(1004, 753) << QSize(1250, 938);
+        QTest::newRow("odd sizes round up") << QSize(4001, 3001) << QSize(1004, 753) << QSize(1001, 751);
+        QTest::newRow("no fraction fits") << QSize(1200, 900) << QSize(1004, 753) << QSize(1004, 753);
+    }
+    void decoding() {
+        QFETCH(QSize, image);
+        QFETCH(QSize, target);
+        QFETCH(QSize, decoded);
+        QCOMPARE(decodeSize(image, target), decoded);
+    }
+
+    void pageBreaking_data() {
+        QTest::addColumn<QList<FlowItem>>("items");
+        QTest::addColumn<qreal>("pageHeight");
+        QTest::addColumn<QString>("pages");
+        using F = FlowItem;
+        QTest::newRow("gap at the top is dropped") << QList{F::space(30), F::block(100)} << 200.0 << "1@0+100";
+        QTest::newRow("block that does not fit moves on")
+            << QList{F::block(150), F::space(30), F::block(100)} << 200.0 << "0@0+150 | 2@0+100";
+        QTest::newRow("gap that does not fit ends the page")
+            << QList{F::block(190), F::space(30), F::block(5)} << 200.0 << "0@0+190 | 2@0+5";
+        QTest::newRow("rule at the end opens no page") << QList{F::block(195), F::rule(16), F::space(30)} << 200.0
+                                                       << "0@0+195";
+        QTest::newRow("rule is drawn where it fits") << QList{F::block(100), F::rule(16), F::space(30), F::block(10)}
+                                                     << 200.0 << "0@0+100 1@100+16 3@146+10";
+        QTest::newRow("text splits between lines, each part padded")
+            << QList{F::text({10, 10, 10, 10}, 4, 15, 15)} << 80.0 << "0[0:3]@0+68 | 0[3:1]@0+40";
+        QTest::newRow("text starts on a new page when not one line fits")
+            << QList{F::block(150), F::text({10, 10}, 4, 15, 15)} << 180.0 << "0@0+150 | 1[0:2]@0+54";
+        QTest::newRow("block taller than a page stands alone")
+            << QList{F::block(50), F::block(300), F::block(20)} << 200.0 << "0@0+50 | 1@0+300 | 2@0+20";
+        QTest::newRow("nothing") << QList<F>{} << 200.0 << "";
+    }
+    void pageBreaking() {
+        QFETCH(QList<FlowItem>, items);
+        QFETCH(qreal, pageHeight);
+        QFETCH(QString, pages);
+        QCOMPARE(describe(paginate(items, pageHeight)), pages);
+    }
+
+    void captions_data() {
+        QTest::addColumn<QString>("createdAt");
+        QTest::addColumn<QString>("time");
+        QTest::newRow("fractions") << "2024-03-01T14:03:22.123456" << "14:03";
+        QTest::newRow("no T") << "2024-03-01 14:03:22" << "--:--";
+        QTest::newRow("short time") << "2024-03-01T14" << "--:--";
+        QTest::newRow("first T counts") << "2024-03-01T09:15:00T10:00" << "09:15";
+    }
+    void captions() {
+        QFETCH(QString, createdAt);
+        QFETCH(QString, time);
+        QCOMPARE(photoTimeOf(createdAt), time);
+    }
+
+    void pathsAndDates() {
+        QCOMPARE(sessionDayOf("2024-03-01T10:00:00.000"), "2024-03-01");
+        QCOMPARE(sessionDayOf("2024-03-01"), "2024-03-01");
+        QCOMPARE(storedFileName("media/snapshot_1.jpg"), "snapshot_1.jpg");
+        QCOMPARE(storedFileName("D:\\Other\\media\\a.jpg"), "a.jpg");
+        QCOMPARE(storedFileName("a/b\\c.jpg"), "c.jpg");
+        QCOMPARE(storedFileName("media/"), "");
+        QCOMPARE(storedFileName("plain.jpg"), "plain.jpg");
+    }
+
+    void fileNames_data() {
+        QTest::addColumn<bool>("supervision");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        const QString end = "_1718000000000.pdf";
+        QTest::newRow("two words") << false << "Анна Петрова" << "Tiderest_Album_Анна_Петрова" + end;
+        QTest::newRow("slash backslash colon") << false << "a/b\\c:d" << "Tiderest_Album_a_b_c_d" + end;
+        QTest::newRow("every unsafe character") << false << "*?\"<>|" << "Tiderest_Album_______" + end;
+        QTest::newRow("control characters") << false << "Анна\tП\nК\x7f" << "Tiderest_Album_Анна_П_К_" + end;
+        QTest::newRow("supervision hides the name") << true << "Анна Петрова" << "Tiderest_Album_Client_7" + end;
+        QTest::newRow("dots stay") << false << "../x" << "Tiderest_Album_.._x" + end;
+    }
+    void fileNames() {
+        QFETCH(bool, supervision);
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        tz::db::Client c;
+        c.id = 7;
+        c.fullName = name;
+        QCOMPARE(PdfAlbumService::albumFileName(supervision, c, 1718000000000), file);
+    }
+
+    // File systems refuse names over 255 bytes: the name is cut, never a character or the ending.
+    void longNamesAreCut() {
+        tz::db::Client c;
+        c.fullName = QString(200, QChar(0x0416)) + QString::fromUtf8("\xF0\x9F\x98\x80"); // Ж..., then an emoji
+        const QString file = PdfAlbumService::albumFileName(false, c, 1718000000000);
+        QVERIFY(file.toUtf8().size() <= 255);
+        QVERIFY(file.toUtf8().size() > 250);
+        QVERIFY(file.startsWith("Tiderest_Album_ЖЖЖ"));
+        QVERIFY(file.endsWith("Ж_1718000000000.pdf"));
+        // 222 bytes are left for the name: an emoji that fits exactly stays whole, one that does
+        // not is left out whole.
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+        c.fullName = QString(109, QChar(u'ы')) + emoji + "x";
+        QVERIFY(PdfAlbumService::albumFileName(false, c, 1718000000000).endsWith("ы" + emoji + "_1718000000000.pdf"));
+        c.fullName = QString(110, QChar(u'ы')) + emoji;
+        QVERIFY(PdfAlbumService::albumFileName(false, c, 1718000000000).endsWith("ыы_1718000000000.pdf"));
+    }
+
+    void fontFamilyIsRenamed() {
+        QFile f(PdfAlbumService::kRegularFontPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray font = f.readAll();
+        QCOMPARE(familyNamesOf(font), QStringList{"Noto Sans"});
+        const QByteArray renamed = withFamilyName(font, "Album Test", "Regular");
+        QCOMPARE(familyNamesOf(renamed), QStringList{"Album Test"});
+        QVERIFY(!tz::test::thrownText([] { withFamilyName("not a font", "x", "y"); }).isEmpty());
+        QVERIFY(!tz::test::thrownText([&] { withFamilyName(font.left(40), "x", "y"); }).isEmpty());
+    }
+};
+
+QTEST_MAIN(AlbumLayoutTest)
+#include "tst_albumlayout.moc"

@@ -1,0 +1,273 @@
+// The album as a reader gets it: the written PDF file checked with poppler's tools.
+
+#include "database/clock.h"
+#include "reports/pdfalbumservice.h"
+#include "taskwait.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace tz;
+using namespace tz::reports;
+
+namespace {
+
+const qint64 kNowMs = 1718000000000;
+
+// Runs a poppler tool and gives its standard output.
+QString tool(const QString &program, const QStringList &args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int pageCount(const QString &pdf) {
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(tool("pdfinfo", {pdf}));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// One line per embedded font: "<name> <emb>".
+QStringList fonts(const QString &pdf) {
+    QStringList out;
+    for (const QString &line : tool("pdffonts", {pdf}).split('\n').mid(2)) {
+        const QStringList cols = line.simplified().split(' ');
+        if (cols.size() >= 6)
+            out << cols.first() + ' ' + cols.at(cols.size() - 5);
+    }
+    out.sort();
+    return out;
+}
+
+QString pageText(const QString &pdf, int page) {
+    return tool("pdftotext", {"-f", QString::number(page), "-l", QString::number(page), "-layout", pdf, "-"});
+}
+
+// "<page> <width>x<height>" per embedded image.
+QStringList images(const QString &pdf) {
+    QStringList out;
+    for (const QString &line : tool("pdfimages", {"-list", pdf}).split('\n').mid(2)) {
+        const QStringList cols = line.simplified().split(' ');
+        if (cols.size() > 4 && cols.at(2) == "image")
+            out << cols.at(0) + ' ' + cols.at(3) + 'x' + cols.at(4);
+    }
+    return out;
+}
+
+// Red, green, blue and yellow quadrants (top left, top right, bottom left, bottom right).
+QImage quadrants(const QSize &size) {
+    QImage img(size, QImage::Format_RGB32);
+    QPainter p(&img);
+    const int w = size.width() / 2, h = size.height() / 2;
+    p.fillRect(0, 0, w, h, Qt::red);
+    p.fillRect(w, 0, size.width() - w, h, Qt::green);
+    p.fillRect(0, h, w, size.height() - h, Qt::blue);
+    p.fillRect(w, h, size.width() - w, size.height() - h, Qt::yellow);
+    return img;
+}
+
+db::ImageItem photo(qint64 id, const QString &stored, const QString &createdAt, qint64 turns = 0,
+                    std::optional<QString> comment = {}) {
+    db::ImageItem i;
+    i.id = id;
+    i.filePath = stored;
+    i.originalFilename = stored;
+    i.createdAt = createdAt;
+    i.updatedAt = createdAt;
+    i.quarterTurns = turns;
+    i.analystComment = comment;
+    return i;
+}
+
+db::Session session(qint64 id, const QString &date, std::optional<QString> notes = {}) {
+    db::Session s;
+    s.id = id;
+    s.sessionDate = date;
+    s.therapyNotes = notes;
+    return s;
+}
+
+bool near(QColor a, QColor b) {
+    return qAbs(a.red() - b.red()) < 60 && qAbs(a.green() - b.green()) < 60 && qAbs(a.blue() - b.blue()) < 60;
+}
+
+} // namespace
+
+class PdfAlbumTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempHome> m_home;
+    QString m_media;
+    db::Client m_client;
+    db::TherapistProfileData m_profile;
+
+    QString downloads() const { return m_home->path() + "/Downloads"; }
+    QString dataFolder() const { return m_home->documents() + "/TiderestZizoz"; }
+
+    void saveJpeg(const QString &name, const QImage &img) {
+        QVERIFY(img.save(m_media + '/' + name, "JPG", 90));
+    }
+
+    QString generate(bool supervision, const AlbumSelection &selection) {
+        return test::runTask(PdfAlbumService().generateAlbum(supervision, m_client, m_profile, selection));
+    }
+
+private slots:
+    void init() {
+        m_home = std::make_unique<test::TempHome>();
+        Clock::setNowProvider([] { return QDateTime::fromMSecsSinceEpoch(kNowMs); });
+        m_media = dataFolder() + "/media";
+        QVERIFY(QDir().mkpath(m_media));
+        QVERIFY(QDir().mkpath(downloads()));
+        m_client = db::Client{};
+        m_client.id = 7;
+        m_client.fullName = "Анна Петрова";
+        m_profile = db::TherapistProfileData{};
+        m_profile.fullName = "Мария Иванова";
+        m_profile.specialization = "Юнгианский песочный терапевт";
+        saveJpeg("big.jpg", quadrants({4000, 3000}));
+        saveJpeg("small.jpg", quadrants({400, 300}));
+    }
+    void cleanup() {
+        Clock::setNowProvider(nullptr);
+        m_home.reset();
+    }
+
+    // Sessions picked out of order, notes, a missing file in the middle, times, comments: what
+    // the reader sees page by page.
+    void albumPagesTextsFontsAndImages() {
+        test::LogCapture log;
+        const AlbumSelection selection{
+            {session(2, "2024-04-02T00:00:00.000"), {photo(21, "media/small.jpg", "2024-04-02")}},
+            {session(1, "2024-03-01", "Клиент строил дом\nи ограду"),
+             {photo(11, "media/big.jpg", "2024-03-01T14:03:22.123", 0, "Дом у воды"),
+              photo(12, "media/gone.jpg", "2024-03-01T14:10:00.000"),
+              photo(13, "C:\\Users\\x\\media\\small.jpg", "2024-03-01T14:20:00.000")}},
+        };
+        const QString pdf = generate(false, selection);
+
+        QCOMPARE(pdf, QDir::toNativeSeparators(downloads() + "/Tiderest_Album_Анна_Петрова_1718000000000.pdf"));
+        QVERIFY(QFileInfo(pdf).isFile());
+        QCOMPARE(log.lines().filter("PDF").first(), "PDF: Начало подготовки данных (сессий: 2)...");
+        QVERIFY(log.contains("PDF: Обработка сессии от 2024-03-01 (3 фото)"));
+        QVERIFY(log.contains("PDF: Запуск сборки документа в изоляте (2 сессий)..."));
+        QVERIFY(log.contains("PDF: Сборка завершена, сохранение файла..."));
+        QCOMPARE(log.lines().filter("PDF").last(), "PDF: Файл сохранен: " + pdf);
+        QVERIFY(!log.anyStartsWith("PDF: Ошибка")); // a missing file is skipped silently
+
+        // Cover; the March section: heading and notes (the first block no longer fits under two
+        // lines of notes), photo 1, photo 2; the April section.
+        QCOMPARE(pageCount(pdf), 5);
+        QCOMPARE(fonts(pdf), QStringList({"NotoSans-Bold yes", "NotoSans-Regular yes"}));
+
+        const QString cover = pageText(pdf, 1);
+        QVERIFY(QString(cover).remove(QLatin1Char(' ')).contains("АЛЬБОМТЕРАПЕВТИЧЕСКИХСЕССИЙ"));
+        for (const char *s : {"Анна Петрова", "Специалист:", "Мария Иванова", "Юнгианский песочный терапевт",
+                              "Tiderest Zizoz Professional Report"})
+            QVERIFY2(cover.contains(s), s);
+
+        QStringList pages;
+        for (int i = 2; i <= 5; ++i)
+            pages << pageText(pdf, i);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(pages[i].contains(i < 3 ? "СЕССИЯ: 2024-03-01" : "СЕССИЯ: 2024-04-02"));
+            QVERIFY(pages[i].contains("Страница " + QString::number(i + 2)));
+        }
+        QVERIFY(pages[0].contains("ТРАНСФОРМАЦИЯ ПОЛЯ") && pages[0].contains("Динамика и символическое наполнение"));
+        QVERIFY(pages[0].contains("Клиент строил дом") && pages[0].contains("и ограду"));
+        QVERIFY(!pages[0].contains("Снимок"));
+        QVERIFY(pages[1].contains("Снимок #1") && pages[1].contains("14:03") && pages[1].contains("Дом у воды"));
+        QVERIFY(pages[2].contains("Снимок #2") && pages[2].contains("14:20"));
+        QVERIFY(!pageText(pdf, 0).contains("Снимок #3") && !pageText(pdf, 0).contains("14:10"));
+        QVERIFY(pages[3].contains("ТРАНСФОРМАЦИЯ ПОЛЯ") && pages[3].contains("Снимок #1") && pages[3].contains("--:--"));
+        QVERIFY(!pages[3].contains("Клиент строил")); // no notes box without notes
+
+        // Photographs are embedded at about their printed size (150 dpi), small ones as they are.
+        QCOMPARE(images(pdf), QStringList({"3 1000x750", "4 400x300", "5 400x300"}));
+    }
+
+    // The supervision flag hides the name everywhere; without Downloads the data folder is used;
+    // an unreadable photo is skipped with its log line.
+    void supervisionWithoutDownloadsSkipsUnreadable() {
+        QVERIFY(QDir(downloads()).removeRecursively());
+        QFile garbage(m_media + "/broken.jpg");
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not a picture");
+        garbage.close();
+        test::LogCapture log;
+        m_client.fullName = "Клиент 7";
+        const QString pdf = generate(true, {{session(1, "2024-03-01"),
+                                             {photo(31, "media/broken.jpg", "2024-03-01T10:00:00"),
+                                              photo(32, "media/small.jpg", "2024-03-01T11:00:00")}}});
+
+        QCOMPARE(pdf, QDir::toNativeSeparators(dataFolder() + "/Tiderest_Album_Client_7_1718000000000.pdf"));
+        QVERIFY(log.anyStartsWith("PDF: Ошибка чтения/сжатия фото 31: Exception: "));
+        QCOMPARE(pageCount(pdf), 2);
+        const QString all = pageText(pdf, 0);
+        QVERIFY(all.contains("Клиент #7"));
+        QVERIFY(!all.contains("Анна"));
+        QVERIFY(all.contains("Снимок #1") && all.contains("11:00") && !all.contains("Снимок #2"));
+    }
+
+    void failuresReachTheCaller_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("error");
+        const QString none = "Exception: Нет данных для генерации (фото не найдены или не выбраны)";
+        QTest::newRow("missing file") << "media/gone.jpg" << none;
+        QTest::newRow("empty file") << "media/empty.jpg" << none;
+        QTest::newRow("stored path is a folder") << "media/" << none;
+        QTest::newRow("nothing picked") << "" << none;
+        QTest::newRow("folder in the way of the file") << "media/small.jpg" << "Exception: Не удалось сохранить файл";
+    }
+    void failuresReachTheCaller() {
+        QFETCH(QString, stored);
+        QFETCH(QString, error);
+        QFile(m_media + "/empty.jpg").open(QIODevice::WriteOnly);
+        QVERIFY(QDir().mkpath(downloads() + "/Tiderest_Album_Анна_Петрова_1718000000000.pdf"));
+        const AlbumSelection selection{
+            {session(1, "2024-03-01"), stored.isEmpty() ? QList<db::ImageItem>{} : QList{photo(1, stored, "x")}}};
+        test::LogCapture log;
+        const QString thrown = test::thrownText([&] { generate(false, selection); });
+        QVERIFY2(thrown.startsWith(error), qPrintable(thrown));
+        QCOMPARE(log.lines().filter("PDF ERROR: ").value(0), "PDF ERROR: " + thrown);
+    }
+
+    // A quarter turn shows the photograph turned clockwise, still fitted into the same block.
+    void quarterTurnRendersClockwise() {
+        const QString pdf = generate(false, {{session(1, "2024-03-01"), {photo(1, "media/small.jpg", "x", 1)}}});
+        QCOMPARE(images(pdf), QStringList({"2 400x300"})); // embedded unturned, never enlarged
+        const QString prefix = QDir::temp().filePath("tz_album_render_%1").arg(QCoreApplication::applicationPid());
+        tool("pdftoppm", {"-f", "2", "-l", "2", "-r", "36", "-png", "-singlefile", pdf, prefix});
+        const QImage page(prefix + ".png");
+        QFile::remove(prefix + ".png");
+        QVERIFY(!page.isNull());
+
+        // The turned 4:3 photo is 382 by 510 points, centred across the 515-point column, below
+        // the header and the heading.
+        const qreal k = page.width() / 595.28;
+        auto colourAt = [&](qreal xPt, qreal yPt) { return page.pixelColor(int(xPt * k), int(yPt * k)); };
+        qreal top = -1;
+        for (qreal y = 80; y < 300 && top < 0; y += 1)
+            if (near(colourAt(200, y), Qt::blue))
+                top = y;
+        QVERIFY2(top > 0, "no photograph found");
+        const qreal left = 297.64 - 382.4 / 2, mid = top + 509.95 / 2;
+        QVERIFY(near(colourAt(left + 60, top + 60), Qt::blue));          // top left: was bottom left
+        QVERIFY(near(colourAt(left + 382.4 - 60, top + 60), Qt::red));   // top right: was top left
+        QVERIFY(near(colourAt(left + 60, mid + 100), Qt::yellow));       // bottom left: was bottom right
+        QVERIFY(near(colourAt(left + 382.4 - 60, mid + 100), Qt::green)); // bottom right: was top right
+        QVERIFY(colourAt(left - 20, mid) == QColor(Qt::white));          // nothing beside the turned photo
+    }
+};
+
+QTEST_MAIN(PdfAlbumTest)
+#include "tst_pdfalbum.moc"
