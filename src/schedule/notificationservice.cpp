@@ -1,0 +1,82 @@
+#include "notificationservice.h"
+
+#include "database/clock.h"
+
+#include <QCoroFuture>
+
+namespace tz::schedule {
+
+QString NotificationService::briefPayload(qint64 sessionId) {
+    return QStringLiteral("brief:") + QString::number(sessionId);
+}
+
+NotificationService &NotificationService::instance() {
+    static NotificationService *service = new NotificationService();
+    return *service;
+}
+
+NotificationService::NotificationService(QObject *parent) : QObject(parent) {}
+
+QCoro::Task<void> NotificationService::initializeNotifications() {
+    m_initialized = true;
+    co_return;
+}
+
+QCoro::Task<void> NotificationService::showNotification(QString text) {
+    m_shown.append(text);
+    co_return;
+}
+
+QCoro::Task<void> NotificationService::scheduleSessionReminder(qint64 sessionId, QDateTime time, QString text) {
+    m_reminders.insert(sessionId, SessionReminder{sessionId, time, text});
+    logLine(QStringLiteral("Reminder for session ") + QString::number(sessionId) + QStringLiteral(" at ") +
+            isoText(time));
+    co_return;
+}
+
+QCoro::Task<void> NotificationService::cancelSessionReminder(qint64 sessionId) {
+    m_reminders.remove(sessionId);
+    co_return;
+}
+
+QCoro::Task<bool> NotificationService::requestExactAlarmPermission() { co_return true; }
+
+QCoro::Task<std::optional<QString>> NotificationService::getLaunchPayload() { co_return std::nullopt; }
+
+void NotificationService::clearRecords() {
+    m_reminders.clear();
+    m_shown.clear();
+}
+
+QCoro::Task<void> checkLaunchNotification(std::function<void(const std::optional<QString> &)> route,
+                                          NotificationService *service) {
+    const std::optional<QString> payload = co_await service->getLaunchPayload();
+    route(payload);
+}
+
+// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
+// inside a larger expression).
+QCoro::Task<void> rescheduleSessionReminders(db::SessionRepository sessions, db::ClientRepository clients,
+                                             db::ProfileRepository profiles, NotificationService *service) {
+    QFuture<std::optional<db::TherapistProfileData>> profileRead = profiles.getProfile();
+    const std::optional<db::TherapistProfileData> profile = co_await profileRead;
+    if (!profile)
+        co_return;
+    const qint64 minutes = profile->notificationMinutesBefore;
+    QFuture<QList<db::Session>> plannedRead = sessions.getPlannedSessions();
+    const QList<db::Session> planned = co_await plannedRead;
+    for (const db::Session &session : planned) {
+        if (!session.startTime || session.startTime->isEmpty())
+            continue;
+        QFuture<std::optional<db::Client>> clientRead = clients.getClient(session.clientId);
+        const std::optional<db::Client> client = co_await clientRead;
+        if (!client)
+            continue;
+        const std::optional<SessionReminder> reminder = plannedSessionReminder(session, *client, minutes, Clock::now());
+        if (!reminder)
+            continue;
+        co_await service->scheduleSessionReminder(reminder->sessionId, reminder->time, reminder->text);
+    }
+}
+
+} // namespace tz::schedule

@@ -1,0 +1,55 @@
+#include "ringtone.h"
+
+#include "ringtonedialog.h"
+
+#include "database/clock.h"
+
+#include <QMutex>
+
+namespace tz::schedule {
+
+PlatformChannelError::PlatformChannelError(const QString &code, const QString &message)
+    : Error(QStringLiteral("PlatformException(") + code + QStringLiteral(", ") + message + QLatin1Char(')')) {}
+
+MissingChannelHandler::MissingChannelHandler(const QString &method, const QString &channel)
+    : Error(QStringLiteral("MissingPluginException(No implementation found for method ") + method +
+            QStringLiteral(" on channel ") + channel + QLatin1Char(')')) {}
+
+namespace {
+QMutex g_channelMutex;
+std::shared_ptr<MethodChannel> g_channel;
+} // namespace
+
+std::shared_ptr<MethodChannel> ringtoneChannel() {
+    QMutexLocker lock(&g_channelMutex);
+    if (!g_channel)
+        g_channel = std::make_shared<DesktopRingtoneChannel>();
+    return g_channel;
+}
+
+void setRingtoneChannel(std::shared_ptr<MethodChannel> channel) {
+    QMutexLocker lock(&g_channelMutex);
+    g_channel = std::move(channel);
+}
+
+QCoro::Task<std::optional<QMap<QString, QString>>> pickSessionEndSound(std::optional<QString> currentUri) {
+    const std::shared_ptr<MethodChannel> channel = ringtoneChannel();
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("currentUri"), currentUri ? QVariant(*currentUri) : QVariant());
+    const QString method = kPickRingtoneMethod;
+    std::optional<QVariantMap> answer;
+    try {
+        answer = co_await channel->invokeMethod(method, arguments);
+    } catch (const PlatformChannelError &e) {
+        logLine(QStringLiteral("Error picking ringtone: ") + e.text());
+        co_return std::nullopt;
+    }
+    if (!answer)
+        co_return std::nullopt;
+    QMap<QString, QString> out;
+    for (auto it = answer->cbegin(); it != answer->cend(); ++it)
+        out.insert(it.key(), it.value().toString());
+    co_return out;
+}
+
+} // namespace tz::schedule

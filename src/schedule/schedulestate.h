@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+namespace tz::schedule {
+
+// The date the schedule tab shows; it survives tab changes and the rebuilding of the main shell.
+// Notifies (changed) after every change, also when the value stays the same.
+class ScheduleState : public QObject {
+    Q_OBJECT
+public:
+    // Starts at the current local date and time.
+    explicit ScheduleState(QObject *parent = nullptr);
+
+    QDateTime selectedDate() const { return m_selectedDate; }
+    void setSelectedDate(const QDateTime &date);
+    // Moves by whole 24-hour spans (negative: back).
+    void shiftSelectedDate(int days);
+    // The calendar date as YYYY-MM-DD.
+    QString selectedDateKey() const;
+
+signals:
+    void changed();
+
+private:
+    QDateTime m_selectedDate;
+};
+
+} // namespace tz::schedule
