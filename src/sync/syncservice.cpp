@@ -1,0 +1,227 @@
+#include "syncservice.h"
+
+#include "database/clock.h"
+#include "database/errors.h"
+
+#include <QCoroSignal>
+#include <QNetworkInformation>
+#include <QPointer>
+
+namespace tz::sync {
+
+QString syncStatusText(SyncStatus status) {
+    switch (status) {
+    case SyncStatus::idle:
+        return QStringLiteral("SyncStatus.idle");
+    case SyncStatus::syncing:
+        return QStringLiteral("SyncStatus.syncing");
+    case SyncStatus::success:
+        return QStringLiteral("SyncStatus.success");
+    case SyncStatus::error:
+        break;
+    }
+    return QStringLiteral("SyncStatus.error");
+}
+
+const QString SyncService::unavailableText =
+    QStringLiteral("Синхронизация с облаком недоступна в этой версии программы.");
+
+QCoro::Task<bool> SyncService::systemConnectivity() {
+    // Without a backend that can tell, the run itself finds out.
+    if (!QNetworkInformation::instance() && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+        co_return true;
+    co_return QNetworkInformation::instance()->reachability() != QNetworkInformation::Reachability::Disconnected;
+}
+
+SyncService::SyncService(std::shared_ptr<db::SecureStore> store, ConnectivityCheck connectivity, QObject *parent)
+    : QObject(parent), m_store(std::move(store)), m_connectivity(std::move(connectivity)) {
+    loadInBackground();
+}
+
+// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
+// inside a larger expression). After every wait the service may be gone (tests, shutdown).
+QCoro::Task<void> SyncService::loadInBackground() {
+    QPointer<SyncService> self(this);
+    try {
+        co_await loadSyncSettings();
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Sync: settings could not be read: ") + errorText(e));
+    }
+    if (!self)
+        co_return;
+    m_settingsRead = true;
+    emit settingsLoadEnded();
+}
+
+QCoro::Task<void> SyncService::loadSyncSettings() {
+    QPointer<SyncService> self(this);
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    const QStringList keys{kUrlKey,     kUserKey,       kPasswordKey, kDeviceNameKey,   kEnabledKey,
+                           kDataSaverKey, kLastTimeKey, kLastHashKey, kLastLocalTimeKey};
+    for (const QString &key : keys) {
+        const std::optional<QString> value = co_await store->get(key);
+        if (!self)
+            co_return;
+        if (key == kUrlKey)
+            m_url = value;
+        else if (key == kUserKey)
+            m_user = value;
+        else if (key == kPasswordKey)
+            m_password = value;
+        else if (key == kDeviceNameKey)
+            m_deviceName = value.value_or(kDefaultDeviceName);
+        else if (key == kEnabledKey)
+            m_enabled = value == QStringLiteral("true");
+        else if (key == kDataSaverKey)
+            m_dataSaver = value == QStringLiteral("true");
+        else if (key == kLastTimeKey && value)
+            m_lastSyncTime = db::tryParseDateTime(*value);
+        else if (key == kLastHashKey)
+            m_lastHash = value;
+        else if (key == kLastLocalTimeKey && value)
+            m_lastLocalTime = db::tryParseDateTime(*value);
+    }
+    emit changed();
+}
+
+QCoro::Task<void> SyncService::waitForSettings() {
+    if (m_settingsRead)
+        co_return;
+    co_await qCoro(this, &SyncService::settingsLoadEnded);
+}
+
+QCoro::Task<void> SyncService::syncOnceSettingsRead() {
+    QPointer<SyncService> self(this);
+    co_await waitForSettings();
+    if (self && m_enabled)
+        co_await performSync();
+}
+
+QCoro::Task<void> SyncService::writeFlag(QString key, bool on) {
+    const QString text = on ? QStringLiteral("true") : QStringLiteral("false");
+    co_await m_store->set(key, text);
+}
+
+QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user, QString password, bool enabled) {
+    QPointer<SyncService> self(this);
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    co_await store->set(kUrlKey, url);
+    co_await store->set(kUserKey, user);
+    co_await store->set(kPasswordKey, password);
+    co_await writeFlag(kEnabledKey, enabled);
+    if (!self)
+        co_return;
+    m_url = url;
+    m_user = user;
+    m_password = password;
+    m_enabled = enabled;
+    emit changed();
+    if (enabled)
+        co_await performSync();
+}
+
+QCoro::Task<void> SyncService::setDataSaver(bool on) {
+    QPointer<SyncService> self(this);
+    co_await writeFlag(kDataSaverKey, on);
+    if (!self)
+        co_return;
+    m_dataSaver = on;
+    emit changed();
+}
+
+QCoro::Task<void> SyncService::setDeviceName(QString name) {
+    QPointer<SyncService> self(this);
+    co_await m_store->set(kDeviceNameKey, name);
+    if (!self)
+        co_return;
+    m_deviceName = name;
+    emit changed();
+}
+
+std::optional<WebDavSettings> SyncService::webDavSettings() const {
+    if (!m_url || !m_user || !m_password)
+        return std::nullopt;
+    return WebDavSettings{*m_url, *m_user, *m_password};
+}
+
+void SyncService::addSyncLog(const QString &message) {
+    m_log.prepend(QLatin1Char('[') + Clock::now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") +
+                  message);
+    while (m_log.size() > kLogLimit)
+        m_log.removeLast();
+    logLine(QStringLiteral("SyncLog: ") + message);
+}
+
+QCoro::Task<bool> SyncService::runSync(WebDavSettings) {
+    throw AppException(unavailableText);
+    co_return false;
+}
+
+QCoro::Task<void> SyncService::performSync() {
+    if (!m_enabled || m_isSyncing)
+        co_return;
+    m_isSyncing = true;
+    QPointer<SyncService> self(this);
+
+    bool online = true;
+    try {
+        online = co_await m_connectivity();
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Sync: connectivity check failed: ") + errorText(e));
+    }
+    if (!self)
+        co_return;
+    if (!online) {
+        logLine(QStringLiteral("Sync: No network connection"));
+        m_isSyncing = false;
+        co_return;
+    }
+    const std::optional<WebDavSettings> settings = webDavSettings();
+    if (!settings) {
+        m_isSyncing = false;
+        co_return;
+    }
+
+    m_status = SyncStatus::syncing;
+    m_lastError.reset();
+    addSyncLog(QStringLiteral("--- Запуск синхронизации ---"));
+    emit changed();
+
+    std::optional<QString> failure;
+    try {
+        const bool replaced = co_await runSync(*settings);
+        if (self && replaced && m_onDatabaseReplaced) {
+            addSyncLog(QStringLiteral("Применение обновлений базы данных..."));
+            const ReplacedCallback reload = m_onDatabaseReplaced;
+            co_await reload();
+        }
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    } catch (...) {
+        failure = QStringLiteral("неизвестная ошибка");
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        addSyncLog(QStringLiteral("Ошибка: ") + *failure);
+        m_status = SyncStatus::error;
+        m_lastError = failure;
+    } else {
+        const QDateTime now = Clock::now();
+        m_lastSyncTime = now;
+        try {
+            const QString text = isoText(now);
+            co_await m_store->set(kLastTimeKey, text);
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("Sync: last sync time not stored: ") + errorText(e));
+        }
+        if (!self)
+            co_return;
+        m_status = SyncStatus::success;
+        addSyncLog(QStringLiteral("Синхронизация успешно завершена."));
+    }
+    m_isSyncing = false;
+    emit changed();
+}
+
+} // namespace tz::sync

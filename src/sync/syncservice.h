@@ -1,0 +1,132 @@
+#pragma once
+
+#include "database/practicedatabase.h"
+#include "database/securestore.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tz::sync {
+
+enum class SyncStatus { idle, syncing, success, error };
+// "SyncStatus.idle" and so on.
+QString syncStatusText(SyncStatus status);
+
+// The WebDAV connection a run uses.
+struct WebDavSettings {
+    QString url;
+    QString user;
+    QString password;
+};
+
+// The cloud synchronisation: its settings (kept in the secure store), the state of the current or
+// last run and a short display log. Notifies (changed) after every change of its state; a new
+// log line reaches the screens with the next notification. Store values never reach a log line.
+class SyncService : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kUrlKey = QStringLiteral("sync_webdav_url");
+    static inline const QString kUserKey = QStringLiteral("sync_webdav_user");
+    static inline const QString kPasswordKey = QStringLiteral("sync_webdav_pass");
+    static inline const QString kDeviceNameKey = QStringLiteral("sync_device_name");
+    static inline const QString kEnabledKey = QStringLiteral("sync_enabled");
+    static inline const QString kDataSaverKey = QStringLiteral("sync_data_saver");
+    static inline const QString kLastTimeKey = QStringLiteral("sync_last_time");
+    static inline const QString kLastHashKey = QStringLiteral("sync_last_hash");
+    static inline const QString kLastLocalTimeKey = QStringLiteral("sync_last_local_time");
+    static inline const QString kDefaultDeviceName = QStringLiteral("Windows PC");
+    static constexpr int kLogLimit = 50;
+    static const QString unavailableText;
+
+    // Whether the computer has a network connection.
+    using ConnectivityCheck = std::function<QCoro::Task<bool>()>;
+    static QCoro::Task<bool> systemConnectivity();
+
+    // Starts reading the settings at once, without waiting for them.
+    explicit SyncService(std::shared_ptr<db::SecureStore> store = db::defaultSecureStore(),
+                         ConnectivityCheck connectivity = &SyncService::systemConnectivity, QObject *parent = nullptr);
+
+    SyncStatus status() const { return m_status; }
+    std::optional<QString> lastError() const { return m_lastError; }
+    std::optional<QDateTime> lastSyncTime() const { return m_lastSyncTime; }
+    std::optional<QString> lastHash() const { return m_lastHash; }
+    std::optional<QDateTime> lastLocalTime() const { return m_lastLocalTime; }
+    bool isEnabled() const { return m_enabled; }
+    bool dataSaver() const { return m_dataSaver; }
+    std::optional<QString> url() const { return m_url; }
+    std::optional<QString> user() const { return m_user; }
+    std::optional<QString> password() const { return m_password; }
+    std::optional<QString> deviceName() const { return m_deviceName; }
+    bool isSyncing() const { return m_isSyncing; }
+    // Newest line first, at most kLogLimit lines.
+    QStringList syncLogLines() const { return m_log; }
+
+    // The open practice database; set by the registry at every replacement.
+    std::shared_ptr<db::PracticeDatabase> database() const { return m_database; }
+    void setDatabase(std::shared_ptr<db::PracticeDatabase> database) { m_database = std::move(database); }
+    // Run after a run has put a replacement database file in place.
+    using ReplacedCallback = std::function<QCoro::Task<void>()>;
+    bool hasOnDatabaseReplaced() const { return bool(m_onDatabaseReplaced); }
+    void setOnDatabaseReplaced(ReplacedCallback callback) { m_onDatabaseReplaced = std::move(callback); }
+
+    QCoro::Task<void> loadSyncSettings();
+    bool settingsRead() const { return m_settingsRead; }
+    // Completes once the reading started by the constructor has ended (read or failed).
+    QCoro::Task<void> waitForSettings();
+    // Once the settings are read: one run when they say sync is on.
+    QCoro::Task<void> syncOnceSettingsRead();
+
+    // Each write is awaited; the fields change only after all of them succeeded. Saving with sync
+    // on then runs a sync and waits for it.
+    QCoro::Task<void> saveConnectionSettings(QString url, QString user, QString password, bool enabled);
+    QCoro::Task<void> setDataSaver(bool on);
+    QCoro::Task<void> setDeviceName(QString name);
+
+    // The connection when address, login and password are all present (empty texts count).
+    std::optional<WebDavSettings> webDavSettings() const;
+
+    void addSyncLog(const QString &message);
+
+    // One synchronisation; never raises: the outcome is in status, lastError and the log.
+    QCoro::Task<void> performSync();
+
+signals:
+    void changed();
+    void settingsLoadEnded();
+
+protected:
+    // The work of a run against the server; true when it put a replacement database file in place.
+    // Throws on failure.
+    virtual QCoro::Task<bool> runSync(WebDavSettings settings);
+
+private:
+    QCoro::Task<void> loadInBackground();
+    QCoro::Task<void> writeFlag(QString key, bool on);
+
+    std::shared_ptr<db::SecureStore> m_store;
+    ConnectivityCheck m_connectivity;
+
+    SyncStatus m_status = SyncStatus::idle;
+    std::optional<QString> m_lastError;
+    std::optional<QDateTime> m_lastSyncTime;
+    std::optional<QString> m_lastHash;
+    std::optional<QDateTime> m_lastLocalTime;
+    bool m_enabled = false;
+    bool m_dataSaver = false;
+    std::optional<QString> m_url;
+    std::optional<QString> m_user;
+    std::optional<QString> m_password;
+    std::optional<QString> m_deviceName;
+    bool m_isSyncing = false;
+    QStringList m_log;
+    std::shared_ptr<db::PracticeDatabase> m_database;
+    ReplacedCallback m_onDatabaseReplaced;
+    bool m_settingsRead = false;
+};
+
+} // namespace tz::sync

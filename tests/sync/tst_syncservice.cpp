@@ -1,0 +1,246 @@
+#include "database/errors.h"
+#include "sync/syncservice.h"
+#include "taskwait.h"
+#include "testsupport.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace tz::sync;
+using tz::db::MemorySecureStore;
+using tz::test::runTask;
+
+namespace {
+
+// A store whose reads take a turn of the event loop, as the keyring's do.
+class SlowStore : public MemorySecureStore {
+public:
+    QCoro::Task<std::optional<QString>> get(QString key) override {
+        QTimer t;
+        t.setSingleShot(true);
+        t.start(5);
+        co_await t;
+        const std::optional<QString> v = co_await MemorySecureStore::get(key);
+        co_return v;
+    }
+};
+
+QCoro::Task<bool> online() { co_return true; }
+QCoro::Task<bool> offline() { co_return false; }
+
+// A run of the test's own: counts, may hold until released, may fail or report a replacement.
+class ScriptedSync : public SyncService {
+    Q_OBJECT
+public:
+    using SyncService::SyncService;
+    int runs = 0;
+    bool hold = false;
+    bool replaced = false;
+    std::optional<QString> failure;
+
+signals:
+    void release();
+
+protected:
+    QCoro::Task<bool> runSync(WebDavSettings) override {
+        ++runs;
+        if (hold)
+            co_await qCoro(this, &ScriptedSync::release);
+        if (failure)
+            throw tz::AppException(*failure);
+        co_return replaced;
+    }
+};
+
+template <class Store = MemorySecureStore>
+std::shared_ptr<Store> configured(bool enabled) {
+    auto store = std::make_shared<Store>();
+    store->put(SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
+    store->put(SyncService::kUserKey, QStringLiteral("therapist"));
+    store->put(SyncService::kPasswordKey, QStringLiteral("app-pass-123"));
+    store->put(SyncService::kEnabledKey, enabled ? QStringLiteral("true") : QStringLiteral("false"));
+    return store;
+}
+
+} // namespace
+
+class SyncServiceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void settingsDefaultsAndFlags() {
+        auto store = std::make_shared<SlowStore>();
+        SyncService fresh(store, online);
+        QSignalSpy changed(&fresh, &SyncService::changed);
+        QVERIFY(!fresh.settingsRead());
+        QCOMPARE(fresh.deviceName(), std::optional<QString>()); // not read yet
+        runTask(fresh.waitForSettings());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(fresh.deviceName(), std::optional<QString>(SyncService::kDefaultDeviceName));
+        QVERIFY(!fresh.isEnabled());
+        QVERIFY(!fresh.dataSaver());
+        QVERIFY(!fresh.webDavSettings());
+        QCOMPARE(syncStatusText(fresh.status()), QStringLiteral("SyncStatus.idle"));
+
+        store->put(SyncService::kEnabledKey, QStringLiteral("True"));
+        store->put(SyncService::kDataSaverKey, QStringLiteral("true"));
+        store->put(SyncService::kUrlKey, QString());
+        store->put(SyncService::kUserKey, QString());
+        store->put(SyncService::kPasswordKey, QString());
+        store->put(SyncService::kLastTimeKey, QStringLiteral("2024-05-15T10:00:00.000"));
+        store->put(SyncService::kLastHashKey, QStringLiteral("0123456789abcdef0123456789abcdef"));
+        SyncService stored(store, online);
+        runTask(stored.waitForSettings());
+        QVERIFY(!stored.isEnabled());
+        QVERIFY(stored.dataSaver());
+        QVERIFY(stored.webDavSettings()); // empty texts count as present
+        QCOMPARE(stored.lastSyncTime(), std::optional<QDateTime>(QDateTime(QDate(2024, 5, 15), QTime(10, 0))));
+        QCOMPARE(stored.lastHash(), std::optional<QString>(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    }
+
+    void failingStoreStillEndsTheReading() {
+        auto store = configured(true);
+        store->setFailing(true);
+        SyncService service(store, online);
+        runTask(service.waitForSettings());
+        QVERIFY(service.settingsRead());
+        QVERIFY(!service.isEnabled());
+    }
+
+    void earlyReturns() {
+        tz::test::LogCapture log;
+        ScriptedSync off(configured(false), online);
+        QSignalSpy offChanged(&off, &SyncService::changed);
+        runTask(off.performSync());
+        QCOMPARE(off.runs, 0);
+        QCOMPARE(offChanged.count(), 0);
+
+        ScriptedSync noNet(configured(true), offline);
+        QSignalSpy noNetChanged(&noNet, &SyncService::changed);
+        runTask(noNet.performSync());
+        runTask(noNet.performSync()); // the run flag was cleared
+        QCOMPARE(noNet.runs, 0);
+        QCOMPARE(noNetChanged.count(), 0);
+        QCOMPARE(noNet.status(), SyncStatus::idle);
+        QVERIFY(noNet.syncLogLines().isEmpty());
+        QCOMPARE(log.lines().count(QStringLiteral("Sync: No network connection")), 2);
+
+        auto partial = configured(true);
+        partial->remove(SyncService::kPasswordKey);
+        ScriptedSync incomplete(partial, online);
+        QSignalSpy incompleteChanged(&incomplete, &SyncService::changed);
+        runTask(incomplete.performSync());
+        QCOMPARE(incomplete.runs, 0);
+        QCOMPARE(incompleteChanged.count(), 0);
+        QVERIFY(!incomplete.isSyncing());
+    }
+
+    void completeConfigurationEndsInAClearError() {
+        tz::test::LogCapture log;
+        SyncService service(configured(true), online);
+        QSignalSpy changed(&service, &SyncService::changed);
+        runTask(service.performSync());
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(service.status(), SyncStatus::error);
+        QCOMPARE(service.lastError(), std::optional<QString>(QStringLiteral("Exception: ") + SyncService::unavailableText));
+        QVERIFY(!service.lastSyncTime());
+        QVERIFY(!service.isSyncing());
+        const QStringList lines = service.syncLogLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).endsWith(QStringLiteral("] Ошибка: Exception: ") + SyncService::unavailableText));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral("] --- Запуск синхронизации ---")));
+        for (const QString &line : log.lines() + lines)
+            QVERIFY2(!line.contains(QLatin1String("app-pass-123")), qPrintable(line));
+    }
+
+    void oneRunAtATimeAndItsEnd() {
+        auto store = configured(true);
+        ScriptedSync service(store, online);
+        service.hold = true;
+        service.replaced = true;
+        int reloads = 0;
+        service.setOnDatabaseReplaced([&reloads]() -> QCoro::Task<void> {
+            ++reloads;
+            co_return;
+        });
+        bool firstDone = false;
+        auto first = [&]() -> QCoro::Task<void> {
+            co_await service.performSync();
+            firstDone = true;
+        };
+        first();
+        QVERIFY(service.isSyncing());
+        QCOMPARE(service.status(), SyncStatus::syncing);
+        runTask(service.performSync()); // returns at once
+        QCOMPARE(service.runs, 1);
+        emit service.release();
+        QVERIFY(tz::test::waitUntil([&] { return firstDone; }));
+        QCOMPARE(service.status(), SyncStatus::success);
+        QCOMPARE(reloads, 1);
+        QVERIFY(service.lastSyncTime());
+        QVERIFY(store->values().contains(SyncService::kLastTimeKey));
+        QVERIFY(service.syncLogLines().at(1).endsWith(QStringLiteral("Применение обновлений базы данных...")));
+
+        service.hold = false;
+        service.failure = QStringLiteral("сервер недоступен");
+        runTask(service.performSync());
+        QCOMPARE(service.status(), SyncStatus::error);
+        QCOMPARE(service.lastError(), std::optional<QString>(QStringLiteral("Exception: сервер недоступен")));
+        QCOMPARE(reloads, 1);
+    }
+
+    void logKeepsFiftyNewestFirst() {
+        SyncService service(std::make_shared<MemorySecureStore>(), online);
+        for (int i = 1; i <= 51; ++i)
+            service.addSyncLog(QStringLiteral("line %1").arg(i));
+        const QStringList lines = service.syncLogLines();
+        QCOMPARE(lines.size(), 50);
+        QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] line 51$")).match(lines.first()).hasMatch());
+        QVERIFY(lines.last().endsWith(QStringLiteral("] line 2")));
+    }
+
+    void savingSettings() {
+        auto store = std::make_shared<MemorySecureStore>();
+        ScriptedSync service(store, online);
+        QSignalSpy changed(&service, &SyncService::changed);
+        runTask(service.saveConnectionSettings(QStringLiteral("u"), QStringLiteral("l"), QStringLiteral("p"), false));
+        QCOMPARE(store->values().value(SyncService::kEnabledKey), QStringLiteral("false"));
+        QCOMPARE(store->values().value(SyncService::kPasswordKey), QStringLiteral("p"));
+        QCOMPARE(service.runs, 0);
+        QCOMPARE(changed.count(), 1);
+        runTask(service.saveConnectionSettings(QStringLiteral("u"), QStringLiteral("l"), QStringLiteral("p"), true));
+        QCOMPARE(service.runs, 1);
+        QCOMPARE(service.status(), SyncStatus::success);
+
+        runTask(service.setDataSaver(true));
+        runTask(service.setDeviceName(QStringLiteral("Кабинет")));
+        QCOMPARE(store->values().value(SyncService::kDataSaverKey), QStringLiteral("true"));
+        QCOMPARE(service.deviceName(), std::optional<QString>(QStringLiteral("Кабинет")));
+
+        store->setFailing(true);
+        QVERIFY(!tz::test::thrownText([&] {
+                     runTask(service.saveConnectionSettings(QStringLiteral("v"), QStringLiteral("m"), QStringLiteral("q"),
+                                                            false));
+                 }).isEmpty());
+        QCOMPARE(service.url(), std::optional<QString>(QStringLiteral("u")));
+        QVERIFY(service.isEnabled());
+    }
+
+    void startupSyncWaitsForTheSettings() {
+        ScriptedSync on(configured<SlowStore>(true), online);
+        QVERIFY(!on.isEnabled()); // still reading
+        runTask(on.syncOnceSettingsRead());
+        QCOMPARE(on.runs, 1);
+
+        ScriptedSync off(configured<SlowStore>(false), online);
+        runTask(off.syncOnceSettingsRead());
+        QCOMPARE(off.runs, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(SyncServiceTest)
+#include "tst_syncservice.moc"
