@@ -12,12 +12,14 @@ struct SqlExecutor::Prepared {
 SqlExecutor::SqlExecutor(sqlite3 *db) : m_db(db) {
     sqlite3_update_hook(m_db, &SqlExecutor::updateHook, this);
     sqlite3_rollback_hook(m_db, &SqlExecutor::rollbackHook, this);
+    sqlite3_set_authorizer(m_db, &SqlExecutor::authorize, this);
 }
 
 SqlExecutor::~SqlExecutor() {
     finalizeAll();
     sqlite3_update_hook(m_db, nullptr, nullptr);
     sqlite3_rollback_hook(m_db, nullptr, nullptr);
+    sqlite3_set_authorizer(m_db, nullptr, nullptr);
 }
 
 void SqlExecutor::finalizeAll() {
@@ -30,6 +32,32 @@ void SqlExecutor::finalizeAll() {
 
 void SqlExecutor::updateHook(void *self, int, const char *, const char *table, long long) {
     static_cast<SqlExecutor *>(self)->m_pending.insert(QString::fromUtf8(table));
+}
+
+// A DELETE without WHERE would empty its table in one step that skips the update hook, so the
+// watched queries over it would not re-run. Answering "ignore" for the DELETE keeps it deleting,
+// row by row. The DELETE that a DROP of the table asks for is allowed as it is.
+int SqlExecutor::authorize(void *self, int action, const char *a, const char *, const char *, const char *) {
+    auto *ex = static_cast<SqlExecutor *>(self);
+    switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VTABLE:
+        ex->m_droppedTable = a;
+        return SQLITE_OK;
+    case SQLITE_DELETE:
+        if (!a || qstrncmp(a, "sqlite_", 7) == 0)
+            return SQLITE_OK;
+        if (ex->m_droppedTable == a) {
+            ex->m_droppedTable.clear();
+            return SQLITE_OK;
+        }
+        return SQLITE_IGNORE;
+    default:
+        return SQLITE_OK;
+    }
 }
 
 void SqlExecutor::rollbackHook(void *self) {

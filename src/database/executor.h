@@ -157,12 +157,15 @@ private:
     void rollbackTransaction();
 
     static void updateHook(void *self, int op, const char *dbName, const char *table, long long rowid);
+    static int authorize(void *self, int action, const char *a, const char *b, const char *dbName,
+                         const char *trigger);
     static void rollbackHook(void *self);
 
     sqlite3 *m_db;
     QHash<QString, Prepared *> m_cache;
     QSet<QString> m_pending;
     QSet<QString> m_committed;
+    QByteArray m_droppedTable; // the table a DROP being prepared names
     int m_depth = 0;
 };
 

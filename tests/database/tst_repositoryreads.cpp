@@ -47,6 +47,19 @@ private slots:
         await(reopened->closeDatabase());
     }
 
+    void emptyingATableRedeliversItsWatches() {
+        tz::test::RepoFixture f;
+        QObject owner;
+        auto *w = repo::watchList<WorkingHour>(*f.db, Select::from<WorkingHour>(), &owner);
+        QCOMPARE(tz::test::nextValue(w).size(), 7);
+        QCOMPARE(f.exec([](SqlExecutor &ex) { return ex.execute("DELETE FROM working_hours"); }), 7);
+        QVERIFY(tz::test::nextValue(w, 1).isEmpty());
+        // Dropping still drops.
+        f.sql("CREATE TABLE scratch (a INTEGER); INSERT INTO scratch VALUES (1); DROP TABLE scratch;"
+              "CREATE VIEW names AS SELECT full_name FROM clients; DROP VIEW names");
+        QCOMPARE(f.count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('scratch', 'names')"), 0);
+    }
+
     void wholeRecordsAreSelectedUnderTheirKeys() {
         const QString plain = Select::from<Category>().sql();
         QCOMPARE(plain, QStringLiteral("SELECT categories.id AS \"id\", categories.name AS \"name\", categories.description AS "
