@@ -45,6 +45,7 @@ struct Practice {
     qint64 mostPhotosClient{};
     std::shared_ptr<PracticeDatabase> db;
     sqlite3 *direct = nullptr;
+    sqlite3 *baseline = nullptr; // a copy of the file for the direct writes
 };
 Practice *g_practice = nullptr;
 
@@ -334,14 +335,21 @@ void BM_Agenda(benchmark::State &state) {
             {ScheduleRepository::agendaQuery(dateText(kNow.date()))});
 }
 
-// From one updateSessionFields on the window side to the re-delivery of the watched day.
+// From one updateSessionFields on the window side to the re-delivery of the watched day. In
+// turns, the same UPDATE and the day's read run straight through sqlite3 on a copy of the file:
+// the commit's own cost (the disk's sync) is in both.
 void BM_WriteToRedelivery(benchmark::State &state) {
     ScheduleRepository repo(g_practice->db);
     QObject owner;
     auto *day = repo.watchDaySessions(g_practice->busyDay, &owner);
     waitForDelivery(day, 0);
+    const Select dayQuery = ScheduleRepository::daySessionsQuery(g_practice->busyDay);
+    sqlite3_stmt *update = nullptr;
+    sqlite3_prepare_v2(g_practice->baseline,
+                       "UPDATE sessions SET last_interacted_at = ?, updated_at = ? WHERE sessions.id = ?", -1, &update,
+                       nullptr);
     qint64 n = 0;
-    std::vector<double> samples;
+    std::vector<double> ours, direct;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -350,12 +358,24 @@ void BM_WriteToRedelivery(benchmark::State &state) {
         c.lastInteractedAt = tz::isoText(kNow.addSecs(++n));
         repo.updateSessionFields(g_practice->busyDaySession, c);
         waitForDelivery(day, before);
-        samples.push_back(seconds(t));
-        state.SetIterationTime(samples.back());
+        ours.push_back(seconds(t));
+        state.SetIterationTime(ours.back());
+
+        t.restart();
+        const QByteArray stamp = tz::isoText(kNow.addSecs(n)).toUtf8();
+        sqlite3_reset(update);
+        sqlite3_bind_text(update, 1, stamp.constData(), int(stamp.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 2, stamp.constData(), int(stamp.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update, 3, g_practice->busyDaySession);
+        if (sqlite3_step(update) != SQLITE_DONE)
+            qFatal("update: %s", sqlite3_errmsg(g_practice->baseline));
+        runDirect(g_practice->baseline, dayQuery);
+        direct.push_back(seconds(t));
     }
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_ms"] = median(samples) * 1e3;
-    state.counters["p90_ms"] = samples.empty() ? 0 : samples[samples.size() * 9 / 10] * 1e3;
+    sqlite3_finalize(update);
+    state.counters["median_ms"] = median(ours) * 1e3;
+    state.counters["direct_ms"] = median(direct) * 1e3;
+    state.counters["ratio"] = median(ours) / median(direct);
 }
 
 BENCHMARK(BM_ClientsWithCounts)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -422,6 +442,9 @@ int main(int argc, char **argv) {
     practice.db = PracticeDatabase::onWorker([path = practice.path] { return path; });
     practice.db->run([](SqlExecutor &ex) { return ex.select(QStringLiteral("SELECT 1")).size(); }).waitForFinished();
     practice.direct = openDirect(practice.path);
+    const QString copy = practice.dir.filePath(QStringLiteral("baseline.db"));
+    QFile::copy(practice.path, copy);
+    practice.baseline = openDirect(copy);
     g_practice = &practice;
 
     SummaryReporter reporter;
@@ -446,7 +469,9 @@ int main(int argc, char **argv) {
     if (auto it = reporter.counters.find("BM_WriteToRedelivery"); it != reporter.counters.end()) {
         const double ms = it->second["median_ms"];
         ok = ok && ms < 2;
-        std::printf("write to re-delivery median: %.3f ms (target < 2 ms) %s\n", ms, ms < 2 ? "ok" : "OVER");
+        std::printf("write to re-delivery median: %.3f ms (target < 2 ms) %s; the same write and read straight "
+                    "through sqlite3: %.3f ms\n",
+                    ms, ms < 2 ? "ok" : "OVER", it->second["direct_ms"]);
     }
     const bool same = sameResultsWithoutIndexes({ClientRepository::clientsWithCountsQuery(std::nullopt),
                                                  ScheduleRepository::daySessionsQuery(practice.busyDay),
@@ -457,6 +482,7 @@ int main(int argc, char **argv) {
     std::printf("results with and without the indexes: %s\n", same ? "identical" : "DIFFERENT");
 
     sqlite3_close_v2(practice.direct);
+    sqlite3_close_v2(practice.baseline);
     practice.db->closeDatabase().waitForFinished();
     practice.db.reset();
     benchmark::Shutdown();
