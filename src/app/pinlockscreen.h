@@ -1,0 +1,101 @@
+#pragma once
+
+#include "database/profilerepository.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QKeyEvent;
+class QLabel;
+
+namespace tz::app {
+class LockService;
+}
+
+namespace tz::ui {
+
+class BusyButton;
+class SecretField;
+
+// Gives the profile repository of the database that is open at the moment of the call.
+using ProfileRepositorySource = std::function<db::ProfileRepository()>;
+
+// The four dots under "Введите PIN-код": filled in the accent colour for every digit typed.
+class PinDots : public QWidget {
+public:
+    explicit PinDots(QWidget *parent = nullptr);
+    void setFilled(int count);
+    int filled() const { return m_filled; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    int m_filled = 0;
+};
+
+// The page shown while the application is locked. The PIN is typed on the keyboard (digits of
+// the main row or the keypad, Backspace); the fourth digit submits it. "Забыли PIN-код?" opens
+// the reset dialog.
+class PinLockScreen : public QWidget {
+    Q_OBJECT
+public:
+    // How long a wrong PIN stays on the dots before they empty.
+    static constexpr int kWrongPinClearMs = 600;
+
+    PinLockScreen(app::LockService *lock, ProfileRepositorySource profiles, QWidget *parent = nullptr);
+
+    QString enteredPin() const { return m_enteredPin; }
+    // The text under the dots: the lock's error, else the hint with the default PIN.
+    QString statusText() const;
+    bool statusIsError() const;
+    PinDots *dots() const { return m_dots; }
+
+    void showPinResetDialog();
+
+    static QString hintText();
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+
+private:
+    void appendPinDigit(QChar digit);
+    void removeLastPinDigit();
+    QCoro::Task<void> submitPin(QString pin);
+    void refresh();
+
+    QPointer<app::LockService> m_lock;
+    ProfileRepositorySource m_profiles;
+    QString m_enteredPin;
+    PinDots *m_dots;
+    QLabel *m_status;
+};
+
+// The content of "Восстановление доступа": the master password and the new PIN, both hidden at
+// first. "Сбросить и войти" stores the new PIN and unlocks when the master password matches.
+class PinResetDialog : public QWidget {
+    Q_OBJECT
+public:
+    PinResetDialog(app::LockService *lock, ProfileRepositorySource profiles, QWidget *parent = nullptr);
+
+    SecretField *masterPasswordField() const { return m_password; }
+    SecretField *newPinField() const { return m_pin; }
+    BusyButton *resetButton() const { return m_button; }
+
+    // What the button does; started without being awaited.
+    QCoro::Task<void> resetPinWithMasterPassword();
+
+private:
+    QPointer<app::LockService> m_lock;
+    ProfileRepositorySource m_profiles;
+    SecretField *m_password;
+    SecretField *m_pin;
+    BusyButton *m_button;
+};
+
+} // namespace tz::ui
