@@ -1,0 +1,359 @@
+#include "uitest.h"
+
+#include "../database/repofixture.h"
+
+#include "app/async.h"
+#include "app/formfields.h"
+#include "app/lockservice.h"
+#include "app/messagebar.h"
+#include "app/pageswitcher.h"
+#include "app/rootapp.h"
+#include "app/shellhooks.h"
+#include "app/widgets.h"
+
+#include "database/credentials.h"
+#include "taskwait.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QWheelEvent>
+
+using namespace tz::ui;
+using tz::app::LockService;
+using tz::test::runTask;
+using tz::test::settle;
+
+// Tapped notifications as the root sees them.
+class FakeTaps : public QObject {
+    Q_OBJECT
+signals:
+    void tapped(const std::optional<QString> &payload);
+};
+
+namespace {
+
+// A prompt that always confirms: the quickest way to unlock without a database.
+class YesPrompt : public tz::app::PlatformAuthenticator {
+public:
+    QCoro::Task<bool> isAvailable() override { co_return true; }
+    QCoro::Task<bool> authenticate(QString) override { co_return true; }
+};
+
+struct Fixture {
+    Fixture() : lock(std::make_shared<YesPrompt>()) {
+        ShellHooks::instance() = ShellHooks{};
+        ShellHooks::instance().openSessionBrief = [this](QWidget *, qint64 id) { briefs << id; };
+        Motion::setScale(0);
+        tz::Clock::setNowProvider([this] { return now; });
+        RootAppServices s;
+        s.lock = &lock;
+        s.profiles = [] { return tz::db::ProfileRepository(nullptr); };
+        s.syncEnabled = [this] { return syncOn; };
+        s.startSync = [this] { ++syncRuns; };
+        s.subscribeNotificationTaps = [this](QObject *context, std::function<void(const std::optional<QString> &)> route) {
+            QObject::connect(&taps, &FakeTaps::tapped, context, route);
+        };
+        s.checkLaunchNotification = [this](std::function<void(const std::optional<QString> &)> route) {
+            ++launchChecks;
+            route(std::nullopt);
+        };
+        s.shell.rescheduleReminders = [this](QWidget *) { ++shellsBuilt; };
+        root = std::make_unique<RootApp>(s);
+        root->resize(900, 700);
+    }
+    ~Fixture() {
+        root.reset();
+        tz::Clock::setNowProvider(nullptr);
+        ShellHooks::instance() = ShellHooks{};
+    }
+    void show() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        settle();
+    }
+    void unlock() {
+        QVERIFY(runTask(lock.authenticateWithBiometrics()));
+        settle();
+    }
+    void advance(qint64 ms) { now = now.addMSecs(ms); }
+
+    QDateTime now = QDateTime(QDate(2024, 5, 15), QTime(10, 0));
+    LockService lock;
+    FakeTaps taps;
+    bool syncOn = true;
+    int syncRuns = 0;
+    int launchChecks = 0;
+    int shellsBuilt = 0;
+    QList<qint64> briefs;
+    std::unique_ptr<RootApp> root;
+};
+
+} // namespace
+
+class RootAppTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void gateSwitchesAndEveryUnlockBuildsANewShell();
+    void lockClosesEverythingAboveTheFirstPage();
+    void inactivityTimer();
+    void inputOfEveryKindRestartsTheTimer();
+    void sleepOfTheComputerCounts();
+    void backgroundLock();
+    void lifecycleSyncAndStates();
+    void payloadRoute();
+    void successBarOfTheResetOutlivesTheSwitch();
+};
+
+void RootAppTest::gateSwitchesAndEveryUnlockBuildsANewShell() {
+    Fixture fx;
+    fx.show();
+    QCOMPARE(fx.root->windowTitle(), QStringLiteral("Tiderest Zizoz"));
+    QCOMPARE(fx.launchChecks, 1);
+    QVERIFY(fx.root->pinScreen());
+    QPointer<PinLockScreen> pin = fx.root->pinScreen();
+
+    // A new error text keeps the same PIN screen.
+    fx.lock.lock();
+    settle();
+    QCOMPARE(fx.root->pinScreen(), pin.data());
+
+    fx.unlock();
+    QPointer<MainShell> first = fx.root->shell();
+    QVERIFY(first);
+    QVERIFY(pin.isNull());
+    QCOMPARE(fx.shellsBuilt, 1);
+    first->selectTab(2);
+
+    fx.lock.lock();
+    settle();
+    QVERIFY(first.isNull());
+    QVERIFY(fx.root->pinScreen());
+    fx.unlock();
+    QVERIFY(fx.root->shell());
+    QCOMPARE(fx.root->shell()->selectedTabIndex(), 0);
+    QCOMPARE(fx.shellsBuilt, 2);
+    // Closing a dialog gives the keyboard back to the shell itself, where its shortcuts work.
+    fx.root->navigator()->showDialog(new QLineEdit);
+    settle();
+    fx.root->navigator()->pop();
+    settle();
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus == fx.root->shell() || fx.root->shell()->isAncestorOf(focus));
+}
+
+void RootAppTest::lockClosesEverythingAboveTheFirstPage() {
+    Fixture fx;
+    fx.show();
+    // While locked a dialog over the PIN screen survives a failed check (a new error text).
+    fx.root->pinScreen()->showPinResetDialog();
+    settle();
+    QCOMPARE(fx.root->navigator()->depth(), 2);
+    fx.lock.lock();
+    settle();
+    QCOMPARE(fx.root->navigator()->depth(), 2);
+    fx.root->navigator()->pop();
+
+    fx.unlock();
+    Navigator *nav = fx.root->navigator();
+    nav->push(new QWidget);
+    nav->showDialog(new QWidget);
+    fx.root->shell()->showQuickActions(); // below the dialog: still opens over it
+    settle();
+    QCOMPARE(nav->depth(), 4);
+    fx.lock.lock();
+    settle();
+    QCOMPARE(nav->depth(), 1);
+    QVERIFY(fx.root->pinScreen());
+}
+
+void RootAppTest::inactivityTimer() {
+    Fixture fx;
+    fx.root->setLockAfterMs(300);
+    QVERIFY(!fx.root->isInactivityTimerRunning()); // runs from the first showing of the window
+    fx.unlock();
+    fx.show();
+    QVERIFY(fx.root->isInactivityTimerRunning());
+    tz::test::LogCapture log;
+    QVERIFY(tz::test::waitUntil([&] { return !fx.lock.isUnlocked(); }, 3000));
+    QVERIFY(log.contains(QStringLiteral("Security: Auto-locking due to inactivity")));
+    QVERIFY(fx.root->pinScreen());
+    QVERIFY(!fx.root->isInactivityTimerRunning()); // the next input starts it again
+
+    // Expiry while locked changes nothing.
+    QTest::mouseClick(fx.root->pinScreen(), Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(fx.root->isInactivityTimerRunning());
+    QTest::qWait(450);
+    QVERIFY(!fx.lock.isUnlocked());
+    QVERIFY(fx.root->pinScreen());
+}
+
+void RootAppTest::inputOfEveryKindRestartsTheTimer() {
+    Fixture fx;
+    fx.show();
+    fx.unlock();
+    fx.root->setLockAfterMs(600);
+    QWidget *shell = fx.root->shell();
+    const QList<std::function<void()>> inputs{
+        [&] { QTest::mousePress(shell, Qt::LeftButton, {}, QPoint(300, 300)); },
+        [&] { QTest::mouseMove(shell, QPoint(320, 310)); }, // still pressed: a drag
+        [&] {
+            QTest::mouseRelease(shell, Qt::LeftButton, {}, QPoint(320, 310));
+            QTest::keyClick(shell, Qt::Key_Shift);
+        },
+        [&] {
+            QWheelEvent wheel(QPointF(300, 300), shell->mapToGlobal(QPointF(300, 300)), {}, QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(shell, &wheel);
+        },
+    };
+    for (const auto &input : inputs) {
+        fx.root->resetInactivityTimer();
+        QTest::qWait(400);
+        input();
+        QTest::qWait(400); // 800 ms since the previous restart, 400 since this input
+        QVERIFY(fx.lock.isUnlocked());
+    }
+    // Moving without a button counts for nothing.
+    QTest::mouseMove(shell, QPoint(100, 100));
+    QVERIFY(tz::test::waitUntil([&] { return !fx.lock.isUnlocked(); }, 3000));
+}
+
+void RootAppTest::sleepOfTheComputerCounts() {
+    Fixture fx;
+    fx.show();
+    fx.unlock();
+    fx.root->setLockAfterMs(3000);
+    fx.root->resetInactivityTimer();
+    // The steady clock stood still while the computer slept; the wall clock moved on.
+    fx.advance(3001);
+    QVERIFY(tz::test::waitUntil([&] { return !fx.lock.isUnlocked(); }, 1500));
+
+    // The first press after waking locks rather than extending the time.
+    fx.unlock();
+    fx.root->resetInactivityTimer();
+    fx.advance(10 * 60 * 1000);
+    QTest::mouseClick(fx.root->shell(), Qt::LeftButton, {}, QPoint(300, 300));
+    QVERIFY(!fx.lock.isUnlocked());
+    QVERIFY(fx.root->isInactivityTimerRunning());
+}
+
+void RootAppTest::backgroundLock() {
+    Fixture fx;
+    fx.show();
+    fx.unlock();
+    tz::test::LogCapture log;
+    fx.root->onAppLifecycleChanged(AppLifecycle::inactive);
+    QCOMPARE(fx.root->backgroundedAt(), std::optional<QDateTime>(fx.now));
+    const QDateTime first = fx.now;
+    fx.advance(100 * 1000);
+    fx.root->onAppLifecycleChanged(AppLifecycle::paused); // keeps the first time
+    QCOMPARE(fx.root->backgroundedAt(), std::optional<QDateTime>(first));
+    fx.advance(199 * 1000 + 900); // 299.9 s in all
+    fx.root->onAppLifecycleChanged(AppLifecycle::resumed);
+    QVERIFY(fx.lock.isUnlocked());
+    QVERIFY(!fx.root->backgroundedAt());
+    QVERIFY(log.contains(QStringLiteral("Lifecycle: App resumed after 299 seconds in background")));
+    QVERIFY(fx.root->isInactivityTimerRunning());
+
+    fx.root->navigator()->showDialog(new QWidget);
+    fx.root->onAppLifecycleChanged(AppLifecycle::inactive);
+    fx.advance(300 * 1000);
+    fx.root->onAppLifecycleChanged(AppLifecycle::resumed);
+    settle();
+    QVERIFY(!fx.lock.isUnlocked());
+    QVERIFY(log.contains(QStringLiteral("Security: Auto-locking due to background timeout")));
+    QCOMPARE(fx.root->navigator()->depth(), 1);
+    QVERIFY(fx.root->pinScreen());
+}
+
+void RootAppTest::lifecycleSyncAndStates() {
+    QCOMPARE(lifecycleOf(Qt::ApplicationActive), AppLifecycle::resumed);
+    QCOMPARE(lifecycleOf(Qt::ApplicationInactive), AppLifecycle::inactive);
+    QCOMPARE(lifecycleOf(Qt::ApplicationHidden), AppLifecycle::paused);
+    QCOMPARE(lifecycleOf(Qt::ApplicationSuspended), AppLifecycle::paused);
+
+    Fixture fx;
+    tz::test::LogCapture log;
+    fx.root->onAppLifecycleChanged(AppLifecycle::inactive);
+    QCOMPARE(fx.syncRuns, 0);
+    fx.root->onAppLifecycleChanged(AppLifecycle::paused);
+    QCOMPARE(fx.syncRuns, 1);
+    QVERIFY(log.contains(QStringLiteral("Lifecycle: Triggering auto-sync on paused")));
+    fx.root->onAppLifecycleChanged(AppLifecycle::resumed);
+    QCOMPARE(fx.syncRuns, 2);
+    QVERIFY(log.contains(QStringLiteral("Lifecycle: Triggering auto-sync on resumed")));
+    fx.root->onAppLifecycleChanged(AppLifecycle::hidden);
+    fx.root->onAppLifecycleChanged(AppLifecycle::detached);
+    QCOMPARE(fx.syncRuns, 2);
+    fx.syncOn = false;
+    fx.root->onAppLifecycleChanged(AppLifecycle::paused);
+    fx.root->onAppLifecycleChanged(AppLifecycle::resumed);
+    QCOMPARE(fx.syncRuns, 2);
+}
+
+void RootAppTest::payloadRoute() {
+    QCOMPARE(RootApp::briefSessionId(QStringLiteral("brief:42")), std::optional<qint64>(42));
+    QCOMPARE(RootApp::briefSessionId(QStringLiteral("brief:42:x")), std::optional<qint64>(42));
+    for (const QString &bad : {QStringLiteral("brief:"), QStringLiteral("brief:abc"), QStringLiteral("session:42"),
+                              QStringLiteral("Brief:42"), QString()})
+        QVERIFY2(!RootApp::briefSessionId(bad), qPrintable(bad));
+
+    Fixture fx;
+    fx.show();
+    fx.unlock();
+    emit fx.taps.tapped(QStringLiteral("brief:42"));
+    QVERIFY(fx.briefs.isEmpty()); // after the current frame
+    settle();
+    QCOMPARE(fx.briefs, QList<qint64>{42});
+    emit fx.taps.tapped(QStringLiteral("brief:x"));
+    emit fx.taps.tapped(std::nullopt);
+    settle();
+    QCOMPARE(fx.briefs, QList<qint64>{42});
+
+    fx.lock.lock();
+    emit fx.taps.tapped(QStringLiteral("brief:7"));
+    fx.root->routeNotificationPayload(QStringLiteral("brief:8")); // a later payload replaces it
+    settle();
+    QCOMPARE(fx.root->pendingPayload(), std::optional<QString>(QStringLiteral("brief:8")));
+    QCOMPARE(fx.briefs, QList<qint64>{42});
+    fx.unlock();
+    settle();
+    QCOMPARE(fx.briefs, (QList<qint64>{42, 8}));
+    QVERIFY(!fx.root->pendingPayload());
+    fx.lock.lock();
+    fx.unlock();
+    settle();
+    QCOMPARE(fx.briefs, (QList<qint64>{42, 8})); // once
+}
+
+void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
+    tz::test::RepoFixture db;
+    runTask(tz::db::setMasterPassword(tz::db::ProfileRepository(db.db), QStringLiteral("мастер")));
+    LockService lock;
+    RootAppServices s;
+    s.lock = &lock;
+    s.profiles = [h = db.db] { return tz::db::ProfileRepository(h); };
+    Motion::setScale(1);
+    RootApp root(s);
+    root.resize(800, 600);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    root.pinScreen()->showPinResetDialog();
+    settle();
+    auto *dialog = qobject_cast<PinResetDialog *>(root.navigator()->topContent());
+    dialog->masterPasswordField()->setText(QStringLiteral("мастер"));
+    dialog->newPinField()->setText(QStringLiteral("2468"));
+    dialog->resetButton()->click();
+    QVERIFY(tz::test::waitUntil([&] { return root.shell() != nullptr; }, 20000));
+    QVERIFY(root.firstPageHost()->isAnimating());
+    QVERIFY(tz::test::waitUntil([&] { return !root.firstPageHost()->isAnimating(); }, 3000));
+    QCOMPARE(root.navigator()->depth(), 1);
+    QVERIFY(root.messageBars()->isShowing());
+    QCOMPARE(root.messageBars()->last()->text, QStringLiteral("PIN-код успешно изменен"));
+    Motion::setScale(0);
+}
+
+QTEST_MAIN(RootAppTest)
+#include "tst_rootapp.moc"
