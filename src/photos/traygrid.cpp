@@ -96,7 +96,7 @@ void drawRotatedCaption(QPainter &painter, const QString &text, const QPointF &a
     if (style.shadowBlur > 0) {
         painter.setBrush(Qt::NoBrush);
         for (int step = 2; step >= 1; --step) {
-            QPen halo(ui::withAlpha(style.shadow, 0.22 * (3 - step)), style.shadowBlur * step);
+            QPen halo(ui::withAlpha(style.shadow, 0.15 * (3 - step)), style.shadowBlur * step * 0.75);
             halo.setJoinStyle(Qt::RoundJoin);
             painter.setPen(halo);
             painter.drawPath(path);

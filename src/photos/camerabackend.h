@@ -1,0 +1,129 @@
+#pragma once
+
+#include "oneshot.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace tz::db {
+class Delay;
+class FileSystem;
+} // namespace tz::db
+
+namespace tz::photos {
+
+// The camera as the capture screen sees it. The program's own small interface, so the screen can
+// run against the machine's cameras (QtMultimedia) or against a double in tests.
+
+enum class LensDirection { Front, Back, External };
+
+struct CameraDescription {
+    QString id;
+    QString name;
+    LensDirection lens = LensDirection::External;
+    int sensorOrientation = 0;
+};
+
+// The first back camera; when there is none, the first camera of the list. Needs a non-empty list.
+CameraDescription chooseCamera(const QList<CameraDescription> &cameras);
+
+// One chosen camera: maximum resolution, no audio, preview frames in 32-bit BGRA when the camera
+// offers them. Destroying it releases the camera; a pending operation then fails.
+class CameraController : public QObject {
+    Q_OBJECT
+public:
+    ~CameraController() override = default;
+
+    // Opens the camera and starts the preview; throws on failure.
+    virtual QCoro::Task<void> initialize() = 0;
+    virtual bool isInitialized() const = 0;
+    // Takes a still picture into a file at (or beside) suggestedPath and gives the file's path.
+    virtual QCoro::Task<QString> takePicture(QString suggestedPath) = 0;
+
+signals:
+    // A new live preview picture.
+    void previewFrame(const QImage &frame);
+};
+
+class CameraPlatform {
+public:
+    virtual ~CameraPlatform() = default;
+    // The cameras of the machine; throws when they cannot be listed.
+    virtual QCoro::Task<QList<CameraDescription>> availableCameras() = 0;
+    virtual std::unique_ptr<CameraController> createController(const CameraDescription &camera) = 0;
+};
+
+// The picture post-processing of the platform: the processed bytes of a picture just taken, or
+// none when there is nothing to do (the taken file is then used as it is).
+class PicturePostProcessor {
+public:
+    virtual ~PicturePostProcessor() = default;
+    virtual QCoro::Task<std::optional<QByteArray>> process(QString takenFile) = 0;
+};
+
+// A desktop has no post-processing facility.
+class NoPostProcessing : public PicturePostProcessor {
+public:
+    QCoro::Task<std::optional<QByteArray>> process(QString takenFile) override;
+};
+
+// What a capture screen runs on.
+struct CameraEnvironment {
+    std::shared_ptr<CameraPlatform> platform;
+    std::shared_ptr<PicturePostProcessor> postProcessing;
+    std::shared_ptr<db::FileSystem> files;
+    std::shared_ptr<db::Delay> delay;
+
+    // The machine's camera, no post-processing, the real file system and real waits, unless
+    // replaced.
+    static CameraEnvironment current();
+    // Replaces what current() gives (tests); none restores the machine's.
+    static void setCurrent(std::optional<CameraEnvironment> environment);
+};
+
+// A camera platform in memory, for tests: scripted cameras, failures and a start-up that can be
+// held until the test lets it finish.
+class MemoryCameraPlatform : public CameraPlatform {
+public:
+    QList<CameraDescription> cameras;
+    QString listingError;      // non-empty: listing the cameras fails with it
+    QString initializeError;   // non-empty: initialising the controller fails with it
+    QString captureError;      // non-empty: taking a picture fails with it
+    bool holdInitialization = false; // initialisation waits for releaseInitialization()
+    QByteArray pictureBytes = QByteArrayLiteral("\xff\xd8\xff\xe0 memory camera picture \xff\xd9");
+
+    // What happened so far.
+    QStringList createdFor;  // camera ids a controller was made for
+    QStringList takenFiles;  // files the pictures were written to
+    int controllersAlive() const { return *m_alive; }
+
+    void releaseInitialization();
+
+    QCoro::Task<QList<CameraDescription>> availableCameras() override;
+    std::unique_ptr<CameraController> createController(const CameraDescription &camera) override;
+
+private:
+    class Controller;
+    QList<OneShot<bool>> m_heldGates;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+// Post-processing in memory, for tests: answers the given bytes (none by default) or fails.
+class MemoryPostProcessor : public PicturePostProcessor {
+public:
+    std::optional<QByteArray> answer;
+    QString error;
+    QStringList processed;
+    QCoro::Task<std::optional<QByteArray>> process(QString takenFile) override;
+};
+
+} // namespace tz::photos

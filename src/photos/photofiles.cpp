@@ -1,0 +1,70 @@
+#include "photofiles.h"
+
+#include "database/clock.h"
+#include "database/errors.h"
+#include "database/filesystem.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QSaveFile>
+
+namespace tz::photos {
+
+QString photoFileName(const QString &prefix, qint64 ms) {
+    return prefix + QLatin1Char('_') + QString::number(ms) + QStringLiteral(".jpg");
+}
+
+QString newPhotoPath(const QString &mediaFolder, const QString &prefix) {
+    const QDir folder(mediaFolder);
+    for (qint64 ms = Clock::now().toMSecsSinceEpoch();; ++ms) {
+        const QString path = folder.filePath(photoFileName(prefix, ms));
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+}
+
+QString fileNameOf(const QString &path) {
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QByteArray encodeJpeg(const QImage &image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    if (image.isNull() || !writer.write(image))
+        throw AppException(QStringLiteral("Не удалось сохранить снимок в формате JPEG: ") + writer.errorString());
+    return bytes;
+}
+
+void writeWholeFile(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppException(QStringLiteral("Не удалось создать файл %1: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw AppException(QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
+}
+
+void moveFile(db::FileSystem &fs, const QString &from, const QString &to) {
+    try {
+        fs.rename(from, to);
+        return;
+    } catch (const std::exception &) {
+        // Another volume (the temporary folder often is one): copy instead.
+    }
+    db::copyFileSafely(fs, from, to);
+    try {
+        fs.remove(from);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Photos: the temporary picture stays behind: ") + errorText(e));
+    }
+}
+
+} // namespace tz::photos

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace tz::db {
+class FileSystem;
+}
+
+namespace tz::photos {
+
+// File names of new photographs: prefix, "_", the time in milliseconds since the epoch, ".jpg"
+// ("snapshot_1718000000000.jpg"). The prefixes in use:
+inline const QString kSnapshotPrefix = QStringLiteral("snapshot"); // the session page's camera
+inline const QString kExpressPrefix = QStringLiteral("express");   // the express start
+inline const QString kGalleryPrefix = QStringLiteral("gallery");   // a picture picked from disk
+
+QString photoFileName(const QString &prefix, qint64 ms);
+
+// The path of a new photograph in the media folder, named for the current time (tz::Clock). A
+// photograph never replaces another: when the name exists already, the next millisecond is taken.
+QString newPhotoPath(const QString &mediaFolder, const QString &prefix);
+
+// The last component of a stored or file path ("/" or "\" separated).
+QString fileNameOf(const QString &path);
+
+// JPEG at quality 95; throws AppException when the picture cannot be encoded.
+QByteArray encodeJpeg(const QImage &image);
+// Writes the bytes so that the file is either complete or absent (temporary file, then rename).
+void writeWholeFile(const QString &path, const QByteArray &bytes);
+// Moves a file to `to` (replacing it): a rename, else a safe copy and the removal of `from`.
+void moveFile(db::FileSystem &fs, const QString &from, const QString &to);
+
+} // namespace tz::photos
