@@ -1,0 +1,81 @@
+#pragma once
+
+#include "database/profilerepository.h"
+#include "database/sessionrepository.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tz::db {
+class Delay;
+class FileSystem;
+} // namespace tz::db
+
+namespace tz::photos {
+
+// What the photo operations use of the session page: the session and the page itself (its window
+// for services, pages and message bars; whether it is still shown).
+struct SessionPhotoTarget {
+    QPointer<QWidget> page;
+    qint64 sessionId = 0;
+};
+
+// The services the photo operations take from the page's window before their first wait.
+struct PhotoServices {
+    std::optional<db::SessionRepository> sessions;
+    std::optional<db::ProfileRepository> profiles;
+    // The AI key from the encrypted store; none when none is stored.
+    std::function<QCoro::Task<std::optional<QString>>()> apiKey;
+    // The waits between tagging attempts.
+    std::shared_ptr<db::Delay> delay;
+    std::shared_ptr<db::FileSystem> files;
+    // The picture picker (pickTrayImage unless replaced).
+    std::function<QCoro::Task<std::optional<QString>>(QWidget *from)> pickImage;
+
+    // The services for a widget of the window; throws AppException when they are not there.
+    static PhotoServices of(const QWidget *from);
+    using Resolver = std::function<PhotoServices(const QWidget *from)>;
+    // Installed at start-up (installPhotoParts) and by tests.
+    static void setResolver(Resolver resolver);
+};
+
+// What automatic tagging needs, when the profile asks for it.
+struct AutoTagSettings {
+    QString apiKey;
+    QString model;
+};
+
+// Automatic analysis is wanted when the profile row exists, its is_auto_ai_enabled is exactly 1
+// and a key is stored; none otherwise. A failure to read either reaches the caller.
+QCoro::Task<std::optional<AutoTagSettings>> autoTagSettings(PhotoServices services);
+
+// Asks for a picture file with the system's file dialog (non-blocking); none when cancelled or
+// when the page that asked goes away.
+QCoro::Task<std::optional<QString>> pickTrayImage(QWidget *from);
+
+// Copies a picked picture into the media folder as "gallery_<ms>.jpg", adds it to the session,
+// starts automatic tagging when the profile asks for it and reports in a message bar.
+QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target);
+// Opens the camera page ("snapshot", "Снимок поля") and adds the photograph it returns.
+QCoro::Task<void> addPhotoFromCamera(SessionPhotoTarget target);
+// Up to 3 analyses of the photograph, 2 s and 4 s apart, writing the tag list of the first that
+// succeeds; the result is dropped when the session page has gone meanwhile. Never throws.
+QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services, qint64 imageId, QString storedPath,
+                               QString apiKey, QString model);
+
+// The messages of the operations.
+inline const QString kGalleryImportedText = QStringLiteral("Снимок успешно загружен из галереи");
+inline const QString kGalleryImportFailedText = QStringLiteral("Ошибка загрузки снимка: ");
+inline const QString kCameraPhotoSavedText = QStringLiteral("Снимок успешно сохранен в ленту");
+inline const QString kCameraPhotoFailedText = QStringLiteral("Ошибка сохранения снимка: ");
+
+inline constexpr int kAutoTagAttempts = 3;
+
+} // namespace tz::photos

@@ -1,0 +1,73 @@
+#include "photoparts.h"
+
+#include "app/async.h"
+#include "app/messagebar.h"
+#include "app/navigator.h"
+#include "app/shellhooks.h"
+#include "cameracapturescreen.h"
+#include "database/clock.h"
+#include "database/errors.h"
+#include "photofiles.h"
+
+#include <QCoroFuture>
+
+namespace tz::photos {
+
+void startExpressSession(QWidget *from) {
+    ui::startDetached(runExpressSession(from), QStringLiteral("Express session: "));
+}
+
+QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
+    // The sheet closes at once; the window's navigator and message bars stay for what follows.
+    const QPointer<ui::Navigator> nav = ui::Navigator::of(from);
+    const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(from);
+    if (nav) {
+        const int index = nav->indexOf(from);
+        if (index > 0 && nav->kindAt(index) == ui::RouteKind::Sheet)
+            nav->close(from);
+    }
+
+    QString failure;
+    try {
+        if (!nav)
+            throw AppException(QStringLiteral("окно программы недоступно"));
+        PhotoServices services = PhotoServices::of(nav);
+        auto creating = services.sessions->createExpressSession();
+        const qint64 sessionId = co_await creating;
+        auto reading = services.sessions->getSession(sessionId);
+        const std::optional<db::Session> session = co_await reading;
+        if (!session)
+            throw AppException(QStringLiteral("созданный сеанс не найден"));
+        if (!nav)
+            co_return;
+
+        auto camera = nav->push(new CameraCaptureScreen(kExpressPrefix, kExpressTitle));
+        const ui::RouteResult result = co_await std::move(camera);
+        if (!result)
+            co_return;
+        const QString stored = result->toString();
+        // The express start adds the photograph without automatic tagging.
+        auto adding = services.sessions->addImage(session->id, stored, fileNameOf(stored));
+        co_await adding;
+        if (!nav)
+            co_return;
+
+        const auto &open = ui::ShellHooks::instance().openSessionWorkspace;
+        if (open)
+            open(nav, session->id);
+        else if (bars)
+            bars->show(kSessionPageMissingText, ui::BarColors::info, ui::kErrorBarMs);
+        co_return;
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    logLine(QStringLiteral("Express session: ") + failure);
+    if (bars)
+        bars->show(kExpressFailedText + failure, ui::BarColors::error, ui::kErrorBarMs);
+}
+
+void installPhotoParts() {
+    ui::ShellHooks::instance().startExpressSession = [](QWidget *from) { startExpressSession(from); };
+}
+
+} // namespace tz::photos

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "photoadding.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <QCoroTask>
+
+namespace tz::photos {
+
+// The quick action "Экспресс-старт": closes the quick-action sheet holding `from`, creates a
+// completed express session for today, takes its first photograph with the camera page
+// ("express", "Экспресс-снимок") and opens the session page. Without a photograph the session
+// stays as it is and nothing more happens. Started without being awaited.
+void startExpressSession(QWidget *from);
+QCoro::Task<void> runExpressSession(QPointer<QWidget> from);
+
+inline const QString kExpressTitle = QStringLiteral("Экспресс-снимок");
+inline const QString kExpressFailedText = QStringLiteral("Ошибка экспресс-старта: ");
+inline const QString kSessionPageMissingText =
+    QStringLiteral("Снимок сохранён в экспресс-сеанс. Страница сеанса пока недоступна");
+
+// Installs what the photos part provides to the rest of the program: the express start of the
+// main shell and the lookup of the services the photo operations use. Call once at start-up.
+void installPhotoParts();
+
+} // namespace tz::photos

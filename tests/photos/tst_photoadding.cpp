@@ -1,0 +1,504 @@
+#include "../app/uitest.h"
+
+#include "ai/aiservice.h"
+#include "ai/apikeystore.h"
+#include "app/messagebar.h"
+#include "app/shellhooks.h"
+#include "database/clock.h"
+#include "database/delay.h"
+#include "database/filesystem.h"
+#include "database/preferences.h"
+#include "database/securestore.h"
+#include "database/tasks.h"
+#include "fakehttpserver.h"
+#include "photos/cameracapturescreen.h"
+#include "photos/photoadding.h"
+#include "photos/photofiles.h"
+#include "photos/photoparts.h"
+#include "taskwait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tz;
+using namespace tz::photos;
+using tz::test::collect;
+using tz::test::FakeHttpResponse;
+using tz::test::runTask;
+using tz::test::waitUntil;
+
+namespace {
+
+const QString kKey = QStringLiteral("AIzaPhotoKey-0123456789abcdef");
+const qint64 kMs = 1718000000000;
+const QByteArray kTags = QByteArrayLiteral(R"([{"tag": "Король", "cat": "Люди"}, {"tag": "Дракон", "cat": "Мистика"}])");
+const QString kOldTags = QStringLiteral(R"(["старое"])");
+
+// A generate-content reply whose text is the given model answer.
+FakeHttpResponse modelReply(const QByteArray &text) {
+    const QJsonObject part{{"text", QString::fromUtf8(text)}};
+    const QJsonObject candidate{{"content", QJsonObject{{"role", "model"}, {"parts", QJsonArray{part}}}},
+                                {"finishReason", "STOP"}};
+    return FakeHttpResponse::json(200, QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson());
+}
+
+// Scripted replies: "ok", "[]", "words" (no list in it) or an HTTP error status.
+FakeHttpResponse scripted(const QString &kind) {
+    if (kind == QLatin1String("ok"))
+        return modelReply(kTags);
+    if (kind == QLatin1String("[]"))
+        return modelReply("[]");
+    if (kind == QLatin1String("words"))
+        return modelReply("На фото песок и ничего больше");
+    return FakeHttpResponse::json(kind.toInt(), R"({"error": {"message": "overloaded"}})");
+}
+
+QCoro::Task<std::optional<QString>> pickNothing() { co_return std::nullopt; }
+QCoro::Task<std::optional<QString>> pickFile(QString path) { co_return path; }
+
+QJsonArray parsed(const std::optional<QString> &text) {
+    return QJsonDocument::fromJson(text.value_or(QString()).toUtf8()).array();
+}
+
+void write(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class PhotoAddingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fileNames();
+
+    void autoTagAttempts_data();
+    void autoTagAttempts();
+
+    void importCopiesThePictureByteForByte();
+    void importTwiceKeepsBothPictures();
+    void autoAnalysisSwitch_data();
+    void autoAnalysisSwitch();
+    void importCancelledShowsNothing();
+    void importCopyFailureIsReported();
+
+    void cameraPhotoIsAddedAndTagged();
+    void cameraClosedAddsNothing();
+
+    void expressSessionTakesItsFirstPhoto();
+    void expressSessionWithoutPageOrPhoto();
+
+private:
+    void setProfile(std::optional<qint64> autoAi, const QString &model = QStringLiteral("gemini-test"));
+    qint64 addImage(const QString &stored = QStringLiteral("media/p.jpg"));
+    std::optional<QString> tagsOf(qint64 imageId);
+    QList<db::ImageItem> images(qint64 sessionId);
+    QString media() const { return m_home->documents() + QStringLiteral("/TiderestZizoz/media"); }
+    SessionPhotoTarget target() { return {m_page, m_sessionId}; }
+    std::optional<ui::MessageBarRecord> lastBar() const { return m_root->root.messageBars()->last(); }
+    CameraCaptureScreen *cameraOnTop();
+
+    QTemporaryDir m_settings;
+    std::unique_ptr<test::TempHome> m_home;
+    std::unique_ptr<test::ShownRoot> m_root;
+    std::unique_ptr<test::FakeHttpServer> m_server;
+    std::unique_ptr<test::LogCapture> m_log;
+    std::shared_ptr<db::PracticeDatabase> m_db;
+    std::shared_ptr<db::MemorySecureStore> m_store;
+    std::shared_ptr<db::FaultyFileSystem> m_files;
+    std::shared_ptr<db::RecordingDelay> m_delay;
+    std::shared_ptr<MemoryCameraPlatform> m_camera;
+    std::optional<QString> m_picked;
+    QPointer<QWidget> m_page;
+    qint64 m_sessionId = 0;
+};
+
+void PhotoAddingTest::initTestCase() {
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.filePath(QStringLiteral("settings")));
+    Clock::setNowProvider([] { return QDateTime::fromMSecsSinceEpoch(kMs); });
+}
+
+void PhotoAddingTest::init() {
+    m_home = std::make_unique<test::TempHome>();
+    m_root = std::make_unique<test::ShownRoot>();
+    m_server = std::make_unique<test::FakeHttpServer>();
+    QVERIFY(m_server->listen());
+    userPreferences()->setValue(AiService::kBaseUrlKey, m_server->baseUrl().toString());
+    m_db = db::PracticeDatabase::onWorker([path = m_home->path() + QStringLiteral("/practice.db")] { return path; });
+    m_store = std::make_shared<db::MemorySecureStore>();
+    db::setDefaultSecureStore(m_store);
+    m_files = std::make_shared<db::FaultyFileSystem>();
+    m_delay = std::make_shared<db::RecordingDelay>();
+    m_camera = std::make_shared<MemoryCameraPlatform>();
+    CameraEnvironment::setCurrent(
+        CameraEnvironment{m_camera, std::make_shared<NoPostProcessing>(), m_files, std::make_shared<db::RecordingDelay>()});
+    m_picked.reset();
+
+    auto db = m_db;
+    auto files = m_files;
+    auto delay = m_delay;
+    auto *picked = &m_picked;
+    PhotoServices::setResolver([db, files, delay, picked](const QWidget *) {
+        PhotoServices s;
+        s.sessions.emplace(db);
+        s.profiles.emplace(db);
+        s.apiKey = [db] { return AiApiKeyStore::read(db::ProfileRepository(db)); };
+        s.delay = delay;
+        s.files = files;
+        s.pickImage = [picked](QWidget *) { return *picked ? pickFile(**picked) : pickNothing(); };
+        return s;
+    });
+
+    m_page = new QWidget;
+    collect(m_root->nav()->push(m_page));
+    m_sessionId = test::await(db::SessionRepository(m_db).createExpressSession());
+    QDir().mkpath(media());
+    write(media() + QStringLiteral("/p.jpg"), QByteArrayLiteral("\xff\xd8\xff tray photo"));
+    m_log = std::make_unique<test::LogCapture>();
+}
+
+void PhotoAddingTest::cleanup() {
+    // The key travels in its header only and never reaches a log line.
+    for (const QString &line : m_log->lines())
+        QVERIFY2(!line.contains(kKey), qPrintable(line));
+    for (const auto &request : m_server->requests()) {
+        QCOMPARE(request.header("x-goog-api-key"), kKey.toUtf8());
+        QVERIFY(!request.target.contains(kKey.toUtf8()));
+    }
+    m_log.reset();
+    ui::ShellHooks::instance().openSessionWorkspace = nullptr;
+    m_root.reset();
+    test::settle();
+    test::await(m_db->closeDatabase());
+    m_db.reset();
+    m_server.reset();
+    db::setDefaultSecureStore(nullptr);
+    CameraEnvironment::setCurrent(std::nullopt);
+    PhotoServices::setResolver(nullptr);
+    m_home.reset();
+}
+
+void PhotoAddingTest::setProfile(std::optional<qint64> autoAi, const QString &model) {
+    if (!autoAi)
+        return;
+    db::TherapistProfileCompanion profile;
+    profile.isAutoAiEnabled = *autoAi;
+    profile.aiModel = model;
+    QVERIFY(test::await(db::ProfileRepository(m_db).saveProfile(profile)));
+}
+
+qint64 PhotoAddingTest::addImage(const QString &stored) {
+    return test::await(db::SessionRepository(m_db).addImage(m_sessionId, stored, fileNameOf(stored)));
+}
+
+std::optional<QString> PhotoAddingTest::tagsOf(qint64 imageId) {
+    return test::await(db::SessionRepository(m_db).getImage(imageId))->aiTags;
+}
+
+QList<db::ImageItem> PhotoAddingTest::images(qint64 sessionId) {
+    return test::await(db::SessionRepository(m_db).getSessionImages(sessionId));
+}
+
+CameraCaptureScreen *PhotoAddingTest::cameraOnTop() {
+    CameraCaptureScreen *screen = nullptr;
+    waitUntil([&] {
+        screen = qobject_cast<CameraCaptureScreen *>(m_root->nav()->topContent());
+        return screen && screen->phase() != CameraCaptureScreen::Phase::Starting;
+    });
+    return screen;
+}
+
+void PhotoAddingTest::fileNames() {
+    QCOMPARE(photoFileName(kSnapshotPrefix, kMs), QStringLiteral("snapshot_1718000000000.jpg"));
+    QCOMPARE(photoFileName(kExpressPrefix, 5), QStringLiteral("express_5.jpg"));
+    QCOMPARE(newPhotoPath(media(), kGalleryPrefix), media() + QStringLiteral("/gallery_1718000000000.jpg"));
+    // A name in use moves on to the next millisecond rather than replacing a photograph.
+    write(media() + QStringLiteral("/gallery_1718000000000.jpg"), "x");
+    write(media() + QStringLiteral("/gallery_1718000000001.jpg"), "x");
+    QCOMPARE(newPhotoPath(media(), kGalleryPrefix), media() + QStringLiteral("/gallery_1718000000002.jpg"));
+    QCOMPARE(fileNameOf(QStringLiteral("media/snapshot_1.jpg")), QStringLiteral("snapshot_1.jpg"));
+    QCOMPARE(fileNameOf(QStringLiteral("C:\\Users\\t\\media\\a.jpg")), QStringLiteral("a.jpg"));
+    QCOMPARE(fileNameOf(QStringLiteral("a.jpg")), QStringLiteral("a.jpg"));
+}
+
+void PhotoAddingTest::autoTagAttempts_data() {
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<bool>("pageShown");
+    QTest::addColumn<QList<int>>("waits");
+    QTest::addColumn<QString>("tags"); // "old": the tags from before stay
+    QTest::addColumn<QStringList>("log");
+
+    const QString ok = QStringLiteral("AI: Авто-тегирование снимка %1 завершено успешно (попытка %2).");
+    const QString failed = QStringLiteral("AI Error (попытка %2): Ошибка автоматического анализа снимка %1: ");
+    const QString gaveUp = QStringLiteral("AI: Не удалось проанализировать снимок %1 после 3 попыток.");
+    QTest::newRow("first attempt") << QStringList{"ok"} << true << QList<int>{} << QString::fromUtf8(kTags)
+                                   << QStringList{ok.arg("%1", "1")};
+    QTest::newRow("empty list is a result") << QStringList{"[]"} << true << QList<int>{} << QStringLiteral("[]")
+                                            << QStringList{ok.arg("%1", "1")};
+    QTest::newRow("two failures then success")
+        << QStringList{"500", "503", "ok"} << true << QList<int>{2000, 4000} << QString::fromUtf8(kTags)
+        << QStringList{failed.arg("%1", "1"), failed.arg("%1", "2"), ok.arg("%1", "3")};
+    QTest::newRow("three failures") << QStringList{"500", "500", "429"} << true << QList<int>{2000, 4000}
+                                    << QStringLiteral("old")
+                                    << QStringList{failed.arg("%1", "1"), failed.arg("%1", "2"), failed.arg("%1", "3"),
+                                                   gaveUp};
+    QTest::newRow("unreadable replies keep the tags")
+        << QStringList{"words", "words", "words"} << true << QList<int>{2000, 4000} << QStringLiteral("old")
+        << QStringList{failed.arg("%1", "1"), failed.arg("%1", "2"), failed.arg("%1", "3"), gaveUp};
+    QTest::newRow("page gone: failures retried, success dropped")
+        << QStringList{"500", "ok"} << false << QList<int>{2000} << QStringLiteral("old")
+        << QStringList{failed.arg("%1", "1")};
+}
+
+void PhotoAddingTest::autoTagAttempts() {
+    QFETCH(QStringList, replies);
+    QFETCH(bool, pageShown);
+    QFETCH(QList<int>, waits);
+    QFETCH(QString, tags);
+    QFETCH(QStringList, log);
+
+    const qint64 id = addImage();
+    test::await(db::SessionRepository(m_db).updateImageTags(id, kOldTags));
+    for (const QString &reply : replies)
+        m_server->enqueue(scripted(reply));
+    if (!pageShown)
+        m_root->nav()->pop();
+
+    runTask(autoTagPhoto(target(), PhotoServices::of(nullptr), id, QStringLiteral("media/p.jpg"), kKey,
+                         QStringLiteral("gemini-test")));
+
+    QCOMPARE(m_server->requestCount(), replies.size());
+    QVERIFY(m_server->lastRequest().path().endsWith(QStringLiteral("/models/gemini-test:generateContent")));
+    QCOMPARE(m_delay->requested(), waits);
+    if (tags == QLatin1String("old"))
+        QCOMPARE(tagsOf(id), std::optional(kOldTags));
+    else
+        QCOMPARE(parsed(tagsOf(id)), QJsonDocument::fromJson(tags.toUtf8()).array());
+
+    QStringList seen;
+    for (const QString &line : m_log->lines()) {
+        if (line.startsWith(QStringLiteral("AI: ")) || line.startsWith(QStringLiteral("AI Error")))
+            seen << line;
+    }
+    QCOMPARE(seen.size(), log.size());
+    for (int i = 0; i < log.size(); ++i)
+        QVERIFY2(seen[i].startsWith(log[i].arg(id)), qPrintable(seen[i]));
+}
+
+void PhotoAddingTest::importCopiesThePictureByteForByte() {
+    const QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n not really a png");
+    const QString source = m_home->path() + QStringLiteral("/Выбранный снимок.png");
+    write(source, png);
+    m_picked = source;
+    runTask(importPhotoFromGallery(target()));
+
+    QCOMPARE(readAll(media() + QStringLiteral("/gallery_1718000000000.jpg")), png);
+    QCOMPARE(readAll(source), png);
+    const auto rows = images(m_sessionId);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].filePath, QStringLiteral("media/gallery_1718000000000.jpg"));
+    QCOMPARE(rows[0].originalFilename, QStringLiteral("gallery_1718000000000.jpg"));
+    QCOMPARE(rows[0].aiTags, std::nullopt);
+    QCOMPARE(lastBar()->text, QStringLiteral("Снимок успешно загружен из галереи"));
+    QCOMPARE(lastBar()->color, QColor(6, 214, 160));
+    QCOMPARE(lastBar()->durationMs, 4000);
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+void PhotoAddingTest::importTwiceKeepsBothPictures() {
+    const QString source = m_home->path() + QStringLiteral("/tray.jpg");
+    write(source, "tray");
+    m_picked = source;
+    runTask(importPhotoFromGallery(target()));
+    runTask(importPhotoFromGallery(target()));
+    const auto rows = images(m_sessionId);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].filePath, QStringLiteral("media/gallery_1718000000000.jpg"));
+    QCOMPARE(rows[1].filePath, QStringLiteral("media/gallery_1718000000001.jpg"));
+    QCOMPARE(readAll(media() + QStringLiteral("/gallery_1718000000001.jpg")), QByteArray("tray"));
+}
+
+void PhotoAddingTest::autoAnalysisSwitch_data() {
+    QTest::addColumn<std::optional<qint64>>("autoAi"); // none: no profile row
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("tagged");
+    QTest::newRow("on with a key") << std::optional<qint64>(1) << kKey << true;
+    QTest::newRow("on without a key") << std::optional<qint64>(1) << QString() << false;
+    QTest::newRow("on with a blank key") << std::optional<qint64>(1) << QStringLiteral("  ") << false;
+    QTest::newRow("off") << std::optional<qint64>(0) << kKey << false;
+    QTest::newRow("not exactly 1") << std::optional<qint64>(2) << kKey << false;
+    QTest::newRow("no profile row") << std::optional<qint64>() << kKey << false;
+}
+
+void PhotoAddingTest::autoAnalysisSwitch() {
+    QFETCH(std::optional<qint64>, autoAi);
+    QFETCH(QString, key);
+    QFETCH(bool, tagged);
+    setProfile(autoAi);
+    if (!key.isNull())
+        m_store->put(AiApiKeyStore::kStoreKey, key);
+    m_server->enqueue(scripted("ok"));
+    m_picked = media() + QStringLiteral("/p.jpg");
+
+    runTask(importPhotoFromGallery(target()));
+    QCOMPARE(lastBar()->text, QStringLiteral("Снимок успешно загружен из галереи"));
+    const qint64 id = images(m_sessionId).value(0).id;
+    if (tagged) {
+        QVERIFY(waitUntil([&] { return tagsOf(id).has_value(); }));
+        QCOMPARE(parsed(tagsOf(id)), QJsonDocument::fromJson(kTags).array());
+        QVERIFY(m_server->lastRequest().path().contains(QStringLiteral("gemini-test")));
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(tagsOf(id), std::nullopt);
+    }
+}
+
+void PhotoAddingTest::importCancelledShowsNothing() {
+    runTask(importPhotoFromGallery(target()));
+    QVERIFY(images(m_sessionId).isEmpty());
+    QVERIFY(!lastBar());
+}
+
+void PhotoAddingTest::importCopyFailureIsReported() {
+    setProfile(1);
+    m_store->put(AiApiKeyStore::kStoreKey, kKey);
+    m_picked = media() + QStringLiteral("/p.jpg");
+    m_files->failNext(db::FaultyFileSystem::Op::Copy, 1);
+    runTask(importPhotoFromGallery(target()));
+    QVERIFY(images(m_sessionId).isEmpty());
+    QVERIFY2(lastBar()->text.startsWith(QStringLiteral("Ошибка загрузки снимка: Exception: Injected copy failure 1")),
+             qPrintable(lastBar()->text));
+    QCOMPARE(lastBar()->color, QColor(ui::BarColors::neutral));
+    QCOMPARE(lastBar()->durationMs, 4000);
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+void PhotoAddingTest::cameraPhotoIsAddedAndTagged() {
+    setProfile(1);
+    m_store->put(AiApiKeyStore::kStoreKey, kKey);
+    m_server->enqueue(scripted("ok"));
+    bool done = false;
+    [](SessionPhotoTarget t, bool *flag) -> QCoro::Task<> {
+        co_await addPhotoFromCamera(t);
+        *flag = true;
+    }(target(), &done);
+
+    CameraCaptureScreen *camera = cameraOnTop();
+    QVERIFY(camera);
+    QCOMPARE(camera->prefix(), QStringLiteral("snapshot"));
+    QCOMPARE(camera->title(), QStringLiteral("Снимок поля"));
+    QTest::mouseClick(camera->shutterButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return done; }));
+
+    const auto rows = images(m_sessionId);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].filePath, QStringLiteral("media/snapshot_1718000000000.jpg"));
+    QCOMPARE(rows[0].originalFilename, QStringLiteral("snapshot_1718000000000.jpg"));
+    QCOMPARE(lastBar()->text, QStringLiteral("Снимок успешно сохранен в ленту"));
+    QCOMPARE(lastBar()->color, QColor(6, 214, 160));
+    QVERIFY(waitUntil([&] { return tagsOf(rows[0].id).has_value(); }));
+    // The simulated photograph is a real picture, so the analysis sent a JPEG.
+    QVERIFY(m_server->lastRequest().body.contains("/9j/"));
+}
+
+void PhotoAddingTest::cameraClosedAddsNothing() {
+    bool done = false;
+    [](SessionPhotoTarget t, bool *flag) -> QCoro::Task<> {
+        co_await addPhotoFromCamera(t);
+        *flag = true;
+    }(target(), &done);
+    CameraCaptureScreen *camera = cameraOnTop();
+    QVERIFY(camera);
+    QTest::mouseClick(camera->closeButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return done; }));
+    QVERIFY(images(m_sessionId).isEmpty());
+    QVERIFY(!lastBar());
+}
+
+void PhotoAddingTest::expressSessionTakesItsFirstPhoto() {
+    // Automatic analysis is on, but the express start never tags.
+    setProfile(1);
+    m_store->put(AiApiKeyStore::kStoreKey, kKey);
+    QList<qint64> opened;
+    ui::ShellHooks::instance().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
+
+    auto *sheetContent = new QWidget;
+    auto *tile = new QWidget(sheetContent);
+    collect(m_root->nav()->showSheet(sheetContent));
+    QCOMPARE(m_root->nav()->kindAt(m_root->nav()->depth() - 1), ui::RouteKind::Sheet);
+    startExpressSession(tile);
+
+    CameraCaptureScreen *camera = cameraOnTop();
+    QVERIFY(camera);
+    QCOMPARE(camera->prefix(), QStringLiteral("express"));
+    QCOMPARE(camera->title(), QStringLiteral("Экспресс-снимок"));
+    // The sheet closed; the page below it stays.
+    QCOMPARE(m_root->nav()->depth(), 3);
+    QCOMPARE(m_root->nav()->contentAt(1), m_page.data());
+    QTest::mouseClick(camera->shutterButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return !opened.isEmpty(); }));
+
+    QCOMPARE(opened.size(), 1);
+    const auto session = test::await(db::SessionRepository(m_db).getSession(opened[0]));
+    QVERIFY(session && session->id != m_sessionId);
+    QCOMPARE(session->status, QStringLiteral("COMPLETED"));
+    QCOMPARE(session->sessionDate, QDateTime::fromMSecsSinceEpoch(kMs).toString(QStringLiteral("yyyy-MM-dd")));
+    const auto rows = images(session->id);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].filePath, QStringLiteral("media/express_1718000000000.jpg"));
+    QCOMPARE(rows[0].originalFilename, QStringLiteral("express_1718000000000.jpg"));
+    QTest::qWait(200);
+    QCOMPARE(m_server->requestCount(), 0);
+    QCOMPARE(tagsOf(rows[0].id), std::nullopt);
+}
+
+void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
+    // Without the session page: a message says so, the photograph is kept.
+    startExpressSession(m_page);
+    CameraCaptureScreen *camera = cameraOnTop();
+    QVERIFY(camera);
+    QCOMPARE(m_root->nav()->contentAt(1), m_page.data()); // not a sheet: nothing else closed
+    QTest::mouseClick(camera->shutterButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return lastBar().has_value(); }));
+    QCOMPARE(lastBar()->text, kSessionPageMissingText);
+    QCOMPARE(test::await(m_db->run([](db::SqlExecutor &ex) {
+                 return ex.select(QStringLiteral("SELECT COUNT(*) FROM images")).first().at(0).intValue();
+             })),
+             qint64(1));
+
+    // Closing the camera: the session stays without a photograph and nothing is opened.
+    QList<qint64> opened;
+    ui::ShellHooks::instance().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
+    startExpressSession(m_page);
+    camera = cameraOnTop();
+    QVERIFY(camera);
+    QTest::mouseClick(camera->closeButton(), Qt::LeftButton);
+    QTest::qWait(200);
+    QVERIFY(opened.isEmpty());
+    const auto counts = test::await(m_db->run([](db::SqlExecutor &ex) {
+        const auto row = ex.select(QStringLiteral("SELECT (SELECT COUNT(*) FROM sessions), (SELECT COUNT(*) FROM images)"))
+                             .first();
+        return std::pair(row.at(0).intValue(), row.at(1).intValue());
+    }));
+    QCOMPARE(counts, std::pair(qint64(3), qint64(1)));
+}
+
+QTEST_MAIN(PhotoAddingTest)
+#include "tst_photoadding.moc"
