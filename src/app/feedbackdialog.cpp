@@ -1,6 +1,7 @@
 #include "feedbackdialog.h"
 
 #include "card.h"
+#include "iconbox.h"
 #include "icons.h"
 #include "messagebar.h"
 #include "navigator.h"
@@ -67,14 +68,7 @@ FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
 
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
-    auto *iconBox = new Card(this, withAlpha(Colors::accent, 0.1), 12);
-    iconBox->setFixedSize(44, 44);
-    auto *iconLayout = new QVBoxLayout(iconBox);
-    iconLayout->setContentsMargins(0, 0, 0, 0);
-    auto *icon = new QLabel(iconBox);
-    icon->setPixmap(iconPixmap(Icon::Bug, Colors::accent, 24, devicePixelRatioF()));
-    iconLayout->addWidget(icon, 0, Qt::AlignCenter);
-    header->addWidget(iconBox);
+    header->addWidget(buildIconBox(Icon::Bug, Colors::accent, 44, 24, this));
     auto *title = makeLabel(QStringLiteral("ОБРАТНАЯ СВЯЗЬ"), 18, QFont::Bold, Colors::text, this);
     QFont titleFont = title->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
