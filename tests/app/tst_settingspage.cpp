@@ -1,0 +1,224 @@
+#include "taskwait.h"
+#include "uitest.h"
+
+#include "app/feedbackdialog.h"
+#include "app/helphint.h"
+#include "app/helpscreen.h"
+#include "app/placeholderpage.h"
+#include "app/profiledialog.h"
+#include "app/serviceregistry.h"
+#include "app/settingspage.h"
+#include "app/shellhooks.h"
+#include "database/securestore.h"
+#include "sync/syncservice.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+
+using namespace tz;
+using namespace tz::ui;
+using tz::test::runTask;
+using tz::test::settle;
+
+namespace {
+
+QCoro::Task<bool> offline() { co_return false; }
+
+// The registry of a run in a temporary home, with the sync settings in memory and no network.
+struct Fixture {
+    Fixture() {
+        app::ServiceRegistry::Factories factories = app::ServiceRegistry::defaultFactories();
+        factories.syncService = [store = store] { return std::make_shared<sync::SyncService>(store, &offline); };
+        registry = std::make_unique<app::ServiceRegistry>(factories);
+        page = new SettingsPage(SettingsServices::fromRegistry(registry.get()));
+        r.nav()->push(page);
+        settle();
+    }
+    ~Fixture() {
+        r.nav()->closeAllAboveFirst();
+        settle();
+        SettingsHooks::instance() = {};
+    }
+
+    QWidget *top() const { return r.nav()->topContent(); }
+    void tap(const QString &title) {
+        SettingsTile *t = page->tile(title);
+        QVERIFY2(t, qPrintable(title));
+        QTest::mouseClick(t, Qt::LeftButton);
+        settle();
+    }
+    // Closes whatever the tap opened above the settings page.
+    void back() {
+        while (r.nav()->depth() > 2)
+            r.nav()->pop();
+        settle();
+    }
+
+    test::TempHome home;
+    std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
+    std::unique_ptr<app::ServiceRegistry> registry;
+    test::ShownRoot r;
+    SettingsPage *page = nullptr;
+};
+
+bool hasLabel(QWidget *w, const QString &text) {
+    for (QLabel *l : w->findChildren<QLabel *>())
+        if (l->text() == text)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class SettingsPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { Motion::setScale(0); }
+    void sectionsAndTiles();
+    void profileTilesOpenTheDialogAtTheirBlock();
+    void laterPartsOpenAPlaceholderUntilInstalled();
+    void helpAndLock();
+    void syncBadgeFollowsTheSyncService();
+    void installedPartsFillTheShellHooks();
+};
+
+void SettingsPageTest::sectionsAndTiles() {
+    Fixture f;
+    QVERIFY(hasLabel(f.page, QStringLiteral("НАСТРОЙКИ")));
+    for (const char *caption : {"ПРОФИЛЬ И ДАННЫЕ", "РАБОТА И ГРАФИК", "ПОМОЩЬ И ПОДДЕРЖКА", "БЕЗОПАСНОСТЬ"})
+        QVERIFY2(hasLabel(f.page, QString::fromUtf8(caption)), caption);
+
+    QStringList rows;
+    for (SettingsTile *t : f.page->tiles())
+        rows << t->title() + QStringLiteral(" | ") + t->subtitle() + (t->isDestructive() ? QStringLiteral(" !") : QString());
+    QCOMPARE(rows, (QStringList{
+                       "Личные данные | Имя, специализация, контакты",
+                       "Уведомления | Настройка времени напоминаний",
+                       "Искусственный интеллект | Настройка Gemini API и авто-тегирования",
+                       "Корзина (Архив) | Восстановление удаленных клиентов",
+                       "Режим работы | Рабочие часы, перерывы, выходные",
+                       "Синхронизация | Автоматический обмен данными с облаком",
+                       "Машина времени | Откат к прошлым версиям базы данных",
+                       "Вики терапевта | Полное руководство по работе с программой",
+                       "PIN-код | Изменение кода доступа к приложению",
+                       "Выйти из системы | Завершить текущий сеанс !",
+                   }));
+}
+
+void SettingsPageTest::profileTilesOpenTheDialogAtTheirBlock() {
+    Fixture f;
+    const QList<std::pair<QString, QString>> tiles = {
+        {"Личные данные", kSectionPersonal},
+        {"Уведомления", kSectionNotifications},
+        {"Искусственный интеллект", kSectionAi},
+        {"PIN-код", kSectionSecurity},
+    };
+    for (const auto &[title, section] : tiles) {
+        f.tap(title);
+        auto *dialog = qobject_cast<ProfileSettingsDialog *>(f.top());
+        QVERIFY2(dialog, qPrintable(title));
+        QCOMPARE(dialog->section(), section);
+        QCOMPARE(f.r.nav()->kindAt(2), RouteKind::Dialog);
+        QVERIFY(test::waitUntil([&] { return !dialog->isLoading(); }));
+        QCOMPARE(dialog->nameField()->text(), QStringLiteral("Терапевт")); // the registry's database
+        f.back();
+    }
+}
+
+void SettingsPageTest::laterPartsOpenAPlaceholderUntilInstalled() {
+    const QList<std::pair<QString, QString>> tiles = {
+        {"Корзина (Архив)", "Архив и восстановление"},
+        {"Режим работы", "Настройки графика"},
+        {"Синхронизация", "Синхронизация"},
+        {"Машина времени", "Машина времени"},
+    };
+    Fixture f;
+    for (const auto &[title, pageTitle] : tiles) {
+        f.tap(title);
+        QCOMPARE(f.r.nav()->depth(), 3);
+        QVERIFY2(hasLabel(f.top(), pageTitle), qPrintable(pageTitle));
+        QVERIFY(hasLabel(f.top(), PlaceholderPage::notAvailableText()));
+        f.back();
+    }
+
+    // Once a part installs its screen, the tile opens it.
+    QStringList opened;
+    SettingsHooks &hooks = SettingsHooks::instance();
+    hooks.openArchive = [&](QWidget *) { opened << "archive"; };
+    hooks.openWorkingHours = [&](QWidget *) { opened << "hours"; };
+    hooks.openCloudSync = [&](QWidget *) { opened << "sync"; };
+    hooks.openBackups = [&](QWidget *) { opened << "backups"; };
+    for (const auto &[title, pageTitle] : tiles)
+        f.tap(title);
+    QCOMPARE(opened, (QStringList{"archive", "hours", "sync", "backups"}));
+    QCOMPARE(f.r.nav()->depth(), 2);
+}
+
+void SettingsPageTest::helpAndLock() {
+    Fixture f;
+    f.tap(QStringLiteral("Вики терапевта"));
+    auto *help = qobject_cast<HelpScreen *>(f.top());
+    QVERIFY(help);
+    QCOMPARE(help->currentAsset(), QStringLiteral("assets/help/index.md"));
+    f.back();
+
+    // "Выйти из системы" locks at once, without a question.
+    const std::shared_ptr<app::LockService> lock = f.registry->get<app::LockService>();
+    QSignalSpy changed(lock.get(), &app::LockService::changed);
+    f.tap(QStringLiteral("Выйти из системы"));
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(!lock->isUnlocked());
+    QCOMPARE(f.r.nav()->depth(), 2);
+}
+
+void SettingsPageTest::syncBadgeFollowsTheSyncService() {
+    Fixture f;
+    const std::shared_ptr<sync::SyncService> sync = f.registry->get<sync::SyncService>();
+    SettingsTile *tile = f.page->tile(QStringLiteral("Синхронизация"));
+    QVERIFY(test::waitUntil([&] { return sync->settingsRead(); }));
+    QCOMPARE(tile->badge(), std::nullopt);
+
+    runTask(sync->saveConnectionSettings(QStringLiteral("https://dav.example/"), QStringLiteral("user"),
+                                         QStringLiteral("secret"), true));
+    QVERIFY(sync->isEnabled());
+    QCOMPARE(tile->badge(), std::optional<QString>(QStringLiteral("АКТИВНО")));
+
+    runTask(sync->saveConnectionSettings(QStringLiteral("https://dav.example/"), QStringLiteral("user"),
+                                         QStringLiteral("secret"), false));
+    QCOMPARE(tile->badge(), std::nullopt);
+
+    // A page built while sync is on shows the badge from the start.
+    runTask(sync->saveConnectionSettings(QStringLiteral("https://dav.example/"), QStringLiteral("user"),
+                                         QStringLiteral("secret"), true));
+    SettingsPage second(SettingsServices::fromRegistry(f.registry.get()));
+    QCOMPARE(second.tile(QStringLiteral("Синхронизация"))->badge(), std::optional<QString>(kSyncActiveBadge));
+}
+
+void SettingsPageTest::installedPartsFillTheShellHooks() {
+    Fixture f;
+    ShellHooks &hooks = ShellHooks::instance();
+    const ShellHooks before = hooks;
+    installSettingsParts(f.registry.get());
+    QVERIFY(hooks.settingsPage && hooks.openFeedback);
+
+    QWidget *page = hooks.settingsPage();
+    QVERIFY(qobject_cast<SettingsPage *>(page));
+    delete page;
+
+    hooks.openFeedback(f.page);
+    settle();
+    QVERIFY(qobject_cast<FeedbackDialog *>(f.top()));
+    f.back();
+
+    HelpHintButton::openHelp(f.page, QStringLiteral("assets/help/safe.md"));
+    settle();
+    auto *help = qobject_cast<HelpScreen *>(f.top());
+    QVERIFY(help);
+    QCOMPARE(help->currentAsset(), QStringLiteral("assets/help/safe.md"));
+
+    hooks = before;
+    HelpHintButton::setHelpOpener(nullptr);
+}
+
+QTEST_MAIN(SettingsPageTest)
+#include "tst_settingspage.moc"
