@@ -3,6 +3,7 @@
 #include "albumfonts.h"
 #include "albumlayout.h"
 #include "database/errors.h"
+#include "worker.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -79,12 +80,36 @@ private:
     qreal m_lineGap;
 };
 
+// Decodes the photographs a few ahead of the one being drawn, on the report pool, so that the
+// writer (which embeds one image at a time) never waits for a decode.
+class PhotoPrefetch {
+public:
+    explicit PhotoPrefetch(QList<QByteArray> photos) : m_photos(std::move(photos)) {}
+
+    QImage take(int index) {
+        const int ahead = std::max(1, reportPool()->maxThreadCount() - 1);
+        while (m_started <= std::min<qsizetype>(index + ahead, m_photos.size() - 1)) {
+            m_pending.append(runOnWorker([bytes = m_photos.at(m_started)] { return QImage::fromData(bytes); }));
+            ++m_started;
+        }
+        QImage image = m_pending.at(index).result();
+        m_pending[index] = {};
+        return image;
+    }
+
+private:
+    QList<QByteArray> m_photos;
+    QList<QFuture<QImage>> m_pending;
+    int m_started = 0;
+};
+
 bool hasText(const std::optional<QString> &text) { return text && !text->trimmed().isEmpty(); }
 
 class AlbumWriter {
 public:
     explicit AlbumWriter(const PdfAlbumPayload &payload)
-        : m_payload(payload), m_fonts(payload.regularFont, payload.boldFont), m_writer(&m_buffer) {
+        : m_payload(payload), m_fonts(payload.regularFont, payload.boldFont), m_photos(photosInOrder(payload)),
+          m_writer(&m_buffer) {
         m_buffer.open(QIODevice::WriteOnly);
         m_writer.setPageSize(QPageSize(QPageSize::A4));
         m_writer.setPageOrientation(QPageLayout::Portrait);
@@ -108,6 +133,14 @@ public:
     }
 
 private:
+    static QList<QByteArray> photosInOrder(const PdfAlbumPayload &payload) {
+        QList<QByteArray> out;
+        for (const PdfSessionData &session : payload.sessions)
+            for (const PdfPhotoData &photo : session.photos)
+                out.append(photo.imageBytes);
+        return out;
+    }
+
     QFont font(qreal size, bool bold = false, bool italic = false, qreal spacing = 0) const {
         return m_fonts.font(size, bold, italic, spacing);
     }
@@ -200,10 +233,10 @@ private:
             const auto label = para(QStringLiteral("Снимок #") + QString::number(number), font(10, true), w / 2);
             const auto time = para(photo.time, font(10), w / 2, Qt::AlignRight);
             const qreal rowHeight = std::max(label->height(), time->height());
-            const QByteArray bytes = photo.imageBytes;
+            const int index = m_photoIndex++;
             const qint64 turns = photo.quarterTurns;
             flow.append({FlowItem::block(kPhotoBoxHeight + 12 + rowHeight), [=, this](const FlowPiece &, qreal top) {
-                             drawPhoto(bytes, turns, QPointF(x + (w - kPhotoBoxWidth) / 2, top), number);
+                             drawPhoto(m_photos.take(index), turns, QPointF(x + (w - kPhotoBoxWidth) / 2, top), number);
                              const qreal rowTop = top + kPhotoBoxHeight + 12;
                              label->draw(m_painter, {x, rowTop + (rowHeight - label->height()) / 2}, kBlack);
                              time->draw(m_painter, {x + w / 2, rowTop + (rowHeight - time->height()) / 2}, grey(158));
@@ -236,8 +269,7 @@ private:
         }
     }
 
-    void drawPhoto(const QByteArray &bytes, qint64 quarterTurns, const QPointF &origin, int number) {
-        const QImage image = QImage::fromData(bytes);
+    void drawPhoto(const QImage &image, qint64 quarterTurns, const QPointF &origin, int number) {
         if (image.isNull())
             throw AppException(QStringLiteral("Не удалось прочитать снимок #") + QString::number(number));
         const PhotoPlacement place = placePhoto(QSizeF(image.size()), quarterTurns);
@@ -255,6 +287,8 @@ private:
 
     const PdfAlbumPayload &m_payload;
     AlbumFonts m_fonts;
+    PhotoPrefetch m_photos;
+    int m_photoIndex = 0; // of the next photograph in the document
     QBuffer m_buffer;
     QPdfWriter m_writer;
     QPainter m_painter;

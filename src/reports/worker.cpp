@@ -3,6 +3,11 @@
 #include <QThread>
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace tz::reports {
 
 QThreadPool *reportPool() {
@@ -10,9 +15,21 @@ QThreadPool *reportPool() {
         auto *p = new QThreadPool; // lives for the whole run, like the shared pool
         p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
         p->setExpiryTimeout(10000);
+        p->setThreadPriority(QThread::LowPriority);
         return p;
     }();
     return pool;
+}
+
+void enterReportThread() {
+#ifdef Q_OS_LINUX
+    // Thread priorities mean nothing to Linux's normal scheduler; its nice value is per thread.
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        setpriority(PRIO_PROCESS, id_t(gettid()), 10);
+    }
+#endif
 }
 
 } // namespace tz::reports

@@ -10,16 +10,20 @@
 
 namespace tz::reports {
 
-// The threads that read photographs and build albums: one core fewer than the machine has, so
-// the window's thread always finds one free, and apart from the shared pool, so an export never
-// holds up other background work.
+// The threads that read photographs and build albums: one core fewer than the machine has, at a
+// lower priority than the window's thread, so the window stays responsive while an export keeps
+// every other core busy; apart from the shared pool, so an export never holds up other
+// background work.
 QThreadPool *reportPool();
+// Called by every task on the pool: lowers the thread's priority once.
+void enterReportThread();
 
 // Runs f on the report pool; the future carries its result or the exception it threw, as thrown.
 template <class F>
 auto runOnWorker(F f) -> QFuture<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     return QtConcurrent::run(reportPool(), [f = std::move(f)](QPromise<T> &promise) mutable {
+        enterReportThread();
         try {
             if constexpr (std::is_void_v<T>)
                 f();
