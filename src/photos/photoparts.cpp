@@ -1,12 +1,16 @@
 #include "photoparts.h"
 
+#include "ai/apikeystore.h"
 #include "app/async.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
+#include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "cameracapturescreen.h"
 #include "database/clock.h"
+#include "database/delay.h"
 #include "database/errors.h"
+#include "database/filesystem.h"
 #include "photofiles.h"
 
 #include <QCoroFuture>
@@ -66,7 +70,20 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
         bars->show(kExpressFailedText + failure, ui::BarColors::error, ui::kErrorBarMs);
 }
 
-void installPhotoParts() {
+PhotoServices photoServicesFrom(app::ServiceRegistry *registry) {
+    PhotoServices s;
+    s.sessions = *registry->get<db::SessionRepository>();
+    const db::ProfileRepository profiles = *registry->get<db::ProfileRepository>();
+    s.profiles = profiles;
+    s.apiKey = [profiles] { return AiApiKeyStore::read(profiles); };
+    s.delay = db::timerDelay();
+    s.files = db::realFileSystem();
+    s.pickImage = [](QWidget *from) { return pickTrayImage(from); };
+    return s;
+}
+
+void installPhotoParts(app::ServiceRegistry *registry) {
+    PhotoServices::setResolver([registry](const QWidget *) { return photoServicesFrom(registry); });
     ui::ShellHooks::instance().startExpressSession = [](QWidget *from) { startExpressSession(from); };
 }
 

@@ -3,6 +3,7 @@
 #include "ai/aiservice.h"
 #include "ai/apikeystore.h"
 #include "app/messagebar.h"
+#include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "database/clock.h"
 #include "database/delay.h"
@@ -19,6 +20,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -96,6 +98,7 @@ private slots:
     void autoAnalysisSwitch_data();
     void autoAnalysisSwitch();
     void importCancelledShowsNothing();
+    void pickerAnswersFromTheFileDialog();
     void importCopyFailureIsReported();
 
     void cameraPhotoIsAddedAndTagged();
@@ -103,6 +106,7 @@ private slots:
 
     void expressSessionTakesItsFirstPhoto();
     void expressSessionWithoutPageOrPhoto();
+    void installedPartsUseTheRegistry();
 
 private:
     void setProfile(std::optional<qint64> autoAi, const QString &model = QStringLiteral("gemini-test"));
@@ -376,6 +380,51 @@ void PhotoAddingTest::importCancelledShowsNothing() {
     QVERIFY(!lastBar());
 }
 
+void PhotoAddingTest::pickerAnswersFromTheFileDialog() {
+    auto picked = std::make_shared<std::optional<std::optional<QString>>>();
+    auto pick = [](QWidget *from, std::shared_ptr<std::optional<std::optional<QString>>> out) -> QCoro::Task<> {
+        *out = co_await pickTrayImage(from);
+    };
+    auto shown = []() -> QFileDialog * {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    };
+    auto dialog = [&] {
+        waitUntil([&] { return shown() != nullptr; });
+        return shown();
+    };
+
+    // Chosen, cancelled, and the asking page closed while the dialog is open.
+    const QString file = media() + QStringLiteral("/p.jpg");
+    pick(m_page, picked);
+    QFileDialog *d = dialog();
+    QVERIFY(d);
+    QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
+    QVERIFY(d->nameFilters().first().contains(QStringLiteral("*.jpg")));
+    d->selectFile(file);
+    QMetaObject::invokeMethod(d, "accept");
+    QVERIFY(waitUntil([&] { return picked->has_value(); }));
+    QCOMPARE(**picked, std::optional(file));
+
+    picked->reset();
+    pick(m_page, picked);
+    QVERIFY((d = dialog()));
+    d->reject();
+    QVERIFY(waitUntil([&] { return picked->has_value(); }));
+    QCOMPARE(**picked, std::nullopt);
+
+    picked->reset();
+    pick(m_page, picked);
+    QVERIFY(dialog());
+    m_root->nav()->pop();
+    test::settle(); // the closed page is deleted
+    QVERIFY(waitUntil([&] { return picked->has_value(); }));
+    QCOMPARE(**picked, std::nullopt);
+    QVERIFY(!shown());
+}
+
 void PhotoAddingTest::importCopyFailureIsReported() {
     setProfile(1);
     m_store->put(AiApiKeyStore::kStoreKey, kKey);
@@ -498,6 +547,24 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
         return std::pair(row.at(0).intValue(), row.at(1).intValue());
     }));
     QCOMPARE(counts, std::pair(qint64(3), qint64(1)));
+}
+
+void PhotoAddingTest::installedPartsUseTheRegistry() {
+    ui::ShellHooks::instance().startExpressSession = nullptr;
+    app::ServiceRegistry registry;
+    installPhotoParts(&registry);
+    QVERIFY(ui::ShellHooks::instance().startExpressSession);
+
+    PhotoServices services = PhotoServices::of(m_page);
+    m_store->put(AiApiKeyStore::kStoreKey, kKey);
+    QCOMPARE(runTask(services.apiKey()), std::optional(kKey));
+    // The repositories work on the registry's database, in the data folder.
+    const qint64 id = test::await(services.sessions->createExpressSession());
+    QCOMPARE(test::await(registry.get<db::SessionRepository>()->getSession(id))->id, id);
+    QVERIFY(QFile::exists(m_home->documents() + QStringLiteral("/TiderestZizoz/sand_therapy.db")));
+    QVERIFY(services.delay && services.files && services.pickImage);
+    ui::ShellHooks::instance().startExpressSession = nullptr;
+    test::await(registry.get<db::PracticeDatabase>()->closeDatabase());
 }
 
 QTEST_MAIN(PhotoAddingTest)
