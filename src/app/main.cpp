@@ -1,17 +1,66 @@
-#include "app/placeholderpage.h"
-#include "app/rootwindow.h"
+#include "app/rootapp.h"
+#include "app/serviceregistry.h"
 #include "app/theme.h"
 
+#include "database/clock.h"
+#include "database/errors.h"
+#include "photos/photoparts.h"
+#include "photos/photoservices.h"
+#include "schedule/notificationservice.h"
+
 #include <QApplication>
+#include <QLocale>
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace {
+
+// Every part of the program that provides pages, dialogs or actions to the shell installs them
+// here, once, before the first window exists. Keep it a plain list.
+void installApplicationParts(tz::app::ServiceRegistry *registry) {
+    tz::photos::installPhotoViews(registry);
+    tz::photos::installPhotoParts(registry);
+}
+
+// What lives for the whole run; the window goes before the services it uses.
+struct Application {
+    std::unique_ptr<tz::app::ServiceRegistry> registry;
+    std::unique_ptr<tz::ui::RootApp> root;
+};
+
+QCoro::Task<void> startUp(Application *application) {
+    co_await tz::schedule::NotificationService::instance().initializeNotifications();
+    application->registry = std::make_unique<tz::app::ServiceRegistry>();
+    installApplicationParts(application->registry.get());
+    application->root =
+        std::make_unique<tz::ui::RootApp>(tz::ui::RootAppServices::fromRegistry(application->registry.get()));
+    application->root->resize(1100, 760);
+    application->root->show();
+}
+
+// A failure of the start-up ends the program, with the reason in the log.
+QCoro::Task<void> run(Application *application) {
+    try {
+        co_await startUp(application);
+    } catch (const std::exception &e) {
+        tz::logLine(QStringLiteral("Start-up failed: ") + tz::errorText(e));
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TiderestZizoz"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tiderest Zizoz"));
+    // The toolkit's own texts stay in US English; every text of the program is its own Russian.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     tz::ui::applyTheme(app);
 
-    tz::ui::RootWindow window;
-    window.setFirstPage(new tz::ui::PlaceholderPage(QStringLiteral("Tiderest Zizoz"), false));
-    window.resize(1100, 760);
-    window.show();
+    Application application;
+    run(&application);
     return app.exec();
 }

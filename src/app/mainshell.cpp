@@ -173,9 +173,11 @@ BottomBar::BottomBar(QWidget *parent) : QWidget(parent) {
 }
 
 void BottomBar::addItem(QWidget *w) {
-    if (m_layout->count() > 0)
+    // Spaced evenly: the same room before, between and after the items.
+    if (m_layout->count() == 0)
         m_layout->addStretch(1);
     m_layout->addWidget(w);
+    m_layout->addStretch(1);
 }
 
 void BottomBar::setSyncing(bool syncing) { m_ringSlot->setVisible(syncing); }
@@ -307,6 +309,10 @@ MainShell::MainShell(MainShellServices services, QWidget *parent) : QWidget(pare
         if (m_services.isSyncing)
             m_bar->setSyncing(m_services.isSyncing());
     });
+    QTimer::singleShot(0, this, [this] {
+        if (MessageBarHost *bars = MessageBarHost::of(this))
+            connect(bars, &MessageBarHost::shown, this, &MainShell::liftMessageBar);
+    });
 }
 
 MainShell::~MainShell() = default;
@@ -408,6 +414,17 @@ void MainShell::resizeEvent(QResizeEvent *) {
     } else {
         placeFloating();
     }
+}
+
+void MainShell::liftMessageBar() {
+    // Message bars sit at the bottom of the window, where the narrow layout floats its bar.
+    MessageBarHost *bars = MessageBarHost::of(this);
+    QWidget *bar = bars ? bars->currentBar() : nullptr;
+    if (!bar || m_wide || !ScreenGuard(this) || !isVisible() || !bar->parentWidget())
+        return;
+    const int barTop = m_bar->mapTo(bar->parentWidget(), QPoint(0, 0)).y();
+    if (bar->geometry().bottom() >= barTop - 8)
+        bar->move(bar->x(), barTop - 8 - bar->height());
 }
 
 void MainShell::onSyncStateChanged() {

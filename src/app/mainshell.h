@@ -14,6 +14,10 @@ class QHBoxLayout;
 class QLabel;
 class QVariantAnimation;
 
+namespace tz::app {
+class ServiceRegistry;
+}
+
 namespace tz::ui {
 
 class PageSwitcher;
@@ -91,6 +95,9 @@ struct MainShellServices {
     std::function<QString()> selectedDateKey;
     // Recomputes the session reminders; started, not awaited, by every new shell.
     std::function<void(QWidget *shell)> rescheduleReminders;
+
+    // From the registry, which must outlive every shell.
+    static MainShellServices fromRegistry(app::ServiceRegistry *registry);
 };
 
 // The page of the unlocked application: four tabs in a rail (wide) or a floating bottom bar
@@ -134,6 +141,7 @@ private:
     void applyLayout();
     void placeFloating();
     void onSyncStateChanged();
+    void liftMessageBar();
 
     MainShellServices m_services;
     int m_selected = -1;

@@ -40,6 +40,9 @@ struct RootAppServices {
     std::function<void(std::function<void(const std::optional<QString> &)> route)> checkLaunchNotification;
     // Given to every new main shell.
     MainShellServices shell;
+
+    // From the registry and the notification service, which must outlive the root.
+    static RootAppServices fromRegistry(app::ServiceRegistry *registry);
 };
 
 // The window's content: the PIN screen while locked, the main shell while unlocked, switched with

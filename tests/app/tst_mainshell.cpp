@@ -327,6 +327,8 @@ void MainShellTest::syncRingAndErrorBar() {
     QCOMPARE(bars->last()->text, QStringLiteral("Ошибка синхронизации: Exception: сервер недоступен"));
     QCOMPARE(bars->last()->color, QColor(Colors::red));
     QCOMPARE(bars->last()->durationMs, 4000);
+    // In the narrow layout the bar floats above the bottom bar, not over it.
+    QVERIFY(bars->currentBar()->geometry().bottom() < fx.shell->bottomBar()->mapTo(&fx.r.root, QPoint(0, 0)).y());
     fx.sync.notify(); // every notification while the error stands shows it again
     QCOMPARE(bars->history().size(), 2);
 

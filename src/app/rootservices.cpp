@@ -1,0 +1,59 @@
+// The root's and the main shell's view of the shared services.
+
+#include "mainshell.h"
+#include "rootapp.h"
+#include "serviceregistry.h"
+
+#include "async.h"
+#include "schedule/notificationservice.h"
+#include "schedule/reminderpass.h"
+#include "sync/syncservice.h"
+
+namespace tz::ui {
+
+MainShellServices MainShellServices::fromRegistry(app::ServiceRegistry *registry) {
+    using sync::SyncService;
+    using sync::SyncStatus;
+    MainShellServices s;
+    s.subscribeSync = [registry](QObject *context, std::function<void()> onChange) {
+        registry->subscribe<SyncService>(context, std::move(onChange));
+    };
+    s.isSyncing = [registry] { return registry->get<SyncService>()->status() == SyncStatus::syncing; };
+    s.syncError = [registry]() -> std::optional<QString> {
+        const auto service = registry->get<SyncService>();
+        if (service->status() != SyncStatus::error)
+            return std::nullopt;
+        return service->lastError().value_or(QString());
+    };
+    s.selectedDateKey = [registry] { return registry->get<schedule::ScheduleState>()->selectedDateKey(); };
+    s.rescheduleReminders = [registry](QWidget *) {
+        startDetached(schedule::rescheduleSessionReminders(*registry),
+                      QStringLiteral("Ошибка при пересчете напоминаний: "));
+    };
+    return s;
+}
+
+RootAppServices RootAppServices::fromRegistry(app::ServiceRegistry *registry) {
+    using sync::SyncService;
+    RootAppServices s;
+    s.lock = registry->get<app::LockService>().get();
+    s.profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
+    s.syncEnabled = [registry] { return registry->get<SyncService>()->isEnabled(); };
+    s.startSync = [registry] {
+        startDetached(registry->get<SyncService>()->performSync(), QStringLiteral("Sync: run failed: "));
+    };
+    s.subscribeNotificationTaps = [](QObject *context, std::function<void(const std::optional<QString> &)> route) {
+        QObject::connect(&schedule::NotificationService::instance(), &schedule::NotificationService::notificationTaps,
+                         context, [route](const QString &payload) {
+                             route(payload.isNull() ? std::nullopt : std::optional<QString>(payload));
+                         });
+    };
+    s.checkLaunchNotification = [](std::function<void(const std::optional<QString> &)> route) {
+        startDetached(schedule::checkLaunchNotification(std::move(route)),
+                      QStringLiteral("Lifecycle: launch notification not read: "));
+    };
+    s.shell = MainShellServices::fromRegistry(registry);
+    return s;
+}
+
+} // namespace tz::ui

@@ -1,0 +1,155 @@
+// The root over the real registry: a fresh data folder, the seeded PIN, the reminder pass of a
+// new shell, a failing sync run reported by the shell, the quick booking's date.
+
+#include "uitest.h"
+
+#include "app/lockservice.h"
+#include "app/messagebar.h"
+#include "app/rootapp.h"
+#include "app/serviceregistry.h"
+#include "app/shellhooks.h"
+
+#include "database/clock.h"
+#include "database/datafolder.h"
+#include "database/delay.h"
+#include "database/securestore.h"
+#include "schedule/notificationservice.h"
+#include "taskwait.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+
+using namespace tz;
+using namespace tz::ui;
+
+namespace {
+
+QCoro::Task<bool> online() { co_return true; }
+
+// A server that always fails.
+class FailingSync : public sync::SyncService {
+public:
+    using SyncService::SyncService;
+    int runs = 0;
+
+protected:
+    QCoro::Task<bool> runSync(sync::WebDavSettings) override {
+        ++runs;
+        throw AppException(QStringLiteral("сервер недоступен"));
+        co_return false;
+    }
+};
+
+struct Fixture {
+    Fixture() {
+        ShellHooks::instance() = ShellHooks{};
+        Motion::setScale(0);
+        store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
+        store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
+        store->put(sync::SyncService::kPasswordKey, QStringLiteral("p"));
+        store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
+        app::ServiceRegistry::Factories f = app::ServiceRegistry::defaultFactories();
+        f.databaseManager = [] {
+            return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+        };
+        f.syncService = [this] {
+            auto s = std::make_shared<FailingSync>(store, online);
+            sync = s.get();
+            return s;
+        };
+        registry = std::make_unique<app::ServiceRegistry>(f);
+        root = std::make_unique<RootApp>(RootAppServices::fromRegistry(registry.get()));
+        root->resize(600, 700);
+    }
+    ~Fixture() {
+        root.reset();
+        registry.reset();
+        ShellHooks::instance() = ShellHooks{};
+    }
+
+    test::TempHome home;
+    std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
+    FailingSync *sync = nullptr;
+    std::unique_ptr<app::ServiceRegistry> registry;
+    std::unique_ptr<RootApp> root;
+};
+
+void type(QWidget *w, const QString &digits) {
+    for (QChar c : digits) {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_0 + (c.unicode() - '0'), Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &down);
+    }
+}
+
+} // namespace
+
+class RootAppWiringTest : public QObject {
+    Q_OBJECT
+private slots:
+    void unlockRemindersSyncErrorAndBooking();
+};
+
+void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
+    Fixture fx;
+    fx.root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx.root.get()));
+    fx.root->onAppLifecycleChanged(AppLifecycle::resumed); // looks the sync service up
+    tz::test::settle();
+    const QString file = db::DatabaseFiles::in(db::getAppDirectory()).database;
+    QVERIFY(!QFile::exists(file)); // nothing opens the database before the first PIN check
+
+    // A planned session tomorrow, whose reminder the new shell schedules.
+    auto handle = fx.registry->get<db::PracticeDatabase>();
+    const QString stamp = isoText(Clock::now());
+    const QString tomorrow = Clock::now().date().addDays(1).toString(Qt::ISODate);
+    auto insert = handle->run([stamp, tomorrow](db::SqlExecutor &ex) {
+        const qint64 client = ex.insert(db::forInsert(db::ClientInsert{.fullName = QStringLiteral("Анна Петрова"),
+                                                                       .createdAt = stamp,
+                                                                       .updatedAt = stamp}));
+        return ex.insert(db::forInsert(db::SessionInsert{.clientId = client,
+                                                         .sessionDate = tomorrow,
+                                                         .createdAt = stamp,
+                                                         .updatedAt = stamp,
+                                                         .startTime = std::optional<QString>(QStringLiteral("10:00")),
+                                                         .status = QStringLiteral("PLANNED")}));
+    });
+    const qint64 session = test::await(insert);
+    schedule::NotificationService::instance().clearRecords();
+
+    type(fx.root->pinScreen(), QStringLiteral("4719"));
+    QVERIFY(test::waitUntil([&] { return fx.root->shell() != nullptr; }, 20000));
+    QVERIFY(test::waitUntil([&] {
+        return schedule::NotificationService::instance().scheduledReminders().contains(session);
+    }));
+    QVERIFY(schedule::NotificationService::instance().scheduledReminders().value(session).text.contains(
+        QStringLiteral("Анна Петрова")));
+
+    // A run on pause fails; the shell says so.
+    const int runsBefore = fx.sync->runs;
+    fx.root->onAppLifecycleChanged(AppLifecycle::paused);
+    MessageBarHost *bars = fx.root->messageBars();
+    QVERIFY(test::waitUntil([&] {
+        return bars->last() && bars->last()->text == QStringLiteral("Ошибка синхронизации: Exception: сервер недоступен");
+    }));
+    QCOMPARE(fx.sync->runs, runsBefore + 1);
+
+    // The quick booking takes the date selected in the schedule.
+    QString bookedDate;
+    ShellHooks::instance().openBooking = [&](QWidget *, QString date, QString, QString) { bookedDate = date; };
+    fx.registry->get<schedule::ScheduleState>()->setSelectedDate(QDateTime(QDate(2024, 6, 3), QTime(12, 0)));
+    fx.root->shell()->showQuickActions();
+    tz::test::settle();
+    QAbstractButton *plan = tz::test::findButton(fx.root->navigator()->topContent(), QStringLiteral("Запланировать сеанс"));
+    QVERIFY(plan);
+    plan->click();
+    tz::test::settle();
+    QCOMPARE(bookedDate, QStringLiteral("2024-06-03"));
+
+    fx.registry->get<app::LockService>()->lock();
+    tz::test::settle();
+    QVERIFY(fx.root->pinScreen());
+}
+
+QTEST_MAIN(RootAppWiringTest)
+#include "tst_rootapp_wiring.moc"
