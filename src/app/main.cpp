@@ -1,5 +1,6 @@
 #include "app/rootapp.h"
 #include "app/serviceregistry.h"
+#include "app/settingspage.h"
 #include "app/theme.h"
 
 #include "database/clock.h"
@@ -20,6 +21,7 @@ namespace {
 // Every part of the program that provides pages, dialogs or actions to the shell installs them
 // here, once, before the first window exists. Keep it a plain list.
 void installApplicationParts(tz::app::ServiceRegistry *registry) {
+    tz::ui::installSettingsParts(registry);
     tz::photos::installPhotoViews(registry);
     tz::photos::installPhotoParts(registry);
 }
