@@ -193,7 +193,7 @@ void RootAppTest::inputOfEveryKindRestartsTheTimer() {
     Fixture fx;
     fx.show();
     fx.unlock();
-    fx.root->setLockAfterMs(600);
+    fx.root->setLockAfterMs(1500);
     QWidget *shell = fx.root->shell();
     const QList<std::function<void()>> inputs{
         [&] { QTest::mousePress(shell, Qt::LeftButton, {}, QPoint(300, 300)); },
@@ -210,9 +210,9 @@ void RootAppTest::inputOfEveryKindRestartsTheTimer() {
     };
     for (const auto &input : inputs) {
         fx.root->resetInactivityTimer();
-        QTest::qWait(400);
+        QTest::qWait(900);
         input();
-        QTest::qWait(400); // 800 ms since the previous restart, 400 since this input
+        QTest::qWait(900); // 1800 ms since the previous restart, 900 since this input
         QVERIFY(fx.lock.isUnlocked());
     }
     // Moving without a button counts for nothing.
