@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QLayout>
+#include <QList>
+
+namespace tz::reports {
+
+// Lays its items out in rows that wrap at the available width, rows aligned at the start, in the
+// centre or at the end.
+class FlowLayout : public QLayout {
+public:
+    explicit FlowLayout(QWidget *parent = nullptr, int spacing = 8, Qt::Alignment rows = Qt::AlignLeft);
+    ~FlowLayout() override;
+
+    void setRowAlignment(Qt::Alignment a);
+
+    void addItem(QLayoutItem *item) override;
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect &rect) override;
+
+private:
+    int arrange(const QRect &rect, bool apply) const;
+
+    QList<QLayoutItem *> m_items;
+    int m_gap;
+    Qt::Alignment m_rows;
+};
+
+} // namespace tz::reports

@@ -1,0 +1,50 @@
+#include "reportfiles.h"
+
+#include "app/urllauncher.h"
+#include "database/clock.h"
+#include "database/errors.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace tz::reports {
+
+namespace {
+
+void launch(const QString &path) {
+    try {
+        if (!ui::urlLauncher().openUrl(QUrl::fromLocalFile(path)))
+            logLine(QStringLiteral("Report: no application opened ") + path);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Report: opening failed: ") + errorText(e));
+    }
+}
+
+} // namespace
+
+void openReportFile(const QString &path) { launch(path); }
+
+QString shareReportFile(const QString &path, const QString &shareText) {
+    launch(QFileInfo(path).absolutePath());
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(shareText + QLatin1Char('\n') + QDir::toNativeSeparators(path));
+    return QStringLiteral("Папка с отчетом открыта, текст для отправки и путь к файлу скопированы в буфер обмена");
+}
+
+QString reportFolderLabel(const QString &path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QDir(folder) == QDir(downloads))
+        return QStringLiteral("Загрузки");
+    return QDir::toNativeSeparators(folder);
+}
+
+QString reportSavedText(const QString &path) {
+    return QStringLiteral("Файл сохранен в папку \"%1\" под именем: %2").arg(reportFolderLabel(path), QFileInfo(path).fileName());
+}
+
+} // namespace tz::reports
