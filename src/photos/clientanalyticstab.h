@@ -1,0 +1,117 @@
+#pragma once
+
+#include "ai/analyticsgeometry.h"
+#include "ai/taganalytics.h"
+#include "database/records.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class QScrollArea;
+class QVBoxLayout;
+
+class QChart;
+class QChartView;
+
+namespace tz::db {
+template <class T>
+class Watch;
+}
+
+namespace tz::photos {
+
+// The radar of the category totals over the eight display categories.
+class TagRadarChart : public QWidget {
+    Q_OBJECT
+public:
+    explicit TagRadarChart(const ClientTagAnalytics &analytics, QWidget *parent = nullptr);
+    QChart *chart() const { return m_chart; }
+    const QList<double> &values() const { return m_values; }
+
+private:
+    QChart *m_chart;
+    QList<double> m_values;
+};
+
+// One stacked bar per session: the display categories in their colours, the rest in cyan, a
+// "#n" label under each, a tooltip on the bar pointed at.
+class SessionBarsChart : public QWidget {
+    Q_OBJECT
+public:
+    explicit SessionBarsChart(const ClientTagAnalytics &analytics, QWidget *parent = nullptr);
+
+    QRectF plotRect() const;
+    QList<SessionBarGeometry> bars() const { return sessionBarLayout(m_analytics, plotRect()); }
+    // The bar whose tooltip shows, or -1.
+    int hoveredBar() const { return m_hovered; }
+    void setHoveredBar(int index);
+    QString tooltipTitle() const;
+    QString tooltipText() const;
+    QRectF tooltipRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseMoveEvent(QMouseEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    QSizeF tooltipSize() const;
+
+    ClientTagAnalytics m_analytics;
+    int m_hovered = -1;
+};
+
+// The dominant objects: one row per name with its count and a bar against the first one's count.
+class DominantObjectRow : public QWidget {
+    Q_OBJECT
+public:
+    DominantObjectRow(const QString &name, qint64 count, qint64 firstCount, QWidget *parent = nullptr);
+    double fraction() const { return m_fraction; }
+    QSize sizeHint() const override { return {240, 40}; }
+    QSize minimumSizeHint() const override { return {80, 40}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_name;
+    qint64 m_count;
+    double m_fraction;
+};
+
+// The client card's tab "АНАЛИТИКА": the analytics of the client's tagged photographs, re-built
+// whenever the client's photo stream delivers.
+class ClientAnalyticsTab : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { Loading, Empty, Shown, Failed };
+
+    explicit ClientAnalyticsTab(const db::Client &client, QWidget *parent = nullptr);
+    explicit ClientAnalyticsTab(qint64 clientId, QWidget *parent = nullptr);
+
+    qint64 clientId() const { return m_clientId; }
+    State state() const { return m_state; }
+    const std::optional<ClientTagAnalytics> &analytics() const { return m_analytics; }
+    QWidget *body() const { return m_body; }
+    // Starts the watched stream again (after a failure, or on a replaced database).
+    void restart();
+
+signals:
+    void rebuilt();
+
+private:
+    void rebuild();
+    QScrollArea *buildCharts(const ClientTagAnalytics &a, QWidget *parent);
+
+    qint64 m_clientId;
+    State m_state = State::Loading;
+    std::optional<ClientTagAnalytics> m_analytics;
+    QString m_error;
+    QPointer<db::Watch<ClientTagAnalytics>> m_watch;
+    QVBoxLayout *m_layout;
+    QWidget *m_body = nullptr;
+};
+
+} // namespace tz::photos

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "ai/taglist.h"
+#include "database/records.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QWidget>
+
+#include <optional>
+
+class QPlainTextEdit;
+class QToolButton;
+class QPushButton;
+
+namespace tz::ui {
+class BusyButton;
+class Card;
+class PageHeader;
+class Spinner;
+} // namespace tz::ui
+
+namespace tz::photos {
+
+class FlowLayout;
+class TagChip;
+class ZoomableImageView;
+
+// The full-window page of one photograph: zoom, quarter-turn rotation, the analyst's comment,
+// the tag list with its editor and the AI analysis, deletion. Every change is written at once
+// (the comment on "СОХРАНИТЬ"); the galleries follow through their watched queries.
+class PhotoDetailScreen : public QWidget {
+    Q_OBJECT
+public:
+    PhotoDetailScreen(db::ImageItem image, std::optional<QString> title = std::nullopt, QWidget *parent = nullptr);
+
+    const db::ImageItem &image() const { return m_image; }
+    QString titleText() const;
+    QString tagsJson() const { return m_tagsJson; }
+    int turns() const { return m_turns; }
+    bool showPanels() const { return m_showPanels; }
+    bool isSaving() const { return m_isSaving; }
+    bool isAnalyzing() const { return m_isAnalyzing; }
+
+    // The actions of the page.
+    void togglePanels();
+    QCoro::Task<> rotatePhoto();
+    QCoro::Task<> deletePhoto();
+    QCoro::Task<> saveComment();
+    QCoro::Task<> recognizeWithAi();
+    // A chip's position and tag object, or neither for a new tag.
+    QCoro::Task<> editTag(std::optional<int> position = std::nullopt, std::optional<QJsonObject> tag = std::nullopt);
+
+    // Parts the tests reach.
+    ZoomableImageView *photoView() const { return m_view; }
+    QPlainTextEdit *commentField() const { return m_comment; }
+    ui::BusyButton *saveButton() const { return m_save; }
+    QToolButton *rotateButton() const { return m_rotate; }
+    QToolButton *deleteButton() const { return m_delete; }
+    QPushButton *analyzeButton() const { return m_analyze; }
+    QToolButton *addTagButton() const { return m_addTag; }
+    QList<TagChip *> tagChips() const;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QCoro::Task<> loadPhoto();
+    QCoro::Task<> writeTags(QString tags);
+    void setTags(const QString &tags);
+    void rebuildChips();
+    void updatePanels();
+    void layoutPanels();
+
+    db::ImageItem m_image;
+    std::optional<QString> m_title;
+    QString m_tagsJson;
+    // The list as last known stored, shown again when a tag write fails.
+    QString m_storedTags;
+    quint64 m_tagWrites = 0;
+    int m_turns = 0;
+    bool m_showPanels = true;
+    bool m_isSaving = false;
+    bool m_isAnalyzing = false;
+
+    ZoomableImageView *m_view;
+    QWidget *m_topBar;
+    ui::PageHeader *m_header;
+    QToolButton *m_rotate;
+    QToolButton *m_delete;
+    ui::Card *m_bottom;
+    QWidget *m_bottomScroll;
+    QPlainTextEdit *m_comment;
+    ui::BusyButton *m_save;
+    QPushButton *m_analyze;
+    ui::Spinner *m_analyzeSpinner;
+    QToolButton *m_addTag;
+    QWidget *m_chipArea;
+    FlowLayout *m_chipFlow;
+};
+
+} // namespace tz::photos

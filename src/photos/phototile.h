@@ -1,0 +1,115 @@
+#pragma once
+
+#include "database/records.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+
+namespace tz::ui {
+class Spinner;
+}
+
+namespace tz::photos {
+
+// A widget that shows one photograph's file: it resolves the stored path and decodes the
+// picture in the background, with a spinner until then and a placeholder when it cannot.
+class PhotoThumbnailWidget : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { Loading, Shown, Broken };
+    State thumbnailState() const { return m_state; }
+    const QImage &thumbnail() const { return m_image; }
+
+    // The decoding size shared by tiles and list rows.
+    static constexpr int kThumbnailSide = 1024;
+
+signals:
+    void thumbnailStateChanged();
+
+protected:
+    PhotoThumbnailWidget(const db::ImageItem &photo, int spinnerDiameter, int spinnerStroke, QWidget *parent);
+    // Where the spinner sits, in widget coordinates.
+    virtual QRect spinnerArea() const = 0;
+    void resizeEvent(QResizeEvent *) override;
+    void placeSpinner();
+
+    db::ImageItem m_photo;
+
+private:
+    QCoro::Task<> load();
+
+    State m_state = State::Loading;
+    QImage m_image;
+    ui::Spinner *m_spinner;
+};
+
+// The card of one photograph in the grid layouts: the picture turned by its quarter turns, the
+// number and time badge, the comment, the selection mark.
+class PhotoTile : public PhotoThumbnailWidget {
+    Q_OBJECT
+public:
+    PhotoTile(db::ImageItem photo, int index, QString caption, bool isSelected, std::function<void()> onTap = {},
+              QWidget *parent = nullptr);
+
+    const db::ImageItem &photo() const { return m_photo; }
+    int index() const { return m_index; }
+    QString caption() const { return m_caption; }
+    bool isSelected() const { return m_selected; }
+    QString badgeText() const;
+    // The comment as shown: the photo's comment, or "Нет комментария".
+    QString commentText() const;
+    // The part of the tile the picture fills.
+    QRect pictureArea() const;
+    // What a tap does.
+    void tap();
+
+protected:
+    QRect spinnerArea() const override { return pictureArea(); }
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    int commentHeight(int width) const;
+
+    int m_index;
+    QString m_caption;
+    bool m_selected;
+    std::function<void()> m_onTap;
+};
+
+// One row of the list layout: a square thumbnail without the photo's rotation, the caption, the
+// time it was taken and a chevron or a selection circle.
+class PhotoListRow : public PhotoThumbnailWidget {
+    Q_OBJECT
+public:
+    PhotoListRow(db::ImageItem photo, QString caption, bool isSelecting, bool isSelected, std::function<void()> onTap,
+                 QWidget *parent = nullptr);
+
+    const db::ImageItem &photo() const { return m_photo; }
+    QString caption() const { return m_caption; }
+    QString subtitle() const;
+    bool isSelected() const { return m_selected; }
+    QSize sizeHint() const override { return {320, 76}; }
+    void tap() {
+        if (m_onTap)
+            m_onTap();
+    }
+
+protected:
+    QRect spinnerArea() const override;
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    QRect thumbRect() const;
+
+    QString m_caption;
+    bool m_selecting;
+    bool m_selected;
+    std::function<void()> m_onTap;
+};
+
+} // namespace tz::photos

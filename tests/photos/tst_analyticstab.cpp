@@ -1,0 +1,88 @@
+#include "viewfixture.h"
+
+#include "photos/clientanalyticstab.h"
+
+#include <QChart>
+#include <QLabel>
+#include <QtTest>
+
+using namespace tz;
+using namespace tz::photos;
+using tz::test::waitUntil;
+
+class AnalyticsTabTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void followsTheTagListsOfTheClient();
+    void hoveringABarShowsItsSession();
+    void failedReadIsShownWithARetry();
+};
+
+void AnalyticsTabTest::followsTheTagListsOfTheClient() {
+    test::ViewFixture f;
+    const qint64 client = f.repo.client(QStringLiteral("Анна"));
+    const qint64 photo = f.repo.image(f.repo.session(client));
+    auto *tab = f.push(new ClientAnalyticsTab(client));
+    QVERIFY(waitUntil([&] { return tab->state() != ClientAnalyticsTab::State::Loading; }));
+    QCOMPARE(tab->state(), ClientAnalyticsTab::State::Empty);
+    QVERIFY(tab->body()->findChild<QLabel *>(QStringLiteral("analyticsEmpty")));
+
+    // An empty list already shows the charts: all radar values 0, one bar of height 0.
+    test::await(f.sessions().updateImageTags(photo, QStringLiteral("[]")));
+    QVERIFY(waitUntil([&] { return tab->state() == ClientAnalyticsTab::State::Shown; }));
+    auto *radar = tab->body()->findChild<TagRadarChart *>();
+    QVERIFY(radar);
+    QCOMPARE(radar->values(), QList<double>(8, 0));
+    QCOMPARE(tab->body()->findChild<SessionBarsChart *>()->bars().size(), 1);
+    QVERIFY(tab->body()->findChildren<DominantObjectRow *>().isEmpty());
+
+    // A tag edit reaches the tab.
+    test::await(f.sessions().updateImageTags(
+        photo, QStringLiteral(R"([{"tag":"Кот","cat":"Животные"},{"tag":"Кот","cat":"Животные"},{"tag":"Ключ"}])")));
+    QVERIFY(waitUntil([&] { return tab->body()->findChildren<DominantObjectRow *>().size() == 2; }));
+    radar = tab->body()->findChild<TagRadarChart *>();
+    QCOMPARE(radar->values(), (QList<double>{0, 2, 0, 0, 0, 0, 0, 0}));
+    const QList<DominantObjectRow *> rows = tab->body()->findChildren<DominantObjectRow *>();
+    QCOMPARE(rows.at(0)->fraction(), 1.0);
+    QCOMPARE(rows.at(1)->fraction(), 0.5);
+}
+
+void AnalyticsTabTest::hoveringABarShowsItsSession() {
+    test::ViewFixture f;
+    const qint64 client = f.repo.client(QStringLiteral("Анна"));
+    const qint64 photo = f.repo.image(f.repo.session(client));
+    test::await(f.sessions().updateImageTags(
+        photo, QStringLiteral(R"([{"tag":"Кот","cat":"Животные"},{"tag":"Король","cat":"Люди"},{"tag":"Ключ"}])")));
+    auto *tab = f.push(new ClientAnalyticsTab(client));
+    QVERIFY(waitUntil([&] { return tab->state() == ClientAnalyticsTab::State::Shown; }));
+    auto *bars = tab->body()->findChild<SessionBarsChart *>();
+    QVERIFY(waitUntil([&] { return bars->width() > 100; }));
+    const SessionBarGeometry bar = bars->bars().first();
+    QCOMPARE(bar.rect.width(), 22.0);
+    QTest::mouseMove(bars, bar.rect.center().toPoint());
+    QVERIFY(waitUntil([&] { return bars->hoveredBar() == 0; }));
+    QCOMPARE(bars->tooltipTitle(), QStringLiteral("СЕССИЯ #1"));
+    QCOMPARE(bars->tooltipText(), QStringLiteral("Люди: 1\nЖивотные: 1"));
+    const QRectF tip = bars->tooltipRect();
+    QVERIFY(tip.bottom() <= bar.rect.top() - 16 + 0.01 || tip.top() == 0);
+    QVERIFY(tip.width() <= 120.0 && QRectF(bars->rect()).contains(tip));
+}
+
+void AnalyticsTabTest::failedReadIsShownWithARetry() {
+    test::ViewFixture f;
+    const qint64 client = f.repo.client(QStringLiteral("Анна"));
+    f.repo.image(f.repo.session(client));
+    f.repo.sql(QStringLiteral("ALTER TABLE images RENAME TO images_away"));
+    auto *tab = f.push(new ClientAnalyticsTab(client));
+    QVERIFY(waitUntil([&] { return tab->state() == ClientAnalyticsTab::State::Failed; }));
+    auto *error = tab->body()->findChild<QLabel *>(QStringLiteral("analyticsError"));
+    QVERIFY(error && error->text().startsWith(QStringLiteral("Не удалось загрузить аналитику: ")));
+
+    f.repo.sql(QStringLiteral("ALTER TABLE images_away RENAME TO images"));
+    test::findButton(tab, QStringLiteral("Повторить"))->click();
+    QVERIFY(waitUntil([&] { return tab->state() == ClientAnalyticsTab::State::Empty; }));
+}
+
+QTEST_MAIN(AnalyticsTabTest)
+#include "tst_analyticstab.moc"

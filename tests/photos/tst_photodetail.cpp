@@ -1,0 +1,227 @@
+#include "viewfixture.h"
+
+#include "ai/aiservice.h"
+#include "app/async.h"
+#include "app/widgets.h"
+#include "database/preferences.h"
+#include "fakehttpserver.h"
+#include "photos/photodetailscreen.h"
+#include "photos/tageditor.h"
+#include "photos/zoomview.h"
+
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace tz;
+using namespace tz::photos;
+using tz::test::waitUntil;
+
+namespace {
+
+QStringList chipNames(const PhotoDetailScreen *page) {
+    QStringList out;
+    for (const TagChip *chip : page->tagChips())
+        out << chip->name();
+    return out;
+}
+
+// The dialog on top of the navigator, once it is there.
+template <class T = QWidget>
+T *dialogOnTop(tz::test::ViewFixture &f) {
+    if (!waitUntil([&] { return f.nav()->kindAt(f.nav()->depth() - 1) == ui::RouteKind::Dialog; }))
+        return nullptr;
+    return qobject_cast<T *>(f.nav()->topContent());
+}
+
+} // namespace
+
+class PhotoDetailTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsThePhotoTurnedAndRotatesByQuarterTurns();
+    void savingTheCommentWritesEmptyMarkersAndCloses();
+    void addsEditsAndDeletesTags();
+    void failedTagWriteShowsTheStoredListAgain();
+    void unreadableTagListIsNeverOverwritten();
+    void analysisWithoutKey();
+    void analysisReplacesTheTags();
+    void deletionAsksFirst();
+};
+
+void PhotoDetailTest::showsThePhotoTurnedAndRotatesByQuarterTurns() {
+    test::ViewFixture f;
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    f.repo.sql(QStringLiteral("UPDATE images SET quarter_turns = 3 WHERE id = %1").arg(id));
+    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    QCOMPARE(page->titleText(), QStringLiteral("Детали снимка"));
+    QVERIFY(waitUntil([&] { return page->photoView()->state() == ZoomableImageView::State::Shown; }));
+    QCOMPARE(page->photoView()->quarterTurns(), 3);
+    // Turned by three quarters the wide photograph stands upright.
+    const QRectF fitted = page->photoView()->fittedRect();
+    QVERIFY(fitted.height() > fitted.width());
+
+    for (qint64 expected : {0, 1, 2, 3}) {
+        page->rotateButton()->click();
+        QVERIFY(waitUntil([&] { return f.image(id).quarterTurns == expected; }));
+        QCOMPARE(page->photoView()->quarterTurns(), int(expected));
+    }
+
+    // A tap hides and shows the panels.
+    QTest::mouseClick(page->photoView(), Qt::LeftButton, {}, QPoint(10, 200));
+    QVERIFY(!page->showPanels());
+    page->togglePanels();
+    QVERIFY(page->showPanels());
+
+    f.failImageWrites();
+    page->rotateButton()->click();
+    QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
+    QVERIFY(f.lastBar()->text.startsWith(QStringLiteral("Ошибка сохранения поворота: ")));
+    QCOMPARE(page->turns(), 0); // the rotation shown stays
+}
+
+void PhotoDetailTest::savingTheCommentWritesEmptyMarkersAndCloses() {
+    test::ViewFixture f;
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    auto *page = f.push(new PhotoDetailScreen(f.image(id), QStringLiteral("Сессия #1 > Снимок 1")));
+    QCOMPARE(page->titleText(), QStringLiteral("Сессия #1 > Снимок 1"));
+    page->commentField()->setPlainText(QStringLiteral("  Граница между мирами  "));
+    page->saveButton()->click();
+    QVERIFY(waitUntil([&] { return f.nav()->depth() == 1; }));
+    const db::ImageItem row = f.image(id);
+    QCOMPARE(row.interactiveMarkers, std::optional<QString>(QStringLiteral("[]")));
+    QCOMPARE(row.analystComment, std::optional<QString>(QStringLiteral("  Граница между мирами  ")));
+    QCOMPARE(f.lastBar()->text, QStringLiteral("Комментарий сохранен"));
+}
+
+void PhotoDetailTest::addsEditsAndDeletesTags() {
+    test::ViewFixture f;
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    QVERIFY(page->tagChips().isEmpty());
+
+    page->addTagButton()->click();
+    auto *editor = dialogOnTop<TagEditorDialog>(f);
+    QVERIFY(editor);
+    editor->nameField()->setText(QStringLiteral("Король"));
+    test::findButton(editor, QStringLiteral("ГОТОВО"))->click();
+    QVERIFY(waitUntil([&] { return f.image(id).aiTags == std::optional<QString>(R"([{"cat":"Люди","tag":"Король"}])"); }));
+    QCOMPARE(chipNames(page), QStringList{QStringLiteral("Король")});
+    QCOMPARE(page->tagChips().first()->color(), QColor(0x4D, 0x96, 0xFF));
+
+    // A plain text of the older form becomes an object in "Прочее" when edited.
+    f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч","Дом"]' WHERE id = %1)").arg(id));
+    auto *older = f.push(new PhotoDetailScreen(f.image(id)));
+    QCOMPARE(chipNames(older), (QStringList{"Меч", "Дом"}));
+    QCOMPARE(older->tagChips().first()->color(), QColor(0x45, 0x45, 0x45));
+    QTest::mouseClick(older->tagChips().at(1), Qt::LeftButton);
+    editor = dialogOnTop<TagEditorDialog>(f);
+    QVERIFY(editor);
+    QCOMPARE(editor->nameField()->text(), QStringLiteral("Дом"));
+    test::findButton(editor, QStringLiteral("ГОТОВО"))->click();
+    QVERIFY(waitUntil([&] { return f.image(id).aiTags == std::optional<QString>(R"(["Меч",{"cat":"Прочее","tag":"Дом"}])"); }));
+
+    QTest::mouseClick(older->tagChips().at(0), Qt::LeftButton);
+    editor = dialogOnTop<TagEditorDialog>(f);
+    QVERIFY(editor);
+    test::findButton(editor, QStringLiteral("УДАЛИТЬ"))->click();
+    QVERIFY(waitUntil([&] { return f.image(id).aiTags == std::optional<QString>(R"([{"cat":"Прочее","tag":"Дом"}])"); }));
+    QCOMPARE(chipNames(older), QStringList{QStringLiteral("Дом")});
+}
+
+void PhotoDetailTest::failedTagWriteShowsTheStoredListAgain() {
+    test::ViewFixture f;
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
+    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    f.failImageWrites();
+    tz::startDetached(page->editTag(), QStringLiteral("test: "));
+    auto *editor = dialogOnTop<TagEditorDialog>(f);
+    QVERIFY(editor);
+    editor->nameField()->setText(QStringLiteral("Щит"));
+    test::findButton(editor, QStringLiteral("ГОТОВО"))->click();
+    QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
+    QVERIFY2(f.lastBar()->text.startsWith(QStringLiteral("Ошибка сохранения: ")), qPrintable(f.lastBar()->text));
+    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(chipNames(page), QStringList{QStringLiteral("Меч")});
+    QCOMPARE(page->tagsJson(), QStringLiteral(R"(["Меч"])"));
+}
+
+void PhotoDetailTest::unreadableTagListIsNeverOverwritten() {
+    test::ViewFixture f;
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    const QString broken = QStringLiteral(R"({"tag":"Король","cat":"Люди"})");
+    f.repo.sql(QStringLiteral("UPDATE images SET ai_tags = '%1' WHERE id = %2").arg(broken).arg(id));
+    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    QVERIFY(page->tagChips().isEmpty());
+    page->addTagButton()->click();
+    auto *editor = dialogOnTop<TagEditorDialog>(f);
+    QVERIFY(editor);
+    editor->nameField()->setText(QStringLiteral("Дом"));
+    test::findButton(editor, QStringLiteral("ГОТОВО"))->click();
+    QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
+    QVERIFY(f.lastBar()->text.startsWith(QStringLiteral("Ошибка сохранения: ")));
+    test::settle();
+    QCOMPARE(f.image(id).aiTags, std::optional(broken));
+}
+
+void PhotoDetailTest::analysisWithoutKey() {
+    test::ViewFixture f;
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
+    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    page->analyzeButton()->click();
+    QVERIFY(waitUntil([&] { return !page->isAnalyzing(); }));
+    QCOMPARE(f.lastBar()->text, QStringLiteral("Ошибка анализа: Exception: API ключ ИИ не настроен. Перейдите в настройки профиля."));
+    QCOMPARE(f.lastBar()->color, QColor(255, 82, 82));
+    QCOMPARE(f.image(id).aiTags, std::optional<QString>(R"(["Меч"])"));
+    QVERIFY(page->analyzeButton()->isVisible());
+}
+
+void PhotoDetailTest::analysisReplacesTheTags() {
+    test::ViewFixture f;
+    test::FakeHttpServer server;
+    QVERIFY(server.listen());
+    userPreferences()->setValue(AiService::kBaseUrlKey, server.baseUrl().toString());
+    const QJsonObject part{{"text", R"([{"tag": "Дракон", "cat": "Мистика"}])"}};
+    const QJsonObject candidate{{"content", QJsonObject{{"role", "model"}, {"parts", QJsonArray{part}}}}};
+    server.enqueue(test::FakeHttpResponse::json(200, QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson()));
+    f.store->put(AiApiKeyStore::kStoreKey, QStringLiteral("AIzaDetailKey-0123456789"));
+
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
+    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    page->analyzeButton()->click();
+    QVERIFY(waitUntil([&] { return !page->isAnalyzing(); }));
+    QCOMPARE(f.lastBar()->text, QStringLiteral("Анализ ИИ завершен"));
+    QCOMPARE(f.lastBar()->color, QColor(6, 214, 160));
+    QCOMPARE(f.image(id).aiTags, std::optional<QString>(R"([{"cat":"Мистика","tag":"Дракон"}])"));
+    QCOMPARE(chipNames(page), QStringList{QStringLiteral("Дракон")});
+    userPreferences()->remove(AiService::kBaseUrlKey);
+}
+
+void PhotoDetailTest::deletionAsksFirst() {
+    test::ViewFixture f;
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    page->deleteButton()->click();
+    QWidget *question = dialogOnTop(f);
+    QVERIFY(question);
+    test::findButton(question, QStringLiteral("ОТМЕНА"))->click();
+    QVERIFY(waitUntil([&] { return f.nav()->depth() == 2; }));
+    QCOMPARE(f.image(id).isDeleted, 0);
+
+    page->deleteButton()->click();
+    question = dialogOnTop(f);
+    QVERIFY(question);
+    test::findButton(question, QStringLiteral("УДАЛИТЬ"))->click();
+    QVERIFY(waitUntil([&] { return f.nav()->depth() == 1; }));
+    QCOMPARE(f.image(id).isDeleted, 1);
+}
+
+QTEST_MAIN(PhotoDetailTest)
+#include "tst_photodetail.moc"

@@ -1,0 +1,80 @@
+#pragma once
+
+// A shown window over a practice database in a temporary folder, with the photo views' services
+// installed and real picture files in the media folder.
+
+#include "../app/uitest.h"
+#include "../database/repofixture.h"
+
+#include "ai/apikeystore.h"
+#include "app/messagebar.h"
+#include "database/securestore.h"
+#include "photos/photoadding.h"
+#include "photos/photoservices.h"
+
+#include <QDir>
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace tz::test {
+
+class ViewFixture {
+public:
+    ViewFixture() {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.filePath(QStringLiteral("settings")));
+        QDir().mkpath(media());
+        // A tray photograph wider than high.
+        QImage picture(64, 40, QImage::Format_RGB32);
+        picture.fill(QColor(200, 170, 120));
+        picture.save(media() + QStringLiteral("/p.jpg"), "JPG");
+        store = std::make_shared<db::MemorySecureStore>();
+        db::setDefaultSecureStore(store);
+
+        auto handle = repo.db;
+        photos::PhotoServices::setResolver([handle](const QWidget *) {
+            photos::PhotoServices s;
+            s.sessions.emplace(handle);
+            s.profiles.emplace(handle);
+            s.apiKey = [handle] { return AiApiKeyStore::read(db::ProfileRepository(handle)); };
+            return s;
+        });
+        photos::PhotoViewHooks::instance().clients = [handle](const QWidget *) {
+            return std::optional<db::ClientRepository>(std::in_place, handle);
+        };
+    }
+    ~ViewFixture() {
+        photos::PhotoServices::setResolver(nullptr);
+        photos::PhotoViewHooks::instance() = {};
+        db::setDefaultSecureStore(nullptr);
+    }
+
+    QString media() const { return home.documents() + QStringLiteral("/TiderestZizoz/media"); }
+    db::SessionRepository sessions() const { return db::SessionRepository(repo.db); }
+    db::ImageItem image(qint64 id) { return repo.row<db::ImageItem>(id); }
+    std::optional<ui::MessageBarRecord> lastBar() const { return shown.root.messageBars()->last(); }
+    ui::Navigator *nav() const { return shown.nav(); }
+    // Pushes a page and lets it start.
+    template <class Page>
+    Page *push(Page *page) {
+        collect(nav()->push(page));
+        settle();
+        return page;
+    }
+    // Makes every write to the images table fail.
+    void failImageWrites() {
+        repo.sql(QStringLiteral("CREATE TRIGGER no_image_writes BEFORE UPDATE ON images BEGIN "
+                                "SELECT RAISE(ABORT, 'запись запрещена'); END;"));
+    }
+
+private:
+    QTemporaryDir m_settings;
+
+public:
+    TempHome home;
+    RepoFixture repo;
+    ShownRoot shown;
+    std::shared_ptr<db::MemorySecureStore> store;
+};
+
+} // namespace tz::test
