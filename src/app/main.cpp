@@ -7,6 +7,8 @@
 #include "database/errors.h"
 #include "photos/photoparts.h"
 #include "photos/photoservices.h"
+#include "reports/supervisionexportdialog.h"
+#include "reports/supervisionservices.h"
 #include "schedule/notificationservice.h"
 
 #include <QApplication>
@@ -24,6 +26,11 @@ void installApplicationParts(tz::app::ServiceRegistry *registry) {
     tz::ui::installSettingsParts(registry);
     tz::photos::installPhotoViews(registry);
     tz::photos::installPhotoParts(registry);
+    tz::photos::PhotoViewHooks::instance().openSupervision = [registry](QWidget *from, const tz::db::Client &client,
+                                                                       const QSet<qint64> &ids) {
+        tz::reports::openSupervisionExport(from, client, QList<qint64>(ids.begin(), ids.end()),
+                                           tz::reports::SupervisionServices::fromRegistry(registry));
+    };
 }
 
 // What lives for the whole run; the window goes before the services it uses.
