@@ -13,16 +13,16 @@ using tz::db::ClientPhotoItem;
 namespace {
 
 // "3|[...]" is a photograph of session 3 with that tag list; "3|" an empty text, "3" NULL.
-QList<ClientPhotoItem> photos(const QStringList &specs) {
+QList<ClientPhotoItem> photos(const QStringList &entries) {
     QList<ClientPhotoItem> out;
     qint64 id = 0;
-    for (const QString &spec : specs) {
+    for (const QString &entry : entries) {
         ClientPhotoItem item;
         item.photo.id = ++id;
-        const qsizetype bar = spec.indexOf(QLatin1Char('|'));
-        item.sessionNumber = spec.left(bar).toLongLong();
+        const qsizetype bar = entry.indexOf(QLatin1Char('|'));
+        item.sessionNumber = entry.left(bar).toLongLong();
         if (bar >= 0)
-            item.photo.aiTags = spec.mid(bar + 1);
+            item.photo.aiTags = entry.mid(bar + 1);
         out << item;
     }
     return out;
@@ -62,7 +62,7 @@ private slots:
 };
 
 void TagAnalyticsTest::fold_data() {
-    QTest::addColumn<QStringList>("specs");
+    QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<qint64>("maxY");
 
@@ -90,10 +90,10 @@ void TagAnalyticsTest::fold_data() {
 }
 
 void TagAnalyticsTest::fold() {
-    QFETCH(QStringList, specs);
+    QFETCH(QStringList, entries);
     QFETCH(QString, expected);
     QFETCH(qint64, maxY);
-    const ClientTagAnalytics a = buildTagAnalytics(photos(specs));
+    const ClientTagAnalytics a = buildTagAnalytics(photos(entries));
     QCOMPARE(describe(a), expected);
     QCOMPARE(sessionChartMaxY(a), maxY);
     QCOMPARE(a.isEmpty(), a.sessionStats.isEmpty() && a.categoryTotals.isEmpty());
