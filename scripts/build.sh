@@ -20,4 +20,6 @@ if [ ! -f "$dir/build.ninja" ]; then
   if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" "${flags[@]}" "${launcher[@]}"
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+# ccache (when present) shares its results between checkouts in different folders.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+cmake --build "$dir" --parallel "${TZ_JOBS:-$(nproc)}"
