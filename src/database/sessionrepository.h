@@ -1,5 +1,6 @@
 #pragma once
 
+#include "financesummary.h"
 #include "practicedatabase.h"
 #include "resultrecords.h"
 
@@ -68,7 +69,15 @@ public:
     QFuture<int> deleteImage(qint64 id);
     QFuture<int> setImageQuarterTurns(qint64 id, qint64 quarterTurns);
 
+    // Finances: the totals of the sessions dated start..end (both included) and the sessions of
+    // one finance category, newest first.
+    Watch<FinanceSummary> *watchFinanceSummary(const QString &start, const QString &end, QObject *parent);
+    Watch<QList<Session>> *watchFinanceHistory(const QString &category, const QString &start, const QString &end,
+                                               QObject *parent);
+
     // The queries, shared with measurements that run the same SQL.
+    static Select financeSummaryQuery(const QString &start, const QString &end);
+    static Select financeHistoryQuery(const QString &category, const QString &start, const QString &end);
     static Select clientSessionsQuery(qint64 clientId);
     static Select clientPhotosQuery(qint64 clientId);
     // Numbers the joined photo rows by the client's session list.

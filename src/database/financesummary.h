@@ -1,0 +1,49 @@
+#pragma once
+
+#include "records.h"
+
+#include <QList>
+#include <QString>
+
+// The finances of the practice, computed from the sessions of a period; nothing is stored.
+namespace tz::db {
+
+struct FinanceSummary {
+    qint64 income = 0;
+    qint64 expenses = 0;
+    qint64 profit = 0;
+    qint64 plannedSum = 0;
+    qint64 lostSum = 0;
+    qint64 averageCheck = 0;
+    qint64 completedCount = 0;
+    qint64 plannedCount = 0;
+    qint64 canceledCount = 0;
+    qint64 noCostCount = 0;
+    qint64 professionalEventCount = 0;
+
+    bool operator==(const FinanceSummary &) const = default;
+};
+
+namespace FinancePeriod {
+inline const QString currentMonth = QStringLiteral("Текущий месяц");
+inline const QString previousMonth = QStringLiteral("Прошлый месяц");
+inline const QString allTime = QStringLiteral("За все время");
+} // namespace FinancePeriod
+
+// The codes that pick the sessions of the finance history.
+namespace FinanceCategory {
+inline const QString completed = QStringLiteral("COMPLETED");
+inline const QString planned = QStringLiteral("PLANNED");
+inline const QString canceled = QStringLiteral("CANCELED");
+inline const QString noCost = QStringLiteral("NO_COST");
+inline const QString expenses = QStringLiteral("EXPENSES");
+} // namespace FinanceCategory
+
+// First and last day (YYYY-MM-DD, both included) of a period label, from today's date; any
+// label but the two months is all time.
+QString financePeriodStart(const QString &period);
+QString financePeriodEnd(const QString &period);
+
+FinanceSummary foldFinanceSummary(const QList<Session> &sessions);
+
+} // namespace tz::db
