@@ -52,6 +52,8 @@ public:
     // start..end (touching intervals do not overlap).
     QFuture<bool> isSlotTaken(const QString &date, const QString &start, const QString &end, qint64 excludeId);
     QFuture<QList<Session>> findOverlappingSessions(const QString &date, const QString &start, const QString &end);
+    // Up to five free start times ("HH:MM", ascending) of the day for a session of that length.
+    QFuture<QStringList> findFreeSlots(const QString &day, int durationMinutes);
 
     // Blocks a date: inserts its row or revives the existing one (notes kept).
     QFuture<void> upsertException(const ScheduleExceptionsCompanion &exception);

@@ -1,0 +1,90 @@
+#include "freeslots.h"
+
+#include "clock.h"
+#include "errors.h"
+#include "repository.h"
+#include "schedulerepository.h"
+#include "timeofday.h"
+
+namespace tz::db {
+
+namespace {
+
+constexpr int kStepMinutes = 15;
+constexpr int kMaxSlots = 5;
+
+} // namespace
+
+QStringList computeFreeSlots(const QString &day, int durationMinutes, const FreeSlotDay &data, const QDateTime &now) {
+    const QDate date = dateFromKey(day);
+    if (!date.isValid())
+        throw Error(QStringLiteral("Некорректная дата: \"%1\"").arg(day));
+    if (!data.hours)
+        return {};
+    const WorkingHour &hours = *data.hours;
+    const bool closed = data.exception ? data.exception->isBlocked == 1 : hours.isDayOff == 1;
+    if (closed)
+        return {};
+
+    int start = parseTimeOfDay(hours.startTime);
+    const int end = parseTimeOfDay(hours.endTime);
+    if (day == dateKey(now.date())) {
+        const int present = now.time().hour() * 60 + now.time().minute();
+        if (present > start)
+            start = now.time().hour() * 60 + (now.time().minute() + 4) / 5 * 5;
+    }
+
+    std::optional<TimeInterval> pause;
+    if (hours.breakStartTime && hours.breakEndTime)
+        pause = timeInterval(*hours.breakStartTime, *hours.breakEndTime);
+    QList<TimeInterval> windows;
+    for (const Session &s : data.occupied) {
+        TimeInterval w = timeInterval(*s.startTime, *s.endTime);
+        w.start -= int(hours.defaultBufferMinutes);
+        w.end += int(hours.defaultBufferMinutes);
+        windows.append(w);
+    }
+
+    // Candidates run hour by hour: from the start minute in the first hour, from :00 in the
+    // others, every 15 minutes. Ends are counted in minutes, so nothing wraps past midnight.
+    QStringList result;
+    for (int hour = start / 60; hour <= end / 60; ++hour) {
+        for (int minute = hour == start / 60 ? start % 60 : 0; minute < 60; minute += kStepMinutes) {
+            const TimeInterval candidate{hour * 60 + minute, hour * 60 + minute + durationMinutes};
+            if (candidate.end > end)
+                break;
+            if (pause && intervalsOverlap(candidate, *pause))
+                continue;
+            const bool blocked = std::any_of(windows.cbegin(), windows.cend(),
+                                             [&](const TimeInterval &w) { return intervalsOverlap(candidate, w); });
+            if (blocked)
+                continue;
+            result.append(formatTimeOfDay(candidate.start));
+            if (result.size() == kMaxSlots)
+                return result;
+        }
+    }
+    return result;
+}
+
+QFuture<QStringList> ScheduleRepository::findFreeSlots(const QString &day, int durationMinutes) {
+    return m_db->run([day, durationMinutes](SqlExecutor &ex) {
+        const QDate date = dateFromKey(day);
+        if (!date.isValid())
+            throw Error(QStringLiteral("Некорректная дата: \"%1\"").arg(day));
+        FreeSlotDay data;
+        data.hours = ex.selectSingle<WorkingHour>(
+            Select::from<WorkingHour>().where(col(&WorkingHour::dayOfWeek) == SqlValue(qint64(date.dayOfWeek()))));
+        if (data.hours) {
+            data.exception = ex.selectSingle<ScheduleException>(Select::from<ScheduleException>().where(
+                col(&ScheduleException::date) == SqlValue(day) && repo::live<ScheduleException>()));
+            data.occupied = ex.selectRecords<Session>(Select::from<Session>().where(
+                col(&Session::sessionDate) == SqlValue(day) && repo::live<Session>() &&
+                isNot(col(&Session::status), SessionStatus::canceled) && isNotNull(col(&Session::startTime)) &&
+                isNotNull(col(&Session::endTime))));
+        }
+        return computeFreeSlots(day, durationMinutes, data, Clock::now());
+    });
+}
+
+} // namespace tz::db
