@@ -13,6 +13,7 @@
 #include "database/clock.h"
 #include "database/credentials.h"
 #include "database/errors.h"
+#include "database/secrethash.h"
 #include "schedule/ringtone.h"
 
 #include <QComboBox>
@@ -47,7 +48,7 @@ QString validateNewPin(const QString &text) {
 
 QString validateNewMasterPassword(const QString &text) {
     const QString password = text.trimmed();
-    if (password.isEmpty() || password.size() >= 8)
+    if (password.isEmpty() || password.size() >= db::kMinMasterPasswordLength)
         return {};
     return QStringLiteral("Мастер-пароль должен быть не менее 8 символов");
 }
@@ -448,7 +449,7 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
             m_soundName = row->notificationSoundName;
             m_selectedModel = row->aiModel;
             m_autoAnalysis->setChecked(row->isAutoAiEnabled == 1);
-            m_hasMasterPassword = row->masterPasswordHash.has_value();
+            m_hasMasterPassword = db::isMasterPasswordSet(row->masterPasswordHash, row->masterPasswordSalt);
         }
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Ошибка загрузки профиля: ") + errorText(e));
