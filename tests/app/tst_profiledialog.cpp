@@ -342,6 +342,8 @@ void ProfileDialogTest::failedLoadDisablesSaving() {
 void ProfileDialogTest::unreadableKeyStoreKeepsTheStoredKey() {
     Fixture f;
     f.store->put(AiApiKeyStore::kStoreKey, QStringLiteral("AIza-kept-key"));
+    // An older database still keeps a key in its column: maybe the only copy.
+    f.data.sql(QStringLiteral("UPDATE therapist_profile SET ai_api_key = 'AIza-column-key' WHERE id = 1"));
     f.store->setFailing(true);
     ProfileSettingsDialog *d = f.open();
     QVERIFY(!d->loadFailed());
@@ -352,6 +354,7 @@ void ProfileDialogTest::unreadableKeyStoreKeepsTheStoredKey() {
     QVERIFY(!f.dialogOpen());
     QCOMPARE(f.row().fullName, QStringLiteral("Новое имя"));
     QCOMPARE(f.store->values().value(AiApiKeyStore::kStoreKey), QStringLiteral("AIza-kept-key"));
+    QCOMPARE(f.row().aiApiKey, std::optional<QString>(QStringLiteral("AIza-column-key")));
 }
 
 void ProfileDialogTest::modelListTriggers() {
