@@ -228,14 +228,20 @@ void ProfileDialogTest::defaultsWithoutARowAndSavingCreatesIt() {
     QCOMPARE(d->masterPasswordField()->label(), QStringLiteral("Установить Мастер-пароль"));
     QCOMPARE(f.server.requestCount(), 0);
 
+    // A new row opens with the configured default PIN until the user sets one.
+    const QString defaultPinKey = QStringLiteral("security/default_pin");
+    userPreferences()->setValue(defaultPinKey, QStringLiteral("1357"));
     f.save(d);
     QVERIFY(!f.dialogOpen());
     const db::TherapistProfileData row = f.row();
     QCOMPARE(row.fullName, QStringLiteral("Терапевт"));
     QCOMPARE(row.notificationMinutesBefore, 60);
     QCOMPARE(row.aiModel, QStringLiteral("gemini-1.5-flash"));
-    // A new row opens with the default PIN until the user sets one.
-    QVERIFY(runTask(db::checkPin(f.repo(), defaultPin())));
+    const bool opensWithConfigured = runTask(db::checkPin(f.repo(), QStringLiteral("1357")));
+    const bool opensWithBuiltIn = runTask(db::checkPin(f.repo(), QStringLiteral("4719")));
+    userPreferences()->remove(defaultPinKey);
+    QVERIFY(opensWithConfigured);
+    QVERIFY(!opensWithBuiltIn);
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {
