@@ -10,6 +10,7 @@
 #include "database/errors.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoroFuture>
 #include <QFile>
 #include <QHash>
 #include <QHBoxLayout>
@@ -26,6 +27,7 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace tz::ui {
 
@@ -330,7 +332,7 @@ HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
     m_currentAsset = m_initialAsset;
     resize(parent ? parent->size() : QSize(1000, 700));
     applyLayout();
-    loadHelpPage();
+    startDetached(loadHelpPage(), QStringLiteral("Help: "));
 }
 
 QWidget *HelpScreen::buildTileList(bool wide, QList<HelpTocTile *> &tiles, QWidget *parent) {
@@ -486,19 +488,35 @@ void HelpScreen::updateSelection() {
         tile->setSelected(tile->entry().asset == m_currentAsset);
 }
 
-void HelpScreen::loadHelpPage() {
+QCoro::Task<> HelpScreen::loadHelpPage() {
+    ScreenGuard guard(this);
+    const QString asset = m_currentAsset;
+    const quint64 load = ++m_loadCount;
     m_isLoading = true;
     m_pageStack->setCurrentIndex(0);
     updateSelection();
-    QString text;
-    try {
-        const AssetReader &reader = assetReader();
-        text = reader ? reader(m_currentAsset) : readBundledAsset(m_currentAsset);
-    } catch (const std::exception &e) {
-        text = QStringLiteral("## Ошибка\nНе удалось загрузить раздел справки: ") + errorText(e);
-        logLine(QStringLiteral("Help: could not load ") + m_currentAsset);
-    }
-    m_content = text;
+
+    struct Read {
+        QString text;
+        bool failed = false;
+    };
+    const AssetReader reader = assetReader();
+    QFuture<Read> reading = QtConcurrent::run([reader, asset]() -> Read {
+        try {
+            return {reader ? reader(asset) : readBundledAsset(asset), false};
+        } catch (const std::exception &e) {
+            return {QStringLiteral("## Ошибка\nНе удалось загрузить раздел справки: ") + errorText(e), true};
+        } catch (...) {
+            return {QStringLiteral("## Ошибка\nНе удалось загрузить раздел справки: неизвестная ошибка"), true};
+        }
+    });
+    const Read read = co_await reading;
+    if (read.failed)
+        logLine(QStringLiteral("Help: could not load ") + asset);
+    // Closed meanwhile, or another page was asked for: this read changes nothing.
+    if (!guard || load != m_loadCount)
+        co_return;
+    m_content = read.text;
     m_isLoading = false;
     m_view->document()->setMarkdown(m_content);
     styleHelpDocument(m_view->document());
@@ -513,7 +531,7 @@ void HelpScreen::openHelpLink(const QString &link) {
     if (target.isEmpty() || target == m_currentAsset)
         return;
     m_currentAsset = target;
-    loadHelpPage();
+    startDetached(loadHelpPage(), QStringLiteral("Help: "));
 }
 
 void HelpScreen::openTocEntry(const HelpTocEntry &entry) {

@@ -3,6 +3,7 @@
 #include "icons.h"
 
 #include <QAbstractButton>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -83,6 +84,7 @@ public:
     void openTocEntry(const HelpTocEntry &entry);
 
     QTextBrowser *markdownView() const { return m_view; }
+    Spinner *spinner() const { return m_spinner; }
     QList<HelpTocTile *> tocTiles() const { return m_columnTiles; }
     QList<HelpTocTile *> drawerTiles() const { return m_drawerTiles; }
     QToolButton *menuButton() const { return m_menuButton; }
@@ -104,7 +106,8 @@ protected:
     void keyPressEvent(QKeyEvent *) override;
 
 private:
-    void loadHelpPage();
+    // Reads currentAsset off the window thread while the spinner stands in place of the page.
+    QCoro::Task<> loadHelpPage();
     void applyLayout();
     void updateSelection();
     QWidget *buildHelpToc();
@@ -115,6 +118,7 @@ private:
     QString m_currentAsset;
     QString m_content;
     bool m_isLoading = true;
+    quint64 m_loadCount = 0; // the latest read wins
     bool m_wide = false;
     bool m_layoutApplied = false;
 

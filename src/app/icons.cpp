@@ -78,6 +78,12 @@ const char *shape(Icon icon) {
         return R"(<circle cx="13.5" cy="4" r="2"/><path d="M9 21l2.5-6.5 3 3V21M8 11.5l4-3.5 2.5 3.5 3 1M12 8l-1 6.5"/>)";
     case Icon::Psychology:
         return R"(<path d="M14 21v-3h2a2 2 0 0 0 2-2v-2.5l2-.8-2-3.2A7.2 7.2 0 1 0 7 15.5V21"/><circle cx="11.5" cy="9.5" r="2"/><path d="M11.5 5.5v2M11.5 11.5v2M7.5 9.5h2M13.5 9.5h2"/>)";
+    case Icon::Archive:
+        return R"(<rect x="3" y="4" width="18" height="4" rx="1"/><path d="M5 8v11a1 1 0 0 0 1 1h12a1 1 0 0 0 1-1V8M10 12h4"/>)";
+    case Icon::CloudSync:
+        return R"(<path d="M7 17a4.5 4.5 0 0 1-.4-9A6 6 0 0 1 18 9.5a3.75 3.75 0 0 1-.5 7.5"/><path d="M9.5 21v-8M7.5 15l2-2 2 2M14.5 13v8M12.5 19l2 2 2-2"/>)";
+    case Icon::Logout:
+        return R"(<path d="M10 4H5a1 1 0 0 0-1 1v14a1 1 0 0 0 1 1h5M15 8l4 4-4 4M19 12H9"/>)";
     case Icon::Camera:
         return R"(<path d="M4 8h3l2-3h6l2 3h3a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1V9a1 1 0 0 1 1-1z"/><circle cx="12" cy="13.5" r="3.5"/>)";
     case Icon::Image:

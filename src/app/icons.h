@@ -15,6 +15,7 @@ enum class Icon {
     Wave, Calendar, CalendarCheck, CalendarMonth,
     Wallet, WalletFilled, Gear, GearFilled,
     MusicNote, Bell, Sparkles, Phone, Email, Location, Walk, Psychology,
+    Archive, CloudSync, Logout,
     Camera, Image, Bolt, Masks, Bug, Book, History, Compare, Clipboard, Mic, Play, Pause, Stop,
     // Photos and analytics.
     RotateRight, Robot, BrokenImage, PlusCircle, CheckCircle, Circle, Checklist, Comment, PhotoLibrary,

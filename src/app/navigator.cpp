@@ -328,8 +328,8 @@ std::shared_ptr<detail::RouteCompletion> Navigator::addRoute(RouteKind kind, QWi
 }
 
 QCoro::Task<RouteResult> Navigator::open(RouteKind kind, QWidget *widget, QWidget *content) {
-    auto completion = addRoute(kind, widget, content);
-    co_return co_await detail::RouteAwaiter{completion};
+    detail::RouteAwaiter closing{addRoute(kind, widget, content)};
+    co_return co_await closing;
 }
 
 QCoro::Task<RouteResult> Navigator::push(QWidget *page) { return open(RouteKind::Page, page, page); }

@@ -13,6 +13,7 @@
 #include "database/clock.h"
 #include "database/credentials.h"
 #include "database/errors.h"
+#include "database/secrethash.h"
 #include "schedule/ringtone.h"
 
 #include <QComboBox>
@@ -47,7 +48,7 @@ QString validateNewPin(const QString &text) {
 
 QString validateNewMasterPassword(const QString &text) {
     const QString password = text.trimmed();
-    if (password.isEmpty() || password.size() >= 8)
+    if (password.isEmpty() || password.size() >= db::kMinMasterPasswordLength)
         return {};
     return QStringLiteral("Мастер-пароль должен быть не менее 8 символов");
 }
@@ -448,7 +449,7 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
             m_soundName = row->notificationSoundName;
             m_selectedModel = row->aiModel;
             m_autoAnalysis->setChecked(row->isAutoAiEnabled == 1);
-            m_hasMasterPassword = row->masterPasswordHash.has_value();
+            m_hasMasterPassword = db::isMasterPasswordSet(row->masterPasswordHash, row->masterPasswordSalt);
         }
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Ошибка загрузки профиля: ") + errorText(e));
@@ -618,8 +619,6 @@ QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
     changes.notificationMinutesBefore = qint64(m_reminderMinutes);
     changes.notificationSoundUri = m_soundUri;
     changes.notificationSoundName = m_soundName;
-    // The key lives in the secure store; the column stays empty.
-    changes.aiApiKey = std::optional<QString>();
     changes.aiModel = m_selectedModel;
     changes.isAutoAiEnabled = qint64(m_autoAnalysis->isChecked() ? 1 : 0);
     const QString pin = m_pin->text().trimmed();
@@ -629,15 +628,18 @@ QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
     db::ProfileRepository repository = m_repository;
 
     try {
+        // The key lives in the secure store. The column is cleared only once the store has been
+        // read and written: with the store unreadable it may hold the only copy of the key.
+        if (saveKey) {
+            auto storeKey = AiApiKeyStore::save(apiKey);
+            co_await storeKey;
+            changes.aiApiKey = std::optional<QString>();
+        }
         QFuture<bool> write = repository.saveProfile(changes);
         co_await write;
         if (!pin.isEmpty()) {
             auto storePin = db::storePin(repository, pin);
             co_await storePin;
-        }
-        if (saveKey) {
-            auto storeKey = AiApiKeyStore::save(apiKey);
-            co_await storeKey;
         }
         if (!masterPassword.isEmpty()) {
             auto storePassword = db::setMasterPassword(repository, masterPassword);

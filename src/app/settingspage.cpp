@@ -215,7 +215,7 @@ SettingsPage::SettingsPage(SettingsServices services, QWidget *parent)
                  [this] { openProfile(kSectionNotifications); }),
             tile(Icon::Sparkles, QStringLiteral("Искусственный интеллект"),
                  QStringLiteral("Настройка Gemini API и авто-тегирования"), [this] { openProfile(kSectionAi); }),
-            tile(Icon::Delete, QStringLiteral("Корзина (Архив)"), QStringLiteral("Восстановление удаленных клиентов"),
+            tile(Icon::Archive, QStringLiteral("Корзина (Архив)"), QStringLiteral("Восстановление удаленных клиентов"),
                  [this, &hooks] { openOrPlaceholder(hooks.openArchive, this, QStringLiteral("Архив и восстановление")); }),
         },
         QStringLiteral("Профиль и данные")));
@@ -223,7 +223,7 @@ SettingsPage::SettingsPage(SettingsServices services, QWidget *parent)
     SettingsTile *workingHours =
         tile(Icon::Calendar, QStringLiteral("Режим работы"), QStringLiteral("Рабочие часы, перерывы, выходные"),
              [this, &hooks] { openOrPlaceholder(hooks.openWorkingHours, this, QStringLiteral("Настройки графика")); });
-    m_syncTile = tile(Icon::Refresh, QStringLiteral("Синхронизация"), QStringLiteral("Автоматический обмен данными с облаком"),
+    m_syncTile = tile(Icon::CloudSync, QStringLiteral("Синхронизация"), QStringLiteral("Автоматический обмен данными с облаком"),
                       [this, &hooks] { openOrPlaceholder(hooks.openCloudSync, this, QStringLiteral("Синхронизация")); });
     listLayout->addWidget(buildSettingsSection(
         {
@@ -245,7 +245,7 @@ SettingsPage::SettingsPage(SettingsServices services, QWidget *parent)
         {
             tile(Icon::Shield, QStringLiteral("PIN-код"), QStringLiteral("Изменение кода доступа к приложению"),
                  [this] { openProfile(kSectionSecurity); }),
-            tile(Icon::ArrowBack, QStringLiteral("Выйти из системы"), QStringLiteral("Завершить текущий сеанс"),
+            tile(Icon::Logout, QStringLiteral("Выйти из системы"), QStringLiteral("Завершить текущий сеанс"),
                  [this] {
                      if (m_services.lock)
                          m_services.lock();

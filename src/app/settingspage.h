@@ -55,6 +55,7 @@ public:
     SettingsTile(Icon icon, const QString &title, const QString &subtitle, std::optional<QString> badge = {},
                  bool destructive = false, QWidget *parent = nullptr);
 
+    Icon icon() const { return m_icon; }
     QString title() const { return m_title; }
     QString subtitle() const { return m_subtitle; }
     std::optional<QString> badge() const { return m_badge; }

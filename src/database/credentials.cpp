@@ -64,6 +64,8 @@ QCoro::Task<void> storePin(ProfileRepository repository, QString pin) {
 }
 
 QCoro::Task<bool> checkMasterPassword(ProfileRepository repository, QString password) {
+    if (password.trimmed().size() < kMinMasterPasswordLength)
+        co_return false;
     QFuture<std::optional<TherapistProfileData>> read = repository.getProfile();
     const std::optional<TherapistProfileData> profile = co_await read;
     if (!profile)

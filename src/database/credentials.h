@@ -20,7 +20,12 @@ QCoro::Task<void> storePin(ProfileRepository repository, QString pin);
 // Exactly four ASCII digits.
 bool isValidPin(const QString &pin);
 
-// Whether the password matches the master password; no when none is set (the empty text included).
+// The shortest master password, counted after trimming.
+inline constexpr int kMinMasterPasswordLength = 8;
+
+// Whether the password matches the master password. No, without looking at the stored value,
+// for a password shorter than kMinMasterPasswordLength after trimming (an older release could
+// store the hash of an empty one); no when none is set.
 QCoro::Task<bool> checkMasterPassword(ProfileRepository repository, QString password);
 // Stores the password in the Argon2id form; master_password_salt then holds kArgon2SaltMarker.
 QCoro::Task<void> setMasterPassword(ProfileRepository repository, QString password);

@@ -1,6 +1,7 @@
 #include "profilerepository.h"
 
 #include "clock.h"
+#include "preferences.h"
 #include "repository.h"
 
 namespace tz::db {
@@ -41,7 +42,12 @@ TherapistProfileCompanion ProfileRepository::asSingletonProfile(const TherapistP
 
 QFuture<bool> ProfileRepository::saveProfile(const TherapistProfileCompanion &changes) {
     const TherapistProfileCompanion row = asSingletonProfile(changes, nowText());
-    return m_db->run([row](SqlExecutor &ex) { return updateOrCreate(ex, row, row); });
+    // A row made anew opens with the configured default PIN, as a new database does, not with
+    // the column's built-in one.
+    TherapistProfileCompanion create = row;
+    if (!create.pinCode.present())
+        create.pinCode = defaultPin();
+    return m_db->run([row, create](SqlExecutor &ex) { return updateOrCreate(ex, row, create); });
 }
 
 QFuture<bool> ProfileRepository::savePin(const QString &pin) {

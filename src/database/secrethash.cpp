@@ -88,9 +88,13 @@ QCoro::Task<SecretCheck> checkStoredPin(QString stored, QString entered) {
     co_return stored == entered ? SecretCheck::MatchOldForm : SecretCheck::Mismatch;
 }
 
+bool isMasterPasswordSet(const std::optional<QString> &hash, const std::optional<QString> &salt) {
+    return hash && salt && !hash->isEmpty() && !salt->isEmpty();
+}
+
 QCoro::Task<SecretCheck> checkStoredMasterPassword(std::optional<QString> hash, std::optional<QString> salt,
                                                    QString password) {
-    if (!hash || !salt)
+    if (!isMasterPasswordSet(hash, salt))
         co_return SecretCheck::Mismatch;
     if (isArgon2Hash(*hash)) {
         const bool ok = co_await verifySecretAsync(*hash, password);

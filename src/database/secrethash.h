@@ -39,7 +39,9 @@ enum class SecretCheck {
 
 // A stored PIN (Argon2id or plain text, compared exactly as entered).
 QCoro::Task<SecretCheck> checkStoredPin(QString stored, QString entered);
-// A stored master password; none set (either column NULL) never matches.
+// Whether the profile holds a master password: both columns given and not empty.
+bool isMasterPasswordSet(const std::optional<QString> &hash, const std::optional<QString> &salt);
+// A stored master password; none set never matches.
 QCoro::Task<SecretCheck> checkStoredMasterPassword(std::optional<QString> hash, std::optional<QString> salt,
                                                    QString password);
 

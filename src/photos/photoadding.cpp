@@ -3,6 +3,7 @@
 #include "ai/aiservice.h"
 #include "ai/taglist.h"
 #include "app/async.h"
+#include "app/filepicker.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
 #include "cameracapturescreen.h"
@@ -11,7 +12,6 @@
 #include "database/errors.h"
 #include "database/filesystem.h"
 #include "mediapaths.h"
-#include "oneshot.h"
 #include "photofiles.h"
 
 #include <QCoroFuture>
@@ -75,29 +75,12 @@ QCoro::Task<std::optional<AutoTagSettings>> autoTagSettings(PhotoServices servic
 
 QCoro::Task<std::optional<QString>> pickTrayImage(QWidget *from) {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    auto *dialog = new QFileDialog(from ? from->window() : nullptr, QStringLiteral("Выберите снимок песочницы"),
-                                   pictures,
-                                   QStringLiteral("Изображения (*.jpg *.jpeg *.png *.bmp *.gif *.webp *.heic *.heif);;"
-                                                  "Все файлы (*)"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setWindowModality(Qt::WindowModal);
-
-    OneShot<std::optional<QString>> chosen;
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            chosen.complete(files.first());
-        else
-            chosen.complete(std::nullopt);
-    });
-    QObject::connect(dialog, &QObject::destroyed, [chosen] { chosen.complete(std::nullopt); });
-    // A page closed meanwhile (a lock, say) takes its picker with it.
-    if (from)
-        QObject::connect(from, &QObject::destroyed, dialog, &QDialog::reject);
-    dialog->open();
-    co_return co_await chosen;
+    QFileDialog *dialog =
+        ui::makeFilePicker(QStringLiteral("Выберите снимок песочницы"), pictures,
+                           QStringLiteral("Изображения (*.jpg *.jpeg *.png *.bmp *.gif *.webp *.heic *.heif);;"
+                                          "Все файлы (*)"));
+    auto picking = ui::pickFile(from, dialog);
+    co_return co_await picking;
 }
 
 QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target) {

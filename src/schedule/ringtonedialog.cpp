@@ -1,8 +1,8 @@
 #include "ringtonedialog.h"
 
+#include "app/filepicker.h"
+
 #include <QApplication>
-#include <QCoroSignal>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -17,29 +17,21 @@ QCoro::Task<std::optional<QVariantMap>> DesktopRingtoneChannel::invokeMethod(QSt
     if (m_dialog)
         m_dialog->reject(); // one picker at a time
 
-    QWidget *parent = m_parentProvider ? m_parentProvider() : QApplication::activeWindow();
+    QWidget *from = m_parentProvider ? m_parentProvider() : QApplication::activeWindow();
     QString startFolder;
     const QUrl current(arguments.value(QStringLiteral("currentUri")).toString());
     if (current.isLocalFile())
         startFolder = QFileInfo(current.toLocalFile()).absolutePath();
 
-    auto *dialog = new QFileDialog(parent, QStringLiteral("Звук окончания сеанса"), startFolder,
-                                   QStringLiteral("Звуковые файлы (*.mp3 *.wav *.ogg *.m4a *.aac *.flac);;"
-                                                  "Все файлы (*)"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setOptions(openDialogOptions);
+    QFileDialog *dialog = ui::makeFilePicker(QStringLiteral("Звук окончания сеанса"), startFolder,
+                                             QStringLiteral("Звуковые файлы (*.mp3 *.wav *.ogg *.m4a *.aac *.flac);;"
+                                                            "Все файлы (*)"));
     m_dialog = dialog;
-    QPointer<QFileDialog> guard(dialog);
-    dialog->open();
-    const int result = co_await qCoro(dialog, &QFileDialog::finished);
-    if (!guard)
+    auto picking = ui::pickFile(from, dialog);
+    const std::optional<QString> file = co_await picking;
+    if (!file)
         co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty())
-        co_return std::nullopt;
-    const QFileInfo picked(files.first());
+    const QFileInfo picked(*file);
     QVariantMap answer;
     answer.insert(QStringLiteral("uri"), QUrl::fromLocalFile(picked.absoluteFilePath()).toString());
     answer.insert(QStringLiteral("name"), picked.completeBaseName());

@@ -2,10 +2,15 @@
 
 #include "app/helphint.h"
 #include "app/helpscreen.h"
+#include "app/widgets.h"
 
+#include <QSemaphore>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QToolButton>
+
+#include <atomic>
+#include <memory>
 
 using namespace tz::ui;
 using tz::test::findButton;
@@ -31,6 +36,9 @@ QStringList renderedLinks(const QTextDocument *doc) {
 }
 
 bool showsError(const HelpScreen &s) { return s.content().startsWith(QStringLiteral("## Ошибка")); }
+
+// Pages are read off the window thread.
+bool loaded(const HelpScreen &s) { return tz::test::waitUntil([&] { return !s.isLoading(); }); }
 
 HelpTocTile *tileFor(const QList<HelpTocTile *> &tiles, const QString &asset) {
     for (HelpTocTile *t : tiles)
@@ -64,6 +72,7 @@ private slots:
     void tappedLinkNavigatesInsideTheViewer();
     void missingPageShowsTheErrorAndContentsStillWork();
     void currentEntryIsNotReadAgain();
+    void spinnerStandsWhileAPageIsRead();
     void layoutSwitchesAbove900();
     void hintOpensTheViewerAtItsPage();
 };
@@ -106,8 +115,8 @@ void HelpScreenTest::everyPageOpensAndEveryLinkResolves() {
     int linksSeen = 0;
     for (const QString &asset : assets) {
         HelpScreen screen(asset);
+        QVERIFY(loaded(screen));
         QVERIFY2(!showsError(screen), qPrintable(asset));
-        QVERIFY(!screen.isLoading());
         QVERIFY2(screen.markdownView()->document()->firstBlock().blockFormat().headingLevel() == 1, qPrintable(asset));
 
         for (const QString &href : renderedLinks(screen.markdownView()->document())) {
@@ -119,6 +128,7 @@ void HelpScreenTest::everyPageOpensAndEveryLinkResolves() {
             HelpScreen follower(asset);
             follower.openHelpLink(href);
             QCOMPARE(follower.currentAsset(), target);
+            QVERIFY(loaded(follower));
             QVERIFY2(!showsError(follower), qPrintable(href));
         }
     }
@@ -129,6 +139,7 @@ void HelpScreenTest::tappedLinkNavigatesInsideTheViewer() {
     tz::test::ShownRoot r;
     auto *screen = new HelpScreen(kHelpIndexAsset);
     r.nav()->push(screen);
+    QVERIFY(loaded(*screen));
     const QStringList links = renderedLinks(screen->markdownView()->document());
     QVERIFY(links.contains(QStringLiteral("safe.md")));
     emit screen->markdownView()->anchorClicked(QUrl(QStringLiteral("safe.md#pin")));
@@ -142,6 +153,7 @@ void HelpScreenTest::tappedLinkNavigatesInsideTheViewer() {
 
 void HelpScreenTest::missingPageShowsTheErrorAndContentsStillWork() {
     HelpScreen screen(QStringLiteral("assets/help/missing.md"));
+    QVERIFY(loaded(screen));
     QVERIFY(showsError(screen));
     QVERIFY(screen.content().contains(QStringLiteral("\nНе удалось загрузить раздел справки: Exception: ")));
     const QTextBlock heading = screen.markdownView()->document()->firstBlock();
@@ -149,6 +161,7 @@ void HelpScreenTest::missingPageShowsTheErrorAndContentsStillWork() {
     QCOMPARE(heading.text(), QStringLiteral("Ошибка"));
     QTest::mouseClick(tileFor(screen.tocTiles(), QStringLiteral("assets/help/clients.md")), Qt::LeftButton);
     QCOMPARE(screen.currentAsset(), QStringLiteral("assets/help/clients.md"));
+    QVERIFY(loaded(screen));
     QVERIFY(!showsError(screen));
 }
 
@@ -158,7 +171,7 @@ void HelpScreenTest::currentEntryIsNotReadAgain() {
     r.root.resize(900, 600);
     auto *screen = new HelpScreen(QStringLiteral("assets/help/finance.md"));
     r.nav()->push(screen);
-    settle();
+    QVERIFY(loaded(*screen));
     QVERIFY(!screen->isWide());
     QCOMPARE(reader.reads, QStringList{"assets/help/finance.md"});
 
@@ -171,8 +184,54 @@ void HelpScreenTest::currentEntryIsNotReadAgain() {
     QTest::mouseClick(screen->menuButton(), Qt::LeftButton);
     QTest::mouseClick(tileFor(screen->drawerTiles(), QStringLiteral("assets/help/express.md")), Qt::LeftButton);
     QVERIFY(!screen->isDrawerOpen());
+    QVERIFY(loaded(*screen));
     QCOMPARE(reader.reads, (QStringList{"assets/help/finance.md", "assets/help/express.md"}));
     QVERIFY(tileFor(screen->drawerTiles(), QStringLiteral("assets/help/express.md"))->isSelected());
+}
+
+void HelpScreenTest::spinnerStandsWhileAPageIsRead() {
+    // The index is read slowly, until the test lets it finish; other pages at once.
+    struct Gate {
+        QSemaphore indexMayFinish;
+        std::atomic<int> readsDone{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    HelpScreen::setAssetReader([gate](const QString &asset) {
+        if (asset == kHelpIndexAsset)
+            gate->indexMayFinish.tryAcquire(1, 10000);
+        const QString text = HelpScreen::readBundledAsset(asset);
+        ++gate->readsDone;
+        return text;
+    });
+    tz::test::ShownRoot r;
+    auto *screen = new HelpScreen(kHelpIndexAsset);
+    r.nav()->push(screen);
+    settle();
+    QVERIFY(screen->isLoading());
+    QVERIFY(screen->spinner()->isVisible() && screen->spinner()->isSpinning());
+    QVERIFY(!screen->markdownView()->isVisible());
+
+    // A page asked for meanwhile is not replaced when the slow read ends.
+    screen->openHelpLink(QStringLiteral("safe.md"));
+    QVERIFY(loaded(*screen));
+    QVERIFY(!screen->spinner()->isVisible());
+    QVERIFY(screen->markdownView()->isVisible());
+    const QString safe = screen->content();
+    gate->indexMayFinish.release();
+    QVERIFY(tz::test::waitUntil([&] { return gate->readsDone == 2; }));
+    settle();
+    QCOMPARE(screen->currentAsset(), QStringLiteral("assets/help/safe.md"));
+    QCOMPARE(screen->content(), safe);
+    QVERIFY(!screen->isLoading());
+
+    // Closed while a page is read: the late read touches nothing.
+    screen->openHelpLink(kHelpIndexAsset);
+    r.nav()->pop();
+    settle();
+    gate->indexMayFinish.release();
+    QVERIFY(tz::test::waitUntil([&] { return gate->readsDone == 3; }));
+    settle();
+    HelpScreen::setAssetReader(nullptr);
 }
 
 void HelpScreenTest::layoutSwitchesAbove900() {

@@ -139,15 +139,34 @@ private slots:
         }
     }
 
+    // An older release stored the hash of an empty master password: an empty reset field must
+    // not reset the PIN.
+    void emptyOldMasterPasswordResetsNothing() {
+        tz::test::RepoFixture f;
+        ProfileRepository repo(f.db);
+        const QString salt = tz::db::generateSalt();
+        const QString hash = tz::db::hashMasterPassword(QString(), salt);
+        f.exec([hash, salt](tz::db::SqlExecutor &ex) {
+            ex.execute(QStringLiteral("UPDATE therapist_profile SET master_password_hash = ?, master_password_salt = ?"),
+                       {tz::db::SqlValue(hash), tz::db::SqlValue(salt)});
+        });
+        LockService lock;
+        QVERIFY(!runTask(lock.resetPin(QString(), QStringLiteral("2468"), repo)));
+        QCOMPARE(lock.errorMessage(), LockService::wrongMasterPasswordText);
+        QVERIFY(!runTask(lock.verifyMasterPassword(QString(), repo)));
+        QVERIFY(!lock.isUnlocked());
+        QVERIFY(runTask(lock.verifyPin(QStringLiteral("4719"), repo)));
+    }
+
     void failingPinWriteReachesCaller() {
         tz::test::RepoFixture f;
         ProfileRepository repo(f.db);
-        runTask(tz::db::setMasterPassword(repo, QStringLiteral("pw")));
+        runTask(tz::db::setMasterPassword(repo, QStringLiteral("пароль-сова")));
         f.sql(QStringLiteral("CREATE TRIGGER no_pin BEFORE UPDATE OF pin_code ON therapist_profile "
                              "BEGIN SELECT RAISE(ABORT, 'read-only'); END;"));
         LockService lock;
         QVERIFY(!tz::test::thrownText([&] {
-                     runTask(lock.resetPin(QStringLiteral("pw"), QStringLiteral("1111"), repo));
+                     runTask(lock.resetPin(QStringLiteral("пароль-сова"), QStringLiteral("1111"), repo));
                  }).isEmpty());
         QVERIFY(!lock.isUnlocked());
     }

@@ -228,14 +228,20 @@ void ProfileDialogTest::defaultsWithoutARowAndSavingCreatesIt() {
     QCOMPARE(d->masterPasswordField()->label(), QStringLiteral("Установить Мастер-пароль"));
     QCOMPARE(f.server.requestCount(), 0);
 
+    // A new row opens with the configured default PIN until the user sets one.
+    const QString defaultPinKey = QStringLiteral("security/default_pin");
+    userPreferences()->setValue(defaultPinKey, QStringLiteral("1357"));
     f.save(d);
     QVERIFY(!f.dialogOpen());
     const db::TherapistProfileData row = f.row();
     QCOMPARE(row.fullName, QStringLiteral("Терапевт"));
     QCOMPARE(row.notificationMinutesBefore, 60);
     QCOMPARE(row.aiModel, QStringLiteral("gemini-1.5-flash"));
-    // A new row opens with the default PIN until the user sets one.
-    QVERIFY(runTask(db::checkPin(f.repo(), defaultPin())));
+    const bool opensWithConfigured = runTask(db::checkPin(f.repo(), QStringLiteral("1357")));
+    const bool opensWithBuiltIn = runTask(db::checkPin(f.repo(), QStringLiteral("4719")));
+    userPreferences()->remove(defaultPinKey);
+    QVERIFY(opensWithConfigured);
+    QVERIFY(!opensWithBuiltIn);
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {
@@ -342,6 +348,8 @@ void ProfileDialogTest::failedLoadDisablesSaving() {
 void ProfileDialogTest::unreadableKeyStoreKeepsTheStoredKey() {
     Fixture f;
     f.store->put(AiApiKeyStore::kStoreKey, QStringLiteral("AIza-kept-key"));
+    // An older database still keeps a key in its column: maybe the only copy.
+    f.data.sql(QStringLiteral("UPDATE therapist_profile SET ai_api_key = 'AIza-column-key' WHERE id = 1"));
     f.store->setFailing(true);
     ProfileSettingsDialog *d = f.open();
     QVERIFY(!d->loadFailed());
@@ -352,6 +360,7 @@ void ProfileDialogTest::unreadableKeyStoreKeepsTheStoredKey() {
     QVERIFY(!f.dialogOpen());
     QCOMPARE(f.row().fullName, QStringLiteral("Новое имя"));
     QCOMPARE(f.store->values().value(AiApiKeyStore::kStoreKey), QStringLiteral("AIza-kept-key"));
+    QCOMPARE(f.row().aiApiKey, std::optional<QString>(QStringLiteral("AIza-column-key")));
 }
 
 void ProfileDialogTest::modelListTriggers() {

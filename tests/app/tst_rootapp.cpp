@@ -330,7 +330,7 @@ void RootAppTest::payloadRoute() {
 
 void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
     tz::test::RepoFixture db;
-    runTask(tz::db::setMasterPassword(tz::db::ProfileRepository(db.db), QStringLiteral("мастер")));
+    runTask(tz::db::setMasterPassword(tz::db::ProfileRepository(db.db), QStringLiteral("мастер-пароль")));
     LockService lock;
     RootAppServices s;
     s.lock = &lock;
@@ -343,7 +343,7 @@ void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
     root.pinScreen()->showPinResetDialog();
     settle();
     auto *dialog = qobject_cast<PinResetDialog *>(root.navigator()->topContent());
-    dialog->masterPasswordField()->setText(QStringLiteral("мастер"));
+    dialog->masterPasswordField()->setText(QStringLiteral("мастер-пароль"));
     dialog->newPinField()->setText(QStringLiteral("2468"));
     dialog->resetButton()->click();
     QVERIFY(tz::test::waitUntil([&] { return root.shell() != nullptr; }, 20000));

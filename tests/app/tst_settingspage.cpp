@@ -103,6 +103,11 @@ void SettingsPageTest::sectionsAndTiles() {
                        "PIN-код | Изменение кода доступа к приложению",
                        "Выйти из системы | Завершить текущий сеанс !",
                    }));
+    // Icons that must not read as another action: a bin would say "delete", circling arrows
+    // "refresh", a back arrow "return".
+    QCOMPARE(f.page->tile(QStringLiteral("Корзина (Архив)"))->icon(), Icon::Archive);
+    QCOMPARE(f.page->tile(QStringLiteral("Синхронизация"))->icon(), Icon::CloudSync);
+    QCOMPARE(f.page->tile(QStringLiteral("Выйти из системы"))->icon(), Icon::Logout);
 }
 
 void SettingsPageTest::profileTilesOpenTheDialogAtTheirBlock() {

@@ -115,13 +115,13 @@ private slots:
         QTest::addColumn<QString>("set");
         QTest::addColumn<QString>("tried");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("same") << "secret" << "secret" << true;
-        QTest::newRow("other") << "secret" << "Secret" << false;
+        QTest::newRow("same") << "secret-word" << "secret-word" << true;
+        QTest::newRow("other") << "secret-word" << "Secret-word" << false;
         QTest::newRow("cyrillic") << "Пароль123" << "Пароль123" << true;
         QTest::newRow("cyrillic case") << "Пароль123" << "пароль123" << false;
-        QTest::newRow("leading blank") << "secret" << " secret" << false;
-        QTest::newRow("blanks kept") << " secret " << " secret " << true;
-        QTest::newRow("empty") << "secret" << "" << false;
+        QTest::newRow("leading blank") << "secret-word" << " secret-word" << false;
+        QTest::newRow("blanks kept") << " secret-word " << " secret-word " << true;
+        QTest::newRow("empty") << "secret-word" << "" << false;
     }
     void masterPassword() {
         QFETCH(QString, set);
@@ -141,11 +141,11 @@ private slots:
     void settingTwiceStoresNewHashes() {
         tz::test::RepoFixture f;
         ProfileRepository repo(f.db);
-        runTask(setMasterPassword(repo, QStringLiteral("один")));
+        runTask(setMasterPassword(repo, QStringLiteral("один-два-три")));
         const auto first = profile(f).masterPasswordHash;
-        runTask(setMasterPassword(repo, QStringLiteral("один")));
+        runTask(setMasterPassword(repo, QStringLiteral("один-два-три")));
         QVERIFY(profile(f).masterPasswordHash != first);
-        QVERIFY(runTask(checkMasterPassword(repo, QStringLiteral("один"))));
+        QVERIFY(runTask(checkMasterPassword(repo, QStringLiteral("один-два-три"))));
     }
 
     void oldMasterPasswordIsAcceptedAndRewritten() {
@@ -172,11 +172,47 @@ private slots:
         QVERIFY(!runTask(checkMasterPassword(repo, QString())));
     }
 
+    // What older releases could leave behind: a hash of a short or empty password, or empty
+    // columns. None of them lets a short or empty field through.
+    void shortOrEmptyMasterPassword_data() {
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<QString>("salt");
+        QTest::addColumn<QString>("tried");
+        QTest::addColumn<bool>("matches");
+        const QString emptyHash = hashMasterPassword(QString(), kOldSalt);
+        const QString shortHash = hashMasterPassword(QStringLiteral("1234567"), kOldSalt);
+        QTest::newRow("old hash of the empty password") << emptyHash << kOldSalt << "" << false;
+        QTest::newRow("same, blanks typed") << emptyHash << kOldSalt << "        " << false;
+        QTest::newRow("old hash of 7 characters") << shortHash << kOldSalt << "1234567" << false;
+        QTest::newRow("same, padded to 11") << shortHash << kOldSalt << "  1234567  " << false;
+        QTest::newRow("Argon2id of the empty password") << hashSecret(QString()) << kArgon2SaltMarker << "" << false;
+        QTest::newRow("empty salt") << hashMasterPassword(QStringLiteral("12345678"), QString()) << ""
+                                    << "12345678" << false;
+        QTest::newRow("empty hash and salt") << "" << "" << "" << false;
+        QTest::newRow("8 characters still match")
+            << hashMasterPassword(QStringLiteral("12345678"), kOldSalt) << kOldSalt << "12345678" << true;
+    }
+    void shortOrEmptyMasterPassword() {
+        QFETCH(QString, hash);
+        QFETCH(QString, salt);
+        QFETCH(QString, tried);
+        QFETCH(bool, matches);
+        tz::test::RepoFixture f;
+        ProfileRepository repo(f.db);
+        f.exec([hash, salt](SqlExecutor &ex) {
+            ex.execute(QStringLiteral("UPDATE therapist_profile SET master_password_hash = ?, master_password_salt = ?"),
+                       {SqlValue(hash), SqlValue(salt)});
+        });
+        QCOMPARE(runTask(checkMasterPassword(repo, tried)), matches);
+        if (!matches)
+            QCOMPARE(profile(f).masterPasswordHash, std::optional<QString>(hash));
+    }
+
     void readFailureReachesCaller() {
         tz::test::RepoFixture f;
         ProfileRepository repo(f.db);
         f.sql(QStringLiteral("DROP TABLE therapist_profile"));
-        QVERIFY(!tz::test::thrownText([&] { runTask(checkMasterPassword(repo, QStringLiteral("x"))); }).isEmpty());
+        QVERIFY(!tz::test::thrownText([&] { runTask(checkMasterPassword(repo, QStringLiteral("long enough"))); }).isEmpty());
         QVERIFY(!tz::test::thrownText([&] { runTask(checkPin(repo, QStringLiteral("4719"))); }).isEmpty());
     }
 };

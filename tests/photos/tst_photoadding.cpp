@@ -385,11 +385,10 @@ void PhotoAddingTest::pickerAnswersFromTheFileDialog() {
     auto pick = [](QWidget *from, std::shared_ptr<std::optional<std::optional<QString>>> out) -> QCoro::Task<> {
         *out = co_await pickTrayImage(from);
     };
-    auto shown = []() -> QFileDialog * {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
-                return d;
-        return nullptr;
+    auto shown = [this]() -> QFileDialog * {
+        QWidget *top = m_root->nav()->topContent();
+        auto *d = top ? top->findChild<QFileDialog *>() : nullptr;
+        return d && d->isVisible() ? d : nullptr;
     };
     auto dialog = [&] {
         waitUntil([&] { return shown() != nullptr; });
@@ -418,7 +417,7 @@ void PhotoAddingTest::pickerAnswersFromTheFileDialog() {
     picked->reset();
     pick(m_page, picked);
     QVERIFY(dialog());
-    m_root->nav()->pop();
+    m_root->nav()->close(m_page);
     test::settle(); // the closed page is deleted
     QVERIFY(waitUntil([&] { return picked->has_value(); }));
     QCOMPARE(**picked, std::nullopt);

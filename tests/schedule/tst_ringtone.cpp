@@ -1,3 +1,4 @@
+#include "../app/uitest.h"
 #include "schedule/ringtonedialog.h"
 #include "taskwait.h"
 #include "testsupport.h"
@@ -80,18 +81,18 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
 
-        QWidget window;
-        window.show();
-        auto channel = std::make_shared<DesktopRingtoneChannel>([&window] { return &window; });
+        tz::test::ShownRoot r;
+        auto channel = std::make_shared<DesktopRingtoneChannel>([&r] { return &r.root; });
         setRingtoneChannel(channel);
-        channel->openDialogOptions = QFileDialog::DontUseNativeDialog;
 
         std::optional<QMap<QString, QString>> picked;
         bool done = false;
         pickInto(&picked, &done, QUrl::fromLocalFile(file).toString());
-        // The call has returned to the event loop with the dialog open.
+        // The call has returned to the event loop with the picker open inside the window.
         QVERIFY(!done);
         QVERIFY(channel->openDialog());
+        QCOMPARE(r.nav()->depth(), 2);
+        QVERIFY(r.nav()->topContent()->isAncestorOf(channel->openDialog()));
         QCOMPARE(channel->openDialog()->directory().absolutePath(), QDir(dir.path()).absolutePath());
         channel->openDialog()->selectFile(file);
         static_cast<QDialog *>(channel->openDialog())->accept();

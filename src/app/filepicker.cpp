@@ -1,0 +1,92 @@
+#include "filepicker.h"
+
+#include "async.h"
+#include "navigator.h"
+#include "theme.h"
+#include "widgets.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tz::ui {
+
+namespace {
+
+class InWindowFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    // The toolkit answers a name that names no file with a modal message box (a nested event
+    // loop); here such a name just leaves the dialog open.
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (files.isEmpty())
+            return;
+        if (const QFileInfo info(files.first()); !info.exists())
+            return;
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
+
+QFileDialog *makeFilePicker(const QString &title, const QString &folder, const QString &nameFilters) {
+    auto *dialog = new InWindowFileDialog(nullptr, title, folder, nameFilters);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::ReadOnly);
+    dialog->setWindowFlags(Qt::Widget);
+    dialog->setSizeGripEnabled(false);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    return dialog;
+}
+
+QCoro::Task<std::optional<QString>> pickFile(const QWidget *from, QFileDialog *picker) {
+    picker->setOption(QFileDialog::DontUseNativeDialog);
+    picker->setWindowFlags(Qt::Widget);
+
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(makeLabel(picker->windowTitle(), 18, QFont::Bold, Colors::text, content));
+    layout->addWidget(picker, 1);
+
+    QObject::connect(picker, &QDialog::finished, content, [picker, content](int result) {
+        const QStringList files = picker->selectedFiles();
+        RouteResult chosen;
+        if (result == QDialog::Accepted && !files.isEmpty())
+            chosen = QVariant(files.first());
+        closeRoute(content, chosen);
+    });
+    // Destroying the picker, or the screen that asked for it, closes the route and so resumes
+    // the caller with no choice. Later, since either may go while the route itself is being
+    // destroyed; a route closed by then is left alone.
+    const QPointer<QWidget> route(content);
+    auto closeLater = [route] {
+        QTimer::singleShot(0, qApp, [route] {
+            if (route && !isClosed(route))
+                closeRoute(route);
+        });
+    };
+    QObject::connect(picker, &QObject::destroyed, content, closeLater);
+    if (from)
+        QObject::connect(from, &QObject::destroyed, content, closeLater);
+
+    DialogOptions options;
+    options.width = 760;
+    options.maxWidth = 760;
+    options.padding = 16;
+    auto showing = showDialog(from, content, options);
+    const RouteResult chosen = co_await showing;
+    if (!chosen)
+        co_return std::nullopt;
+    co_return chosen->toString();
+}
+
+} // namespace tz::ui
