@@ -150,11 +150,13 @@ std::optional<QString> replyText(const QJsonObject &reply) {
         if (partText.isString())
             text = text.value_or(QString()) + partText.toString();
     }
+    // Without text, only a normal end means "nothing to say": every other reason (a safety or
+    // recitation block, a reason added to the API later) must not pass for an empty answer.
     const QString finishReason = candidate.value(QStringLiteral("finishReason")).toString();
-    static const QStringList blockedReasons = {QStringLiteral("SAFETY"), QStringLiteral("BLOCKLIST"),
-                                               QStringLiteral("PROHIBITED_CONTENT")};
-    if (!text && blockedReasons.contains(finishReason))
-        throw AppException(QStringLiteral("Ответ заблокирован ИИ (причина: %1)").arg(finishReason));
+    const bool blank = !text || text->trimmed().isEmpty();
+    if (blank && !finishReason.isEmpty() && finishReason != QLatin1String("STOP") &&
+        finishReason != QLatin1String("MAX_TOKENS"))
+        throw AppException(QStringLiteral("ИИ не дал ответа (причина: %1)").arg(finishReason));
     return text;
 }
 
