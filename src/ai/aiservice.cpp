@@ -8,6 +8,7 @@
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -48,6 +49,10 @@ void checkKey(const QString &apiKey) {
     }
 }
 
+bool isLoopbackHost(const QString &host) {
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
 // The address of an API path below the configured base; `encodedPath` is already percent-encoded.
 QUrl apiUrl(const QString &encodedPath) {
     QUrl url = AiService::baseUrl();
@@ -55,6 +60,11 @@ QUrl apiUrl(const QString &encodedPath) {
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
         throw AppException(QStringLiteral("Неверный адрес сервера ИИ: ") +
+                           url.toDisplayString(QUrl::RemoveUserInfo));
+    // The key travels in a header: in the clear only to a server on this computer.
+    if (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))
+        throw AppException(QStringLiteral("Адрес сервера ИИ должен начинаться с https:// (без шифрования ключ API "
+                                          "можно отправлять только на этот компьютер): ") +
                            url.toDisplayString(QUrl::RemoveUserInfo));
     QString path = url.path(QUrl::FullyEncoded);
     if (!path.endsWith(QLatin1Char('/')))

@@ -66,6 +66,8 @@ private slots:
 
     void promptsAreExact();
     void baseUrlSetting();
+    void plainHttpOnlyToThisComputer_data();
+    void plainHttpOnlyToThisComputer();
 
     void listModelsFiltersAndStripsNames();
     void listModelsWithoutModelsIsEmpty();
@@ -179,6 +181,39 @@ void AiServiceTest::baseUrlSetting() {
     QCOMPARE(AiService::baseUrl(), QUrl(QStringLiteral("https://generativelanguage.googleapis.com/")));
     userPreferences()->setValue(AiService::kBaseUrlKey, QStringLiteral("http://127.0.0.1:9/"));
     QCOMPARE(AiService::baseUrl(), QUrl(QStringLiteral("http://127.0.0.1:9/")));
+}
+
+// The key must not cross the network in the clear: plain http only to this computer.
+void AiServiceTest::plainHttpOnlyToThisComputer_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("127.0.0.2") << "http://127.0.0.2:1/" << true;
+    QTest::newRow("127.255.0.9") << "http://127.255.0.9:1/" << true;
+    QTest::newRow("::1") << "http://[::1]:1/" << true;
+    QTest::newRow("localhost") << "http://LocalHost:1/" << true;
+    QTest::newRow("local network") << "http://192.168.1.20:8080/" << false;
+    QTest::newRow("public host") << "http://generativelanguage.googleapis.com/" << false;
+    QTest::newRow("any address") << "http://0.0.0.0:1/" << false;
+    QTest::newRow("loopback-looking name") << "http://127.0.0.1.example.com/" << false;
+    QTest::newRow("localhost subdomain") << "http://localhost.example.com/" << false;
+}
+
+void AiServiceTest::plainHttpOnlyToThisComputer() {
+    QFETCH(QString, base);
+    QFETCH(bool, allowed);
+    userPreferences()->setValue(AiService::kBaseUrlKey, base);
+    const QString text = errorOf(AiService().analyzeTrayPhoto(kKey, m_imagePath, kModel));
+    const QString refused = QStringLiteral("Exception: Адрес сервера ИИ должен начинаться с https://");
+    if (allowed) {
+        // Past the check: the connection itself fails (nothing listens there).
+        QVERIFY2(!text.startsWith(refused) && text.startsWith(QStringLiteral("Exception: ")), qPrintable(text));
+    } else {
+        QVERIFY2(text.startsWith(refused) && text.endsWith(base), qPrintable(text));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^AiService: Ошибка получения списка моделей: ") +
+                                                            QRegularExpression::escape(refused)));
+        QCOMPARE(runTask(AiService().listModels(kKey)), AiService::fallbackModels());
+        QVERIFY(transcribeError(m_audioPath).endsWith(text));
+    }
 }
 
 void AiServiceTest::listModelsFiltersAndStripsNames() {
