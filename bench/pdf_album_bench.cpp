@@ -131,7 +131,9 @@ int main(int argc, char **argv) {
     QString path, failure;
     auto run = [&]() -> QCoro::Task<> {
         try {
-            path = co_await tz::reports::PdfAlbumService().generateAlbum(false, client, profile, selection);
+            auto generating = tz::reports::PdfAlbumService().generateAlbum(false, client, profile, selection);
+            const tz::reports::GeneratedAlbum album = co_await std::move(generating);
+            path = album.path;
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }

@@ -148,7 +148,7 @@ private:
         QVERIFY(img.save(m_media + '/' + name, "JPG", 90));
     }
 
-    QString generate(bool supervision, const AlbumSelection &selection) {
+    GeneratedAlbum generate(bool supervision, const AlbumSelection &selection) {
         return test::runTask(PdfAlbumService().generateAlbum(supervision, m_client, m_profile, selection));
     }
 
@@ -184,9 +184,11 @@ private slots:
               photo(12, "media/gone.jpg", "2024-03-01T14:10:00.000"),
               photo(13, "C:\\Users\\x\\media\\small.jpg", "2024-03-01T14:20:00.000")}},
         };
-        const QString pdf = generate(false, selection);
+        const GeneratedAlbum album = generate(false, selection);
+        const QString pdf = album.path;
 
         QCOMPARE(pdf, QDir::toNativeSeparators(downloads() + "/Tiderest_Album_Анна_Петрова_1718000000000.pdf"));
+        QCOMPARE(album.leftOut, 1);
         QVERIFY(QFileInfo(pdf).isFile());
         QCOMPARE(log.lines().filter("PDF").first(), "PDF: Начало подготовки данных (сессий: 2)...");
         QVERIFY(log.contains("PDF: Обработка сессии от 2024-03-01 (3 фото)"));
@@ -236,9 +238,12 @@ private slots:
         garbage.close();
         test::LogCapture log;
         m_client.fullName = "Клиент 7";
-        const QString pdf = generate(true, {{session(1, "2024-03-01"),
-                                             {photo(31, "media/broken.jpg", "2024-03-01T10:00:00"),
-                                              photo(32, "media/small.jpg", "2024-03-01T11:00:00")}}});
+        const GeneratedAlbum album = generate(true, {{session(1, "2024-03-01"),
+                                                      {photo(31, "media/broken.jpg", "2024-03-01T10:00:00"),
+                                                       photo(32, "media/small.jpg", "2024-03-01T11:00:00")}},
+                                                     {session(2, "2024-03-08"), {photo(41, "media/gone.jpg", "x")}}});
+        const QString pdf = album.path;
+        QCOMPARE(album.leftOut, 2); // the unreadable one, and the missing one of a session left out whole
 
         QCOMPARE(pdf, QDir::toNativeSeparators(dataFolder() + "/Tiderest_Album_Client_7_1718000000000.pdf"));
         QVERIFY(log.anyStartsWith("PDF: Ошибка чтения/сжатия фото 31: Exception: "));
@@ -340,7 +345,9 @@ private slots:
 
     // A quarter turn shows the photograph turned clockwise, still fitted into the same block.
     void quarterTurnRendersClockwise() {
-        const QString pdf = generate(false, {{session(1, "2024-03-01"), {photo(1, "media/small.jpg", "x", 1)}}});
+        const GeneratedAlbum album = generate(false, {{session(1, "2024-03-01"), {photo(1, "media/small.jpg", "x", 1)}}});
+        QCOMPARE(album.leftOut, 0);
+        const QString pdf = album.path;
         QCOMPARE(images(pdf), QStringList({"2 400x300"})); // embedded unturned, never enlarged
         const QString prefix = QDir::temp().filePath("tz_album_render_%1").arg(QCoreApplication::applicationPid());
         tool("pdftoppm", {"-f", "2", "-l", "2", "-r", "36", "-png", "-singlefile", pdf, prefix});
