@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -130,13 +131,19 @@ int main(int argc, char **argv) {
     QString path, failure;
     auto run = [&]() -> QCoro::Task<> {
         try {
-            path = co_await tz::reports::PdfAlbumService().generateAlbum(false, client, profile, selection);
+            auto generating = tz::reports::PdfAlbumService().generateAlbum(false, client, profile, selection);
+            const tz::reports::GeneratedAlbum album = co_await std::move(generating);
+            path = album.path;
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
         loop.quit();
     };
+    // Processor time of the whole process while the album is made: on a machine shared with
+    // other work, the wall time alone says little.
+    std::clock_t cpuStart = 0;
     QTimer::singleShot(0, [&] {
+        cpuStart = std::clock();
         lastTick = clock.elapsed();
         ticker.start(5);
         clock.restart();
@@ -146,12 +153,14 @@ int main(int argc, char **argv) {
     });
     loop.exec();
     const qint64 total = clock.elapsed();
+    const double cpuMs = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC;
     if (!failure.isEmpty()) {
         std::printf("failed: %s\n", qPrintable(failure));
         return 1;
     }
     std::printf("photographs:            %d (%.1f MB of JPEG) in %d sessions\n", photoCount, photoBytes / 1e6, sessionCount);
     std::printf("album written in:       %lld ms (limit 5000)\n", total);
+    std::printf("processor time:         %.0f ms over all threads\n", cpuMs);
     std::printf("longest event-loop gap: %lld ms (limit 50), ending at %lld ms\n", longestStall, longestStallAt);
     std::printf("file:                   %.1f MB\n", QFileInfo(path).size() / 1e6);
     return total < 5000 && longestStall <= 50 ? 0 : 2;

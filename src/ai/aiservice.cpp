@@ -8,6 +8,7 @@
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -48,6 +49,10 @@ void checkKey(const QString &apiKey) {
     }
 }
 
+bool isLoopbackHost(const QString &host) {
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
 // The address of an API path below the configured base; `encodedPath` is already percent-encoded.
 QUrl apiUrl(const QString &encodedPath) {
     QUrl url = AiService::baseUrl();
@@ -55,6 +60,11 @@ QUrl apiUrl(const QString &encodedPath) {
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
         throw AppException(QStringLiteral("Неверный адрес сервера ИИ: ") +
+                           url.toDisplayString(QUrl::RemoveUserInfo));
+    // The key travels in a header: in the clear only to a server on this computer.
+    if (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))
+        throw AppException(QStringLiteral("Адрес сервера ИИ должен начинаться с https:// (без шифрования ключ API "
+                                          "можно отправлять только на этот компьютер): ") +
                            url.toDisplayString(QUrl::RemoveUserInfo));
     QString path = url.path(QUrl::FullyEncoded);
     if (!path.endsWith(QLatin1Char('/')))
@@ -150,11 +160,13 @@ std::optional<QString> replyText(const QJsonObject &reply) {
         if (partText.isString())
             text = text.value_or(QString()) + partText.toString();
     }
+    // Without text, only a normal end means "nothing to say": every other reason (a safety or
+    // recitation block, a reason added to the API later) must not pass for an empty answer.
     const QString finishReason = candidate.value(QStringLiteral("finishReason")).toString();
-    static const QStringList blockedReasons = {QStringLiteral("SAFETY"), QStringLiteral("BLOCKLIST"),
-                                               QStringLiteral("PROHIBITED_CONTENT")};
-    if (!text && blockedReasons.contains(finishReason))
-        throw AppException(QStringLiteral("Ответ заблокирован ИИ (причина: %1)").arg(finishReason));
+    const bool blank = !text || text->trimmed().isEmpty();
+    if (blank && !finishReason.isEmpty() && finishReason != QLatin1String("STOP") &&
+        finishReason != QLatin1String("MAX_TOKENS"))
+        throw AppException(QStringLiteral("ИИ не дал ответа (причина: %1)").arg(finishReason));
     return text;
 }
 

@@ -17,7 +17,6 @@
 
 #include <QAbstractButton>
 #include <QCoroFuture>
-#include <QDir>
 #include <QEasingCurve>
 #include <QFile>
 #include <QGraphicsDropShadowEffect>
@@ -26,7 +25,6 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QToolButton>
-#include <QUuid>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -392,6 +390,10 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
     QString failure;
     try {
         const QString target = newPhotoPath(getMediaDirectory(), m_prefix);
+        const std::shared_ptr<db::FileSystem> files = m_env.files;
+        // Every picture is written into the private capture folder first and placed from there.
+        const QString staged = newCaptureFile();
+        QFuture<void> storing;
         if (!m_isReady || !m_controller || !m_controller->isInitialized()) {
             const std::shared_ptr<db::Delay> delay = m_env.delay;
             auto pause = delay->wait(std::chrono::milliseconds(kSimulatedCaptureMs));
@@ -399,23 +401,23 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
             if (!guard)
                 co_return;
             const QImage picture = renderSimulatedPhoto(m_showGrid);
-            auto writing = db::runFileWork([picture, target] { writeWholeFile(target, encodeJpeg(picture)); });
-            co_await writing;
+            storing = db::runFileWork([files, picture, staged, target] {
+                writeWholeFile(staged, encodeJpeg(picture));
+                placePrivately(*files, staged, target);
+            });
         } else {
-            const std::shared_ptr<db::FileSystem> files = m_env.files;
             const std::shared_ptr<PicturePostProcessor> post = m_env.postProcessing;
-            // The platform writes into a temporary file of ours, never into the Pictures folder.
-            const QString temporary = QDir(QDir::tempPath())
-                                          .filePath(QStringLiteral("tiderest_capture_") +
-                                                    QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".jpg"));
-            auto taking = m_controller->takePicture(temporary);
+            auto taking = m_controller->takePicture(staged);
             const QString taken = co_await std::move(taking);
             auto processing = post->process(taken);
             const std::optional<QByteArray> processed = co_await std::move(processing);
-            QFuture<void> storing;
             if (processed) {
-                storing = db::runFileWork([files, bytes = *processed, taken, target] {
-                    writeWholeFile(target, bytes);
+                storing = db::runFileWork([files, bytes = *processed, taken, staged, target] {
+                    // Over the taken picture, unless the platform chose a name of its own.
+                    writeWholeFile(staged, bytes);
+                    placePrivately(*files, staged, target);
+                    if (taken == staged)
+                        return;
                     try {
                         files->remove(taken);
                     } catch (const std::exception &) {
@@ -423,10 +425,10 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
                     }
                 });
             } else {
-                storing = db::runFileWork([files, taken, target] { moveFile(*files, taken, target); });
+                storing = db::runFileWork([files, taken, target] { placePrivately(*files, taken, target); });
             }
-            co_await storing;
         }
+        co_await storing;
         if (!guard)
             co_return;
         const QString stored = toStoredImagePath(target);

@@ -1,6 +1,7 @@
 #include "photofiles.h"
 
 #include "database/clock.h"
+#include "database/datafolder.h"
 #include "database/errors.h"
 #include "database/filesystem.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QUuid>
 
 namespace tz::photos {
 
@@ -65,6 +67,36 @@ void moveFile(db::FileSystem &fs, const QString &from, const QString &to) {
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Photos: the temporary picture stays behind: ") + errorText(e));
     }
+}
+
+namespace {
+
+const QString kCaptureFolderName = QStringLiteral(".capture");
+
+} // namespace
+
+QString newCaptureFile() {
+    const QString folder = QDir(db::getAppDirectory()).filePath(kCaptureFolderName);
+    if (!QDir().mkpath(folder))
+        throw AppException(QStringLiteral("Не удалось создать папку %1").arg(QDir::toNativeSeparators(folder)));
+    restrictToOwner(folder);
+    return QDir(folder).filePath(QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".jpg"));
+}
+
+void restrictToOwner(const QString &path) {
+    QFileDevice::Permissions wanted = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (QFileInfo(path).isDir())
+        wanted |= QFileDevice::ExeOwner;
+    if (!QFile::setPermissions(path, wanted))
+        throw AppException(QStringLiteral("Не удалось закрыть доступ к %1").arg(QDir::toNativeSeparators(path)));
+}
+
+void placePrivately(db::FileSystem &fs, const QString &from, const QString &to) {
+    // Restricted before the move, so the picture is never open to others in the media folder;
+    // a copy to another volume gets the default permissions and is restricted again.
+    restrictToOwner(from);
+    moveFile(fs, from, to);
+    restrictToOwner(to);
 }
 
 } // namespace tz::photos

@@ -32,4 +32,13 @@ void writeWholeFile(const QString &path, const QByteArray &bytes);
 // Moves a file to `to` (replacing it): a rename, else a safe copy and the removal of `from`.
 void moveFile(db::FileSystem &fs, const QString &from, const QString &to);
 
+// A new file name in the folder where camera pictures are written before they are placed: inside
+// the data folder, open to the user only (created when missing). The shared temporary folder is
+// readable by every user of the machine.
+QString newCaptureFile();
+// Makes a file or folder accessible to its owner only. Throws AppException on failure.
+void restrictToOwner(const QString &path);
+// Moves a picture from the capture folder to `to`, readable and writable by the user only.
+void placePrivately(db::FileSystem &fs, const QString &from, const QString &to);
+
 } // namespace tz::photos

@@ -2,8 +2,9 @@
 
 #include "albumfonts.h"
 #include "albumlayout.h"
+#include "albumphotos.h"
 #include "database/errors.h"
-#include "worker.h"
+#include "pdfjpeg.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -80,36 +81,27 @@ private:
     qreal m_lineGap;
 };
 
-// Decodes the photographs a few ahead of the one being drawn, on the report pool, so that the
-// writer (which embeds one image at a time) never waits for a decode.
-class PhotoPrefetch {
-public:
-    explicit PhotoPrefetch(QList<QByteArray> photos) : m_photos(std::move(photos)) {}
-
-    QImage take(int index) {
-        const int ahead = std::max(1, reportPool()->maxThreadCount() - 1);
-        while (m_started <= std::min<qsizetype>(index + ahead, m_photos.size() - 1)) {
-            m_pending.append(runOnWorker([bytes = m_photos.at(m_started)] { return QImage::fromData(bytes); }));
-            ++m_started;
-        }
-        QImage image = m_pending.at(index).result();
-        m_pending[index] = {};
-        return image;
-    }
-
-private:
-    QList<QByteArray> m_photos;
-    QList<QFuture<QImage>> m_pending;
-    int m_started = 0;
-};
+// The photograph as the album embeds it: its own bytes when they are a JPEG every reader can
+// show, else decoded and encoded once more.
+pdfjpeg::Replacement embeddable(const QByteArray &bytes, int number) {
+    if (const auto frame = pdfjpeg::embeddableJpeg(bytes))
+        return {bytes, *frame};
+    const QImage image = QImage::fromData(bytes);
+    if (image.isNull())
+        throw AppException(QStringLiteral("Не удалось прочитать снимок #") + QString::number(number));
+    const QByteArray jpeg = encodePrintJpeg(image);
+    const auto frame = pdfjpeg::embeddableJpeg(jpeg);
+    if (!frame)
+        throw AppException(QStringLiteral("Не удалось сжать снимок #") + QString::number(number));
+    return {jpeg, *frame};
+}
 
 bool hasText(const std::optional<QString> &text) { return text && !text->trimmed().isEmpty(); }
 
 class AlbumWriter {
 public:
     explicit AlbumWriter(const PdfAlbumPayload &payload)
-        : m_payload(payload), m_fonts(payload.regularFont, payload.boldFont), m_photos(photosInOrder(payload)),
-          m_writer(&m_buffer) {
+        : m_payload(payload), m_fonts(payload.regularFont, payload.boldFont), m_writer(&m_buffer) {
         m_buffer.open(QIODevice::WriteOnly);
         m_writer.setPageSize(QPageSize(QPageSize::A4));
         m_writer.setPageOrientation(QPageLayout::Portrait);
@@ -129,18 +121,10 @@ public:
                 drawSection(session);
         if (!m_painter.end())
             throw AppException(QStringLiteral("Не удалось записать документ PDF"));
-        return m_buffer.data();
+        return pdfjpeg::replaceImages(m_buffer.data(), m_photos);
     }
 
 private:
-    static QList<QByteArray> photosInOrder(const PdfAlbumPayload &payload) {
-        QList<QByteArray> out;
-        for (const PdfSessionData &session : payload.sessions)
-            for (const PdfPhotoData &photo : session.photos)
-                out.append(photo.imageBytes);
-        return out;
-    }
-
     QFont font(qreal size, bool bold = false, bool italic = false, qreal spacing = 0) const {
         return m_fonts.font(size, bold, italic, spacing);
     }
@@ -233,10 +217,9 @@ private:
             const auto label = para(QStringLiteral("Снимок #") + QString::number(number), font(10, true), w / 2);
             const auto time = para(photo.time, font(10), w / 2, Qt::AlignRight);
             const qreal rowHeight = std::max(label->height(), time->height());
-            const int index = m_photoIndex++;
-            const qint64 turns = photo.quarterTurns;
+            const PdfPhotoData *shown = &photo;
             flow.append({FlowItem::block(kPhotoBoxHeight + 12 + rowHeight), [=, this](const FlowPiece &, qreal top) {
-                             drawPhoto(m_photos.take(index), turns, QPointF(x + (w - kPhotoBoxWidth) / 2, top), number);
+                             drawPhoto(*shown, QPointF(x + (w - kPhotoBoxWidth) / 2, top), number);
                              const qreal rowTop = top + kPhotoBoxHeight + 12;
                              label->draw(m_painter, {x, rowTop + (rowHeight - label->height()) / 2}, kBlack);
                              time->draw(m_painter, {x + w / 2, rowTop + (rowHeight - time->height()) / 2}, grey(158));
@@ -269,10 +252,14 @@ private:
         }
     }
 
-    void drawPhoto(const QImage &image, qint64 quarterTurns, const QPointF &origin, int number) {
-        if (image.isNull())
-            throw AppException(QStringLiteral("Не удалось прочитать снимок #") + QString::number(number));
-        const PhotoPlacement place = placePhoto(QSizeF(image.size()), quarterTurns);
+    // Draws a stand-in whose image object later receives the photograph's JPEG (pdfjpeg.h): the
+    // writer would otherwise encode every photograph again, one at a time.
+    void drawPhoto(const PdfPhotoData &photo, const QPointF &origin, int number) {
+        pdfjpeg::Replacement embedded = embeddable(photo.imageBytes, number);
+        const PhotoPlacement place = placePhoto(QSizeF(embedded.frame.size), photo.quarterTurns);
+        m_photos.append(std::move(embedded));
+        QImage standIn(2, 2, QImage::Format_RGB32);
+        standIn.fill(Qt::white);
         const QRectF shown = place.shown.translated(origin);
         m_painter.save();
         QPainterPath corners;
@@ -281,14 +268,13 @@ private:
         m_painter.translate(shown.center());
         m_painter.rotate(place.angleDegrees());
         const QSizeF s = place.drawSize;
-        m_painter.drawImage(QRectF(QPointF(-s.width() / 2, -s.height() / 2), s), image);
+        m_painter.drawImage(QRectF(QPointF(-s.width() / 2, -s.height() / 2), s), standIn);
         m_painter.restore();
     }
 
     const PdfAlbumPayload &m_payload;
     AlbumFonts m_fonts;
-    PhotoPrefetch m_photos;
-    int m_photoIndex = 0; // of the next photograph in the document
+    QList<pdfjpeg::Replacement> m_photos; // in the order they are drawn
     QBuffer m_buffer;
     QPdfWriter m_writer;
     QPainter m_painter;

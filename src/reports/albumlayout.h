@@ -20,7 +20,7 @@ inline constexpr qreal kPhotoBoxHeight = 509.95;
 inline constexpr qreal kPhotoCornerRadius = 8;
 
 // Photographs are scaled to their printed size at this resolution before they are embedded.
-inline constexpr qreal kPrintDpi = 150;
+inline constexpr qreal kPrintDpi = 300;
 
 // 0 to 3, whatever was stored.
 int normalizedQuarterTurns(qint64 quarterTurns);

@@ -77,6 +77,10 @@ QByteArray preparePhotoForPrint(const QByteArray &fileBytes, qint64 quarterTurns
     if (image.width() > target.width() || image.height() > target.height())
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
+    return encodePrintJpeg(image);
+}
+
+QByteArray encodePrintJpeg(const QImage &image) {
     QByteArray out;
     QBuffer sink(&out);
     sink.open(QIODevice::WriteOnly);

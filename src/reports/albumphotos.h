@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 namespace tz::reports {
@@ -16,6 +17,8 @@ QString storedFileName(const QString &storedPath);
 // Decodes a photograph and scales it to its printed size in the album, encoded as JPEG. Throws
 // AppException when the bytes are no readable image. Blocking: run it on a worker.
 QByteArray preparePhotoForPrint(const QByteArray &fileBytes, qint64 quarterTurns);
+// The JPEG the album embeds for a picture (transparent parts as paper). Throws AppException.
+QByteArray encodePrintJpeg(const QImage &image);
 
 // One photograph file read for the album.
 struct PrintPhoto {

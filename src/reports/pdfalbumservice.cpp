@@ -113,8 +113,9 @@ QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotosFor
     co_return out;
 }
 
-QCoro::Task<QString> PdfAlbumService::generateAlbum(bool supervision, db::Client client,
-                                                    db::TherapistProfileData profile, AlbumSelection photos) const {
+QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db::Client client,
+                                                           db::TherapistProfileData profile,
+                                                           AlbumSelection photos) const {
     logLine(QStringLiteral("PDF: Начало подготовки данных (сессий: %1)...").arg(photos.size()));
     try {
         PdfAlbumPayload payload;
@@ -131,10 +132,15 @@ QCoro::Task<QString> PdfAlbumService::generateAlbum(bool supervision, db::Client
         std::vector<QCoro::Task<std::optional<PdfSessionData>>> loads;
         for (const db::Session &s : sessions)
             loads.push_back(loadSessionPhotosForPdf(s, photos, media));
+        qsizetype picked = 0, kept = 0;
+        for (const auto &entry : photos)
+            picked += entry.second.size();
         for (auto &load : loads) {
             std::optional<PdfSessionData> data = co_await load;
-            if (data && !data->photos.isEmpty())
+            if (data && !data->photos.isEmpty()) {
+                kept += data->photos.size();
                 payload.sessions.append(std::move(*data));
+            }
         }
         if (payload.sessions.isEmpty())
             throw AppException(QStringLiteral("Нет данных для генерации (фото не найдены или не выбраны)"));
@@ -156,7 +162,7 @@ QCoro::Task<QString> PdfAlbumService::generateAlbum(bool supervision, db::Client
         QFuture<void> writing = runOnWorker([path, pdf] { writeFile(path, pdf); });
         co_await writing;
         logLine(QStringLiteral("PDF: Файл сохранен: ") + path);
-        co_return path;
+        co_return GeneratedAlbum{path, int(picked - kept)};
     } catch (const std::exception &e) {
         logLine(QStringLiteral("PDF ERROR: ") + errorText(e));
         throw;

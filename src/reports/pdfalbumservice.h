@@ -14,14 +14,19 @@ namespace tz::reports {
 // The photographs picked for an album, session by session.
 using AlbumSelection = QList<std::pair<db::Session, QList<db::ImageItem>>>;
 
+// A written album.
+struct GeneratedAlbum {
+    QString path;
+    int leftOut = 0; // picked photographs whose files were missing or unreadable
+};
+
 // Writes PDF albums of a client's sessions. Holds nothing: make one for each export.
 class PdfAlbumService {
 public:
     // Builds the album on a background worker and writes it into the Downloads folder (the data
-    // folder when there is none); returns the file's path. Failures are logged ("PDF ERROR: ")
-    // and passed on.
-    QCoro::Task<QString> generateAlbum(bool supervision, db::Client client, db::TherapistProfileData profile,
-                                       AlbumSelection photos) const;
+    // folder when there is none). Failures are logged ("PDF ERROR: ") and passed on.
+    QCoro::Task<GeneratedAlbum> generateAlbum(bool supervision, db::Client client, db::TherapistProfileData profile,
+                                              AlbumSelection photos) const;
 
     // The picked photographs of one session, read from the media folder and scaled for print;
     // none when the session has no photographs in the selection. Missing files are skipped,

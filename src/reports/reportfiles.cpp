@@ -24,6 +24,18 @@ void launch(const QString &path) {
     }
 }
 
+// "снимок", "снимка" or "снимков" for n.
+QString photosWord(int n) {
+    const int lastTwo = n % 100, last = n % 10;
+    if (lastTwo >= 11 && lastTwo <= 14)
+        return QStringLiteral("снимков");
+    if (last == 1)
+        return QStringLiteral("снимок");
+    if (last >= 2 && last <= 4)
+        return QStringLiteral("снимка");
+    return QStringLiteral("снимков");
+}
+
 } // namespace
 
 void openReportFile(const QString &path) { launch(path); }
@@ -43,8 +55,16 @@ QString reportFolderLabel(const QString &path) {
     return QDir::toNativeSeparators(folder);
 }
 
-QString reportSavedText(const QString &path) {
-    return QStringLiteral("Файл сохранен в папку \"%1\" под именем: %2").arg(reportFolderLabel(path), QFileInfo(path).fileName());
+QString reportSavedText(const QString &path, int leftOut) {
+    QString text = QStringLiteral("Файл сохранен в папку \"%1\" под именем: %2")
+                       .arg(reportFolderLabel(path), QFileInfo(path).fileName());
+    if (leftOut > 0)
+        text += QStringLiteral("\n\nНе удалось добавить в альбом %1 %2: %3")
+                    .arg(leftOut)
+                    .arg(photosWord(leftOut),
+                         leftOut == 1 ? QStringLiteral("файл не найден или не читается.")
+                                      : QStringLiteral("файлы не найдены или не читаются."));
+    return text;
 }
 
 } // namespace tz::reports

@@ -15,7 +15,8 @@ QString shareReportFile(const QString &path, const QString &shareText);
 
 // "Загрузки" for the Downloads folder, else the folder's own path.
 QString reportFolderLabel(const QString &path);
-// What the report-ready dialog says about the written file.
-QString reportSavedText(const QString &path);
+// What the report-ready dialog says about the written file and, when some picked photographs
+// could not be read, how many were left out.
+QString reportSavedText(const QString &path, int leftOut = 0);
 
 } // namespace tz::reports

@@ -477,20 +477,20 @@ QCoro::Task<void> SupervisionExportDialog::exportPdfAlbum(QList<SessionWithPhoto
     ScreenGuard guard(this);
     // The export may outlive the dialog: everything it needs is taken now.
     const bool hideName = m_options.hideName;
-    const AlbumSelection album = m_selection.albumSelection(sessions);
+    const AlbumSelection picked = m_selection.albumSelection(sessions);
     const db::Client client = albumClient(m_client, hideName);
     db::ProfileRepository profiles = m_services.profiles();
     const QPointer<QWidget> root = window();
     setGenerating(true);
 
-    QString path;
+    GeneratedAlbum album;
     try {
         QFuture<std::optional<db::TherapistProfileData>> reading = profiles.getProfile();
         const std::optional<db::TherapistProfileData> profile = co_await reading;
         if (!profile)
             throw AppException(QStringLiteral("Профиль терапевта не найден"));
-        QCoro::Task<QString> generating = PdfAlbumService().generateAlbum(hideName, client, *profile, album);
-        path = co_await std::move(generating);
+        QCoro::Task<GeneratedAlbum> generating = PdfAlbumService().generateAlbum(hideName, client, *profile, picked);
+        album = co_await std::move(generating);
     } catch (const std::exception &e) {
         if (guard) {
             setGenerating(false);
@@ -503,16 +503,16 @@ QCoro::Task<void> SupervisionExportDialog::exportPdfAlbum(QList<SessionWithPhoto
     setGenerating(false);
 
     QCoro::Task<RouteResult> asking =
-        showMessageDialog(this, QStringLiteral("Отчет готов"), reportSavedText(path),
+        showMessageDialog(this, QStringLiteral("Отчет готов"), reportSavedText(album.path, album.leftOut),
                           {{QStringLiteral("ОТКРЫТЬ"), QStringLiteral("open")},
                            {QStringLiteral("ПОДЕЛИТЬСЯ"), QStringLiteral("share"), ButtonStyle::Filled}});
     const RouteResult choice = co_await std::move(asking);
     if (!choice)
         co_return;
     if (choice->toString() == QLatin1String("open")) {
-        openReportFile(path);
+        openReportFile(album.path);
     } else if (choice->toString() == QLatin1String("share")) {
-        const QString said = shareReportFile(path, QStringLiteral("Отчет по терапии: ") + client.fullName);
+        const QString said = shareReportFile(album.path, QStringLiteral("Отчет по терапии: ") + client.fullName);
         if (root)
             showMessageBar(root, said, BarColors::info, kErrorBarMs);
     }

@@ -66,6 +66,8 @@ private slots:
 
     void promptsAreExact();
     void baseUrlSetting();
+    void plainHttpOnlyToThisComputer_data();
+    void plainHttpOnlyToThisComputer();
 
     void listModelsFiltersAndStripsNames();
     void listModelsWithoutModelsIsEmpty();
@@ -77,6 +79,8 @@ private slots:
     void analyzeJoinsTextPartsOfFirstCandidate();
     void analyzeEmptyReply_data();
     void analyzeEmptyReply();
+    void finishReasonsWithoutText_data();
+    void finishReasonsWithoutText();
     void analyzeFailures_data();
     void analyzeFailures();
     void analyzeMissingFileSendsNothing();
@@ -177,6 +181,39 @@ void AiServiceTest::baseUrlSetting() {
     QCOMPARE(AiService::baseUrl(), QUrl(QStringLiteral("https://generativelanguage.googleapis.com/")));
     userPreferences()->setValue(AiService::kBaseUrlKey, QStringLiteral("http://127.0.0.1:9/"));
     QCOMPARE(AiService::baseUrl(), QUrl(QStringLiteral("http://127.0.0.1:9/")));
+}
+
+// The key must not cross the network in the clear: plain http only to this computer.
+void AiServiceTest::plainHttpOnlyToThisComputer_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("127.0.0.2") << "http://127.0.0.2:1/" << true;
+    QTest::newRow("127.255.0.9") << "http://127.255.0.9:1/" << true;
+    QTest::newRow("::1") << "http://[::1]:1/" << true;
+    QTest::newRow("localhost") << "http://LocalHost:1/" << true;
+    QTest::newRow("local network") << "http://192.168.1.20:8080/" << false;
+    QTest::newRow("public host") << "http://generativelanguage.googleapis.com/" << false;
+    QTest::newRow("any address") << "http://0.0.0.0:1/" << false;
+    QTest::newRow("loopback-looking name") << "http://127.0.0.1.example.com/" << false;
+    QTest::newRow("localhost subdomain") << "http://localhost.example.com/" << false;
+}
+
+void AiServiceTest::plainHttpOnlyToThisComputer() {
+    QFETCH(QString, base);
+    QFETCH(bool, allowed);
+    userPreferences()->setValue(AiService::kBaseUrlKey, base);
+    const QString text = errorOf(AiService().analyzeTrayPhoto(kKey, m_imagePath, kModel));
+    const QString refused = QStringLiteral("Exception: Адрес сервера ИИ должен начинаться с https://");
+    if (allowed) {
+        // Past the check: the connection itself fails (nothing listens there).
+        QVERIFY2(!text.startsWith(refused) && text.startsWith(QStringLiteral("Exception: ")), qPrintable(text));
+    } else {
+        QVERIFY2(text.startsWith(refused) && text.endsWith(base), qPrintable(text));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^AiService: Ошибка получения списка моделей: ") +
+                                                            QRegularExpression::escape(refused)));
+        QCOMPARE(runTask(AiService().listModels(kKey)), AiService::fallbackModels());
+        QVERIFY(transcribeError(m_audioPath).endsWith(text));
+    }
 }
 
 void AiServiceTest::listModelsFiltersAndStripsNames() {
@@ -302,6 +339,41 @@ void AiServiceTest::analyzeEmptyReply() {
     QCOMPARE(runTask(AiService().analyzeTrayPhoto(kKey, m_imagePath, kModel)), QList<QJsonObject>());
 }
 
+// A reply without text is an empty tag list only when the model ended normally; any other end
+// must not pass for "nothing in the tray", or automatic tagging would store "[]" over the tags.
+void AiServiceTest::finishReasonsWithoutText_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("error"); // empty: an empty tag list
+
+    auto candidate = [](const char *reason, std::optional<QString> text = std::nullopt) {
+        QJsonObject c{{"finishReason", reason}};
+        if (text)
+            c.insert("content", QJsonObject{{"parts", QJsonArray{QJsonObject{{"text", *text}}}}});
+        return QJsonDocument(QJsonObject{{"candidates", QJsonArray{c}}}).toJson(QJsonDocument::Compact);
+    };
+    QTest::newRow("STOP") << candidate("STOP") << QString();
+    QTest::newRow("MAX_TOKENS") << candidate("MAX_TOKENS") << QString();
+    QTest::newRow("STOP, blank text") << candidate("STOP", " ") << QString();
+    for (const char *reason : {"SAFETY", "RECITATION", "SPII", "IMAGE_SAFETY", "OTHER", "BLOCKLIST",
+                               "PROHIBITED_CONTENT", "LANGUAGE", "FINISH_REASON_UNSPECIFIED", "A_REASON_ADDED_LATER"})
+        QTest::newRow(reason) << candidate(reason)
+                              << QStringLiteral("Exception: ИИ не дал ответа (причина: %1)").arg(QLatin1String(reason));
+    QTest::newRow("RECITATION, blank text") << candidate("RECITATION", "\n")
+                                            << "Exception: ИИ не дал ответа (причина: RECITATION)";
+}
+
+void AiServiceTest::finishReasonsWithoutText() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, error);
+    m_server->enqueue(FakeHttpResponse::json(200, reply));
+    if (error.isEmpty()) {
+        QCOMPARE(runTask(AiService().analyzeTrayPhoto(kKey, m_imagePath, kModel)), QList<QJsonObject>());
+        return;
+    }
+    QCOMPARE(errorOf(AiService().analyzeTrayPhoto(kKey, m_imagePath, kModel)), error);
+    QVERIFY(g_logLines.contains(QStringLiteral("AiService Error: ") + error));
+}
+
 void AiServiceTest::analyzeFailures_data() {
     QTest::addColumn<FakeHttpResponse>("response");
     QTest::addColumn<QString>("error");
@@ -311,11 +383,6 @@ void AiServiceTest::analyzeFailures_data() {
                                 << "Exception: Ошибка API (400): invalid ***";
     QTest::newRow("prompt blocked")
         << FakeHttpResponse::json(200, R"({"promptFeedback":{"blockReason":"SAFETY"}})") << "(причина: SAFETY)";
-    for (const char *reason : {"SAFETY", "BLOCKLIST", "PROHIBITED_CONTENT"}) {
-        const QByteArray body = QByteArray(R"({"candidates":[{"finishReason":")") + reason + R"("}]})";
-        QTest::newRow(reason) << FakeHttpResponse::json(200, body)
-                              << QStringLiteral("Ответ заблокирован ИИ (причина: %1)").arg(QLatin1String(reason));
-    }
     QTest::newRow("array of texts") << FakeHttpResponse::json(200, textReply(R"(["Король", "Меч"])"))
                                     << "не является объектом: Король";
     QTest::newRow("reply without a list") << FakeHttpResponse::json(200, textReply("Я вижу короля и меч."))
@@ -408,6 +475,9 @@ void AiServiceTest::transcribeFailures_data() {
                                << "Ошибка ИИ при расшифровке: Exception: Ошибка API (429): quota";
     QTest::newRow("blocked") << FakeHttpResponse::json(200, R"({"promptFeedback":{"blockReason":"OTHER"}})")
                              << "Ошибка ИИ при расшифровке: Exception: Запрос заблокирован ИИ (причина: OTHER)";
+    QTest::newRow("answer withheld")
+        << FakeHttpResponse::json(200, R"({"candidates":[{"finishReason":"RECITATION"}]})")
+        << "Ошибка ИИ при расшифровке: Exception: ИИ не дал ответа (причина: RECITATION)";
 }
 
 void AiServiceTest::transcribeFailures() {

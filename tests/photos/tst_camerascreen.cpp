@@ -15,6 +15,10 @@
 #include <QSettings>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace tz;
 using namespace tz::photos;
 using tz::test::collect;
@@ -28,6 +32,14 @@ const QDateTime kNow = QDateTime::fromMSecsSinceEpoch(1718000000000);
 QByteArray readAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Readable by its owner and by nobody else.
+bool ownerOnly(const QString &path) {
+    const QFileDevice::Permissions p = QFile::permissions(path);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return p.testFlag(QFileDevice::ReadOwner) && !(p & others);
 }
 
 } // namespace
@@ -62,6 +74,7 @@ private:
         return CameraEnvironment{m_platform, m_post, m_files, m_delay};
     }
     QString mediaFolder() const { return m_home->documents() + QStringLiteral("/TiderestZizoz/media"); }
+    QString captureFolder() const { return m_home->documents() + QStringLiteral("/TiderestZizoz/.capture"); }
     QStringList mediaFiles() const { return QDir(mediaFolder()).entryList(QDir::Files); }
     // Pushes a screen and waits until its camera start has ended.
     CameraCaptureScreen *open(std::shared_ptr<Outcome> &outcome, const QString &prefix = QStringLiteral("express")) {
@@ -81,7 +94,12 @@ private:
     std::shared_ptr<db::RecordingDelay> m_delay;
 };
 
-void CameraScreenTest::initTestCase() { Clock::setNowProvider([] { return kNow; }); }
+void CameraScreenTest::initTestCase() {
+    Clock::setNowProvider([] { return kNow; });
+#ifdef Q_OS_UNIX
+    ::umask(022); // files are created readable by everyone unless the program says otherwise
+#endif
+}
 
 void CameraScreenTest::init() {
     m_home = std::make_unique<test::TempHome>();
@@ -140,6 +158,7 @@ void CameraScreenTest::noCameraStoresSimulatedJpeg() {
 
     // A real JPEG of the virtual preview with the grid, not an empty placeholder.
     const QString file = mediaFolder() + QStringLiteral("/express_1718000000000.jpg");
+    QVERIFY(ownerOnly(file));
     QImageReader reader(file);
     QCOMPARE(reader.format(), QByteArray("jpeg"));
     const QImage picture = reader.read();
@@ -190,23 +209,31 @@ void CameraScreenTest::realCaptureMovesThePictureIntoMedia() {
     QVERIFY(m_delay->requested().isEmpty());
     QCOMPARE(m_platform->takenFiles.size(), 1);
     const QString taken = m_platform->takenFiles.first();
-    // Taken into the temporary folder, never the Pictures folder, and moved from there.
-    QVERIFY2(taken.startsWith(QDir::tempPath()), qPrintable(taken));
+    // Taken into a folder of the data folder that only the user may enter (not the shared
+    // temporary folder, nor the Pictures folder), and moved from there.
+    QVERIFY2(taken.startsWith(captureFolder() + '/'), qPrintable(taken));
+    QVERIFY(ownerOnly(captureFolder()));
     QVERIFY(!QFile::exists(taken));
     QCOMPARE(m_post->processed, QStringList{taken});
-    QCOMPARE(readAll(mediaFolder() + QStringLiteral("/snapshot_1718000000000.jpg")), m_platform->pictureBytes);
+    const QString stored = mediaFolder() + QStringLiteral("/snapshot_1718000000000.jpg");
+    QCOMPARE(readAll(stored), m_platform->pictureBytes);
+    QVERIFY(ownerOnly(stored));
     QCOMPARE(mediaFiles().size(), 1);
 }
 
 void CameraScreenTest::postProcessedBytesAreStored() {
     m_platform->cameras = {{"b", "Back", LensDirection::Back}};
     m_post->answer = QByteArrayLiteral("processed picture");
+    m_files->failNext(db::FaultyFileSystem::Op::Rename, 1); // as if the media folder were on another volume
     std::shared_ptr<Outcome> outcome;
     auto *screen = open(outcome);
     tap(screen);
     QVERIFY(waitUntil([&] { return outcome->done; }));
-    QCOMPARE(readAll(mediaFolder() + QStringLiteral("/express_1718000000000.jpg")), QByteArray("processed picture"));
-    QVERIFY(!QFile::exists(m_platform->takenFiles.value(0)));
+    const QString stored = mediaFolder() + QStringLiteral("/express_1718000000000.jpg");
+    QCOMPARE(readAll(stored), QByteArray("processed picture"));
+    QVERIFY(ownerOnly(stored));
+    QCOMPARE(m_files->callCount(db::FaultyFileSystem::Op::Copy), 1);
+    QVERIFY(QDir(captureFolder()).isEmpty());
 }
 
 void CameraScreenTest::shutterWaitsForACameraStillStarting() {

@@ -73,10 +73,13 @@ private slots:
         QTest::addColumn<QSize>("image");
         QTest::addColumn<int>("turns");
         QTest::addColumn<QSize>("pixels");
-        QTest::newRow("large landscape") << QSize(4000, 3000) << 0 << QSize(1004, 753);
-        QTest::newRow("large turned") << QSize(4000, 3000) << 1 << QSize(1062, 797);
+        // 300 dpi at the printed size: 481.89 x 361.42 points for a 4:3 photograph.
+        QTest::newRow("large landscape") << QSize(4000, 3000) << 0 << QSize(2008, 1506);
+        QTest::newRow("large turned") << QSize(4000, 3000) << 1 << QSize(2125, 1594);
+        QTest::newRow("large portrait") << QSize(3000, 4000) << 0 << QSize(1594, 2125);
         QTest::newRow("small stays") << QSize(400, 300) << 0 << QSize(400, 300);
-        QTest::newRow("just above print size") << QSize(1400, 1050) << 0 << QSize(1004, 753);
+        QTest::newRow("just above print size") << QSize(2100, 1575) << 0 << QSize(2008, 1506);
+        QTest::newRow("just below is not enlarged") << QSize(2000, 1500) << 0 << QSize(2000, 1500);
     }
     void printSize() {
         QFETCH(QSize, image);
@@ -89,6 +92,8 @@ private slots:
         QTest::addColumn<QSize>("image");
         QTest::addColumn<QSize>("target");
         QTest::addColumn<QSize>("decoded");
+        QTest::newRow("a half is close enough") << QSize(4000, 3000) << QSize(2008, 1506) << QSize(2000, 1500);
+        QTest::newRow("a half for a turned target") << QSize(4000, 3000) << QSize(2125, 1594) << QSize(2000, 1500);
         QTest::newRow("a quarter is close enough") << QSize(4000, 3000) << QSize(1004, 753) << QSize(1000, 750);
         QTest::newRow("turned target") << QSize(4000, 3000) << QSize(1062, 797) << QSize(1000, 750);
         QTest::newRow("a half, then scaled") << QSize(2500, 1875) << QSize(1004, 753) << QSize(1250, 938);

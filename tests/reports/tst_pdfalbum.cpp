@@ -1,17 +1,23 @@
 // The album as a reader gets it: the written PDF file checked with poppler's tools.
 
 #include "database/clock.h"
+#include "reports/albumdocument.h"
 #include "reports/pdfalbumservice.h"
+#include "reports/pdfjpeg.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QImageWriter>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tz;
@@ -59,6 +65,31 @@ QStringList images(const QString &pdf) {
         if (cols.size() > 4 && cols.at(2) == "image")
             out << cols.at(0) + ' ' + cols.at(3) + 'x' + cols.at(4);
     }
+    return out;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray encoded(const QImage &img, const char *format, bool progressive = false) {
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    QImageWriter w(&b, format);
+    w.setProgressiveScanWrite(progressive);
+    w.write(img);
+    return out;
+}
+
+// The JPEG streams of a page, as pdfimages writes them out.
+QList<QByteArray> jpegStreams(const QString &pdf, int page) {
+    QTemporaryDir dir;
+    tool("pdfimages", {"-j", "-f", QString::number(page), "-l", QString::number(page), pdf, dir.filePath("img")});
+    QList<QByteArray> out;
+    for (const QString &name : QDir(dir.path()).entryList({"*.jpg"}, QDir::Files, QDir::Name))
+        out << readAll(dir.filePath(name));
     return out;
 }
 
@@ -117,7 +148,7 @@ private:
         QVERIFY(img.save(m_media + '/' + name, "JPG", 90));
     }
 
-    QString generate(bool supervision, const AlbumSelection &selection) {
+    GeneratedAlbum generate(bool supervision, const AlbumSelection &selection) {
         return test::runTask(PdfAlbumService().generateAlbum(supervision, m_client, m_profile, selection));
     }
 
@@ -153,9 +184,11 @@ private slots:
               photo(12, "media/gone.jpg", "2024-03-01T14:10:00.000"),
               photo(13, "C:\\Users\\x\\media\\small.jpg", "2024-03-01T14:20:00.000")}},
         };
-        const QString pdf = generate(false, selection);
+        const GeneratedAlbum album = generate(false, selection);
+        const QString pdf = album.path;
 
         QCOMPARE(pdf, QDir::toNativeSeparators(downloads() + "/Tiderest_Album_Анна_Петрова_1718000000000.pdf"));
+        QCOMPARE(album.leftOut, 1);
         QVERIFY(QFileInfo(pdf).isFile());
         QCOMPARE(log.lines().filter("PDF").first(), "PDF: Начало подготовки данных (сессий: 2)...");
         QVERIFY(log.contains("PDF: Обработка сессии от 2024-03-01 (3 фото)"));
@@ -191,8 +224,8 @@ private slots:
         QVERIFY(pages[3].contains("ТРАНСФОРМАЦИЯ ПОЛЯ") && pages[3].contains("Снимок #1") && pages[3].contains("--:--"));
         QVERIFY(!pages[3].contains("Клиент строил")); // no notes box without notes
 
-        // Photographs are embedded at about their printed size (150 dpi), small ones as they are.
-        QCOMPARE(images(pdf), QStringList({"3 1000x750", "4 400x300", "5 400x300"}));
+        // Photographs are embedded at about 300 dpi of their printed size, small ones as they are.
+        QCOMPARE(images(pdf), QStringList({"3 2000x1500", "4 400x300", "5 400x300"}));
     }
 
     // The supervision flag hides the name everywhere; without Downloads the data folder is used;
@@ -205,9 +238,12 @@ private slots:
         garbage.close();
         test::LogCapture log;
         m_client.fullName = "Клиент 7";
-        const QString pdf = generate(true, {{session(1, "2024-03-01"),
-                                             {photo(31, "media/broken.jpg", "2024-03-01T10:00:00"),
-                                              photo(32, "media/small.jpg", "2024-03-01T11:00:00")}}});
+        const GeneratedAlbum album = generate(true, {{session(1, "2024-03-01"),
+                                                      {photo(31, "media/broken.jpg", "2024-03-01T10:00:00"),
+                                                       photo(32, "media/small.jpg", "2024-03-01T11:00:00")}},
+                                                     {session(2, "2024-03-08"), {photo(41, "media/gone.jpg", "x")}}});
+        const QString pdf = album.path;
+        QCOMPARE(album.leftOut, 2); // the unreadable one, and the missing one of a session left out whole
 
         QCOMPARE(pdf, QDir::toNativeSeparators(dataFolder() + "/Tiderest_Album_Client_7_1718000000000.pdf"));
         QVERIFY(log.anyStartsWith("PDF: Ошибка чтения/сжатия фото 31: Exception: "));
@@ -241,9 +277,77 @@ private slots:
         QCOMPARE(log.lines().filter("PDF ERROR: ").value(0), "PDF ERROR: " + thrown);
     }
 
+    void jpegHeaders_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size"); // invalid: not embeddable as it is
+        QTest::addColumn<int>("components");
+        const QImage colour = quadrants({40, 30});
+        const QByteArray jpeg = encoded(colour, "jpeg");
+        QTest::newRow("colour") << jpeg << QSize(40, 30) << 3;
+        QTest::newRow("grey") << encoded(colour.convertToFormat(QImage::Format_Grayscale8), "jpeg") << QSize(40, 30) << 1;
+        QTest::newRow("progressive") << encoded(colour, "jpeg", true) << QSize() << 0;
+        QTest::newRow("png") << encoded(colour, "png") << QSize() << 0;
+        QTest::newRow("cut inside the headers") << jpeg.left(30) << QSize() << 0;
+        QTest::newRow("empty") << QByteArray() << QSize() << 0;
+    }
+    void jpegHeaders() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QFETCH(int, components);
+        const auto frame = pdfjpeg::embeddableJpeg(bytes);
+        QCOMPARE(frame.has_value(), size.isValid());
+        if (frame) {
+            QCOMPARE(frame->size, size);
+            QCOMPARE(frame->components, components);
+        }
+    }
+
+    // The album embeds the photograph's JPEG as given; any other encoding is converted once, and
+    // every photograph shows where it belongs.
+    void photographsAreEmbeddedAsGiven() {
+        const QByteArray jpeg = encoded(quadrants({400, 300}), "jpeg");
+        PdfAlbumPayload payload;
+        payload.clientName = "Анна";
+        payload.regularFont = readAll(PdfAlbumService::kRegularFontPath);
+        payload.boldFont = readAll(PdfAlbumService::kBoldFontPath);
+        payload.sessions = {{"2024-03-01", std::nullopt,
+                             {{jpeg, "10:00", std::nullopt, 0},
+                              {encoded(quadrants({300, 400}), "png"), "11:00", std::nullopt, 0},
+                              {encoded(quadrants({300, 200}), "jpeg", true), "12:00", std::nullopt, 0}}}};
+        const QString pdf = m_home->path() + "/album.pdf";
+        QFile out(pdf);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(buildAlbumDocument(payload));
+        out.close();
+
+        QCOMPARE(images(pdf), QStringList({"2 400x300", "3 300x400", "4 300x200"}));
+        QCOMPARE(jpegStreams(pdf, 2), QList<QByteArray>{jpeg});
+        for (int page : {3, 4}) {
+            const QList<QByteArray> streams = jpegStreams(pdf, page);
+            QCOMPARE(streams.size(), 1);
+            QVERIFY(pdfjpeg::embeddableJpeg(streams.first()).has_value());
+        }
+
+        // The portrait PNG on page 3: red at its top left, yellow at its bottom right.
+        const QString prefix = m_home->path() + "/page";
+        tool("pdftoppm", {"-f", "3", "-l", "3", "-r", "36", "-png", "-singlefile", pdf, prefix});
+        const QImage page(prefix + ".png");
+        QVERIFY(!page.isNull());
+        const qreal k = page.width() / 595.28;
+        const qreal w = 509.95 * 3 / 4, left = 297.64 - w / 2;
+        qreal top = -1;
+        for (qreal y = 80; y < 300 && top < 0; y += 1)
+            if (near(page.pixelColor(int((left + 40) * k), int(y * k)), Qt::red))
+                top = y;
+        QVERIFY2(top > 0, "no photograph found");
+        QVERIFY(near(page.pixelColor(int((left + w - 40) * k), int((top + 509.95 - 40) * k)), Qt::yellow));
+    }
+
     // A quarter turn shows the photograph turned clockwise, still fitted into the same block.
     void quarterTurnRendersClockwise() {
-        const QString pdf = generate(false, {{session(1, "2024-03-01"), {photo(1, "media/small.jpg", "x", 1)}}});
+        const GeneratedAlbum album = generate(false, {{session(1, "2024-03-01"), {photo(1, "media/small.jpg", "x", 1)}}});
+        QCOMPARE(album.leftOut, 0);
+        const QString pdf = album.path;
         QCOMPARE(images(pdf), QStringList({"2 400x300"})); // embedded unturned, never enlarged
         const QString prefix = QDir::temp().filePath("tz_album_render_%1").arg(QCoreApplication::applicationPid());
         tool("pdftoppm", {"-f", "2", "-l", "2", "-r", "36", "-png", "-singlefile", pdf, prefix});

@@ -1,6 +1,7 @@
 // What the supervision dialog picks and what the slide show makes of it, without widgets.
 
 #include "reports/presentationslides.h"
+#include "reports/reportfiles.h"
 #include "reports/supervisionselection.h"
 
 #include <QTest>
@@ -151,6 +152,36 @@ private slots:
             }
         QCOMPARE(shown, (QList<qint64>{3, 5, 9}));
         QCOMPARE(paths.first(), "/data/media/3.jpg");
+    }
+
+    // The report-ready text names how many picked photographs the album left out, in Russian
+    // plural forms.
+    void reportTextNamesWhatWasLeftOut_data() {
+        QTest::addColumn<int>("leftOut");
+        QTest::addColumn<QString>("note");
+        const QString one = ": файл не найден или не читается.", many = ": файлы не найдены или не читаются.";
+        QTest::newRow("none") << 0 << QString();
+        QTest::newRow("1") << 1 << "1 снимок" + one;
+        QTest::newRow("2") << 2 << "2 снимка" + many;
+        QTest::newRow("4") << 4 << "4 снимка" + many;
+        QTest::newRow("5") << 5 << "5 снимков" + many;
+        QTest::newRow("11") << 11 << "11 снимков" + many;
+        QTest::newRow("14") << 14 << "14 снимков" + many;
+        QTest::newRow("21") << 21 << "21 снимок" + many;
+        QTest::newRow("22") << 22 << "22 снимка" + many;
+        QTest::newRow("100") << 100 << "100 снимков" + many;
+        QTest::newRow("111") << 111 << "111 снимков" + many;
+        QTest::newRow("112") << 112 << "112 снимков" + many;
+        QTest::newRow("123") << 123 << "123 снимка" + many;
+    }
+    void reportTextNamesWhatWasLeftOut() {
+        QFETCH(int, leftOut);
+        QFETCH(QString, note);
+        const QString saved = "/home/x/Documents/TiderestZizoz/Tiderest_Album_Client_7_1.pdf";
+        const QString text = reportSavedText(saved, leftOut);
+        const QString head = reportSavedText(saved);
+        QVERIFY(head.endsWith("под именем: Tiderest_Album_Client_7_1.pdf"));
+        QCOMPARE(text, note.isEmpty() ? head : head + "\n\nНе удалось добавить в альбом " + note);
     }
 
     void titles() {

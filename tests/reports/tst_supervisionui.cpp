@@ -233,6 +233,22 @@ private slots:
         }
     }
 
+    // A picked photograph whose file is gone is left out, and the report-ready dialog says so.
+    void reportReadySaysWhatWasLeftOut() {
+        QVERIFY(QFile::remove(m_home->documents() + "/TiderestZizoz/media/b.jpg"));
+        auto *d = open(QList<qint64>{m_photos[0], m_photos[1]});
+        QVERIFY(loaded(d));
+        d->pdfButton()->click();
+        QVERIFY(waitUntil([&] { return nav()->depth() == 3; }));
+        QWidget *ready = nav()->topContent();
+        QVERIFY(showsText(ready, "Отчет готов"));
+        const QString name = "Tiderest_Album_Client_" + QString::number(m_client.id) + "_" +
+                             QString::number(Clock::now().toMSecsSinceEpoch()) + ".pdf";
+        QVERIFY(showsText(ready, "Файл сохранен в папку \"Загрузки\" под именем: " + name +
+                                     "\n\nНе удалось добавить в альбом 1 снимок: файл не найден или не читается."));
+        QVERIFY(QFileInfo::exists(downloads() + '/' + name));
+    }
+
     // The slide show gets the picked photos in session order, turns pages with the keys and locks
     // the application when it is left.
     void slideShowKeysAndLock() {
