@@ -27,7 +27,8 @@ struct SessionPhotoTarget {
     qint64 sessionId = 0;
 };
 
-// The services the photo operations take from the page's window before their first wait.
+// The services the photo operations take from the page's window; the repositories are taken
+// again when a row is written, since a reload may have replaced the database meanwhile.
 struct PhotoServices {
     std::optional<db::SessionRepository> sessions;
     std::optional<db::ProfileRepository> profiles;
