@@ -292,6 +292,10 @@ QFuture<std::optional<ImageItem>> SessionRepository::getImage(qint64 id) {
     return getRow<ImageItem>(*m_db, Select::from<ImageItem>().where(imageIs(id)));
 }
 
+Watch<std::optional<ImageItem>> *SessionRepository::watchImage(qint64 id, QObject *parent) {
+    return watchRow<ImageItem>(*m_db, Select::from<ImageItem>().where(imageIs(id)), parent);
+}
+
 QFuture<QList<ImageItem>> SessionRepository::getAllSessionImages(qint64 sessionId) {
     return getList<ImageItem>(*m_db, Select::from<ImageItem>()
                                          .where(col(&ImageItem::sessionId) == SqlValue(sessionId))
@@ -313,6 +317,30 @@ QFuture<int> SessionRepository::updateImageTags(qint64 id, const std::optional<Q
     ImagesCompanion c;
     c.aiTags = tags;
     return updateStamped(*m_db, c, imageIs(id));
+}
+
+QFuture<ImageTagsWrite> SessionRepository::editImageTags(qint64 id, ImageTagsEdit edit) {
+    const QString now = nowText();
+    return m_db->transaction([id, edit = std::move(edit), now](SqlExecutor &ex) {
+        ImageTagsWrite out;
+        const auto rows = ex.select(Select::from<ImageItem>()
+                                        .onlyAddedColumns()
+                                        .addColumn(col(&ImageItem::aiTags), QStringLiteral("ai_tags"))
+                                        .where(imageIs(id)));
+        if (rows.isEmpty())
+            return out;
+        if (rows.first().at(0).isText())
+            out.tags = rows.first().at(0).textValue();
+        const std::optional<QString> next = edit(out.tags);
+        if (!next || next == out.tags)
+            return out;
+        ImagesCompanion c;
+        c.aiTags = next;
+        c.updatedAt = now;
+        out.changed = ex.update(c, imageIs(id));
+        out.tags = next;
+        return out;
+    });
 }
 
 QFuture<int> SessionRepository::updateImageAnnotations(qint64 id, const std::optional<QString> &markers,

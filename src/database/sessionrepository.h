@@ -5,6 +5,7 @@
 #include "resultrecords.h"
 
 #include <QFuture>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,17 @@ struct ProfessionalEventFields {
     std::optional<QString> startTime{};
     QString status{};
     std::optional<QString> title{};
+};
+
+// Turns a photograph's stored tag list (none for NULL) into the list to store; none leaves the row
+// as it is, and throwing refuses the edit. Runs on the database worker: it may use only what it
+// holds by value.
+using ImageTagsEdit = std::function<std::optional<QString>(const std::optional<QString> &stored)>;
+
+// What an edit of a tag list left in the row.
+struct ImageTagsWrite {
+    int changed = 0;              // rows written: 0 without a row or when the edit kept the list
+    std::optional<QString> tags;  // the stored list afterwards
 };
 
 // Sessions and the photographs of the sand tray that belong to them.
@@ -60,10 +72,15 @@ public:
     QFuture<QList<ImageItem>> getSessionImages(qint64 sessionId);
     // Deleted photographs included.
     QFuture<std::optional<ImageItem>> getImage(qint64 id);
+    // One photograph, deleted or not; none when there is no row.
+    Watch<std::optional<ImageItem>> *watchImage(qint64 id, QObject *parent);
     QFuture<QList<ImageItem>> getAllSessionImages(qint64 sessionId);
 
     QFuture<qint64> addImage(qint64 sessionId, const QString &filePath, const QString &originalFilename);
     QFuture<int> updateImageTags(qint64 id, const std::optional<QString> &tags);
+    // Reads the stored tag list, applies the edit to it and writes the result in one transaction,
+    // so that an edit never works on a stale copy and keeps what others wrote meanwhile.
+    QFuture<ImageTagsWrite> editImageTags(qint64 id, ImageTagsEdit edit);
     QFuture<int> updateImageAnnotations(qint64 id, const std::optional<QString> &markers,
                                         const std::optional<QString> &comment);
     QFuture<int> deleteImage(qint64 id);

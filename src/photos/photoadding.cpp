@@ -13,6 +13,8 @@
 #include "database/filesystem.h"
 #include "mediapaths.h"
 #include "photofiles.h"
+#include "photoservices.h"
+#include "tageditor.h"
 
 #include <QCoroFuture>
 #include <QFileDialog>
@@ -33,11 +35,14 @@ void showBar(const QPointer<ui::MessageBarHost> &bars, const QString &text, cons
         bars->show(text, color, kBarMs);
 }
 
-// Adds the row of a stored photograph and starts its tagging when wanted.
-QCoro::Task<void> addPhotoRow(SessionPhotoTarget target, PhotoServices services, QString storedPath) {
+// Adds the row of a stored photograph and starts its tagging when wanted. The services are looked
+// up now, not before the picker or the camera: the database may have been replaced meanwhile.
+QCoro::Task<void> addPhotoRow(SessionPhotoTarget target, QString storedPath) {
+    PhotoServices services = PhotoServices::of(target.page);
     auto adding = services.sessions->addImage(target.sessionId, storedPath, fileNameOf(storedPath));
     const qint64 imageId = co_await adding;
-    const std::optional<AutoTagSettings> settings = co_await autoTagSettings(services);
+    auto reading = autoTagSettings(services);
+    const std::optional<AutoTagSettings> settings = co_await std::move(reading);
     if (settings)
         ui::startDetached(autoTagPhoto(target, services, imageId, storedPath, settings->apiKey, settings->model),
                           QStringLiteral("AI: "));
@@ -101,7 +106,8 @@ QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target) {
         auto copying = db::runFileWork([files, source, path] { db::copyFileSafely(*files, source, path); });
         co_await copying;
         const QString stored = toStoredImagePath(path);
-        co_await addPhotoRow(target, services, stored);
+        auto adding = addPhotoRow(target, stored);
+        co_await std::move(adding);
         if (guard)
             showBar(bars, kGalleryImportedText, ui::BarColors::success);
         co_return;
@@ -118,12 +124,12 @@ QCoro::Task<void> addPhotoFromCamera(SessionPhotoTarget target) {
     const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(target.page);
     QString failure;
     try {
-        const PhotoServices services = PhotoServices::of(target.page);
         auto camera = ui::pushPage(target.page, new CameraCaptureScreen(kSnapshotPrefix, QStringLiteral("Снимок поля")));
         const ui::RouteResult result = co_await std::move(camera);
         if (!result || !guard)
             co_return;
-        co_await addPhotoRow(target, services, result->toString());
+        auto adding = addPhotoRow(target, result->toString());
+        co_await std::move(adding);
         if (guard)
             showBar(bars, kCameraPhotoSavedText, ui::BarColors::success);
         co_return;
@@ -139,15 +145,23 @@ QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services
                                QString apiKey, QString model) {
     ui::ScreenGuard guard(target.page);
     const QString id = QString::number(imageId);
+    // The list the analysis replaces; what is added to it meanwhile is kept.
+    std::optional<std::optional<QString>> before;
     for (int attempt = 1; attempt <= kAutoTagAttempts; ++attempt) {
         QString failure;
         try {
+            // The repository is looked up at every use: a reload replaces the database.
+            if (!before) {
+                auto reading = sessionRepository(target.page).getImage(imageId);
+                const std::optional<db::ImageItem> row = co_await reading;
+                before.emplace(row ? row->aiTags : std::nullopt);
+            }
             const QString path = resolveImagePath(storedPath);
             auto analysis = AiService().analyzeTrayPhoto(apiKey, path, model);
             const QList<QJsonObject> tags = co_await std::move(analysis);
             if (!guard)
                 co_return;
-            auto writing = services.sessions->updateImageTags(imageId, encodeTagList(tags));
+            auto writing = sessionRepository(target.page).editImageTags(imageId, analysisTagEdit(tags, *before));
             co_await writing;
             logLine(QStringLiteral("AI: Авто-тегирование снимка %1 завершено успешно (попытка %2).").arg(id).arg(attempt));
             co_return;

@@ -27,7 +27,8 @@ struct SessionPhotoTarget {
     qint64 sessionId = 0;
 };
 
-// The services the photo operations take from the page's window before their first wait.
+// The services the photo operations take from the page's window; the repositories are taken
+// again when a row is written, since a reload may have replaced the database meanwhile.
 struct PhotoServices {
     std::optional<db::SessionRepository> sessions;
     std::optional<db::ProfileRepository> profiles;
@@ -66,7 +67,9 @@ QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target);
 // Opens the camera page ("snapshot", "Снимок поля") and adds the photograph it returns.
 QCoro::Task<void> addPhotoFromCamera(SessionPhotoTarget target);
 // Up to 3 analyses of the photograph, 2 s and 4 s apart, writing the tag list of the first that
-// succeeds; the result is dropped when the session page has gone meanwhile. Never throws.
+// succeeds in place of the list it started from (tags added meanwhile stay); the result is dropped
+// when the session page has gone meanwhile. The session repository is looked up at every read and
+// write, so a replaced database is written to; services give the waits. Never throws.
 QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services, qint64 imageId, QString storedPath,
                                QString apiKey, QString model);
 

@@ -124,18 +124,20 @@ ComparisonArrangement PhotoComparisonScreen::arrangement() const {
 
 QCoro::Task<> PhotoComparisonScreen::loadComparedPhotos() {
     ScreenGuard guard(this);
+    // The page may be closed during any wait: what the reads need is taken first, and the
+    // members are set only once the page is known to be there.
+    const qint64 firstId = m_firstId;
+    const qint64 secondId = m_secondId;
+    std::optional<db::ImageItem> first;
+    std::optional<db::ImageItem> second;
     try {
         auto repo = sessionRepository(this);
-        QFuture<std::optional<db::ImageItem>> firstRead = repo.getImage(m_firstId);
-        const std::optional<db::ImageItem> first = co_await firstRead;
-        QFuture<std::optional<db::ImageItem>> secondRead = repo.getImage(m_secondId);
-        const std::optional<db::ImageItem> second = co_await secondRead;
-        if (first && second) {
-            m_firstPath = resolveImagePath(first->filePath);
-            m_secondPath = resolveImagePath(second->filePath);
-            m_first = first;
-            m_second = second;
-        }
+        QFuture<std::optional<db::ImageItem>> firstRead = repo.getImage(firstId);
+        first = co_await firstRead;
+        if (!guard)
+            co_return;
+        QFuture<std::optional<db::ImageItem>> secondRead = repo.getImage(secondId);
+        second = co_await secondRead;
     } catch (const std::exception &e) {
         if (!guard)
             co_return;
@@ -147,22 +149,28 @@ QCoro::Task<> PhotoComparisonScreen::loadComparedPhotos() {
     }
     if (!guard)
         co_return;
-    if (!m_first || !m_second) {
+    if (!first || !second) {
         m_state = State::NotFound;
         showMessage(QStringLiteral("Ошибка загрузки снимков"), true);
         emit loaded();
         co_return;
     }
+    const QString firstPath = resolveImagePath(first->filePath);
+    const QString secondPath = resolveImagePath(second->filePath);
+    m_first = std::move(first);
+    m_second = std::move(second);
+    m_firstPath = firstPath;
+    m_secondPath = secondPath;
     m_state = State::Shown;
     showPanels();
     emit loaded();
 
-    QCoro::Task<QImage> firstLoad = photoImage(m_firstPath, kComparisonImageSide);
+    QCoro::Task<QImage> firstLoad = photoImage(firstPath, kComparisonImageSide);
     const QImage firstImage = co_await std::move(firstLoad);
     if (!guard)
         co_return;
     m_firstPanel->setImage(firstImage);
-    QCoro::Task<QImage> secondLoad = photoImage(m_secondPath, kComparisonImageSide);
+    QCoro::Task<QImage> secondLoad = photoImage(secondPath, kComparisonImageSide);
     const QImage secondImage = co_await std::move(secondLoad);
     if (guard)
         m_secondPanel->setImage(secondImage);

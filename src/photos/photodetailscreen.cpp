@@ -124,6 +124,8 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
     bottomLayout->addWidget(scroll);
 
     rebuildChips();
+    followRow();
+    onDatabaseReplaced(this, [this] { followRow(); });
     startDetached(loadPhoto(), QStringLiteral("PhotoDetail load: "));
 }
 
@@ -171,11 +173,12 @@ QCoro::Task<> PhotoDetailScreen::loadPhoto() {
 
 QCoro::Task<> PhotoDetailScreen::rotatePhoto() {
     ScreenGuard guard(this);
+    const qint64 id = m_image.id;
     m_turns = (m_turns + 1) % 4;
     m_view->setQuarterTurns(m_turns);
     try {
         auto repo = sessionRepository(this);
-        QFuture<int> write = repo.setImageQuarterTurns(m_image.id, m_turns);
+        QFuture<int> write = repo.setImageQuarterTurns(id, m_turns);
         co_await write;
     } catch (const std::exception &e) {
         if (guard)
@@ -185,14 +188,15 @@ QCoro::Task<> PhotoDetailScreen::rotatePhoto() {
 
 QCoro::Task<> PhotoDetailScreen::deletePhoto() {
     ScreenGuard guard(this);
-    const bool yes = co_await confirm(this, QStringLiteral("Удалить снимок?"),
-                                      QStringLiteral("Это действие нельзя будет отменить."), QStringLiteral("УДАЛИТЬ"),
-                                      Colors::red, QStringLiteral("ОТМЕНА"));
+    const qint64 id = m_image.id;
+    auto question = confirm(this, QStringLiteral("Удалить снимок?"), QStringLiteral("Это действие нельзя будет отменить."),
+                            QStringLiteral("УДАЛИТЬ"), Colors::red, QStringLiteral("ОТМЕНА"));
+    const bool yes = co_await std::move(question);
     if (!yes || !guard)
         co_return;
     try {
         auto repo = sessionRepository(this);
-        QFuture<int> write = repo.deleteImage(m_image.id);
+        QFuture<int> write = repo.deleteImage(id);
         co_await write;
     } catch (const std::exception &e) {
         if (guard)
@@ -209,12 +213,13 @@ QCoro::Task<> PhotoDetailScreen::saveComment() {
         co_return;
     m_isSaving = true;
     m_save->setBusy(true);
+    const qint64 id = m_image.id;
     const QString markers = m_image.interactiveMarkers.value_or(QStringLiteral("[]"));
     const QString comment = m_comment->toPlainText();
     bool saved = false;
     try {
         auto repo = sessionRepository(this);
-        QFuture<int> write = repo.updateImageAnnotations(m_image.id, markers, comment);
+        QFuture<int> write = repo.updateImageAnnotations(id, markers, comment);
         co_await write;
         saved = true;
     } catch (const std::exception &e) {
@@ -235,41 +240,57 @@ QCoro::Task<> PhotoDetailScreen::recognizeWithAi() {
     ScreenGuard guard(this);
     if (m_isAnalyzing)
         co_return;
-    m_isAnalyzing = true;
-    m_analyze->hide();
-    m_analyzeSpinner->show();
+    // The result goes to the photo's row even when the page is closed meanwhile, so everything
+    // the analysis needs is taken now.
+    const qint64 id = m_image.id;
+    const QString filePath = m_image.filePath;
+    const std::optional<QString> before = m_tagsJson;
+    const QPointer<QWidget> window = this->window();
+    setAnalyzing(true);
+    bool writing = false;
+    std::optional<db::ImageTagsWrite> written;
+    QString failure;
     try {
         auto profiles = profileRepository(this);
         QFuture<std::optional<db::TherapistProfileData>> read = profiles.getProfile();
         const std::optional<db::TherapistProfileData> profile = co_await read;
         std::optional<QString> key;
         if (profile) {
-            QCoro::Task<std::optional<QString>> keyRead = storedApiKey(this);
+            QCoro::Task<std::optional<QString>> keyRead = storedApiKey(window);
             key = co_await std::move(keyRead);
         }
         if (!profile || !key || key->isEmpty())
             throw AppException(QStringLiteral("API ключ ИИ не настроен. Перейдите в настройки профиля."));
-        const QString path = resolveImagePath(m_image.filePath);
+        const QString path = resolveImagePath(filePath);
         QCoro::Task<QList<QJsonObject>> analysis = AiService().analyzeTrayPhoto(*key, path, profile->aiModel);
         const QList<QJsonObject> tags = co_await std::move(analysis);
-        const QString text = encodeTagList(tags);
-        auto sessions = sessionRepository(this);
-        QFuture<int> write = sessions.updateImageTags(m_image.id, text);
-        co_await write;
+        // Looked up now: the database may have been replaced during the analysis.
+        auto sessions = sessionRepository(window);
         if (guard) {
-            m_storedTags = text;
-            setTags(text);
-            showMessageBar(this, QStringLiteral("Анализ ИИ завершен"), kAnalysisDone, kErrorBarMs);
+            writing = true;
+            ++m_pendingTagWrites;
         }
+        // Against the stored list: tags added by hand during the analysis stay.
+        QFuture<db::ImageTagsWrite> write = sessions.editImageTags(id, analysisTagEdit(tags, before));
+        written = co_await write;
     } catch (const std::exception &e) {
-        if (guard)
-            showMessageBar(this, QStringLiteral("Ошибка анализа: ") + errorText(e), kAnalysisError, kErrorBarMs);
+        failure = errorText(e);
     }
     if (!guard)
         co_return;
-    m_isAnalyzing = false;
-    m_analyzeSpinner->hide();
-    m_analyze->show();
+    if (writing)
+        tagWriteEnded(written);
+    if (written)
+        showMessageBar(this, QStringLiteral("Анализ ИИ завершен"), kAnalysisDone, kErrorBarMs);
+    else
+        showMessageBar(this, QStringLiteral("Ошибка анализа: ") + failure, kAnalysisError, kErrorBarMs);
+    setAnalyzing(false);
+}
+
+void PhotoDetailScreen::setAnalyzing(bool analyzing) {
+    m_isAnalyzing = analyzing;
+    m_analyzeSpinner->setVisible(analyzing);
+    m_analyze->setVisible(!analyzing);
 }
 
 QCoro::Task<> PhotoDetailScreen::editTag(std::optional<int> position, std::optional<QJsonObject> tag) {
@@ -281,42 +302,73 @@ QCoro::Task<> PhotoDetailScreen::editTag(std::optional<int> position, std::optio
         if (*position >= 0 && *position < content.elements.size())
             original = content.elements.at(*position).value;
     }
-    const RouteResult result =
-        co_await showDialog(this, new TagEditorDialog(tag, tagDisplayOrder(), tagCategoryColors()));
+    auto editor = showDialog(this, new TagEditorDialog(tag, tagDisplayOrder(), tagCategoryColors()));
+    const RouteResult result = co_await std::move(editor);
     if (!result || !guard)
         co_return;
-    const TagEditOutcome outcome =
-        applyTagEdit(m_tagsJson, TagEdit{position, original, result->value<QJsonObject>()});
+    const TagEdit edit{position, original, result->value<QJsonObject>()};
+    const TagEditOutcome outcome = applyTagEdit(m_tagsJson, edit);
     if (!outcome.error.isEmpty()) {
         // A list that cannot be read is left as it is stored.
-        showErrorBar(this, QStringLiteral("Ошибка сохранения"),
-                     QStringLiteral("список объектов снимка не читается (") + outcome.error + QLatin1Char(')'));
+        showErrorBar(this, QStringLiteral("Ошибка сохранения"), unreadableTagListText(outcome.error));
         co_return;
     }
     if (!outcome.changed)
         co_return;
-    const QString text = encodeTagList(outcome.list);
-    setTags(text);
-    co_await writeTags(text);
+    // Shown at once; the database applies the same edit to the list it holds.
+    setTags(encodeTagList(outcome.list));
+    auto writing = writeTagEdit(storedTagEdit(edit));
+    co_await std::move(writing);
 }
 
-QCoro::Task<> PhotoDetailScreen::writeTags(QString tags) {
+QCoro::Task<> PhotoDetailScreen::writeTagEdit(db::ImageTagsEdit edit) {
     ScreenGuard guard(this);
-    const quint64 ticket = ++m_tagWrites;
+    const qint64 id = m_image.id;
+    ++m_pendingTagWrites;
+    std::optional<db::ImageTagsWrite> written;
+    std::exception_ptr failure;
     try {
         auto repo = sessionRepository(this);
-        QFuture<int> write = repo.updateImageTags(m_image.id, tags);
-        co_await write;
-        if (guard)
-            m_storedTags = tags;
-    } catch (const std::exception &e) {
-        if (!guard)
-            co_return;
-        showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
-        // A later write carries this edit too; only the last one puts the stored list back.
-        if (ticket == m_tagWrites)
-            setTags(m_storedTags);
+        QFuture<db::ImageTagsWrite> write = repo.editImageTags(id, std::move(edit));
+        written = co_await write;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (!guard)
+        co_return;
+    tagWriteEnded(written);
+    if (failure)
+        showErrorBar(this, QStringLiteral("Ошибка сохранения"), failure);
+}
+
+void PhotoDetailScreen::tagWriteEnded(const std::optional<db::ImageTagsWrite> &written) {
+    --m_pendingTagWrites;
+    if (written)
+        m_storedTags = written->tags.value_or(QStringLiteral("[]"));
+    if (m_pendingTagWrites == 0 && m_storedTags != m_tagsJson)
+        setTags(m_storedTags);
+}
+
+void PhotoDetailScreen::followRow() {
+    delete m_row;
+    m_row = nullptr;
+    try {
+        m_row = sessionRepository(this).watchImage(m_image.id, this);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("PhotoDetail: the photo's row is not followed: ") + errorText(e));
+        return;
+    }
+    m_row->onData([this](const std::optional<db::ImageItem> &row) {
+        if (row)
+            storedTagsArrived(row->aiTags.value_or(QStringLiteral("[]")));
+    });
+}
+
+void PhotoDetailScreen::storedTagsArrived(const QString &tags) {
+    m_storedTags = tags;
+    // A write of the page's own is under way: its end shows the list.
+    if (m_pendingTagWrites == 0 && tags != m_tagsJson)
+        setTags(tags);
 }
 
 void PhotoDetailScreen::setTags(const QString &tags) {

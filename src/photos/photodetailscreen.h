@@ -2,6 +2,7 @@
 
 #include "ai/taglist.h"
 #include "database/records.h"
+#include "database/sessionrepository.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -67,7 +68,15 @@ protected:
 
 private:
     QCoro::Task<> loadPhoto();
-    QCoro::Task<> writeTags(QString tags);
+    // Applies the edit to the stored list on the database worker.
+    QCoro::Task<> writeTagEdit(db::ImageTagsEdit edit);
+    // A write of the tag list has ended (with the row's list, or none when it failed): with no
+    // other write under way the page shows the stored list.
+    void tagWriteEnded(const std::optional<db::ImageTagsWrite> &written);
+    // Watches the photo's row so that tags written elsewhere (automatic tagging) are shown.
+    void followRow();
+    void storedTagsArrived(const QString &tags);
+    void setAnalyzing(bool analyzing);
     void setTags(const QString &tags);
     void rebuildChips();
     void updatePanels();
@@ -76,9 +85,10 @@ private:
     db::ImageItem m_image;
     std::optional<QString> m_title;
     QString m_tagsJson;
-    // The list as last known stored, shown again when a tag write fails.
+    // The list as last known stored; shown once no write of the page's is under way.
     QString m_storedTags;
-    quint64 m_tagWrites = 0;
+    int m_pendingTagWrites = 0;
+    db::Watch<std::optional<db::ImageItem>> *m_row = nullptr;
     int m_turns = 0;
     bool m_showPanels = true;
     bool m_isSaving = false;

@@ -12,6 +12,7 @@
 #include "database/errors.h"
 #include "database/filesystem.h"
 #include "photofiles.h"
+#include "photoservices.h"
 
 #include <QCoroFuture>
 
@@ -50,8 +51,9 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
         if (!result)
             co_return;
         const QString stored = result->toString();
-        // The express start adds the photograph without automatic tagging.
-        auto adding = services.sessions->addImage(session->id, stored, fileNameOf(stored));
+        // The express start adds the photograph without automatic tagging, to the database open
+        // now: it may have been replaced while the camera was open.
+        auto adding = sessionRepository(nav).addImage(session->id, stored, fileNameOf(stored));
         co_await adding;
         if (!nav)
             co_return;

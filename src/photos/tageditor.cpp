@@ -5,6 +5,7 @@
 #include "app/navigator.h"
 #include "app/theme.h"
 #include "app/widgets.h"
+#include "database/errors.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -70,6 +71,47 @@ TagEditOutcome applyTagEdit(const QString &currentTags, const TagEdit &edit) {
         out.list.append(edit.result);
     out.changed = true;
     return out;
+}
+
+db::ImageTagsEdit storedTagEdit(TagEdit edit) {
+    return [edit = std::move(edit)](const std::optional<QString> &stored) -> std::optional<QString> {
+        const TagEditOutcome out = applyTagEdit(stored.value_or(QString()), edit);
+        if (!out.error.isEmpty())
+            throw AppException(unreadableTagListText(out.error));
+        if (!out.changed)
+            return std::nullopt;
+        return encodeTagList(out.list);
+    };
+}
+
+QString unreadableTagListText(const QString &error) {
+    return QStringLiteral("список объектов снимка не читается (") + error + QLatin1Char(')');
+}
+
+QString analysisTagList(const QList<QJsonObject> &analysis, const std::optional<QString> &base,
+                        const std::optional<QString> &stored) {
+    QJsonArray out;
+    for (const QJsonObject &tag : analysis)
+        out.append(tag);
+    QList<QJsonValue> before;
+    for (const TagElement &e : readTagList(base).elements)
+        before.append(e.value);
+    for (const TagElement &e : readTagList(stored).elements) {
+        // Each element of the old list accounts for one stored element only.
+        if (const qsizetype at = before.indexOf(e.value); at >= 0) {
+            before.removeAt(at);
+            continue;
+        }
+        if (!out.contains(e.value))
+            out.append(e.value);
+    }
+    return encodeTagList(out);
+}
+
+db::ImageTagsEdit analysisTagEdit(QList<QJsonObject> analysis, std::optional<QString> base) {
+    return [analysis = std::move(analysis), base = std::move(base)](const std::optional<QString> &stored) {
+        return std::optional<QString>(analysisTagList(analysis, base, stored));
+    };
 }
 
 namespace {

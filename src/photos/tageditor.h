@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/taglist.h"
+#include "database/sessionrepository.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -43,6 +44,20 @@ struct TagEditOutcome {
 // when the list changed meanwhile, as the first equal element: a deletion of an element that is
 // gone changes nothing, a replacement of one is added at the end.
 TagEditOutcome applyTagEdit(const QString &currentTags, const TagEdit &edit);
+
+// Why a tag list is left alone: it cannot be read.
+QString unreadableTagListText(const QString &error);
+
+// The edit as the database applies it to the stored list (editImageTags): a list that cannot be
+// read is refused with an error, an edit that changes nothing writes nothing.
+db::ImageTagsEdit storedTagEdit(TagEdit edit);
+
+// The list an analysis stores: its own tags, then every element of the stored list that was not
+// in `base` (the list when the analysis started), so a tag added or corrected by hand meanwhile
+// is kept; the tags that were there before are replaced.
+QString analysisTagList(const QList<QJsonObject> &analysis, const std::optional<QString> &base,
+                        const std::optional<QString> &stored);
+db::ImageTagsEdit analysisTagEdit(QList<QJsonObject> analysis, std::optional<QString> base);
 
 // The chip of one tag: its category's colour (white for a category outside the table) at low
 // opacity, the name in the colour.

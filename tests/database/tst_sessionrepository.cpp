@@ -272,6 +272,54 @@ private slots:
         QCOMPARE(await(repo.getImage(second))->isDeleted, 1);
         QVERIFY(tz::test::thrownText([&] { await(repo.addImage(999, "media/x.jpg", "x.jpg")); }).contains("FOREIGN KEY"));
     }
+
+    void tagEditsWorkOnTheStoredList() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 id = f.image(f.session(f.client("Анна")));
+        QObject owner;
+        auto *row = repo.watchImage(id, &owner);
+        QCOMPARE(nextValue(row)->aiTags, std::nullopt);
+        const auto appending = [](QString tag) {
+            return [tag](const std::optional<QString> &stored) -> std::optional<QString> {
+                return stored.value_or("") + tag;
+            };
+        };
+
+        // Each edit sees what the one before it stored.
+        f.setNow("2024-05-16T08:00:00.000");
+        const QFuture<ImageTagsWrite> a = repo.editImageTags(id, appending("a"));
+        const QFuture<ImageTagsWrite> b = repo.editImageTags(id, appending("b"));
+        QCOMPARE(await(a).tags, std::optional<QString>("a"));
+        const ImageTagsWrite written = await(b);
+        QCOMPARE(written.changed, 1);
+        QCOMPARE(written.tags, std::optional<QString>("ab"));
+        QCOMPARE(f.row<ImageItem>(id).updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
+        QVERIFY(tz::test::waitUntil([&] { return row->value() && row->value()->aiTags == std::optional<QString>("ab"); }));
+
+        // Keeping the list or refusing the edit writes nothing.
+        f.setNow("2024-05-17T08:00:00.000");
+        const ImageTagsWrite kept = await(repo.editImageTags(id, [](const auto &) { return std::optional<QString>(); }));
+        QCOMPARE(kept.changed, 0);
+        QCOMPARE(kept.tags, std::optional<QString>("ab"));
+        const QString refused = tz::test::thrownText([&] {
+            await(repo.editImageTags(id, [](const auto &) -> std::optional<QString> {
+                throw tz::AppException("не читается");
+            }));
+        });
+        QVERIFY2(refused.contains("не читается"), qPrintable(refused));
+        QCOMPARE(f.row<ImageItem>(id).aiTags, std::optional<QString>("ab"));
+        QCOMPARE(f.row<ImageItem>(id).updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
+
+        // Without a row the edit is not asked.
+        bool asked = false;
+        const ImageTagsWrite none = await(repo.editImageTags(999, [&asked](const auto &) {
+            asked = true;
+            return std::optional<QString>("x");
+        }));
+        QVERIFY(!asked);
+        QCOMPARE(none.changed, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSessionRepository)

@@ -6,6 +6,7 @@
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "database/clock.h"
+#include "database/databasemanager.h"
 #include "database/delay.h"
 #include "database/filesystem.h"
 #include "database/preferences.h"
@@ -61,6 +62,13 @@ FakeHttpResponse scripted(const QString &kind) {
 }
 
 QCoro::Task<std::optional<QString>> pickNothing() { co_return std::nullopt; }
+
+// A picker that stays open while the database is reloaded (a sync replacing it).
+QCoro::Task<std::optional<QString>> pickDuringReload(app::ServiceRegistry *registry, std::optional<QString> path) {
+    auto reloading = registry->get<db::DatabaseManager>()->reloadDatabase();
+    co_await std::move(reloading);
+    co_return path;
+}
 QCoro::Task<std::optional<QString>> pickFile(QString path) { co_return path; }
 
 QJsonArray parsed(const std::optional<QString> &text) {
@@ -92,6 +100,8 @@ private slots:
 
     void autoTagAttempts_data();
     void autoTagAttempts();
+    void autoTagWritesToTheReloadedDatabase();
+    void importDuringAReloadAddsToTheNewDatabase();
 
     void importCopiesThePictureByteForByte();
     void importTwiceKeepsBothPictures();
@@ -117,12 +127,16 @@ private:
     SessionPhotoTarget target() { return {m_page, m_sessionId}; }
     std::optional<ui::MessageBarRecord> lastBar() const { return m_root->root.messageBars()->last(); }
     CameraCaptureScreen *cameraOnTop();
+    // A registry of the test's own over the database in the data folder; the photo operations take
+    // their repositories from it, with the test's waits and files and a picker open during a reload.
+    app::ServiceRegistry &useRegistry();
 
     QTemporaryDir m_settings;
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<test::ShownRoot> m_root;
     std::unique_ptr<test::FakeHttpServer> m_server;
     std::unique_ptr<test::LogCapture> m_log;
+    std::unique_ptr<app::ServiceRegistry> m_registry;
     std::shared_ptr<db::PracticeDatabase> m_db;
     std::shared_ptr<db::MemorySecureStore> m_store;
     std::shared_ptr<db::FaultyFileSystem> m_files;
@@ -189,6 +203,11 @@ void PhotoAddingTest::cleanup() {
     ui::ShellHooks::instance().openSessionWorkspace = nullptr;
     m_root.reset();
     test::settle();
+    if (m_registry) {
+        PhotoServices::setResolver(nullptr);
+        test::await(m_registry->get<db::PracticeDatabase>()->closeDatabase());
+        m_registry.reset();
+    }
     test::await(m_db->closeDatabase());
     m_db.reset();
     m_server.reset();
@@ -217,6 +236,26 @@ std::optional<QString> PhotoAddingTest::tagsOf(qint64 imageId) {
 
 QList<db::ImageItem> PhotoAddingTest::images(qint64 sessionId) {
     return test::await(db::SessionRepository(m_db).getSessionImages(sessionId));
+}
+
+app::ServiceRegistry &PhotoAddingTest::useRegistry() {
+    auto factories = app::ServiceRegistry::defaultFactories();
+    factories.databaseManager = [] {
+        return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+    };
+    m_registry = std::make_unique<app::ServiceRegistry>(factories);
+    app::ServiceRegistry *registry = m_registry.get();
+    auto delay = m_delay;
+    auto files = m_files;
+    auto *picked = &m_picked;
+    PhotoServices::setResolver([registry, delay, files, picked](const QWidget *) {
+        PhotoServices s = photoServicesFrom(registry);
+        s.delay = delay;
+        s.files = files;
+        s.pickImage = [registry, picked](QWidget *) { return pickDuringReload(registry, *picked); };
+        return s;
+    });
+    return *registry;
 }
 
 CameraCaptureScreen *PhotoAddingTest::cameraOnTop() {
@@ -303,6 +342,44 @@ void PhotoAddingTest::autoTagAttempts() {
     QCOMPARE(seen.size(), log.size());
     for (int i = 0; i < log.size(); ++i)
         QVERIFY2(seen[i].startsWith(log[i].arg(id)), qPrintable(seen[i]));
+}
+
+void PhotoAddingTest::autoTagWritesToTheReloadedDatabase() {
+    app::ServiceRegistry &registry = useRegistry();
+    db::SessionRepository sessions = *registry.get<db::SessionRepository>();
+    const qint64 session = test::await(sessions.createExpressSession());
+    const qint64 id = test::await(sessions.addImage(session, QStringLiteral("media/p.jpg"), QStringLiteral("p.jpg")));
+    FakeHttpResponse slow = scripted("ok");
+    slow.delayMs = 1500;
+    m_server->enqueue(slow);
+    m_server->setFallback(scripted("ok"));
+
+    auto done = std::make_shared<bool>(false);
+    [](QCoro::Task<> task, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        co_await std::move(task);
+        *flag = true;
+    }(autoTagPhoto(target(), PhotoServices::of(m_page), id, QStringLiteral("media/p.jpg"), kKey,
+                   QStringLiteral("gemini-test")),
+      done);
+    QVERIFY(waitUntil([&] { return m_server->requestCount() == 1; }));
+    // A sync's reload while the analysis waits: the handle it started with is closed.
+    runTask(registry.get<db::DatabaseManager>()->reloadDatabase());
+    QVERIFY(!*done);
+    QVERIFY(waitUntil([&] { return *done; }));
+
+    QCOMPARE(m_server->requestCount(), 1);
+    const auto row = test::await(registry.get<db::SessionRepository>()->getImage(id));
+    QCOMPARE(parsed(row->aiTags), QJsonDocument::fromJson(kTags).array());
+    QVERIFY(m_log->anyStartsWith(QStringLiteral("AI: Авто-тегирование снимка %1 завершено успешно (попытка 1)").arg(id)));
+}
+
+void PhotoAddingTest::importDuringAReloadAddsToTheNewDatabase() {
+    app::ServiceRegistry &registry = useRegistry();
+    const qint64 session = test::await(registry.get<db::SessionRepository>()->createExpressSession());
+    m_picked = media() + QStringLiteral("/p.jpg");
+    runTask(importPhotoFromGallery({m_page, session}));
+    QCOMPARE(lastBar()->text, kGalleryImportedText);
+    QCOMPARE(test::await(registry.get<db::SessionRepository>()->getSessionImages(session)).size(), 1);
 }
 
 void PhotoAddingTest::importCopiesThePictureByteForByte() {

@@ -3,8 +3,10 @@
 #include "ai/aiservice.h"
 #include "app/async.h"
 #include "app/widgets.h"
+#include "database/delay.h"
 #include "database/preferences.h"
 #include "fakehttpserver.h"
+#include "photos/photoadding.h"
 #include "photos/photodetailscreen.h"
 #include "photos/tageditor.h"
 #include "photos/zoomview.h"
@@ -37,6 +39,47 @@ T *dialogOnTop(tz::test::ViewFixture &f) {
     return qobject_cast<T *>(f.nav()->topContent());
 }
 
+const QString kKey = QStringLiteral("AIzaDetailKey-0123456789");
+const QString kDragon = QStringLiteral(R"({"cat":"Мистика","tag":"Дракон"})");
+
+// A generate-content reply naming one dragon, after delayMs.
+test::FakeHttpResponse dragonReply(int delayMs = 0) {
+    const QJsonObject part{{"text", R"([{"tag": "Дракон", "cat": "Мистика"}])"}};
+    const QJsonObject candidate{{"content", QJsonObject{{"role", "model"}, {"parts", QJsonArray{part}}}},
+                                {"finishReason", "STOP"}};
+    auto reply = test::FakeHttpResponse::json(200, QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson());
+    reply.delayMs = delayMs;
+    return reply;
+}
+
+// The AI service pointed at the tests' own server, with a key in the store.
+struct AiServer {
+    explicit AiServer(test::ViewFixture &f) {
+        if (!server.listen())
+            qFatal("no port for the fake AI server");
+        userPreferences()->setValue(AiService::kBaseUrlKey, server.baseUrl().toString());
+        f.store->put(AiApiKeyStore::kStoreKey, kKey);
+    }
+    ~AiServer() { userPreferences()->remove(AiService::kBaseUrlKey); }
+    test::FakeHttpServer server;
+};
+
+// Adds a tag by hand through the editor ("Люди", the editor's first category).
+bool addTagByHand(test::ViewFixture &f, PhotoDetailScreen *page, const QString &name) {
+    page->addTagButton()->click();
+    auto *editor = dialogOnTop<TagEditorDialog>(f);
+    if (!editor)
+        return false;
+    editor->nameField()->setText(name);
+    test::findButton(editor, QStringLiteral("ГОТОВО"))->click();
+    return true;
+}
+
+QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done) {
+    co_await std::move(task);
+    *done = true;
+}
+
 } // namespace
 
 class PhotoDetailTest : public QObject {
@@ -50,6 +93,9 @@ private slots:
     void unreadableTagListIsNeverOverwritten();
     void analysisWithoutKey();
     void analysisReplacesTheTags();
+    void closedPageStillTagsOnlyItsOwnRow();
+    void handEditAndAnalysisBothSurvive_data();
+    void handEditAndAnalysisBothSurvive();
     void deletionAsksFirst();
 };
 
@@ -184,14 +230,8 @@ void PhotoDetailTest::analysisWithoutKey() {
 
 void PhotoDetailTest::analysisReplacesTheTags() {
     test::ViewFixture f;
-    test::FakeHttpServer server;
-    QVERIFY(server.listen());
-    userPreferences()->setValue(AiService::kBaseUrlKey, server.baseUrl().toString());
-    const QJsonObject part{{"text", R"([{"tag": "Дракон", "cat": "Мистика"}])"}};
-    const QJsonObject candidate{{"content", QJsonObject{{"role", "model"}, {"parts", QJsonArray{part}}}}};
-    server.enqueue(test::FakeHttpResponse::json(200, QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson()));
-    f.store->put(AiApiKeyStore::kStoreKey, QStringLiteral("AIzaDetailKey-0123456789"));
-
+    AiServer ai(f);
+    ai.server.enqueue(dragonReply());
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
     auto *page = f.push(new PhotoDetailScreen(f.image(id)));
@@ -199,9 +239,87 @@ void PhotoDetailTest::analysisReplacesTheTags() {
     QVERIFY(waitUntil([&] { return !page->isAnalyzing(); }));
     QCOMPARE(f.lastBar()->text, QStringLiteral("Анализ ИИ завершен"));
     QCOMPARE(f.lastBar()->color, QColor(6, 214, 160));
-    QCOMPARE(f.image(id).aiTags, std::optional<QString>(R"([{"cat":"Мистика","tag":"Дракон"}])"));
+    QCOMPARE(f.image(id).aiTags, std::optional("[" + kDragon + "]"));
     QCOMPARE(chipNames(page), QStringList{QStringLiteral("Дракон")});
-    userPreferences()->remove(AiService::kBaseUrlKey);
+}
+
+void PhotoDetailTest::closedPageStillTagsOnlyItsOwnRow() {
+    test::ViewFixture f;
+    AiServer ai(f);
+    ai.server.enqueue(dragonReply(800));
+    const qint64 session = f.repo.session(f.repo.client(QStringLiteral("Анна")));
+    const qint64 id = f.repo.image(session);
+    const qint64 other = f.repo.image(session);
+    f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]')"));
+    const db::ImageItem otherBefore = f.image(other);
+    f.repo.setNow(QStringLiteral("2024-05-16T09:00:00.000"));
+
+    QPointer<PhotoDetailScreen> page = f.push(new PhotoDetailScreen(f.image(id)));
+    page->analyzeButton()->click();
+    QVERIFY(waitUntil([&] { return ai.server.requestCount() == 1; }));
+    f.nav()->pop();
+    QVERIFY(waitUntil([&] {
+        test::settle();
+        return page.isNull();
+    }));
+
+    // The reply arrives after the page is gone.
+    QVERIFY(waitUntil([&] { return f.image(id).aiTags == std::optional("[" + kDragon + "]"); }));
+    QCOMPARE(f.image(id).updatedAt, QStringLiteral("2024-05-16T09:00:00.000"));
+    const db::ImageItem otherAfter = f.image(other);
+    QCOMPARE(otherAfter.aiTags, otherBefore.aiTags);
+    QCOMPARE(otherAfter.updatedAt, otherBefore.updatedAt);
+    QVERIFY(!f.lastBar());
+}
+
+void PhotoDetailTest::handEditAndAnalysisBothSurvive_data() {
+    QTest::addColumn<bool>("onPage");    // the page's own analysis, else automatic tagging
+    QTest::addColumn<bool>("meanwhile"); // the hand edit is written while the analysis waits
+    QTest::newRow("automatic tagging, edit meanwhile") << false << true;
+    QTest::newRow("the page's analysis, edit meanwhile") << true << true;
+    QTest::newRow("automatic tagging first, edit on a page opened before") << false << false;
+}
+
+void PhotoDetailTest::handEditAndAnalysisBothSurvive() {
+    QFETCH(bool, onPage);
+    QFETCH(bool, meanwhile);
+    test::ViewFixture f;
+    AiServer ai(f);
+    ai.server.enqueue(dragonReply(meanwhile ? 2000 : 0));
+    const qint64 session = f.repo.session(f.repo.client(QStringLiteral("Анна")));
+    const qint64 id = f.repo.image(session);
+    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    const QString byHand = QStringLiteral(R"({"cat":"Люди","tag":"Дом"})");
+
+    // The session page that started the automatic tagging.
+    QWidget sessionPage;
+    PhotoServices services = PhotoServices::of(nullptr);
+    services.delay = std::make_shared<db::RecordingDelay>();
+    auto done = std::make_shared<bool>(false);
+    if (onPage)
+        page->analyzeButton()->click();
+    else
+        markDone(autoTagPhoto({&sessionPage, session}, services, id, QStringLiteral("media/p.jpg"), kKey,
+                              QStringLiteral("gemini-test")),
+                 done);
+    const auto analysed = [&] { return onPage ? !page->isAnalyzing() : *done; };
+
+    if (meanwhile) {
+        QVERIFY(waitUntil([&] { return ai.server.requestCount() == 1; }));
+        QVERIFY(addTagByHand(f, page, QStringLiteral("Дом")));
+        QVERIFY(waitUntil([&] { return f.image(id).aiTags == std::optional("[" + byHand + "]"); }));
+        QVERIFY(!analysed());
+    } else {
+        QVERIFY(waitUntil(analysed));
+        // The page follows its row, and edits the list the row holds.
+        QVERIFY(waitUntil([&] { return chipNames(page) == QStringList{QStringLiteral("Дракон")}; }));
+        QVERIFY(addTagByHand(f, page, QStringLiteral("Дом")));
+    }
+    const std::optional<QString> both("[" + kDragon + "," + byHand + "]");
+    QVERIFY(waitUntil([&] { return analysed() && f.image(id).aiTags == both; }));
+    QVERIFY(waitUntil([&] { return chipNames(page) == QStringList{"Дракон", "Дом"}; }));
+    test::settle();
+    QCOMPARE(f.image(id).aiTags, both);
 }
 
 void PhotoDetailTest::deletionAsksFirst() {

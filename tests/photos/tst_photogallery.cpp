@@ -9,6 +9,9 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace tz;
@@ -66,6 +69,8 @@ private slots:
     void tilesAndRowsOpenTheDetailPage();
     void comparisonShowsBothPhotographs();
     void comparisonWithoutTheRows();
+    void comparisonClosedWhileItWaits_data();
+    void comparisonClosedWhileItWaits();
     void comparisonArrangementAndBadge();
 };
 
@@ -251,6 +256,48 @@ void PhotoGalleryTest::comparisonWithoutTheRows() {
     QVERIFY(back);
     QTest::mouseClick(back, Qt::LeftButton);
     QVERIFY(waitUntil([&] { return f.nav()->depth() == 2; }));
+}
+
+void PhotoGalleryTest::comparisonClosedWhileItWaits_data() {
+    QTest::addColumn<bool>("duringReads"); // else while the pictures are decoded
+    QTest::newRow("reads") << true;
+    QTest::newRow("loads") << false;
+}
+
+void PhotoGalleryTest::comparisonClosedWhileItWaits() {
+    QFETCH(bool, duringReads);
+    test::ViewFixture f;
+    const ClientPhotos c = seed(f.repo);
+    // The database worker is held until the page is closed (or, for the loads, until the page
+    // has been told to close as soon as its rows are read).
+    auto gate = std::make_shared<QSemaphore>();
+    auto held = qScopeGuard([gate] { gate->release(); }); // on every way out
+    const auto release = [&] {
+        held.dismiss();
+        gate->release();
+    };
+    f.repo.db->run([gate](db::SqlExecutor &) { gate->acquire(); });
+    auto *page = new PhotoComparisonScreen(c.first, c.second);
+    QPointer<PhotoComparisonScreen> watched(page);
+    if (!duringReads)
+        connect(page, &PhotoComparisonScreen::loaded, page, [&f] { f.nav()->pop(); });
+    f.push(page);
+    if (duringReads)
+        f.nav()->pop();
+    else
+        release();
+    QVERIFY(waitUntil([&] {
+        test::settle();
+        return watched.isNull();
+    }));
+    if (duringReads)
+        release();
+    test::await(f.repo.db->run([](db::SqlExecutor &) {}));
+    QThreadPool::globalInstance()->waitForDone(10000);
+    test::settle();
+    // The window goes on working.
+    auto *again = f.push(new PhotoComparisonScreen(c.first, c.second));
+    QVERIFY(waitUntil([&] { return again->secondPanel() && again->secondPanel()->state() == ZoomableImageView::State::Shown; }));
 }
 
 void PhotoGalleryTest::comparisonArrangementAndBadge() {

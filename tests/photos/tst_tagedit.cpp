@@ -1,6 +1,7 @@
 #include "photos/tageditor.h"
 
 #include "../app/uitest.h"
+#include "testsupport.h"
 
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -26,6 +27,8 @@ private slots:
     void applyEdit_data();
     void applyEdit();
     void unreadableListIsNeverRewritten();
+    void analysisKeepsWhatWasAddedMeanwhile_data();
+    void analysisKeepsWhatWasAddedMeanwhile();
     void chipsOfStoredElements();
     void editorOpensWithTheTag();
     void editorResults();
@@ -83,7 +86,35 @@ void TagEditTest::unreadableListIsNeverRewritten() {
         const TagEditOutcome outcome = applyTagEdit(QString::fromUtf8(text), TagEdit{std::nullopt, {}, obj(R"({"tag":"Дом","cat":"Строения"})")});
         QVERIFY2(!outcome.error.isEmpty(), text);
         QVERIFY(!outcome.changed);
+        // The database refuses it too.
+        const db::ImageTagsEdit stored = storedTagEdit(TagEdit{std::nullopt, {}, obj(R"({"tag":"Дом"})")});
+        QVERIFY(test::thrownText([&] { stored(QString::fromUtf8(text)); }).contains(QStringLiteral("не читается")));
     }
+}
+
+void TagEditTest::analysisKeepsWhatWasAddedMeanwhile_data() {
+    QTest::addColumn<std::optional<QString>>("base"); // the list when the analysis started
+    QTest::addColumn<std::optional<QString>>("stored");
+    QTest::addColumn<QString>("expected");
+    const QString king = R"({"cat":"Люди","tag":"Король"})";
+    const auto text = [](const char *t) { return std::optional<QString>(QString::fromUtf8(t)); };
+    QTest::newRow("replaces the list it started from") << text(R"(["Меч"])") << text(R"(["Меч"])") << "[" + king + "]";
+    QTest::newRow("keeps a tag added to NULL") << std::optional<QString>() << text(R"(["Дом"])") << "[" + king + R"(,"Дом"])";
+    QTest::newRow("keeps a correction") << text(R"(["Меч"])") << text(R"(["Дом",{"cat":"Оружие","tag":"Меч"}])")
+                                        << "[" + king + R"(,"Дом",{"cat":"Оружие","tag":"Меч"}])";
+    QTest::newRow("a second equal tag is new") << text(R"(["Дом"])") << text(R"(["Дом","Дом"])") << "[" + king + R"(,"Дом"])";
+    QTest::newRow("a tag the analysis found too is not doubled") << text("[]") << text(("[" + king + "]").toUtf8().constData())
+                                                                 << "[" + king + "]";
+    QTest::newRow("an unreadable list is replaced") << text("{") << text("{") << "[" + king + "]";
+}
+
+void TagEditTest::analysisKeepsWhatWasAddedMeanwhile() {
+    QFETCH(std::optional<QString>, base);
+    QFETCH(std::optional<QString>, stored);
+    QFETCH(QString, expected);
+    const QList<QJsonObject> analysis{obj(R"({"tag":"Король","cat":"Люди"})")};
+    QCOMPARE(analysisTagList(analysis, base, stored), expected);
+    QCOMPARE(analysisTagEdit(analysis, base)(stored), std::optional(expected));
 }
 
 void TagEditTest::chipsOfStoredElements() {
