@@ -42,8 +42,12 @@ bool ServiceRegistry::followHandle() {
 void ServiceRegistry::onDatabaseManagerChanged() {
     if (m_sync)
         wireSyncService(false);
-    if (followHandle())
+    followHandle();
+    // A lookup may have followed the new handle already; its listeners still need to hear of it.
+    if (m_handle != m_announced) {
+        m_announced = m_handle;
         emit databaseReplaced();
+    }
 }
 
 void ServiceRegistry::wireSyncService(bool first) {

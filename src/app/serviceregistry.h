@@ -61,6 +61,7 @@ private:
     std::shared_ptr<LockService> m_lock;
     std::shared_ptr<db::DatabaseManager> m_databaseManager;
     std::shared_ptr<db::PracticeDatabase> m_handle; // the one the repositories are built on
+    std::shared_ptr<db::PracticeDatabase> m_announced; // the one databaseReplaced last named
     std::shared_ptr<db::ClientRepository> m_clients;
     std::shared_ptr<db::SessionRepository> m_sessions;
     std::shared_ptr<db::ScheduleRepository> m_schedule;
@@ -87,7 +88,7 @@ std::shared_ptr<T> ServiceRegistry::get() {
     } else if constexpr (std::is_same_v<T, db::DatabaseManager>) {
         if (!m_databaseManager) {
             m_databaseManager = m_factories.databaseManager();
-            m_handle = m_databaseManager->database();
+            m_handle = m_announced = m_databaseManager->database();
             connect(m_databaseManager.get(), &db::DatabaseManager::changed, this,
                     &ServiceRegistry::onDatabaseManagerChanged);
         }

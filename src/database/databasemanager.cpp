@@ -56,6 +56,7 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
     }
 
     bool safetyCopyMade = false;
+    std::shared_ptr<PracticeDatabase> opened;
     std::exception_ptr failure;
     try {
         co_await m_database->closeDatabase();
@@ -73,20 +74,21 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
             co_await replaceWithTemporary(files);
         else
             logLine(QStringLiteral("DatabaseManager: No temp file found, re-opening existing DB"));
-        installNewHandle();
-        const auto db = m_database;
-        QFuture<void> verified = db->run([](SqlExecutor &ex) {
+        // The new handle takes its place only together with the notification: a lookup made
+        // while it is verified still finds the old one, so no listener misses the change.
+        opened = openDatabaseConnection(m_fs);
+        QFuture<void> verified = opened->run([](SqlExecutor &ex) {
             if (ex.select(QStringLiteral("SELECT 1")).size() != 1)
                 throw AppException(QStringLiteral("Проверка новой базы данных не удалась"));
         });
         co_await verified;
-        emit changed();
+        install(std::move(opened));
         logLine(QStringLiteral("DatabaseManager: Reload complete and verified"));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        co_await rollback(files, safetyCopyMade, failure);
+        co_await rollback(files, safetyCopyMade, opened, failure);
         std::rethrow_exception(failure);
     }
 
@@ -120,11 +122,17 @@ QCoro::Task<void> DatabaseManager::replaceWithTemporary(DatabaseFiles files) {
     }
 }
 
-QCoro::Task<void> DatabaseManager::rollback(DatabaseFiles files, bool safetyCopyMade, std::exception_ptr failure) {
+QCoro::Task<void> DatabaseManager::rollback(DatabaseFiles files, bool safetyCopyMade,
+                                            std::shared_ptr<PracticeDatabase> opened, std::exception_ptr failure) {
     logLine(QStringLiteral("DatabaseManager: CRITICAL ERROR during reload: ") + errorText(failure));
     logLine(QStringLiteral("DatabaseManager: Attempting rollback..."));
     try {
-        co_await m_database->closeDatabase();
+        QFuture<void> closing = m_database->closeDatabase();
+        co_await closing;
+        if (opened) {
+            QFuture<void> closingNew = opened->closeDatabase();
+            co_await closingNew;
+        }
         // Only the complete copy this reload made goes back; an older .bak may be stale.
         if (safetyCopyMade && m_fs->exists(files.backup)) {
             m_fs->rename(files.backup, files.database);
@@ -133,10 +141,12 @@ QCoro::Task<void> DatabaseManager::rollback(DatabaseFiles files, bool safetyCopy
     } catch (const std::exception &e) {
         logLine(QStringLiteral("DatabaseManager: Rollback failed: ") + errorText(e));
     }
-    installNewHandle();
-    emit changed();
+    install(openDatabaseConnection(m_fs));
 }
 
-void DatabaseManager::installNewHandle() { m_database = openDatabaseConnection(m_fs); }
+void DatabaseManager::install(std::shared_ptr<PracticeDatabase> handle) {
+    m_database = std::move(handle);
+    emit changed();
+}
 
 } // namespace tz::db

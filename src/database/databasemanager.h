@@ -40,8 +40,10 @@ signals:
 private:
     QCoro::Task<void> reloadOnce();
     QCoro::Task<void> replaceWithTemporary(DatabaseFiles files);
-    QCoro::Task<void> rollback(DatabaseFiles files, bool safetyCopyMade, std::exception_ptr failure);
-    void installNewHandle();
+    QCoro::Task<void> rollback(DatabaseFiles files, bool safetyCopyMade, std::shared_ptr<PracticeDatabase> opened,
+                               std::exception_ptr failure);
+    // Makes the handle current and notifies, in one step.
+    void install(std::shared_ptr<PracticeDatabase> handle);
 
     std::shared_ptr<FileSystem> m_fs;
     std::shared_ptr<Delay> m_delay;

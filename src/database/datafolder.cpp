@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "connection.h"
 #include "errors.h"
+#include "migration.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,7 +94,7 @@ void verifyDatabaseFile(const QString &path) {
     // Nothing the file holds may change how this connection behaves.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    QString problem;
+    QString problem, newer;
     try {
         SqlExecutor ex(db);
         const QList<SqlRow> check = ex.select(QStringLiteral("PRAGMA quick_check"));
@@ -101,20 +102,30 @@ void verifyDatabaseFile(const QString &path) {
             problem = QStringLiteral("проверка целостности: ") +
                       (check.isEmpty() ? QStringLiteral("нет ответа") : check.first().at(0).toText());
         } else {
-            QSet<QString> present;
-            for (const SqlRow &r : ex.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
-                present.insert(r.at(0).toText());
-            QStringList missing;
-            for (const TableInfo *t : allTableInfos())
-                if (!present.contains(QLatin1String(t->tableName)))
-                    missing << QLatin1String(t->tableName);
-            if (!missing.isEmpty())
-                problem = QStringLiteral("нет таблиц ") + missing.join(QStringLiteral(", "));
+            const int version = ex.userVersion();
+            if (version > Migration::schemaVersion) {
+                newer = Migration::newerSchemaMessage(version);
+            } else if (version < 0) {
+                problem = QStringLiteral("неизвестная версия схемы %1").arg(version);
+            } else {
+                // An older file is upgraded when it is opened; it needs only the tables it had.
+                QSet<QString> present;
+                for (const SqlRow &r : ex.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
+                    present.insert(r.at(0).toText());
+                QStringList missing;
+                for (const QString &t : Migration::tablesAtVersion(version))
+                    if (!present.contains(t))
+                        missing << t;
+                if (!missing.isEmpty())
+                    problem = QStringLiteral("нет таблиц ") + missing.join(QStringLiteral(", "));
+            }
         }
     } catch (const std::exception &e) {
         problem = errorText(e);
     }
     sqlite3_close_v2(db);
+    if (!newer.isEmpty())
+        throw AppException(QStringLiteral("Файл %1 не подходит для замены базы данных. %2").arg(name, newer));
     if (!problem.isEmpty())
         throw refuse(problem);
 }

@@ -32,8 +32,9 @@ struct DatabaseFiles {
 QString openDatabaseFile(FileSystem &fs);
 
 // Checks a database file that comes from outside before it may replace the working one: opened
-// read-only on a defensive connection, "PRAGMA quick_check" says ok and the seven tables exist.
-// Throws AppException naming the reason otherwise. Blocks: run it off the window thread.
+// read-only on a defensive connection, "PRAGMA quick_check" says ok, its schema version is one
+// this program can open (0 to the current one) and the tables of that version exist. Throws
+// AppException naming the reason otherwise. Blocks: run it off the window thread.
 void verifyDatabaseFile(const QString &path);
 // verifyDatabaseFile on a pool thread.
 QFuture<void> verifyDatabaseFileAsync(const QString &path);

@@ -320,11 +320,13 @@ void SqlExecutor::beginTransaction() {
 }
 
 void SqlExecutor::commitTransaction() {
-    --m_depth;
-    if (m_depth == 0)
+    // The depth drops only once SQLite has ended the level: a COMMIT refused (busy, disk full,
+    // a deferred foreign key) leaves the transaction open, and the caller's rollback ends it.
+    if (m_depth == 1)
         execute(QStringLiteral("COMMIT"));
     else
-        execute(QStringLiteral("RELEASE tz_%1").arg(m_depth));
+        execute(QStringLiteral("RELEASE tz_%1").arg(m_depth - 1));
+    --m_depth;
 }
 
 void SqlExecutor::rollbackTransaction() {

@@ -9,6 +9,10 @@ namespace tz::db {
 
 void Migration::open(SqlExecutor &ex) {
     const int stored = ex.userVersion();
+    // Its tables may hold columns and meanings this program does not know; relabelling the file
+    // would make the newer release treat it as old.
+    if (stored > schemaVersion)
+        throw AppException(newerSchemaMessage(stored));
     if (stored == 0)
         onCreate(ex);
     else if (stored != schemaVersion)
@@ -131,6 +135,27 @@ const std::vector<UpgradeStep> &Migration::upgradeSteps() {
         {22, {{A::AddColumns, "sessions", {"last_interacted_at"}}}},
     };
     return steps;
+}
+
+QStringList Migration::tablesAtVersion(int version) {
+    QSet<QString> later;
+    for (const UpgradeStep &step : upgradeSteps())
+        if (version < step.threshold)
+            for (const UpgradeAction &a : step.actions)
+                if (a.kind == UpgradeAction::CreateTable)
+                    later.insert(QLatin1String(a.text));
+    QStringList tables;
+    for (const TableInfo *t : allTableInfos())
+        if (!later.contains(QLatin1String(t->tableName)))
+            tables << QLatin1String(t->tableName);
+    return tables;
+}
+
+QString Migration::newerSchemaMessage(int version) {
+    return QStringLiteral("База данных создана более новой версией программы (версия схемы %1, поддерживаются "
+                          "версии до %2). Обновите программу.")
+        .arg(version)
+        .arg(schemaVersion);
 }
 
 static const TableInfo &tableByName(const char *name) {

@@ -32,6 +32,12 @@ public:
 
     // The upgrade steps in the order they run.
     static const std::vector<UpgradeStep> &upgradeSteps();
+    // The tables a file at the given stored version holds: those no upgrade step above that
+    // version creates. Version 0 asks the same as version 1, so that an empty file never passes
+    // for a database.
+    static QStringList tablesAtVersion(int version);
+    // Why a file at a version newer than this program's schema cannot be opened.
+    static QString newerSchemaMessage(int version);
 
     static void createAllTables(SqlExecutor &ex);
     static void createTableIfMissing(SqlExecutor &ex, const TableInfo &table);

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 
 using namespace tz;
 using tz::test::runTask;
@@ -17,6 +19,30 @@ using tz::test::runTask;
 namespace {
 
 QCoro::Task<bool> online() { co_return true; }
+
+// Holds a database worker inside the opening of its file while the gate is shut, so that the
+// test can act while a new handle is being verified.
+class GatedFileSystem : public db::FileSystem {
+public:
+    std::atomic<bool> shut = false;
+    std::atomic<bool> reached = false;
+
+    bool exists(const QString &path) override {
+        if (QThread::currentThread()->objectName() == QLatin1String("database")) {
+            while (shut) {
+                reached = true;
+                QThread::msleep(1);
+            }
+        }
+        return m_real->exists(path);
+    }
+    void copy(const QString &from, const QString &to) override { m_real->copy(from, to); }
+    void rename(const QString &from, const QString &to) override { m_real->rename(from, to); }
+    void remove(const QString &path) override { m_real->remove(path); }
+
+private:
+    std::shared_ptr<db::FileSystem> m_real = db::realFileSystem();
+};
 
 class CountingSync : public sync::SyncService {
 public:
@@ -33,6 +59,7 @@ protected:
 
 struct Fixture {
     test::TempHome home;
+    std::shared_ptr<GatedFileSystem> fs = std::make_shared<GatedFileSystem>();
     std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
     CountingSync *sync = nullptr;
     bool runsReplaceTheDatabase = false;
@@ -40,8 +67,8 @@ struct Fixture {
 
     app::ServiceRegistry::Factories factories() {
         app::ServiceRegistry::Factories f = app::ServiceRegistry::defaultFactories();
-        f.databaseManager = [] {
-            return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+        f.databaseManager = [this] {
+            return std::make_shared<db::DatabaseManager>(fs, std::make_shared<db::RecordingDelay>());
         };
         f.syncService = [this] {
             auto s = std::make_shared<CountingSync>(store, online);
@@ -124,6 +151,30 @@ private slots:
 
         lock->lock();
         QCOMPARE(lockChanges, 1);
+    }
+
+    void lookupDuringReloadStillAnnounces() {
+        Fixture f;
+        auto &r = f.registry;
+        QFuture<std::optional<db::TherapistProfileData>> first = r.get<db::ProfileRepository>()->getProfile();
+        QVERIFY(test::await(first).has_value());
+        QSignalSpy replaced(&r, &app::ServiceRegistry::databaseReplaced);
+
+        f.fs->shut = true;
+        bool done = false;
+        auto reload = [](std::shared_ptr<db::DatabaseManager> m, bool &done) -> QCoro::Task<void> {
+            co_await m->reloadDatabase();
+            done = true;
+        }(r.get<db::DatabaseManager>(), done);
+        QVERIFY(test::waitUntil([&] { return f.fs->reached.load(); }));
+        // A screen looks its repository up while the new file is being opened.
+        r.get<db::ProfileRepository>();
+        f.fs->shut = false;
+        QVERIFY(test::waitUntil([&] { return done; }));
+
+        QCOMPARE(replaced.count(), 1);
+        QFuture<std::optional<db::TherapistProfileData>> read = r.get<db::ProfileRepository>()->getProfile();
+        QVERIFY(test::await(read).has_value());
     }
 
     void callbackIsNeverSetAgain() {

@@ -248,6 +248,37 @@ private slots:
         QVERIFY(err.startsWith(QStringLiteral("InvalidDataException: Sorry, ClientsCompanion(")));
     }
 
+    void failedCommitRollsBackAndLeavesTheConnectionUsable() {
+        const QString path = m_dir.filePath(QStringLiteral("commit.db"));
+        auto db = PracticeDatabase::onWorker([path] { return path; });
+        // The dangling session is only found at COMMIT.
+        const QString err = tz::test::thrownText([&] {
+            await(db->transaction([](SqlExecutor &ex) {
+                ex.executeScript("PRAGMA defer_foreign_keys = ON");
+                ex.insert(newClient("Откат"));
+                ex.insert(forInsert(SessionInsert{999, "2024-01-01", "c", "u"}));
+            }));
+        });
+        QVERIFY2(err.contains("FOREIGN KEY constraint failed"), qPrintable(err));
+        const bool open = await(db->run([](SqlExecutor &ex) {
+            ex.insert(newClient("Позже"));
+            return ex.inTransaction();
+        }));
+        QVERIFY(!open);
+        await(db->transaction([](SqlExecutor &ex) { ex.insert(newClient("Следующая")); }));
+        await(db->closeDatabase());
+
+        auto reopened = PracticeDatabase::direct(path);
+        const auto names = await(reopened->run([](SqlExecutor &ex) {
+            QStringList out;
+            for (const SqlRow &r : ex.select("SELECT full_name FROM clients ORDER BY id"))
+                out << r.at(0).toText();
+            out << QString::number(ex.select("SELECT COUNT(*) FROM sessions").first().at(0).intValue());
+            return out;
+        }));
+        QCOMPARE(names, (QStringList{"Позже", "Следующая", "0"}));
+    }
+
     void noWalJournal() {
         auto db = openDb();
         const auto rows = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA journal_mode"); }));

@@ -1,5 +1,6 @@
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
+#include "oldschemafile.h"
 #include "testsupport.h"
 
 #include <QCoroTask>
@@ -289,9 +290,15 @@ private slots:
     void brokenReplacementIsRefused_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
+        const QString broken = "не является исправной базой данных: ";
         QTest::newRow("not a database") << "garbage" << "file is not a database";
-        QTest::newRow("empty file") << "empty" << "нет таблиц clients";
-        QTest::newRow("table missing") << "table missing" << "нет таблиц schedule_exceptions";
+        QTest::newRow("empty file") << "empty" << broken + "нет таблиц clients";
+        QTest::newRow("table missing") << "table missing" << broken + "нет таблиц schedule_exceptions";
+        // working_hours exists from version 2 on.
+        QTest::newRow("table of its version missing") << "old, table missing" << broken + "нет таблиц working_hours";
+        QTest::newRow("newer schema")
+            << "newer" << "не подходит для замены базы данных. База данных создана более новой версией программы "
+                          "(версия схемы 24, поддерживаются версии до 23). Обновите программу.";
     }
 
     void brokenReplacementIsRefused() {
@@ -303,6 +310,12 @@ private slots:
             auto db = PracticeDatabase::direct(m_files.temporary);
             await(db->run([](SqlExecutor &ex) { ex.executeScript("DROP TABLE schedule_exceptions"); }));
             await(db->closeDatabase());
+        } else if (kind == "old, table missing") {
+            tz::test::writeOldSchemaFile(m_files.temporary, 12);
+            tz::test::rawSql(m_files.temporary, "DROP TABLE working_hours");
+        } else if (kind == "newer") {
+            tz::test::writeOldSchemaFile(m_files.temporary, 23);
+            tz::test::rawSql(m_files.temporary, "PRAGMA user_version = 24");
         } else {
             writeBytes(m_files.temporary, kind == "garbage" ? QByteArray(4096, 'x') : QByteArray());
         }
@@ -314,9 +327,7 @@ private slots:
 
         const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase()); });
 
-        QVERIFY2(error.startsWith("Exception: Файл sand_therapy.db.tmp не является исправной базой данных: "),
-                 qPrintable(error));
-        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY2(error.startsWith("Exception: Файл sand_therapy.db.tmp ") && error.contains(reason), qPrintable(error));
         // The working database was never touched: same handle, still open, nothing notified.
         QCOMPARE(changed.size(), 0);
         QCOMPARE(manager->database(), old);
@@ -324,6 +335,52 @@ private slots:
         QVERIFY(!m_log->contains("DatabaseManager: Connection closed"));
         QCOMPARE(readBytes(m_files.temporary), replacement);
         QVERIFY(!QFileInfo::exists(m_files.backup));
+    }
+
+    // A rescue copy from an earlier release has fewer tables; it is swapped in and upgraded.
+    void olderReplacementIsUpgraded_data() {
+        QTest::addColumn<int>("version");
+        QTest::newRow("v1") << 1;
+        QTest::newRow("v12") << 12;
+        QTest::newRow("v22") << 22;
+    }
+
+    void olderReplacementIsUpgraded() {
+        QFETCH(int, version);
+        writeWorkingFiles(false);
+        tz::test::writeOldSchemaFile(m_files.temporary, version);
+        auto manager = makeManager();
+
+        awaitTask(manager->reloadDatabase());
+
+        const auto db = manager->database();
+        QCOMPARE(clientNames(*db), QStringList{"Старый клиент"});
+        QCOMPARE(await(db->run([](SqlExecutor &ex) { return ex.userVersion(); })), 23);
+        const auto tables = await(db->run([](SqlExecutor &ex) {
+            return ex.select("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
+                .first().at(0).intValue();
+        }));
+        QCOMPARE(tables, 7);
+        QVERIFY(!QFileInfo::exists(m_files.temporary));
+        QVERIFY(!QFileInfo::exists(m_files.backup));
+    }
+
+    // A working file written by a newer release is neither opened nor relabelled, by the first
+    // query or by a reload.
+    void newerWorkingFileIsRefused() {
+        QDir().mkpath(m_dataDir);
+        tz::test::writeOldSchemaFile(m_files.database, 23);
+        tz::test::rawSql(m_files.database, "PRAGMA user_version = 25");
+        const QByteArray before = readBytes(m_files.database);
+        const QString expected = "Exception: База данных создана более новой версией программы (версия схемы 25, "
+                                 "поддерживаются версии до 23). Обновите программу.";
+        auto manager = makeManager();
+
+        QCOMPARE(tz::test::thrownText([&] { clientNames(*manager->database()); }), expected);
+        QCOMPARE(tz::test::thrownText([&] { awaitTask(manager->reloadDatabase()); }), expected);
+
+        QCOMPARE(tz::test::thrownText([&] { clientNames(*manager->database()); }), expected);
+        QCOMPARE(readBytes(m_files.database), before);
     }
 
     void staleSafetyCopyIsNeverPutBack() {
