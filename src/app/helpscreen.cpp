@@ -496,7 +496,7 @@ void HelpScreen::loadHelpPage() {
         text = reader ? reader(m_currentAsset) : readBundledAsset(m_currentAsset);
     } catch (const std::exception &e) {
         text = QStringLiteral("## Ошибка\nНе удалось загрузить раздел справки: ") + errorText(e);
-        logLine(QStringLiteral("Help: could not load ") + m_currentAsset);
+        logLine(lcApp, QStringLiteral("Help: could not load ") + m_currentAsset);
     }
     m_content = text;
     m_isLoading = false;

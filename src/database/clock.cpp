@@ -2,7 +2,6 @@
 
 #include <QAbstractAnimation>
 #include <QCoreApplication>
-#include <QDebug>
 #include <QMutex>
 
 namespace tz {
@@ -78,7 +77,5 @@ QString isoText(const QDateTime &t) {
 }
 
 QString nowText() { return isoText(Clock::now()); }
-
-void logLine(const QString &line) { qDebug().noquote() << line; }
 
 } // namespace tz

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logging.h"
+
 #include <QDateTime>
 #include <QString>
 #include <chrono>
@@ -47,8 +49,5 @@ private:
 QString isoText(const QDateTime &t);
 // The now text: isoText(Clock::now()).
 QString nowText();
-
-// Writes one line to the debug log.
-void logLine(const QString &line);
 
 } // namespace tz
