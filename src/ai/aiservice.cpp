@@ -243,7 +243,7 @@ QCoro::Task<QStringList> listModelsTask(QString apiKey) {
     } catch (const std::exception &e) {
         failure = withoutKey(errorText(e), apiKey);
     }
-    logLine(QStringLiteral("AiService: Ошибка получения списка моделей: ") + failure);
+    logLine(lcAi, QStringLiteral("AiService: Ошибка получения списка моделей: ") + failure);
     co_return AiService::fallbackModels();
 }
 
@@ -267,7 +267,7 @@ QCoro::Task<QList<QJsonObject>> analyzeTrayPhotoTask(QString apiKey, QString ima
         }
         co_return tags;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("AiService Error: ") + withoutKey(errorText(e), apiKey));
+        logLine(lcAi, QStringLiteral("AiService Error: ") + withoutKey(errorText(e), apiKey));
         throw;
     }
 }
@@ -282,7 +282,7 @@ QCoro::Task<QString> transcribeAudioTask(QString apiKey, QString audioPath, QStr
         co_return text->trimmed();
     } catch (const std::exception &e) {
         const QString message = withoutKey(errorText(e), apiKey);
-        logLine(QStringLiteral("AiService Transcription Error: ") + message);
+        logLine(lcAi, QStringLiteral("AiService Transcription Error: ") + message);
         throw Error(QStringLiteral("Ошибка ИИ при расшифровке: ") + message);
     }
 }
@@ -320,7 +320,7 @@ std::optional<QJsonArray> AiService::tryExtractTagList(const QString &replyText,
     QString parseError;
     const std::optional<QJsonValue> value = decodeJsonValue(text.toUtf8(), &parseError);
     if (!value) {
-        logLine(QStringLiteral("AiService Parse Error: ") + parseError);
+        logLine(lcAi, QStringLiteral("AiService Parse Error: ") + parseError);
         if (error)
             *error = parseError;
         return std::nullopt;

@@ -40,7 +40,7 @@ ClientTagAnalytics buildTagAnalytics(const QList<db::ClientPhotoItem> &items) {
         if (content.state == TagListContent::State::Absent)
             continue;
         if (!content.decodable()) {
-            logLine(QStringLiteral("Analytics Parse Error: ") + content.error);
+            logLine(lcAi, QStringLiteral("Analytics Parse Error: ") + content.error);
             continue;
         }
         auto at = sessionIndex.constFind(item.sessionNumber);

@@ -147,7 +147,7 @@ void FeedbackDialog::sendFeedback() {
     try {
         handedOver = composeFeedbackMail(message);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Feedback: the mail handler failed: ") + errorText(e));
+        logLine(lcApp, QStringLiteral("Feedback: the mail handler failed: ") + errorText(e));
     }
     if (handedOver) {
         closeRoute(this);
@@ -162,7 +162,7 @@ bool FeedbackDialog::composeFeedbackMail(const QString &message) {
     const QUrl url = QUrl::fromEncoded(link.toLatin1(), QUrl::StrictMode);
     if (urlLauncher().openUrl(url))
         return true;
-    logLine(QStringLiteral("Could not launch ") + link);
+    logLine(lcApp, QStringLiteral("Could not launch ") + link);
     return false;
 }
 

@@ -332,7 +332,7 @@ HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
     m_currentAsset = m_initialAsset;
     resize(parent ? parent->size() : QSize(1000, 700));
     applyLayout();
-    startDetached(loadHelpPage(), QStringLiteral("Help: "));
+    startDetached(lcApp, loadHelpPage(), QStringLiteral("Help: "));
 }
 
 QWidget *HelpScreen::buildTileList(bool wide, QList<HelpTocTile *> &tiles, QWidget *parent) {
@@ -512,7 +512,7 @@ QCoro::Task<> HelpScreen::loadHelpPage() {
     });
     const Read read = co_await reading;
     if (read.failed)
-        logLine(QStringLiteral("Help: could not load ") + asset);
+        logLine(lcApp, QStringLiteral("Help: could not load ") + asset);
     // Closed meanwhile, or another page was asked for: this read changes nothing.
     if (!guard || load != m_loadCount)
         co_return;
@@ -531,7 +531,7 @@ void HelpScreen::openHelpLink(const QString &link) {
     if (target.isEmpty() || target == m_currentAsset)
         return;
     m_currentAsset = target;
-    startDetached(loadHelpPage(), QStringLiteral("Help: "));
+    startDetached(lcApp, loadHelpPage(), QStringLiteral("Help: "));
 }
 
 void HelpScreen::openTocEntry(const HelpTocEntry &entry) {

@@ -49,7 +49,7 @@ QCoro::Task<bool> LockService::verifyPin(QString pin, db::ProfileRepository repo
     try {
         ok = co_await db::checkPin(repository, pin);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Ошибка при получении PIN-кода из БД: ") + errorText(e));
+        logLine(lcApp, QStringLiteral("Ошибка при получении PIN-кода из БД: ") + errorText(e));
         setError(wrongPinText);
         co_return false;
     }

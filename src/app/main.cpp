@@ -54,7 +54,7 @@ QCoro::Task<void> run(Application *application) {
     try {
         co_await startUp(application);
     } catch (const std::exception &e) {
-        tz::logLine(QStringLiteral("Start-up failed: ") + tz::errorText(e));
+        tz::logLine(tz::lcApp, QStringLiteral("Start-up failed: ") + tz::errorText(e));
         QCoreApplication::exit(1);
     }
 }

@@ -386,7 +386,7 @@ void MainShell::selectTab(int index) {
         setFocus(Qt::OtherFocusReason);
     else if (inShell && focus != QApplication::focusWidget())
         focus->setFocus(Qt::OtherFocusReason);
-    tz::logLine(QStringLiteral("MainShell: tab %1").arg(index));
+    tz::logLine(tz::lcApp, QStringLiteral("MainShell: tab %1").arg(index));
 }
 
 void MainShell::applyLayout() {

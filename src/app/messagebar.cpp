@@ -21,7 +21,7 @@ MessageBarHost::MessageBarHost(QWidget *window) : QObject(window), m_window(wind
 void MessageBarHost::show(const QString &text, const QColor &color, int durationMs) {
     hideCurrent();
     m_history.append({text, color, durationMs});
-    tz::logLine(QStringLiteral("MessageBar: ") + text);
+    tz::logLine(tz::lcApp, QStringLiteral("MessageBar: ") + text);
 
     auto *bar = new Card(m_window, color, 10);
     bar->setObjectName(QStringLiteral("messageBar"));
@@ -80,7 +80,7 @@ void showMessageBar(const QWidget *from, const QString &text, const QColor &colo
     if (MessageBarHost *host = MessageBarHost::of(from))
         host->show(text, color, durationMs);
     else
-        tz::logLine(QStringLiteral("MessageBar (no window): ") + text);
+        tz::logLine(tz::lcApp, QStringLiteral("MessageBar (no window): ") + text);
 }
 
 void showSuccessBar(const QWidget *from, const QString &text, int durationMs) {

@@ -318,7 +318,7 @@ std::shared_ptr<detail::RouteCompletion> Navigator::addRoute(RouteKind kind, QWi
         widget->setFocus(Qt::OtherFocusReason);
     else
         focusFirstIn(widget);
-    tz::logLine(QStringLiteral("Navigator: opened %1 (depth %2)")
+    tz::logLine(tz::lcApp, QStringLiteral("Navigator: opened %1 (depth %2)")
                     .arg(kind == RouteKind::Page ? QStringLiteral("page")
                          : kind == RouteKind::Dialog ? QStringLiteral("dialog")
                                                      : QStringLiteral("sheet"))
@@ -406,7 +406,7 @@ void Navigator::closeAt(int index, RouteResult result) {
         else if (top)
             top->setFocus(Qt::OtherFocusReason);
     }
-    tz::logLine(QStringLiteral("Navigator: closed route (depth %1)").arg(depth()));
+    tz::logLine(tz::lcApp, QStringLiteral("Navigator: closed route (depth %1)").arg(depth()));
     if (r.completion)
         r.completion->complete(std::move(result));
     emit routesChanged();
@@ -490,7 +490,7 @@ Navigator *Navigator::of(const QWidget *w) {
 static Navigator *navigatorFor(const QWidget *from, QWidget *orphan) {
     Navigator *nav = Navigator::of(from);
     if (!nav) {
-        tz::logLine(QStringLiteral("Navigator: no window to show a page in"));
+        tz::logLine(tz::lcApp, QStringLiteral("Navigator: no window to show a page in"));
         delete orphan;
     }
     return nav;

@@ -216,7 +216,7 @@ void PinLockScreen::appendPinDigit(QChar digit) {
     m_enteredPin.append(digit);
     refresh();
     if (m_enteredPin.size() == 4)
-        startDetached(submitPin(m_enteredPin), QStringLiteral("Security: PIN check failed: "));
+        startDetached(lcApp, submitPin(m_enteredPin), QStringLiteral("Security: PIN check failed: "));
 }
 
 void PinLockScreen::removeLastPinDigit() {
@@ -283,7 +283,7 @@ PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource p
     m_button->setObjectName(QStringLiteral("resetPinButton"));
     m_button->setMinimumHeight(48);
     connect(m_button, &QPushButton::clicked, this, [this] {
-        startDetached(resetPinWithMasterPassword(), QStringLiteral("Security: PIN reset failed: "));
+        startDetached(lcApp, resetPinWithMasterPassword(), QStringLiteral("Security: PIN reset failed: "));
     });
     connect(m_pin->lineEdit(), &QLineEdit::returnPressed, m_button, &QPushButton::click);
     connect(m_password->lineEdit(), &QLineEdit::returnPressed, m_pin->lineEdit(),
@@ -312,7 +312,7 @@ QCoro::Task<void> PinResetDialog::resetPinWithMasterPassword() {
     m_button->setBusy(false);
     if (failure) {
         // A failed read or write: nothing changed, the dialog stays for another try.
-        tz::logLine(QStringLiteral("Security: PIN reset failed: ") + tz::errorText(failure));
+        tz::logLine(tz::lcApp, QStringLiteral("Security: PIN reset failed: ") + tz::errorText(failure));
         showErrorBar(this, QStringLiteral("Ошибка при сбросе PIN-кода"), failure);
         co_return;
     }

@@ -223,9 +223,9 @@ ProfileSettingsDialog::ProfileSettingsDialog(const QString &section, db::Profile
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { closeRoute(this); });
     connect(m_save, &QPushButton::clicked, this,
-            [this] { startDetached(saveProfileSettings(), QStringLiteral("Ошибка при сохранении: ")); });
+            [this] { startDetached(lcApp, saveProfileSettings(), QStringLiteral("Ошибка при сохранении: ")); });
 
-    startDetached(loadProfileSettings(), QStringLiteral("Ошибка загрузки профиля: "));
+    startDetached(lcApp, loadProfileSettings(), QStringLiteral("Ошибка загрузки профиля: "));
 }
 
 QWidget *ProfileSettingsDialog::buildCaption(const QString &section, const QString &text, QWidget *parent) {
@@ -282,7 +282,7 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     layout->addWidget(m_apiKey);
     connect(m_apiKey, &FormTextField::textChanged, this, [this](const QString &text) {
         if (text.size() > 20)
-            startDetached(loadModelList(text), QStringLiteral("Ошибка загрузки моделей: "));
+            startDetached(lcAi, loadModelList(text), QStringLiteral("Ошибка загрузки моделей: "));
     });
 
     QHBoxLayout *modelLine = nullptr;
@@ -290,7 +290,7 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     m_refreshModels = iconButton(Icon::Refresh, withAlpha(Colors::text, 0.7), 18, QStringLiteral("Обновить список"),
                                  modelPanel);
     connect(m_refreshModels, &QToolButton::clicked, this, [this] {
-        startDetached(loadModelList(m_apiKey->text()), QStringLiteral("Ошибка загрузки моделей: "));
+        startDetached(lcAi, loadModelList(m_apiKey->text()), QStringLiteral("Ошибка загрузки моделей: "));
     });
     modelLine->addWidget(m_refreshModels);
     m_modelsSpinner = new Spinner(18, Colors::accent, 2, modelPanel);
@@ -341,7 +341,7 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     m_soundRow = sound;
     m_soundNameLabel = sound->name;
     connect(sound, &QAbstractButton::clicked, this,
-            [this] { startDetached(selectSessionEndSound(), QStringLiteral("Error picking ringtone: ")); });
+            [this] { startDetached(lcApp, selectSessionEndSound(), QStringLiteral("Error picking ringtone: ")); });
     layout->addWidget(sound);
     layout->addWidget(noteLabel(QStringLiteral("Звуковой сигнал, который прозвучит при завершении таймера сеанса."),
                                 withAlpha(Colors::text, 0.4), form));
@@ -452,7 +452,7 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
             m_hasMasterPassword = db::isMasterPasswordSet(row->masterPasswordHash, row->masterPasswordSalt);
         }
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Ошибка загрузки профиля: ") + errorText(e));
+        logLine(lcApp, QStringLiteral("Ошибка загрузки профиля: ") + errorText(e));
         if (!guard)
             co_return;
         // Saving now would write the empty form over the stored profile.
@@ -469,7 +469,7 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
             auto readKey = AiApiKeyStore::read(repository);
             storedKey = co_await readKey;
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("Ошибка загрузки профиля: the AI key could not be read: ") + errorText(e));
+            logLine(lcApp, QStringLiteral("Ошибка загрузки профиля: the AI key could not be read: ") + errorText(e));
             if (!guard)
                 co_return;
             // The stored key stays as it is; the field cannot replace what it could not show.
@@ -502,7 +502,7 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
     if (QWidget *field = firstField.value(m_section, m_name); field->isEnabled())
         field->setFocus();
     if (storedKey)
-        startDetached(loadModelList(*storedKey), QStringLiteral("Ошибка загрузки моделей: "));
+        startDetached(lcAi, loadModelList(*storedKey), QStringLiteral("Ошибка загрузки моделей: "));
     emit loaded();
 
     if (m_captions.contains(m_section)) {
@@ -565,7 +565,7 @@ QCoro::Task<> ProfileSettingsDialog::loadModelList(QString apiKey) {
             refreshModelSelector();
         }
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("AI: model list failed: ") + errorText(e));
+        logLine(lcAi, QStringLiteral("AI: model list failed: ") + errorText(e));
     }
     if (!guard)
         co_return;
@@ -580,7 +580,7 @@ QCoro::Task<> ProfileSettingsDialog::selectSessionEndSound() {
         auto pick = schedule::pickSessionEndSound(m_soundUri);
         picked = co_await pick;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Error picking ringtone: ") + errorText(e));
+        logLine(lcApp, QStringLiteral("Error picking ringtone: ") + errorText(e));
     }
     if (!guard)
         co_return;
@@ -646,7 +646,7 @@ QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
             co_await storePassword;
         }
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Ошибка при сохранении профиля: ") + errorText(e));
+        logLine(lcApp, QStringLiteral("Ошибка при сохранении профиля: ") + errorText(e));
         if (!guard)
             co_return;
         showErrorBar(this, QStringLiteral("Ошибка при сохранении"), e);

@@ -134,7 +134,7 @@ void RootApp::onInactivityTick() {
 }
 
 void RootApp::onInactivityTimeout() {
-    tz::logLine(QStringLiteral("Security: Auto-locking due to inactivity"));
+    tz::logLine(tz::lcApp, QStringLiteral("Security: Auto-locking due to inactivity"));
     lockIfUnlocked();
 }
 
@@ -162,14 +162,14 @@ bool RootApp::eventFilter(QObject *watched, QEvent *event) {
 void RootApp::onAppLifecycleChanged(AppLifecycle state) {
     if ((state == AppLifecycle::inactive || state == AppLifecycle::paused) && !m_backgroundedAt) {
         m_backgroundedAt = Clock::now();
-        tz::logLine(QStringLiteral("Lifecycle: App backgrounded at ") + isoText(*m_backgroundedAt));
+        tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: App backgrounded at ") + isoText(*m_backgroundedAt));
     }
     if (state == AppLifecycle::resumed) {
         if (m_backgroundedAt) {
             const qint64 elapsed = m_backgroundedAt->msecsTo(Clock::now());
-            tz::logLine(QStringLiteral("Lifecycle: App resumed after %1 seconds in background").arg(elapsed / 1000));
+            tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: App resumed after %1 seconds in background").arg(elapsed / 1000));
             if (elapsed >= m_lockAfterMs) {
-                tz::logLine(QStringLiteral("Security: Auto-locking due to background timeout"));
+                tz::logLine(tz::lcApp, QStringLiteral("Security: Auto-locking due to background timeout"));
                 lockIfUnlocked();
             }
             m_backgroundedAt.reset();
@@ -179,11 +179,11 @@ void RootApp::onAppLifecycleChanged(AppLifecycle state) {
     if (state == AppLifecycle::paused || state == AppLifecycle::resumed) {
         try {
             if (m_services.syncEnabled && m_services.startSync && m_services.syncEnabled()) {
-                tz::logLine(QStringLiteral("Lifecycle: Triggering auto-sync on ") + lifecycleName(state));
+                tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: Triggering auto-sync on ") + lifecycleName(state));
                 m_services.startSync();
             }
         } catch (const std::exception &e) {
-            tz::logLine(QStringLiteral("Lifecycle: auto-sync not started: ") + tz::errorText(e));
+            tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: auto-sync not started: ") + tz::errorText(e));
         }
     }
 }

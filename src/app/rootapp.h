@@ -66,6 +66,8 @@ public:
     void resetInactivityTimer();
 
     bool isInactivityTimerRunning() const;
+    // Runs the check the inactivity timer runs on each tick (tests call it after moving the clocks).
+    void checkInactivity() { onInactivityTick(); }
     std::optional<QString> pendingPayload() const { return m_pendingPayload; }
     std::optional<QDateTime> backgroundedAt() const { return m_backgroundedAt; }
     // The page the gate shows now.

@@ -27,7 +27,7 @@ MainShellServices MainShellServices::fromRegistry(app::ServiceRegistry *registry
     };
     s.selectedDateKey = [registry] { return registry->get<schedule::ScheduleState>()->selectedDateKey(); };
     s.rescheduleReminders = [registry](QWidget *) {
-        startDetached(schedule::rescheduleSessionReminders(*registry),
+        startDetached(lcSchedule, schedule::rescheduleSessionReminders(*registry),
                       QStringLiteral("Ошибка при пересчете напоминаний: "));
     };
     return s;
@@ -40,7 +40,7 @@ RootAppServices RootAppServices::fromRegistry(app::ServiceRegistry *registry) {
     s.profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
     s.syncEnabled = [registry] { return registry->get<SyncService>()->isEnabled(); };
     s.startSync = [registry] {
-        startDetached(registry->get<SyncService>()->performSync(), QStringLiteral("Sync: run failed: "));
+        startDetached(lcSync, registry->get<SyncService>()->performSync(), QStringLiteral("Sync: run failed: "));
     };
     s.subscribeNotificationTaps = [](QObject *context, std::function<void(const std::optional<QString> &)> route) {
         QObject::connect(&schedule::NotificationService::instance(), &schedule::NotificationService::notificationTaps,
@@ -49,7 +49,7 @@ RootAppServices RootAppServices::fromRegistry(app::ServiceRegistry *registry) {
                          });
     };
     s.checkLaunchNotification = [](std::function<void(const std::optional<QString> &)> route) {
-        startDetached(schedule::checkLaunchNotification(std::move(route)),
+        startDetached(lcSchedule, schedule::checkLaunchNotification(std::move(route)),
                       QStringLiteral("Lifecycle: launch notification not read: "));
     };
     s.shell = MainShellServices::fromRegistry(registry);

@@ -56,7 +56,7 @@ void ServiceRegistry::wireSyncService(bool first) {
         return;
     std::weak_ptr<db::DatabaseManager> manager = m_databaseManager;
     m_sync->setOnDatabaseReplaced([manager] { return reloadThrough(manager); });
-    ui::startDetached(m_sync->syncOnceSettingsRead(), QStringLiteral("Start-up sync failed: "));
+    ui::startDetached(lcSync, m_sync->syncOnceSettingsRead(), QStringLiteral("Start-up sync failed: "));
 }
 
 } // namespace tz::app

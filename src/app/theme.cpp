@@ -44,7 +44,7 @@ bool registerFonts() {
         if (QFontDatabase::addApplicationFont(path) >= 0)
             ++loaded;
         else
-            tz::logLine(QStringLiteral("Theme: font not loaded: ") + path);
+            tz::logLine(tz::lcApp, QStringLiteral("Theme: font not loaded: ") + path);
     }
     return loaded == 3;
 }

@@ -18,7 +18,7 @@ QCoro::Task<void> upgradeStoredForm(ProfileRepository repository, TherapistProfi
         QFuture<bool> write = repository.saveProfile(changes);
         co_await write;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Не удалось обновить форму хранения ") + what + QStringLiteral(": ") + errorText(e));
+        logLine(lcDatabase, QStringLiteral("Не удалось обновить форму хранения ") + what + QStringLiteral(": ") + errorText(e));
     }
 }
 

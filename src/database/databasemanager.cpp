@@ -42,7 +42,7 @@ QCoro::Task<void> DatabaseManager::reloadDatabase() {
 }
 
 QCoro::Task<void> DatabaseManager::reloadOnce() {
-    logLine(QStringLiteral("DatabaseManager: Start reload sequence with safety backup"));
+    logLine(lcDatabase, QStringLiteral("DatabaseManager: Start reload sequence with safety backup"));
     const DatabaseFiles files = DatabaseFiles::in(getAppDirectory());
     const bool hasReplacement = m_fs->exists(files.temporary);
     if (hasReplacement) {
@@ -50,7 +50,7 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
         try {
             co_await verifyDatabaseFileAsync(files.temporary);
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("DatabaseManager: Replacement file refused: ") + errorText(e));
+            logLine(lcDatabase, QStringLiteral("DatabaseManager: Replacement file refused: ") + errorText(e));
             throw;
         }
     }
@@ -60,7 +60,7 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
     std::exception_ptr failure;
     try {
         co_await m_database->closeDatabase();
-        logLine(QStringLiteral("DatabaseManager: Connection closed"));
+        logLine(lcDatabase, QStringLiteral("DatabaseManager: Connection closed"));
         co_await m_delay->wait(300ms);
         if (m_fs->exists(files.database)) {
             // Not written inside the co_await: g++ 12 destroys a capturing lambda there twice.
@@ -68,12 +68,12 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
                 runFileWork([fs = m_fs, from = files.database, to = files.backup] { copyFileSafely(*fs, from, to); });
             co_await copying;
             safetyCopyMade = true;
-            logLine(QStringLiteral("DatabaseManager: Backup created at ") + files.backup);
+            logLine(lcDatabase, QStringLiteral("DatabaseManager: Backup created at ") + files.backup);
         }
         if (hasReplacement)
             co_await replaceWithTemporary(files);
         else
-            logLine(QStringLiteral("DatabaseManager: No temp file found, re-opening existing DB"));
+            logLine(lcDatabase, QStringLiteral("DatabaseManager: No temp file found, re-opening existing DB"));
         // The new handle takes its place only together with the notification: a lookup made
         // while it is verified still finds the old one, so no listener misses the change.
         opened = openDatabaseConnection(m_fs);
@@ -83,7 +83,7 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
         });
         co_await verified;
         install(std::move(opened));
-        logLine(QStringLiteral("DatabaseManager: Reload complete and verified"));
+        logLine(lcDatabase, QStringLiteral("DatabaseManager: Reload complete and verified"));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -97,12 +97,12 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
         if (m_fs->exists(files.backup))
             m_fs->remove(files.backup);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("DatabaseManager: Could not delete the safety copy: ") + errorText(e));
+        logLine(lcDatabase, QStringLiteral("DatabaseManager: Could not delete the safety copy: ") + errorText(e));
     }
 }
 
 QCoro::Task<void> DatabaseManager::replaceWithTemporary(DatabaseFiles files) {
-    logLine(QStringLiteral("DatabaseManager: Replacing DB with sync temp file..."));
+    logLine(lcDatabase, QStringLiteral("DatabaseManager: Replacing DB with sync temp file..."));
     for (int attempt = 1;; ++attempt) {
         bool replaced = false;
         try {
@@ -113,19 +113,19 @@ QCoro::Task<void> DatabaseManager::replaceWithTemporary(DatabaseFiles files) {
                 throw;
         }
         if (replaced) {
-            logLine(QStringLiteral("DatabaseManager: Replacement successful"));
+            logLine(lcDatabase, QStringLiteral("DatabaseManager: Replacement successful"));
             co_return;
         }
         const int left = kSwapAttempts - attempt;
-        logLine(QStringLiteral("DatabaseManager: Windows file lock detected, retrying... (%1 left)").arg(left));
+        logLine(lcDatabase, QStringLiteral("DatabaseManager: Windows file lock detected, retrying... (%1 left)").arg(left));
         co_await m_delay->wait(std::chrono::milliseconds((kSwapAttempts - left) * 200));
     }
 }
 
 QCoro::Task<void> DatabaseManager::rollback(DatabaseFiles files, bool safetyCopyMade,
                                             std::shared_ptr<PracticeDatabase> opened, std::exception_ptr failure) {
-    logLine(QStringLiteral("DatabaseManager: CRITICAL ERROR during reload: ") + errorText(failure));
-    logLine(QStringLiteral("DatabaseManager: Attempting rollback..."));
+    logLine(lcDatabase, QStringLiteral("DatabaseManager: CRITICAL ERROR during reload: ") + errorText(failure));
+    logLine(lcDatabase, QStringLiteral("DatabaseManager: Attempting rollback..."));
     try {
         QFuture<void> closing = m_database->closeDatabase();
         co_await closing;
@@ -136,10 +136,10 @@ QCoro::Task<void> DatabaseManager::rollback(DatabaseFiles files, bool safetyCopy
         // Only the complete copy this reload made goes back; an older .bak may be stale.
         if (safetyCopyMade && m_fs->exists(files.backup)) {
             m_fs->rename(files.backup, files.database);
-            logLine(QStringLiteral("DatabaseManager: Rollback successful, restored from .bak"));
+            logLine(lcDatabase, QStringLiteral("DatabaseManager: Rollback successful, restored from .bak"));
         }
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("DatabaseManager: Rollback failed: ") + errorText(e));
+        logLine(lcDatabase, QStringLiteral("DatabaseManager: Rollback failed: ") + errorText(e));
     }
     install(openDatabaseConnection(m_fs));
 }

@@ -41,9 +41,9 @@ void restoreInterruptedReload(FileSystem &fs, const DatabaseFiles &files) {
     try {
         verifyDatabaseFile(files.backup);
         fs.rename(files.backup, files.database);
-        logLine(QStringLiteral("Database: Restored safety copy left by an interrupted reload: ") + files.database);
+        logLine(lcDatabase, QStringLiteral("Database: Restored safety copy left by an interrupted reload: ") + files.database);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Database: Safety copy left by an interrupted reload is unusable, kept in place: ") +
+        logLine(lcDatabase, QStringLiteral("Database: Safety copy left by an interrupted reload is unusable, kept in place: ") +
                 errorText(e));
     }
 }
@@ -57,12 +57,12 @@ QString openDatabaseFile(FileSystem &fs) {
 
     if (fs.exists(rootFile) && QFileInfo(rootFile).absoluteFilePath() != QFileInfo(files.database).absoluteFilePath()) {
         if (fs.exists(files.database)) {
-            logLine(QStringLiteral("Database: Both root and subfolder DBs exist. Using subfolder version."));
+            logLine(lcDatabase, QStringLiteral("Database: Both root and subfolder DBs exist. Using subfolder version."));
         } else {
             try {
                 copyFileSafely(fs, rootFile, files.database);
             } catch (const std::exception &e) {
-                logLine(QStringLiteral("Database: Migration failed: ") + errorText(e) +
+                logLine(lcDatabase, QStringLiteral("Database: Migration failed: ") + errorText(e) +
                         QStringLiteral(". Falling back to root file."));
                 return rootFile;
             }
@@ -70,9 +70,9 @@ QString openDatabaseFile(FileSystem &fs) {
             try {
                 fs.remove(rootFile);
             } catch (const std::exception &e) {
-                logLine(QStringLiteral("Database: Could not delete the root file after migration: ") + errorText(e));
+                logLine(lcDatabase, QStringLiteral("Database: Could not delete the root file after migration: ") + errorText(e));
             }
-            logLine(QStringLiteral("Database: Migrated from root Documents to subfolder: ") + files.database);
+            logLine(lcDatabase, QStringLiteral("Database: Migrated from root Documents to subfolder: ") + files.database);
         }
     }
     return files.database;

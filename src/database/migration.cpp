@@ -33,7 +33,7 @@ void Migration::createTableIfMissing(SqlExecutor &ex, const TableInfo &table) {
     } catch (const SqliteException &e) {
         if (!e.message().contains(QLatin1String("already exists")))
             throw;
-        logLine(QStringLiteral("Migration: Table %1 already exists, skipping.").arg(QLatin1String(table.tableName)));
+        logLine(lcDatabase, QStringLiteral("Migration: Table %1 already exists, skipping.").arg(QLatin1String(table.tableName)));
     }
 }
 
@@ -47,7 +47,7 @@ void Migration::addColumnIfMissing(SqlExecutor &ex, const TableInfo &table, cons
     } catch (const SqliteException &e) {
         if (!e.message().contains(QLatin1String("duplicate column name")))
             throw;
-        logLine(QStringLiteral("Migration: Column %1 already exists in %2, skipping.")
+        logLine(lcDatabase, QStringLiteral("Migration: Column %1 already exists in %2, skipping.")
                     .arg(column, QLatin1String(table.tableName)));
     }
 }

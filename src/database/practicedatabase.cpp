@@ -53,7 +53,7 @@ QFuture<void> PracticeDatabase::touch() {
         TherapistProfileCompanion c;
         c.updatedAt = now;
         ex.update(c, isNotNull(col(&TherapistProfileData::id)));
-        logLine(QStringLiteral("Database: Logical time updated via touch()"));
+        logLine(lcDatabase, QStringLiteral("Database: Logical time updated via touch()"));
     });
 }
 

@@ -10,22 +10,22 @@ namespace tz {
 
 namespace detail {
 template <class T>
-QCoro::Task<> runLogged(QCoro::Task<T> task, QString failurePrefix) {
+QCoro::Task<> runLogged(QCoro::Task<T> task, LogCategory category, QString failurePrefix) {
     try {
         co_await std::move(task);
     } catch (const std::exception &e) {
-        tz::logLine(failurePrefix + tz::errorText(e));
+        tz::logLine(category, failurePrefix + tz::errorText(e));
     } catch (...) {
-        tz::logLine(failurePrefix + QStringLiteral("unknown error"));
+        tz::logLine(category, failurePrefix + QStringLiteral("unknown error"));
     }
 }
 } // namespace detail
 
-// Runs a task that nobody awaits; a failure is logged as failurePrefix + its error text, since an
-// exception escaping into the event loop would end the program.
+// Runs a task that nobody awaits; a failure is logged under the category as failurePrefix + its
+// error text, since an exception escaping into the event loop would end the program.
 template <class T>
-void startDetached(QCoro::Task<T> &&task, const QString &failurePrefix) {
-    detail::runLogged(std::move(task), failurePrefix);
+void startDetached(LogCategory category, QCoro::Task<T> &&task, const QString &failurePrefix) {
+    detail::runLogged(std::move(task), category, failurePrefix);
 }
 
 } // namespace tz

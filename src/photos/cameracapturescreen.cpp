@@ -221,7 +221,7 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
     hint->setGraphicsEffect(shadow);
     m_shutter = new ShutterButton(m_bottom);
     connect(m_shutter, &QAbstractButton::clicked, this,
-            [this] { ui::startDetached(capturePhoto(), QStringLiteral("Ошибка захвата кадра: ")); });
+            [this] { ui::startDetached(lcPhotos, capturePhoto(), QStringLiteral("Ошибка захвата кадра: ")); });
     bottom->addWidget(m_status);
     bottom->addWidget(hint);
     bottom->addWidget(m_shutter, 0, Qt::AlignHCenter);
@@ -247,7 +247,7 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
     setShowGrid(true);
     setPhase(Phase::Starting);
     // Preferred device orientations have no meaning for a desktop window: nothing to request.
-    ui::startDetached(initCamera(), QStringLiteral("Ошибка инициализации камеры: "));
+    ui::startDetached(lcPhotos, initCamera(), QStringLiteral("Ошибка инициализации камеры: "));
 }
 
 CameraCaptureScreen::~CameraCaptureScreen() {
@@ -341,7 +341,7 @@ QCoro::Task<void> CameraCaptureScreen::initCamera() {
     }
     if (!guard)
         co_return;
-    logLine(QStringLiteral("Ошибка инициализации камеры: ") + failure);
+    logLine(lcPhotos, QStringLiteral("Ошибка инициализации камеры: ") + failure);
     m_isInitializing = false;
     setPhase(Phase::Failed, simulationText());
     m_initFinished.complete(true);
@@ -439,7 +439,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
     }
     if (!guard)
         co_return;
-    logLine(QStringLiteral("Ошибка захвата кадра: ") + failure);
+    logLine(lcPhotos, QStringLiteral("Ошибка захвата кадра: ") + failure);
     ui::showMessageBar(this, QStringLiteral("Ошибка сохранения снимка: ") + failure);
     setCapturing(false);
 }

@@ -44,7 +44,7 @@ QCoro::Task<void> addPhotoRow(SessionPhotoTarget target, QString storedPath) {
     auto reading = autoTagSettings(services);
     const std::optional<AutoTagSettings> settings = co_await std::move(reading);
     if (settings)
-        ui::startDetached(autoTagPhoto(target, services, imageId, storedPath, settings->apiKey, settings->model),
+        ui::startDetached(lcAi, autoTagPhoto(target, services, imageId, storedPath, settings->apiKey, settings->model),
                           QStringLiteral("AI: "));
 }
 
@@ -114,7 +114,7 @@ QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target) {
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
-    logLine(QStringLiteral("Photos: gallery import failed: ") + failure);
+    logLine(lcPhotos, QStringLiteral("Photos: gallery import failed: ") + failure);
     if (guard)
         showBar(bars, kGalleryImportFailedText + failure, ui::BarColors::neutral);
 }
@@ -136,7 +136,7 @@ QCoro::Task<void> addPhotoFromCamera(SessionPhotoTarget target) {
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
-    logLine(QStringLiteral("Photos: camera photo not added: ") + failure);
+    logLine(lcPhotos, QStringLiteral("Photos: camera photo not added: ") + failure);
     if (guard)
         showBar(bars, kCameraPhotoFailedText + failure, ui::BarColors::neutral);
 }
@@ -163,21 +163,21 @@ QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services
                 co_return;
             auto writing = sessionRepository(target.page).editImageTags(imageId, analysisTagEdit(tags, *before));
             co_await writing;
-            logLine(QStringLiteral("AI: Авто-тегирование снимка %1 завершено успешно (попытка %2).").arg(id).arg(attempt));
+            logLine(lcAi, QStringLiteral("AI: Авто-тегирование снимка %1 завершено успешно (попытка %2).").arg(id).arg(attempt));
             co_return;
         } catch (const std::exception &e) {
             failure = errorText(e);
         } catch (...) {
             failure = QStringLiteral("неизвестная ошибка");
         }
-        logLine(QStringLiteral("AI Error (попытка %1): Ошибка автоматического анализа снимка %2: ").arg(attempt).arg(id) +
+        logLine(lcAi, QStringLiteral("AI Error (попытка %1): Ошибка автоматического анализа снимка %2: ").arg(attempt).arg(id) +
                 failure);
         if (attempt < kAutoTagAttempts) {
             auto pause = services.delay->wait(std::chrono::seconds(attempt * 2));
             co_await std::move(pause);
         }
     }
-    logLine(QStringLiteral("AI: Не удалось проанализировать снимок %1 после %2 попыток.").arg(id).arg(kAutoTagAttempts));
+    logLine(lcAi, QStringLiteral("AI: Не удалось проанализировать снимок %1 после %2 попыток.").arg(id).arg(kAutoTagAttempts));
 }
 
 } // namespace tz::photos

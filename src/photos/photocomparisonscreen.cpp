@@ -108,7 +108,7 @@ PhotoComparisonScreen::PhotoComparisonScreen(qint64 firstPhotoId, qint64 secondP
     m_stack->addWidget(m_messagePage);
 
     m_stack->setCurrentWidget(m_loadingPage);
-    startDetached(loadComparedPhotos(), QStringLiteral("Photo comparison load: "));
+    startDetached(lcPhotos, loadComparedPhotos(), QStringLiteral("Photo comparison load: "));
 }
 
 void PhotoComparisonScreen::paintEvent(QPaintEvent *) {

@@ -62,9 +62,9 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
     m_header->addAction(m_delete);
     topLayout->addWidget(m_header);
     connect(m_rotate, &QToolButton::clicked, this,
-            [this] { startDetached(rotatePhoto(), QStringLiteral("PhotoDetail rotate: ")); });
+            [this] { startDetached(lcPhotos, rotatePhoto(), QStringLiteral("PhotoDetail rotate: ")); });
     connect(m_delete, &QToolButton::clicked, this,
-            [this] { startDetached(deletePhoto(), QStringLiteral("PhotoDetail delete: ")); });
+            [this] { startDetached(lcPhotos, deletePhoto(), QStringLiteral("PhotoDetail delete: ")); });
 
     // Bottom panel.
     m_bottom = new Card(this, Colors::card, 24);
@@ -86,7 +86,7 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
     m_save = new BusyButton(QStringLiteral("СОХРАНИТЬ"), Colors::accent, content);
     m_save->setFixedHeight(44);
     connect(m_save, &QPushButton::clicked, this,
-            [this] { startDetached(saveComment(), QStringLiteral("PhotoDetail save: ")); });
+            [this] { startDetached(lcPhotos, saveComment(), QStringLiteral("PhotoDetail save: ")); });
     column->addWidget(m_save);
 
     auto *objectsRow = new QHBoxLayout;
@@ -102,14 +102,14 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
     m_analyze->setIcon(makeIcon(Icon::Robot, Colors::accent));
     m_analyze->setIconSize(QSize(18, 18));
     connect(m_analyze, &QPushButton::clicked, this,
-            [this] { startDetached(recognizeWithAi(), QStringLiteral("PhotoDetail analysis: ")); });
+            [this] { startDetached(lcAi, recognizeWithAi(), QStringLiteral("PhotoDetail analysis: ")); });
     objectsRow->addWidget(m_analyze);
     m_analyzeSpinner = new Spinner(18, Colors::accent, 2, content);
     m_analyzeSpinner->hide();
     objectsRow->addWidget(m_analyzeSpinner);
     m_addTag = iconButton(Icon::PlusCircle, Colors::text, 22, QStringLiteral("Добавить объект"), content);
     connect(m_addTag, &QToolButton::clicked, this,
-            [this] { startDetached(editTag(), QStringLiteral("PhotoDetail tag edit: ")); });
+            [this] { startDetached(lcPhotos, editTag(), QStringLiteral("PhotoDetail tag edit: ")); });
     objectsRow->addWidget(m_addTag);
     column->addLayout(objectsRow);
 
@@ -126,7 +126,7 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
     rebuildChips();
     followRow();
     onDatabaseReplaced(this, [this] { followRow(); });
-    startDetached(loadPhoto(), QStringLiteral("PhotoDetail load: "));
+    startDetached(lcPhotos, loadPhoto(), QStringLiteral("PhotoDetail load: "));
 }
 
 QString PhotoDetailScreen::titleText() const { return m_title.value_or(QStringLiteral("Детали снимка")); }
@@ -355,7 +355,7 @@ void PhotoDetailScreen::followRow() {
     try {
         m_row = sessionRepository(this).watchImage(m_image.id, this);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("PhotoDetail: the photo's row is not followed: ") + errorText(e));
+        logLine(lcPhotos, QStringLiteral("PhotoDetail: the photo's row is not followed: ") + errorText(e));
         return;
     }
     m_row->onData([this](const std::optional<db::ImageItem> &row) {
@@ -385,7 +385,7 @@ void PhotoDetailScreen::rebuildChips() {
         auto *chip = new TagChip(chipName(element), tagCategoryColor(element.categoryOrOther()), m_chipArea);
         const QJsonObject tag = editableTag(element);
         connect(chip, &TagChip::clicked, this,
-                [this, i, tag] { startDetached(editTag(i, tag), QStringLiteral("PhotoDetail tag edit: ")); });
+                [this, i, tag] { startDetached(lcPhotos, editTag(i, tag), QStringLiteral("PhotoDetail tag edit: ")); });
         m_chipFlow->addWidget(chip);
     }
     m_chipArea->updateGeometry();

@@ -65,7 +65,7 @@ void moveFile(db::FileSystem &fs, const QString &from, const QString &to) {
     try {
         fs.remove(from);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Photos: the temporary picture stays behind: ") + errorText(e));
+        logLine(lcPhotos, QStringLiteral("Photos: the temporary picture stays behind: ") + errorText(e));
     }
 }
 

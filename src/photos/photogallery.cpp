@@ -80,7 +80,7 @@ PhotoGallery::PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64
     m_supervision = pillButton(QStringLiteral("Супервизия"), Icon::Masks, this);
     stylePill(m_supervision, Colors::accent, QColor(18, 18, 18), Qt::transparent, true);
     connect(m_supervision, &QPushButton::clicked, this,
-            [this] { startDetached(openSupervision(), QStringLiteral("Gallery supervision: ")); });
+            [this] { startDetached(lcPhotos, openSupervision(), QStringLiteral("Gallery supervision: ")); });
     tools->addWidget(m_supervision);
     m_selectToggle = pillButton(QStringLiteral("Выбрать"), Icon::Checklist, this);
     connect(m_selectToggle, &QPushButton::clicked, this, &PhotoGallery::toggleSelecting);
@@ -158,7 +158,7 @@ void PhotoGallery::toggleSelection(const db::ImageItem &photo) {
 void PhotoGallery::compareSelected() {
     if (m_selected.size() < 2)
         return;
-    startDetached(pushPage(this, new PhotoComparisonScreen(m_selected.at(0).id, m_selected.at(1).id)),
+    startDetached(lcPhotos, pushPage(this, new PhotoComparisonScreen(m_selected.at(0).id, m_selected.at(1).id)),
                   QStringLiteral("Photo comparison: "));
 }
 

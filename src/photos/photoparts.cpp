@@ -19,7 +19,7 @@
 namespace tz::photos {
 
 void startExpressSession(QWidget *from) {
-    ui::startDetached(runExpressSession(from), QStringLiteral("Express session: "));
+    ui::startDetached(lcPhotos, runExpressSession(from), QStringLiteral("Express session: "));
 }
 
 QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
@@ -67,7 +67,7 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
-    logLine(QStringLiteral("Express session: ") + failure);
+    logLine(lcPhotos, QStringLiteral("Express session: ") + failure);
     if (bars)
         bars->show(kExpressFailedText + failure, ui::BarColors::error, ui::kErrorBarMs);
 }

@@ -68,7 +68,7 @@ void drawBrokenBox(QPainter &p, const QRectF &area, int iconSize, qreal dpr) {
 }
 
 void openDetail(const QWidget *from, const db::ImageItem &photo, std::optional<QString> title) {
-    startDetached(pushPage(from, new PhotoDetailScreen(photo, std::move(title))), QStringLiteral("Photo detail: "));
+    startDetached(lcPhotos, pushPage(from, new PhotoDetailScreen(photo, std::move(title))), QStringLiteral("Photo detail: "));
 }
 
 } // namespace
@@ -78,7 +78,7 @@ PhotoThumbnailWidget::PhotoThumbnailWidget(const db::ImageItem &photo, int spinn
     : QWidget(parent), m_photo(photo), m_spinner(new Spinner(spinnerDiameter, Colors::accent, spinnerStroke, this)) {
     setObjectName(QStringLiteral("image_") + QString::number(m_photo.id));
     setCursor(Qt::PointingHandCursor);
-    startDetached(load(), QStringLiteral("Photo thumbnail: "));
+    startDetached(lcPhotos, load(), QStringLiteral("Photo thumbnail: "));
 }
 
 QCoro::Task<> PhotoThumbnailWidget::load() {

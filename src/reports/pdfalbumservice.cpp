@@ -87,7 +87,7 @@ QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotosFor
         }
     if (picked.isEmpty())
         co_return std::nullopt;
-    logLine(QStringLiteral("PDF: Обработка сессии от %1 (%2 фото)").arg(session.sessionDate).arg(picked.size()));
+    logLine(lcReports, QStringLiteral("PDF: Обработка сессии от %1 (%2 фото)").arg(session.sessionDate).arg(picked.size()));
 
     // Every photograph is decoded and scaled on a pool thread of its own; results are taken in order.
     QList<QFuture<PrintPhoto>> reads;
@@ -103,7 +103,7 @@ QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotosFor
         case PrintPhoto::State::Missing:
             break;
         case PrintPhoto::State::Failed:
-            logLine(QStringLiteral("PDF: Ошибка чтения/сжатия фото %1: %2").arg(image.id).arg(read.error));
+            logLine(lcReports, QStringLiteral("PDF: Ошибка чтения/сжатия фото %1: %2").arg(image.id).arg(read.error));
             break;
         case PrintPhoto::State::Ready:
             out.photos.append({read.bytes, photoTimeOf(image.createdAt), image.analystComment, image.quarterTurns});
@@ -116,7 +116,7 @@ QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotosFor
 QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db::Client client,
                                                            db::TherapistProfileData profile,
                                                            AlbumSelection photos) const {
-    logLine(QStringLiteral("PDF: Начало подготовки данных (сессий: %1)...").arg(photos.size()));
+    logLine(lcReports, QStringLiteral("PDF: Начало подготовки данных (сессий: %1)...").arg(photos.size()));
     try {
         PdfAlbumPayload payload;
         payload.regularFont = readAsset(kRegularFontPath);
@@ -151,20 +151,20 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
         payload.clientId = client.id;
         payload.supervision = supervision;
 
-        logLine(QStringLiteral("PDF: Запуск сборки документа в изоляте (%1 сессий)...").arg(payload.sessions.size()));
+        logLine(lcReports, QStringLiteral("PDF: Запуск сборки документа в изоляте (%1 сессий)...").arg(payload.sessions.size()));
         // No temporaries inside a co_await expression: g++ 12 destroys them twice.
         QFuture<QByteArray> building = runOnWorker([payload = std::move(payload)] { return buildAlbumDocument(payload); });
         const QByteArray pdf = co_await building;
-        logLine(QStringLiteral("PDF: Сборка завершена, сохранение файла..."));
+        logLine(lcReports, QStringLiteral("PDF: Сборка завершена, сохранение файла..."));
 
         const QString path = QDir::toNativeSeparators(
             QDir(albumFolder()).filePath(albumFileName(supervision, client, Clock::now().toMSecsSinceEpoch())));
         QFuture<void> writing = runOnWorker([path, pdf] { writeFile(path, pdf); });
         co_await writing;
-        logLine(QStringLiteral("PDF: Файл сохранен: ") + path);
+        logLine(lcReports, QStringLiteral("PDF: Файл сохранен: ") + path);
         co_return GeneratedAlbum{path, int(picked - kept)};
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("PDF ERROR: ") + errorText(e));
+        logLine(lcReports, QStringLiteral("PDF ERROR: ") + errorText(e));
         throw;
     }
 }

@@ -78,7 +78,7 @@ PresentationScreen::PresentationScreen(PresentationArgs args, std::function<db::
     m_dots = new PageDots(this);
 
     setState(State::Loading);
-    startDetached(loadSlides(), QStringLiteral("Presentation: loading failed: "));
+    startDetached(lcReports, loadSlides(), QStringLiteral("Presentation: loading failed: "));
 }
 
 PresentationScreen::~PresentationScreen() { restoreWindow(); }
@@ -112,7 +112,7 @@ QCoro::Task<void> PresentationScreen::loadSlides() {
         }
     } catch (const std::exception &e) {
         // Nothing to show: the empty screen, whose back button leaves (and locks) as always.
-        logLine(QStringLiteral("Presentation: could not read the photographs: ") + errorText(e));
+        logLine(lcReports, QStringLiteral("Presentation: could not read the photographs: ") + errorText(e));
         if (guard)
             showEmpty();
         co_return;
@@ -295,7 +295,7 @@ QCoro::Task<void> runPresentation(QPointer<Navigator> navigator, PresentationScr
 
 void openPresentation(Navigator *navigator, PresentationArgs args, SupervisionServices services) {
     auto *screen = new PresentationScreen(std::move(args), services.sessions);
-    startDetached(runPresentation(navigator, screen, services.lock), QStringLiteral("Presentation: "));
+    startDetached(lcReports, runPresentation(navigator, screen, services.lock), QStringLiteral("Presentation: "));
 }
 
 } // namespace tz::reports

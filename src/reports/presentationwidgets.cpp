@@ -232,7 +232,7 @@ void SlideView::ensureImage() {
     // Room for zooming in without a blur at once; never more than a large texture.
     QSize maxSize = (screen ? screen->size() : QSize(1920, 1080)) * dpr * 2;
     maxSize = maxSize.boundedTo(QSize(4096, 4096)).expandedTo(QSize(256, 256));
-    startDetached(SlideImageLoad::run(this, m_generation, m_slide.absPath, m_slide.image.quarterTurns, maxSize),
+    startDetached(lcReports, SlideImageLoad::run(this, m_generation, m_slide.absPath, m_slide.image.quarterTurns, maxSize),
                   QStringLiteral("Presentation: loading a photo failed: "));
 }
 

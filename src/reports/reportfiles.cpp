@@ -18,9 +18,9 @@ namespace {
 void launch(const QString &path) {
     try {
         if (!ui::urlLauncher().openUrl(QUrl::fromLocalFile(path)))
-            logLine(QStringLiteral("Report: no application opened ") + path);
+            logLine(lcReports, QStringLiteral("Report: no application opened ") + path);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Report: opening failed: ") + errorText(e));
+        logLine(lcReports, QStringLiteral("Report: opening failed: ") + errorText(e));
     }
 }
 

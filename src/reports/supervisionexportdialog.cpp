@@ -176,7 +176,7 @@ SupervisionExportDialog::SupervisionExportDialog(db::Client client, std::optiona
 
     buildPhotoList();
     refresh();
-    startDetached(loadSessionsWithPhotos(), QStringLiteral("Supervision: loading the sessions failed: "));
+    startDetached(lcReports, loadSessionsWithPhotos(), QStringLiteral("Supervision: loading the sessions failed: "));
 }
 
 QWidget *SupervisionExportDialog::buildHeader() {
@@ -246,7 +246,7 @@ QWidget *SupervisionExportDialog::buildActions() {
     connect(m_pdfButton, &QPushButton::clicked, this, [this] {
         if (m_generating)
             return;
-        startDetached(exportPdfAlbum(m_loadState == LoadState::Loaded ? m_sessions : QList<SessionWithPhotos>{}),
+        startDetached(lcReports, exportPdfAlbum(m_loadState == LoadState::Loaded ? m_sessions : QList<SessionWithPhotos>{}),
                       QStringLiteral("Supervision: export failed: "));
     });
     flow->addWidget(m_pdfButton);
@@ -390,7 +390,7 @@ void SupervisionExportDialog::buildPhotoList() {
             });
             flow->addWidget(thumb);
             sessionThumbs.append(thumb);
-            startDetached(loadThumbnail(thumb, photo.filePath), QStringLiteral("Supervision: thumbnail failed: "));
+            startDetached(lcReports, loadThumbnail(thumb, photo.filePath), QStringLiteral("Supervision: thumbnail failed: "));
         }
         cardLayout->addWidget(thumbs);
         m_photoLayout->addWidget(card);
@@ -453,7 +453,7 @@ QCoro::Task<void> SupervisionExportDialog::loadSessionsWithPhotos() {
             loaded.append({session, photos});
         }
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Supervision: could not read the sessions: ") + errorText(e));
+        logLine(lcReports, QStringLiteral("Supervision: could not read the sessions: ") + errorText(e));
         if (!guard)
             co_return;
         m_loadState = LoadState::Failed;

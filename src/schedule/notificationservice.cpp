@@ -29,7 +29,7 @@ QCoro::Task<void> NotificationService::showNotification(QString text) {
 
 QCoro::Task<void> NotificationService::scheduleSessionReminder(qint64 sessionId, QDateTime time, QString text) {
     m_reminders.insert(sessionId, SessionReminder{sessionId, time, text});
-    logLine(QStringLiteral("Reminder for session ") + QString::number(sessionId) + QStringLiteral(" at ") +
+    logLine(lcSchedule, QStringLiteral("Reminder for session ") + QString::number(sessionId) + QStringLiteral(" at ") +
             isoText(time));
     co_return;
 }

@@ -41,7 +41,7 @@ QCoro::Task<std::optional<QMap<QString, QString>>> pickSessionEndSound(std::opti
     try {
         answer = co_await channel->invokeMethod(method, arguments);
     } catch (const PlatformChannelError &e) {
-        logLine(QStringLiteral("Error picking ringtone: ") + e.text());
+        logLine(lcSchedule, QStringLiteral("Error picking ringtone: ") + e.text());
         co_return std::nullopt;
     }
     if (!answer)

@@ -45,7 +45,7 @@ QCoro::Task<void> SyncService::loadInBackground() {
     try {
         co_await loadSyncSettings();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Sync: settings could not be read: ") + errorText(e));
+        logLine(lcSync, QStringLiteral("Sync: settings could not be read: ") + errorText(e));
     }
     if (!self)
         co_return;
@@ -149,7 +149,7 @@ void SyncService::addSyncLog(const QString &message) {
                   message);
     while (m_log.size() > kLogLimit)
         m_log.removeLast();
-    logLine(QStringLiteral("SyncLog: ") + message);
+    logLine(lcSync, QStringLiteral("SyncLog: ") + message);
 }
 
 QCoro::Task<bool> SyncService::runSync(WebDavSettings) {
@@ -167,12 +167,12 @@ QCoro::Task<void> SyncService::performSync() {
     try {
         online = co_await m_connectivity();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Sync: connectivity check failed: ") + errorText(e));
+        logLine(lcSync, QStringLiteral("Sync: connectivity check failed: ") + errorText(e));
     }
     if (!self)
         co_return;
     if (!online) {
-        logLine(QStringLiteral("Sync: No network connection"));
+        logLine(lcSync, QStringLiteral("Sync: No network connection"));
         m_isSyncing = false;
         co_return;
     }
@@ -213,7 +213,7 @@ QCoro::Task<void> SyncService::performSync() {
             const QString text = isoText(now);
             co_await m_store->set(kLastTimeKey, text);
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("Sync: last sync time not stored: ") + errorText(e));
+            logLine(lcSync, QStringLiteral("Sync: last sync time not stored: ") + errorText(e));
         }
         if (!self)
             co_return;

@@ -65,7 +65,7 @@ void AsyncTest::guardDiesWithItsScreenOrItsRoute() {
 
 void AsyncTest::detachedFailureIsLoggedNotThrown() {
     tz::test::LogCapture log;
-    startDetached(failLater(), QStringLiteral("Ошибка фоновой задачи: "));
+    startDetached(tz::lcApp, failLater(), QStringLiteral("Ошибка фоновой задачи: "));
     QVERIFY(tz::test::waitUntil(
         [&] { return log.contains(QStringLiteral("Ошибка фоновой задачи: Exception: нет связи")); }, 2000));
 }

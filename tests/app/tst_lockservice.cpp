@@ -43,6 +43,10 @@ class LockServiceTest : public QObject {
 private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
+        // Other test programs running beside this one write the default PIN: the preferences must
+        // be this program's own, not the user's shared file.
+        const QString shared = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QVERIFY2(!tz::userPreferences()->fileName().startsWith(shared), qPrintable(tz::userPreferences()->fileName()));
         tz::userPreferences()->remove(QStringLiteral("security/default_pin"));
     }
 

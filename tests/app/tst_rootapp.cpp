@@ -11,6 +11,7 @@
 #include "app/shellhooks.h"
 #include "app/widgets.h"
 
+#include "database/clock.h"
 #include "database/credentials.h"
 #include "taskwait.h"
 
@@ -46,6 +47,7 @@ struct Fixture {
         ShellHooks::instance().openSessionBrief = [this](QWidget *, qint64 id) { briefs << id; };
         Motion::setScale(0);
         tz::Clock::setNowProvider([this] { return now; });
+        tz::Clock::setSteadyProvider([this] { return steady; });
         RootAppServices s;
         s.lock = &lock;
         s.profiles = [] { return tz::db::ProfileRepository(nullptr); };
@@ -65,6 +67,7 @@ struct Fixture {
     ~Fixture() {
         root.reset();
         tz::Clock::setNowProvider(nullptr);
+        tz::Clock::setSteadyProvider(nullptr);
         ShellHooks::instance() = ShellHooks{};
     }
     void show() {
@@ -76,9 +79,16 @@ struct Fixture {
         QVERIFY(runTask(lock.authenticateWithBiometrics()));
         settle();
     }
-    void advance(qint64 ms) { now = now.addMSecs(ms); }
+    // Time passes while the program runs: both clocks move.
+    void advance(qint64 ms) {
+        now = now.addMSecs(ms);
+        steady += ms;
+    }
+    // The computer sleeps: the steady clock stands still while the wall clock moves on.
+    void sleep(qint64 ms) { now = now.addMSecs(ms); }
 
     QDateTime now = QDateTime(QDate(2024, 5, 15), QTime(10, 0));
+    qint64 steady = 1000000;
     LockService lock;
     FakeTaps taps;
     bool syncOn = true;
@@ -176,7 +186,11 @@ void RootAppTest::inactivityTimer() {
     fx.show();
     QVERIFY(fx.root->isInactivityTimerRunning());
     tz::test::LogCapture log;
-    QVERIFY(tz::test::waitUntil([&] { return !fx.lock.isUnlocked(); }, 3000));
+    fx.advance(299);
+    fx.root->checkInactivity();
+    QVERIFY(fx.lock.isUnlocked());
+    fx.advance(1);
+    QVERIFY(tz::test::waitUntil([&] { return !fx.lock.isUnlocked(); })); // on the timer's own tick
     QVERIFY(log.contains(QStringLiteral("Security: Auto-locking due to inactivity")));
     QVERIFY(fx.root->pinScreen());
     QVERIFY(!fx.root->isInactivityTimerRunning()); // the next input starts it again
@@ -184,7 +198,8 @@ void RootAppTest::inactivityTimer() {
     // Expiry while locked changes nothing.
     QTest::mouseClick(fx.root->pinScreen(), Qt::LeftButton, {}, QPoint(5, 5));
     QVERIFY(fx.root->isInactivityTimerRunning());
-    QTest::qWait(450);
+    fx.advance(450);
+    QVERIFY(tz::test::waitUntil([&] { return !fx.root->isInactivityTimerRunning(); }));
     QVERIFY(!fx.lock.isUnlocked());
     QVERIFY(fx.root->pinScreen());
 }
@@ -210,14 +225,18 @@ void RootAppTest::inputOfEveryKindRestartsTheTimer() {
     };
     for (const auto &input : inputs) {
         fx.root->resetInactivityTimer();
-        QTest::qWait(900);
+        fx.advance(900);
         input();
-        QTest::qWait(900); // 1800 ms since the previous restart, 900 since this input
+        fx.advance(900); // 1800 ms since the previous restart, 900 since this input
+        fx.root->checkInactivity();
         QVERIFY(fx.lock.isUnlocked());
     }
     // Moving without a button counts for nothing.
     QTest::mouseMove(shell, QPoint(100, 100));
-    QVERIFY(tz::test::waitUntil([&] { return !fx.lock.isUnlocked(); }, 3000));
+    settle();
+    fx.advance(600);
+    fx.root->checkInactivity();
+    QVERIFY(!fx.lock.isUnlocked());
 }
 
 void RootAppTest::sleepOfTheComputerCounts() {
@@ -226,14 +245,13 @@ void RootAppTest::sleepOfTheComputerCounts() {
     fx.unlock();
     fx.root->setLockAfterMs(3000);
     fx.root->resetInactivityTimer();
-    // The steady clock stood still while the computer slept; the wall clock moved on.
-    fx.advance(3001);
-    QVERIFY(tz::test::waitUntil([&] { return !fx.lock.isUnlocked(); }, 1500));
+    fx.sleep(3001);
+    QVERIFY(tz::test::waitUntil([&] { return !fx.lock.isUnlocked(); }));
 
     // The first press after waking locks rather than extending the time.
     fx.unlock();
     fx.root->resetInactivityTimer();
-    fx.advance(10 * 60 * 1000);
+    fx.sleep(10 * 60 * 1000);
     QTest::mouseClick(fx.root->shell(), Qt::LeftButton, {}, QPoint(300, 300));
     QVERIFY(!fx.lock.isUnlocked());
     QVERIFY(fx.root->isInactivityTimerRunning());
@@ -335,6 +353,7 @@ void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
     RootAppServices s;
     s.lock = &lock;
     s.profiles = [h = db.db] { return tz::db::ProfileRepository(h); };
+    tz::ManualAnimationTime time;
     Motion::setScale(1);
     RootApp root(s);
     root.resize(800, 600);
@@ -348,7 +367,8 @@ void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
     dialog->resetButton()->click();
     QVERIFY(tz::test::waitUntil([&] { return root.shell() != nullptr; }, 20000));
     QVERIFY(root.firstPageHost()->isAnimating());
-    QVERIFY(tz::test::waitUntil([&] { return !root.firstPageHost()->isAnimating(); }, 3000));
+    time.advance(Motion::kPageSwitchMs);
+    QVERIFY(!root.firstPageHost()->isAnimating());
     QCOMPARE(root.navigator()->depth(), 1);
     QVERIFY(root.messageBars()->isShowing());
     QCOMPARE(root.messageBars()->last()->text, QStringLiteral("PIN-код успешно изменен"));

@@ -4,9 +4,9 @@
 #include "app/messagebar.h"
 #include "app/pageswitcher.h"
 
+#include "database/clock.h"
 #include "database/errors.h"
 
-#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QSignalSpy>
@@ -39,27 +39,31 @@ void RootWindowTest::frameHasTitleAndFirstPage() {
 }
 
 void RootWindowTest::firstPageSwapSlidesAndFadesThenDiscardsTheOld() {
+    tz::ManualAnimationTime time;
     tz::test::ShownRoot r;
     QPointer<QWidget> pin = r.root.firstPage();
     Motion::setScale(1);
     QPointer<QWidget> shell = new QWidget;
-    QElapsedTimer clock;
-    clock.start();
     r.root.setFirstPage(shell);
     PageSwitcher *host = r.root.firstPageHost();
+    QSignalSpy finished(host, &PageSwitcher::transitionFinished);
     QVERIFY(host->isAnimating());
     QVERIFY(!ScreenGuard(pin)); // the old page is closed at once, so its pending work stops
     QVERIFY(!pin.isNull());     // but discarded only when the switch is over
     QVERIFY(qobject_cast<QGraphicsOpacityEffect *>(shell->graphicsEffect()));
 
     // Half way through the new page is partly faded in and still a little to the right.
-    QTest::qWait(150);
+    time.advance(200);
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(shell->graphicsEffect());
     QVERIFY(effect && effect->opacity() > 0 && effect->opacity() < 1);
     QVERIFY(shell->x() > 0 && shell->x() <= 800 * 2 / 100);
 
-    QVERIFY(tz::test::waitUntil([&] { return !host->isAnimating(); }, 3000));
-    QVERIFY(clock.elapsed() >= 380);
+    time.advance(199);
+    QVERIFY(host->isAnimating());
+    QCOMPARE(finished.count(), 0);
+    time.advance(1); // 400 ms
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!host->isAnimating());
     settle();
     QVERIFY(pin.isNull());
     QCOMPARE(shell->x(), 0);
@@ -83,17 +87,19 @@ void RootWindowTest::firstPageSwapKeepsRoutesAbove() {
 }
 
 void RootWindowTest::crossFadeEndsWithOnlyTheNewPage() {
+    tz::ManualAnimationTime time;
     tz::test::ShownRoot r;
     auto *tabs = new PageSwitcher(PageSwitcher::Transition::CrossFade, Motion::kTabFadeMs);
     r.root.setFirstPage(tabs);
     QPointer<QWidget> first = new QLabel(QStringLiteral("Клиенты"));
     tabs->setPage(first);
-    Motion::setScale(0.2);
+    Motion::setScale(1);
     QPointer<QWidget> second = new QLabel(QStringLiteral("Шахматка"));
     QSignalSpy finished(tabs, &PageSwitcher::transitionFinished);
     tabs->setPage(second);
     QVERIFY(tabs->isAnimating());
-    QVERIFY(finished.wait(2000));
+    time.advance(Motion::kTabFadeMs);
+    QCOMPARE(finished.count(), 1);
     settle();
     QVERIFY(first.isNull());
     QCOMPARE(tabs->page(), second.data());
@@ -101,12 +107,18 @@ void RootWindowTest::crossFadeEndsWithOnlyTheNewPage() {
     // A change during a running fade ends the running one first.
     QPointer<QWidget> third = new QWidget, fourth = new QWidget;
     tabs->setPage(third);
+    time.advance(Motion::kTabFadeMs / 2);
     tabs->setPage(fourth);
     settle();
     QVERIFY(second.isNull());
     QVERIFY(tabs->isAnimating());
     QVERIFY(!ScreenGuard(third));
     QVERIFY(ScreenGuard(fourth));
+    // The new fade runs its full length from the change.
+    time.advance(Motion::kTabFadeMs - 1);
+    QVERIFY(tabs->isAnimating());
+    time.advance(1);
+    QVERIFY(!tabs->isAnimating());
 }
 
 void RootWindowTest::messageBarOutlivesThePageThatShowedIt() {
@@ -146,7 +158,7 @@ void RootWindowTest::newBarReplacesAndBarsExpire() {
     QCOMPARE(bars->last()->text, QStringLiteral("Сеанс завершен"));
     QCOMPARE(bars->last()->color, QColor(Colors::green));
     QCOMPARE(bars->last()->durationMs, 50);
-    QVERIFY(tz::test::waitUntil([&] { return !bars->isShowing(); }, 2000));
+    QVERIFY(tz::test::waitUntil([&] { return !bars->isShowing(); }));
     QCOMPARE(bars->last()->text, QStringLiteral("Сеанс завершен")); // still readable after it has gone
 }
 

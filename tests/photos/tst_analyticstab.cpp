@@ -2,7 +2,9 @@
 
 #include "photos/clientanalyticstab.h"
 
+#include <QApplication>
 #include <QChart>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QtTest>
 
@@ -60,8 +62,12 @@ void AnalyticsTabTest::hoveringABarShowsItsSession() {
     QVERIFY(waitUntil([&] { return bars->width() > 100; }));
     const SessionBarGeometry bar = bars->bars().first();
     QCOMPARE(bar.rect.width(), 22.0);
-    QTest::mouseMove(bars, bar.rect.center().toPoint());
-    QVERIFY(waitUntil([&] { return bars->hoveredBar() == 0; }));
+    // Sent straight to the chart: a move of the platform cursor arrives only later, against
+    // whatever geometry the chart has by then (and not at all when the cursor stands there).
+    const QPointF over = bar.rect.center();
+    QMouseEvent move(QEvent::MouseMove, over, bars->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bars, &move);
+    QCOMPARE(bars->hoveredBar(), 0);
     QCOMPARE(bars->tooltipTitle(), QStringLiteral("СЕССИЯ #1"));
     QCOMPARE(bars->tooltipText(), QStringLiteral("Люди: 1\nЖивотные: 1"));
     const QRectF tip = bars->tooltipRect();

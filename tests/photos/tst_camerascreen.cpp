@@ -262,7 +262,7 @@ void CameraScreenTest::twoTapsMakeOnePhotograph() {
     connect(m_root->nav(), &ui::Navigator::routesChanged, this, [&] { ++closedWith; });
     tap(screen);
     tap(screen);
-    startDetached(screen->capturePhoto(), QString());
+    startDetached(tz::lcPhotos, screen->capturePhoto(), QString());
     QVERIFY(waitUntil([&] { return outcome->done; }));
     test::settle();
     QCOMPARE(mediaFiles().size(), 1);

@@ -185,7 +185,7 @@ void PhotoDetailTest::failedTagWriteShowsTheStoredListAgain() {
     f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
     auto *page = f.push(new PhotoDetailScreen(f.image(id)));
     f.failImageWrites();
-    tz::startDetached(page->editTag(), QStringLiteral("test: "));
+    tz::startDetached(tz::lcPhotos, page->editTag(), QStringLiteral("test: "));
     auto *editor = dialogOnTop<TagEditorDialog>(f);
     QVERIFY(editor);
     editor->nameField()->setText(QStringLiteral("Щит"));
