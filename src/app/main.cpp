@@ -10,6 +10,7 @@
 #include "reports/supervisionexportdialog.h"
 #include "reports/supervisionservices.h"
 #include "schedule/notificationservice.h"
+#include "schedule/scheduleparts.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -24,6 +25,7 @@ namespace {
 // here, once, before the first window exists. Keep it a plain list.
 void installApplicationParts(tz::app::ServiceRegistry *registry) {
     tz::ui::installSettingsParts(registry);
+    tz::schedule::installScheduleParts(*registry);
     tz::photos::installPhotoViews(registry);
     tz::photos::installPhotoParts(registry);
     tz::photos::PhotoViewHooks::instance().openSupervision = [registry](QWidget *from, const tz::db::Client &client,

@@ -1,6 +1,6 @@
 #include "serviceregistry.h"
 
-#include "async.h"
+#include "database/tasks.h"
 
 namespace tz::app {
 
@@ -52,7 +52,7 @@ void ServiceRegistry::wireSyncService(bool first) {
         return;
     std::weak_ptr<db::DatabaseManager> manager = m_databaseManager;
     m_sync->setOnDatabaseReplaced([manager] { return reloadThrough(manager); });
-    ui::startDetached(m_sync->syncOnceSettingsRead(), QStringLiteral("Start-up sync failed: "));
+    startDetached(m_sync->syncOnceSettingsRead(), QStringLiteral("Start-up sync failed: "));
 }
 
 } // namespace tz::app
