@@ -12,7 +12,6 @@
 #include "app/icons.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
-#include "app/serviceregistry.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "photos/mediapaths.h"
@@ -32,14 +31,6 @@
 namespace tz::reports {
 
 using namespace tz::ui;
-
-SupervisionServices SupervisionServices::fromRegistry(app::ServiceRegistry *registry) {
-    SupervisionServices s;
-    s.sessions = [registry] { return *registry->get<db::SessionRepository>(); };
-    s.profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
-    s.lock = [registry] { registry->get<app::LockService>()->lock(); };
-    return s;
-}
 
 namespace {
 

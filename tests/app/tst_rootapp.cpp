@@ -8,6 +8,7 @@
 #include "app/messagebar.h"
 #include "app/pageswitcher.h"
 #include "app/rootapp.h"
+#include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/widgets.h"
 
@@ -42,8 +43,7 @@ public:
 
 struct Fixture {
     Fixture() : lock(std::make_shared<YesPrompt>()) {
-        ShellHooks::instance() = ShellHooks{};
-        ShellHooks::instance().openSessionBrief = [this](QWidget *, qint64 id) { briefs << id; };
+        registry.entries<ShellHooks>().openSessionBrief = [this](QWidget *, qint64 id) { briefs << id; };
         Motion::setScale(0);
         tz::Clock::setNowProvider([this] { return now; });
         RootAppServices s;
@@ -65,7 +65,6 @@ struct Fixture {
     ~Fixture() {
         root.reset();
         tz::Clock::setNowProvider(nullptr);
-        ShellHooks::instance() = ShellHooks{};
     }
     void show() {
         root->show();
@@ -78,6 +77,7 @@ struct Fixture {
     }
     void advance(qint64 ms) { now = now.addMSecs(ms); }
 
+    tz::app::ServiceRegistry registry;
     QDateTime now = QDateTime(QDate(2024, 5, 15), QTime(10, 0));
     LockService lock;
     FakeTaps taps;

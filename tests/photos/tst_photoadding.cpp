@@ -120,6 +120,7 @@ private:
 
     QTemporaryDir m_settings;
     std::unique_ptr<test::TempHome> m_home;
+    std::unique_ptr<app::ServiceRegistry> m_registry;
     std::unique_ptr<test::ShownRoot> m_root;
     std::unique_ptr<test::FakeHttpServer> m_server;
     std::unique_ptr<test::LogCapture> m_log;
@@ -158,14 +159,15 @@ void PhotoAddingTest::init() {
     auto files = m_files;
     auto delay = m_delay;
     auto *picked = &m_picked;
-    PhotoServices::setResolver([db, files, delay, picked](const QWidget *) {
-        PhotoServices s;
-        s.sessions.emplace(db);
-        s.profiles.emplace(db);
-        s.apiKey = [db] { return AiApiKeyStore::read(db::ProfileRepository(db)); };
-        s.delay = delay;
-        s.files = files;
-        s.pickImage = [picked](QWidget *) { return *picked ? pickFile(**picked) : pickNothing(); };
+    m_registry = std::make_unique<app::ServiceRegistry>();
+    m_registry->provide<PhotoServices>([db, files, delay, picked](app::ServiceRegistry &) {
+        auto s = std::make_shared<PhotoServices>();
+        s->sessions.emplace(db);
+        s->profiles.emplace(db);
+        s->apiKey = [db] { return AiApiKeyStore::read(db::ProfileRepository(db)); };
+        s->delay = delay;
+        s->files = files;
+        s->pickImage = [picked](QWidget *) { return *picked ? pickFile(**picked) : pickNothing(); };
         return s;
     });
 
@@ -186,7 +188,6 @@ void PhotoAddingTest::cleanup() {
         QVERIFY(!request.target.contains(kKey.toUtf8()));
     }
     m_log.reset();
-    ui::ShellHooks::instance().openSessionWorkspace = nullptr;
     m_root.reset();
     test::settle();
     test::await(m_db->closeDatabase());
@@ -194,7 +195,7 @@ void PhotoAddingTest::cleanup() {
     m_server.reset();
     db::setDefaultSecureStore(nullptr);
     CameraEnvironment::setCurrent(std::nullopt);
-    PhotoServices::setResolver(nullptr);
+    m_registry.reset();
     m_home.reset();
 }
 
@@ -486,7 +487,7 @@ void PhotoAddingTest::expressSessionTakesItsFirstPhoto() {
     setProfile(1);
     m_store->put(AiApiKeyStore::kStoreKey, kKey);
     QList<qint64> opened;
-    ui::ShellHooks::instance().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
+    m_registry->entries<ui::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
 
     auto *sheetContent = new QWidget;
     auto *tile = new QWidget(sheetContent);
@@ -534,7 +535,7 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
 
     // Closing the camera: the session stays without a photograph and nothing is opened.
     QList<qint64> opened;
-    ui::ShellHooks::instance().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
+    m_registry->entries<ui::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
     startExpressSession(m_page);
     camera = cameraOnTop();
     QVERIFY(camera);
@@ -550,10 +551,9 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
 }
 
 void PhotoAddingTest::installedPartsUseTheRegistry() {
-    ui::ShellHooks::instance().startExpressSession = nullptr;
     app::ServiceRegistry registry;
-    installPhotoParts(&registry);
-    QVERIFY(ui::ShellHooks::instance().startExpressSession);
+    installPhotoParts(registry);
+    QVERIFY(registry.entries<ui::ShellHooks>().startExpressSession);
 
     PhotoServices services = PhotoServices::of(m_page);
     m_store->put(AiApiKeyStore::kStoreKey, kKey);
@@ -563,7 +563,6 @@ void PhotoAddingTest::installedPartsUseTheRegistry() {
     QCOMPARE(test::await(registry.get<db::SessionRepository>()->getSession(id))->id, id);
     QVERIFY(QFile::exists(m_home->documents() + QStringLiteral("/TiderestZizoz/sand_therapy.db")));
     QVERIFY(services.delay && services.files && services.pickImage);
-    ui::ShellHooks::instance().startExpressSession = nullptr;
     test::await(registry.get<db::PracticeDatabase>()->closeDatabase());
 }
 
