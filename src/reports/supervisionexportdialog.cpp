@@ -1,6 +1,5 @@
 #include "supervisionexportdialog.h"
 
-#include "flowlayout.h"
 #include "pdfalbumservice.h"
 #include "presentationscreen.h"
 #include "reportfiles.h"
@@ -9,6 +8,7 @@
 #include "app/async.h"
 #include "app/card.h"
 #include "app/dialogs.h"
+#include "app/flowlayout.h"
 #include "app/icons.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
@@ -224,7 +224,7 @@ QWidget *SupervisionExportDialog::buildOptions() {
 
 QWidget *SupervisionExportDialog::buildActions() {
     auto *actions = new QWidget(this);
-    auto *flow = new FlowLayout(actions, 12, Qt::AlignRight);
+    auto *flow = new FlowLayout(actions, 12, 12, Qt::AlignRight);
     auto *cancel = textButton(QStringLiteral("Отмена"), withAlpha(Colors::text, 0.7), actions);
     connect(cancel, &QPushButton::clicked, this, [this] { closeRoute(this); });
     flow->addWidget(cancel);
@@ -371,7 +371,7 @@ void SupervisionExportDialog::buildPhotoList() {
         cardLayout->addLayout(titleRow);
 
         auto *thumbs = new QWidget(card);
-        auto *flow = new FlowLayout(thumbs, 8, Qt::AlignLeft);
+        auto *flow = new FlowLayout(thumbs, 8, 8, Qt::AlignLeft);
         QList<PhotoThumb *> sessionThumbs;
         for (const db::ImageItem &photo : session.photos) {
             auto *thumb = new PhotoThumb(photo.id, thumbs);
