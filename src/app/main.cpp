@@ -1,15 +1,16 @@
 #include "app/rootapp.h"
 #include "app/serviceregistry.h"
 #include "app/settingspage.h"
+#include "app/shellparts.h"
 #include "app/theme.h"
 
 #include "database/clock.h"
 #include "database/errors.h"
 #include "photos/photoparts.h"
-#include "photos/photoservices.h"
-#include "reports/supervisionexportdialog.h"
-#include "reports/supervisionservices.h"
+#include "reports/reportparts.h"
 #include "schedule/notificationservice.h"
+#include "schedule/scheduleparts.h"
+#include "sync/syncservices.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -20,17 +21,15 @@
 
 namespace {
 
-// Every part of the program that provides pages, dialogs or actions to the shell installs them
-// here, once, before the first window exists. Keep it a plain list.
-void installApplicationParts(tz::app::ServiceRegistry *registry) {
+// Every part of the program registers its services and fills its entries (pages, dialogs,
+// actions) here, once, before the first window exists. Keep it a plain list.
+void installApplicationParts(tz::app::ServiceRegistry &registry) {
+    tz::schedule::installScheduleParts(registry);
+    tz::sync::installSyncServices(registry);
+    tz::ui::installShellParts(registry);
     tz::ui::installSettingsParts(registry);
-    tz::photos::installPhotoViews(registry);
     tz::photos::installPhotoParts(registry);
-    tz::photos::PhotoViewHooks::instance().openSupervision = [registry](QWidget *from, const tz::db::Client &client,
-                                                                       const QSet<qint64> &ids) {
-        tz::reports::openSupervisionExport(from, client, QList<qint64>(ids.begin(), ids.end()),
-                                           tz::reports::SupervisionServices::fromRegistry(registry));
-    };
+    tz::reports::installReportParts(registry);
 }
 
 // What lives for the whole run; the window goes before the services it uses.
@@ -42,9 +41,8 @@ struct Application {
 QCoro::Task<void> startUp(Application *application) {
     co_await tz::schedule::NotificationService::instance().initializeNotifications();
     application->registry = std::make_unique<tz::app::ServiceRegistry>();
-    installApplicationParts(application->registry.get());
-    application->root =
-        std::make_unique<tz::ui::RootApp>(tz::ui::RootAppServices::fromRegistry(application->registry.get()));
+    installApplicationParts(*application->registry);
+    application->root = std::make_unique<tz::ui::RootApp>(*application->registry->get<tz::ui::RootAppServices>());
     application->root->resize(1100, 760);
     application->root->show();
 }

@@ -273,7 +273,7 @@ MainShell::MainShell(MainShellServices services, QWidget *parent) : QWidget(pare
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (const auto &panel = ShellHooks::instance().todayPanel) {
+    if (const auto &panel = shellHooks().todayPanel) {
         m_todayPanel = panel();
         if (m_todayPanel) {
             m_todayPanel->setParent(m_content);
@@ -358,7 +358,7 @@ void MainShell::buildBottomBar() {
 QWidget *MainShell::currentPage() const { return m_pages->page(); }
 
 QWidget *MainShell::buildTabPage(int index) {
-    const ShellHooks &hooks = ShellHooks::instance();
+    const ShellHooks &hooks = shellHooks();
     const std::function<QWidget *()> *builders[] = {&hooks.clientsPage, &hooks.schedulePage, &hooks.financePage,
                                                      &hooks.settingsPage};
     if (const auto &build = *builders[index]) {
@@ -490,7 +490,7 @@ QWidget *MainShell::buildQuickActionSheet() {
     };
     auto booking = [this, closeThen](QString eventType) {
         closeThen([this, eventType](QWidget *from) {
-            const auto &open = ShellHooks::instance().openBooking;
+            const auto &open = shellHooks().openBooking;
             if (!open)
                 return false;
             const QString date = m_services.selectedDateKey ? m_services.selectedDateKey()
@@ -501,7 +501,7 @@ QWidget *MainShell::buildQuickActionSheet() {
     };
     auto simple = [closeThen](std::function<void(QWidget *)> ShellHooks::*hook) {
         closeThen([hook](QWidget *from) {
-            const auto &open = ShellHooks::instance().*hook;
+            const auto &open = shellHooks().*hook;
             if (!open)
                 return false;
             open(from);
@@ -526,7 +526,7 @@ QWidget *MainShell::buildQuickActionSheet() {
         {Colors::red, Icon::Bolt, QStringLiteral("Экспресс-старт"), QStringLiteral("Мгновенная работа без записи"),
          [sheet, shell] {
              // The express start closes the sheet itself.
-             if (const auto &start = ShellHooks::instance().startExpressSession) {
+             if (const auto &start = shellHooks().startExpressSession) {
                  start(sheet);
                  return;
              }

@@ -14,10 +14,6 @@ class QHBoxLayout;
 class QLabel;
 class QVariantAnimation;
 
-namespace tz::app {
-class ServiceRegistry;
-}
-
 namespace tz::ui {
 
 class PageSwitcher;
@@ -83,7 +79,7 @@ private:
     QString m_title;
 };
 
-// What the shell needs of the shared services; the start-up code fills it in from the registry.
+// What the shell needs of the shared services; installShellParts registers it in the registry.
 struct MainShellServices {
     // Subscribes onChange to every change of the sync service (creating the service when it does
     // not exist yet); the subscription ends with context.
@@ -95,9 +91,6 @@ struct MainShellServices {
     std::function<QString()> selectedDateKey;
     // Recomputes the session reminders; started, not awaited, by every new shell.
     std::function<void(QWidget *shell)> rescheduleReminders;
-
-    // From the registry, which must outlive every shell.
-    static MainShellServices fromRegistry(app::ServiceRegistry *registry);
 };
 
 // The page of the unlocked application: four tabs in a rail (wide) or a floating bottom bar

@@ -218,7 +218,7 @@ void RootApp::openPayloadTarget(const QString &payload) {
     const qint64 sessionId = *id;
     // After the current frame, so a shell built by this very unlock is in place below the page.
     QTimer::singleShot(0, this, [this, sessionId] {
-        if (const auto &open = ShellHooks::instance().openSessionBrief)
+        if (const auto &open = shellHooks().openSessionBrief)
             open(navigator(), sessionId);
         else
             showMessageBar(navigator(), PlaceholderPage::notAvailableText(), BarColors::info, 3000);

@@ -25,7 +25,7 @@ QString lifecycleName(AppLifecycle state);
 // suspended count as paused.
 AppLifecycle lifecycleOf(Qt::ApplicationState state);
 
-// What the root needs of the shared services; the start-up code fills it in from the registry.
+// What the root needs of the shared services; installShellParts registers it in the registry.
 struct RootAppServices {
     app::LockService *lock = nullptr;
     ProfileRepositorySource profiles;
@@ -40,9 +40,6 @@ struct RootAppServices {
     std::function<void(std::function<void(const std::optional<QString> &)> route)> checkLaunchNotification;
     // Given to every new main shell.
     MainShellServices shell;
-
-    // From the registry and the notification service, which must outlive the root.
-    static RootAppServices fromRegistry(app::ServiceRegistry *registry);
 };
 
 // The window's content: the PIN screen while locked, the main shell while unlocked, switched with

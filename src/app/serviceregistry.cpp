@@ -1,62 +1,101 @@
 #include "serviceregistry.h"
 
-#include "async.h"
+#include <algorithm>
 
 namespace tz::app {
 
-ServiceRegistry::Factories ServiceRegistry::defaultFactories() {
-    return Factories{
-        [] { return std::make_shared<LockService>(); },
-        [] { return std::make_shared<db::DatabaseManager>(); },
-        [] { return std::make_shared<schedule::ScheduleState>(); },
-        [] { return std::make_shared<sync::SyncService>(); },
-    };
-}
-
-ServiceRegistry::ServiceRegistry(Factories factories, QObject *parent)
-    : QObject(parent), m_factories(std::move(factories)) {}
-
-ServiceRegistry::~ServiceRegistry() = default;
-
 namespace {
-// The callback of a replaced database (a plain function: a capturing lambda's captures would not
-// outlive its coroutine).
-QCoro::Task<void> reloadThrough(std::weak_ptr<db::DatabaseManager> manager) {
-    if (const auto m = manager.lock())
-        co_await m->reloadDatabase();
+ServiceRegistry *g_current = nullptr;
+
+template <class R>
+ServiceRegistry::Factory<R> onHandle() {
+    return [](ServiceRegistry &r) { return std::make_shared<R>(r.get<db::PracticeDatabase>()); };
 }
 } // namespace
+
+ServiceRegistry::ServiceRegistry(QObject *parent) : QObject(parent), m_previous(g_current) {
+    g_current = this;
+    provide<LockService>([](ServiceRegistry &) { return std::make_shared<LockService>(); });
+    provide<db::DatabaseManager>([](ServiceRegistry &) { return std::make_shared<db::DatabaseManager>(); });
+    provideOnDatabase<db::PracticeDatabase>(
+        [](ServiceRegistry &r) { return r.get<db::DatabaseManager>()->database(); });
+    provideOnDatabase<db::ClientRepository>(onHandle<db::ClientRepository>());
+    provideOnDatabase<db::SessionRepository>(onHandle<db::SessionRepository>());
+    provideOnDatabase<db::ScheduleRepository>(onHandle<db::ScheduleRepository>());
+    provideOnDatabase<db::ProfileRepository>(onHandle<db::ProfileRepository>());
+}
+
+ServiceRegistry::~ServiceRegistry() {
+    if (g_current == this) {
+        g_current = m_previous;
+    } else {
+        for (ServiceRegistry *r = g_current; r; r = r->m_previous)
+            if (r->m_previous == this)
+                r->m_previous = m_previous;
+    }
+    // What was made later may use what was made before it.
+    for (auto it = m_madeInOrder.rbegin(); it != m_madeInOrder.rend(); ++it)
+        m_services[*it].made.reset();
+    m_entries.clear();
+    m_handle.reset();
+    m_databaseManager.reset();
+}
+
+ServiceRegistry *ServiceRegistry::current() { return g_current; }
+
+void ServiceRegistry::provideEntry(std::type_index type, ErasedFactory make, bool onDatabase) {
+    m_services[type] = Service{std::move(make), onDatabase, nullptr};
+}
+
+bool ServiceRegistry::isOnDatabase(std::type_index type) const {
+    const auto it = m_services.find(type);
+    return it != m_services.end() && it->second.onDatabase;
+}
+
+std::shared_ptr<void> ServiceRegistry::lookUp(std::type_index type) {
+    const auto it = m_services.find(type);
+    if (it == m_services.end())
+        throw AppException(QStringLiteral("службы программы ещё не готовы"));
+    Service &service = it->second; // stays in place: lookups never add services
+    if (service.onDatabase) {
+        get<db::DatabaseManager>();
+        followHandle();
+    }
+    if (!service.made) {
+        std::shared_ptr<void> made = service.make(*this);
+        if (type == typeid(db::DatabaseManager))
+            followDatabaseManager(std::static_pointer_cast<db::DatabaseManager>(made));
+        service.made = std::move(made);
+        if (std::find(m_madeInOrder.begin(), m_madeInOrder.end(), type) == m_madeInOrder.end())
+            m_madeInOrder.push_back(type);
+    }
+    return service.made;
+}
+
+void ServiceRegistry::followDatabaseManager(const std::shared_ptr<db::DatabaseManager> &manager) {
+    m_databaseManager = manager;
+    m_handle = m_announced = m_databaseManager->database();
+    connect(m_databaseManager.get(), &db::DatabaseManager::changed, this, &ServiceRegistry::onDatabaseManagerChanged);
+}
 
 bool ServiceRegistry::followHandle() {
     const std::shared_ptr<db::PracticeDatabase> current = m_databaseManager->database();
     if (current == m_handle)
         return false;
     m_handle = current;
-    m_clients.reset();
-    m_sessions.reset();
-    m_schedule.reset();
-    m_profiles.reset();
+    for (auto &[type, service] : m_services)
+        if (service.onDatabase)
+            service.made.reset();
     return true;
 }
 
 void ServiceRegistry::onDatabaseManagerChanged() {
-    if (m_sync)
-        wireSyncService(false);
     followHandle();
     // A lookup may have followed the new handle already; its listeners still need to hear of it.
     if (m_handle != m_announced) {
         m_announced = m_handle;
         emit databaseReplaced();
     }
-}
-
-void ServiceRegistry::wireSyncService(bool first) {
-    m_sync->setDatabase(m_databaseManager->database());
-    if (!first || m_sync->hasOnDatabaseReplaced())
-        return;
-    std::weak_ptr<db::DatabaseManager> manager = m_databaseManager;
-    m_sync->setOnDatabaseReplaced([manager] { return reloadThrough(manager); });
-    ui::startDetached(lcSync, m_sync->syncOnceSettingsRead(), QStringLiteral("Start-up sync failed: "));
 }
 
 } // namespace tz::app

@@ -4,128 +4,132 @@
 
 #include "database/clientrepository.h"
 #include "database/databasemanager.h"
+#include "database/errors.h"
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
-#include "schedule/schedulestate.h"
-#include "sync/syncservice.h"
 
 #include <QObject>
 #include <functional>
 #include <memory>
-#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
 
 namespace tz::app {
 
-// The shared services of the window, found by type. Each is created at its first lookup and kept
-// for the whole run, in this chain: LockService, DatabaseManager, the PracticeDatabase handle,
-// the four repositories, ScheduleState, SyncService. The repositories are built anew only when
-// DatabaseManager holds a different handle; SyncService stays and is handed the current handle.
-// Nothing here opens the database: that happens at its first query.
+// The one place where the parts of the program register what they provide and find what the
+// others provide, by type:
+// - services: registered with a factory at install time (provide), made at their first lookup
+//   and kept for the whole run; or built on the current database handle (provideOnDatabase),
+//   dropped and made again at the next lookup once DatabaseManager holds a different handle;
+// - entries: tables of hooks that parts fill at install time (the shell's tabs and quick
+//   actions, settings tiles, page openers), one table of each type, empty until filled.
+// Registering a type again replaces the earlier registration (test doubles register the same
+// way, before the first lookup). Nothing here opens the database: that happens at its first
+// query. Used on the window's thread only.
+//
+// A new registry already provides DatabaseManager, the PracticeDatabase handle, the four
+// repositories of the database layer and LockService.
 class ServiceRegistry : public QObject {
     Q_OBJECT
 public:
-    // How the services are made (tests put in their own).
-    struct Factories {
-        std::function<std::shared_ptr<LockService>()> lockService;
-        std::function<std::shared_ptr<db::DatabaseManager>()> databaseManager;
-        std::function<std::shared_ptr<schedule::ScheduleState>()> scheduleState;
-        std::function<std::shared_ptr<sync::SyncService>()> syncService;
-    };
-    static Factories defaultFactories();
+    template <class T>
+    using Factory = std::function<std::shared_ptr<T>(ServiceRegistry &)>;
 
-    explicit ServiceRegistry(Factories factories = defaultFactories(), QObject *parent = nullptr);
+    explicit ServiceRegistry(QObject *parent = nullptr);
     ~ServiceRegistry() override;
 
+    // The registry the screens use: the one made last that still exists; none before start-up.
+    static ServiceRegistry *current();
+    // T from the current registry; throws AppException when there is none or nothing provides T.
     template <class T>
-    std::shared_ptr<T> get();
+    static std::shared_ptr<T> fromCurrent() {
+        if (!current())
+            throw AppException(QStringLiteral("службы программы ещё не готовы"));
+        return current()->get<T>();
+    }
+    // The entries E of the current registry; empty ones when there is none.
+    template <class E>
+    static const E &currentEntries() {
+        static const E none;
+        return current() ? current()->entries<E>() : none;
+    }
+
+    template <class T>
+    void provide(Factory<T> factory) {
+        provideEntry(typeid(T), erase(std::move(factory)), false);
+    }
+    template <class T>
+    void provideOnDatabase(Factory<T> factory) {
+        provideEntry(typeid(T), erase(std::move(factory)), true);
+    }
+    template <class T>
+    bool provides() const {
+        return m_services.contains(typeid(T));
+    }
+
+    // Throws AppException when nothing provides T.
+    template <class T>
+    std::shared_ptr<T> get() {
+        return std::static_pointer_cast<T>(lookUp(typeid(T)));
+    }
 
     // Looks T up and calls onChange (with context alive) whenever that entry changes: a service's
-    // own notification, or for the handle and the repositories a new database handle.
+    // own notification, or for what is built on the database a new database handle.
     template <class T>
     QMetaObject::Connection subscribe(QObject *context, std::function<void()> onChange);
 
+    template <class E>
+    E &entries() {
+        std::shared_ptr<void> &table = m_entries[typeid(E)];
+        if (!table)
+            table = std::make_shared<E>();
+        return *std::static_pointer_cast<E>(table);
+    }
+
 signals:
-    // DatabaseManager now holds a different handle; the repositories have been dropped.
+    // DatabaseManager now holds a different handle; what is built on it has been dropped.
     void databaseReplaced();
 
 private:
-    void onDatabaseManagerChanged();
-    // Drops the repositories when DatabaseManager holds a different handle; true when it did.
-    bool followHandle();
-    void wireSyncService(bool first);
-    template <class R>
-    std::shared_ptr<R> repository(std::shared_ptr<R> &slot);
+    using ErasedFactory = std::function<std::shared_ptr<void>(ServiceRegistry &)>;
+    struct Service {
+        ErasedFactory make;
+        bool onDatabase = false;
+        std::shared_ptr<void> made;
+    };
 
-    Factories m_factories;
-    std::shared_ptr<LockService> m_lock;
+    template <class T>
+    static ErasedFactory erase(Factory<T> factory) {
+        return [factory = std::move(factory)](ServiceRegistry &r) -> std::shared_ptr<void> { return factory(r); };
+    }
+    void provideEntry(std::type_index type, ErasedFactory make, bool onDatabase);
+    std::shared_ptr<void> lookUp(std::type_index type);
+    bool isOnDatabase(std::type_index type) const;
+    void followDatabaseManager(const std::shared_ptr<db::DatabaseManager> &manager);
+    void onDatabaseManagerChanged();
+    // Drops what is built on the database when DatabaseManager holds a different handle; true
+    // when it did.
+    bool followHandle();
+
+    std::unordered_map<std::type_index, Service> m_services;
+    std::vector<std::type_index> m_madeInOrder; // torn down in reverse
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_entries;
     std::shared_ptr<db::DatabaseManager> m_databaseManager;
     std::shared_ptr<db::PracticeDatabase> m_handle; // the one the repositories are built on
     std::shared_ptr<db::PracticeDatabase> m_announced; // the one databaseReplaced last named
-    std::shared_ptr<db::ClientRepository> m_clients;
-    std::shared_ptr<db::SessionRepository> m_sessions;
-    std::shared_ptr<db::ScheduleRepository> m_schedule;
-    std::shared_ptr<db::ProfileRepository> m_profiles;
-    std::shared_ptr<schedule::ScheduleState> m_scheduleState;
-    std::shared_ptr<sync::SyncService> m_sync;
+    ServiceRegistry *m_previous = nullptr;
 };
-
-template <class R>
-std::shared_ptr<R> ServiceRegistry::repository(std::shared_ptr<R> &slot) {
-    get<db::DatabaseManager>();
-    followHandle();
-    if (!slot)
-        slot = std::make_shared<R>(m_handle);
-    return slot;
-}
-
-template <class T>
-std::shared_ptr<T> ServiceRegistry::get() {
-    if constexpr (std::is_same_v<T, LockService>) {
-        if (!m_lock)
-            m_lock = m_factories.lockService();
-        return m_lock;
-    } else if constexpr (std::is_same_v<T, db::DatabaseManager>) {
-        if (!m_databaseManager) {
-            m_databaseManager = m_factories.databaseManager();
-            m_handle = m_announced = m_databaseManager->database();
-            connect(m_databaseManager.get(), &db::DatabaseManager::changed, this,
-                    &ServiceRegistry::onDatabaseManagerChanged);
-        }
-        return m_databaseManager;
-    } else if constexpr (std::is_same_v<T, db::PracticeDatabase>) {
-        return get<db::DatabaseManager>()->database();
-    } else if constexpr (std::is_same_v<T, db::ClientRepository>) {
-        return repository(m_clients);
-    } else if constexpr (std::is_same_v<T, db::SessionRepository>) {
-        return repository(m_sessions);
-    } else if constexpr (std::is_same_v<T, db::ScheduleRepository>) {
-        return repository(m_schedule);
-    } else if constexpr (std::is_same_v<T, db::ProfileRepository>) {
-        return repository(m_profiles);
-    } else if constexpr (std::is_same_v<T, schedule::ScheduleState>) {
-        if (!m_scheduleState)
-            m_scheduleState = m_factories.scheduleState();
-        return m_scheduleState;
-    } else if constexpr (std::is_same_v<T, sync::SyncService>) {
-        if (!m_sync) {
-            get<db::DatabaseManager>();
-            m_sync = m_factories.syncService();
-            wireSyncService(true);
-        }
-        return m_sync;
-    } else {
-        static_assert(!sizeof(T), "not a service of the registry");
-    }
-}
 
 template <class T>
 QMetaObject::Connection ServiceRegistry::subscribe(QObject *context, std::function<void()> onChange) {
     const std::shared_ptr<T> service = get<T>();
-    if constexpr (std::is_base_of_v<QObject, T>)
-        return connect(service.get(), &T::changed, context, std::move(onChange));
-    else
-        return connect(this, &ServiceRegistry::databaseReplaced, context, std::move(onChange));
+    if constexpr (requires { &T::changed; }) {
+        if (!isOnDatabase(typeid(T)))
+            return connect(service.get(), &T::changed, context, std::move(onChange));
+    }
+    return connect(this, &ServiceRegistry::databaseReplaced, context, std::move(onChange));
 }
 
 } // namespace tz::app

@@ -11,6 +11,8 @@
 #include "theme.h"
 #include "widgets.h"
 
+#include "sync/syncservice.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -18,21 +20,7 @@
 
 namespace tz::ui {
 
-SettingsHooks &SettingsHooks::instance() {
-    static SettingsHooks hooks;
-    return hooks;
-}
-
-SettingsServices SettingsServices::fromRegistry(app::ServiceRegistry *registry) {
-    SettingsServices s;
-    s.lock = [registry] { registry->get<app::LockService>()->lock(); };
-    s.profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
-    s.syncEnabled = [registry] { return registry->get<sync::SyncService>()->isEnabled(); };
-    s.subscribeSync = [registry](QObject *context, std::function<void()> onChange) {
-        registry->subscribe<sync::SyncService>(context, std::move(onChange));
-    };
-    return s;
-}
+const SettingsHooks &settingsHooks() { return app::ServiceRegistry::currentEntries<SettingsHooks>(); }
 
 // --- tiles ---
 
@@ -194,7 +182,7 @@ SettingsPage::SettingsPage(SettingsServices services, QWidget *parent)
     caption->setFont(f);
     outer->addWidget(caption);
 
-    const SettingsHooks &hooks = SettingsHooks::instance();
+    const SettingsHooks &hooks = settingsHooks();
     auto tile = [this](Icon icon, const QString &title, const QString &subtitle, std::function<void()> action,
                        bool destructive = false) {
         SettingsTile *t = buildSettingsTile(icon, std::move(action), subtitle, title, std::nullopt, destructive);
@@ -286,9 +274,21 @@ void SettingsPage::openProfile(const QString &section) {
     openProfileSettings(this, section, m_services.profiles());
 }
 
-void installSettingsParts(app::ServiceRegistry *registry) {
-    ShellHooks &hooks = ShellHooks::instance();
-    hooks.settingsPage = [registry] { return new SettingsPage(SettingsServices::fromRegistry(registry)); };
+void installSettingsParts(app::ServiceRegistry &registry) {
+    registry.provide<SettingsServices>([](app::ServiceRegistry &r) {
+        app::ServiceRegistry *registry = &r;
+        auto s = std::make_shared<SettingsServices>();
+        s->lock = [registry] { registry->get<app::LockService>()->lock(); };
+        s->profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
+        s->syncEnabled = [registry] { return registry->get<sync::SyncService>()->isEnabled(); };
+        s->subscribeSync = [registry](QObject *context, std::function<void()> onChange) {
+            registry->subscribe<sync::SyncService>(context, std::move(onChange));
+        };
+        return s;
+    });
+    ShellHooks &hooks = registry.entries<ShellHooks>();
+    app::ServiceRegistry *r = &registry;
+    hooks.settingsPage = [r] { return new SettingsPage(*r->get<SettingsServices>()); };
     hooks.openFeedback = [](QWidget *from) { openFeedbackDialog(from); };
     HelpHintButton::setHelpOpener(openHelpScreen);
 }

@@ -21,7 +21,7 @@ class ProfileRepository;
 
 namespace tz::ui {
 
-// What the settings page needs of the shared services; installSettingsParts fills it in from the
+// What the settings page needs of the shared services; installSettingsParts registers it in the
 // registry.
 struct SettingsServices {
     // Locks the application (LockService::lock).
@@ -32,20 +32,20 @@ struct SettingsServices {
     // that ends with context.
     std::function<bool()> syncEnabled;
     std::function<void(QObject *context, std::function<void()> onChange)> subscribeSync;
-
-    static SettingsServices fromRegistry(app::ServiceRegistry *registry);
 };
 
-// The screens behind settings tiles that other parts of the program provide. An entry left
-// empty opens a page that plainly says the part is not there yet.
+// The screens behind settings tiles that other parts of the program provide, filled in the
+// registry at install time (registry.entries<SettingsHooks>()). An entry left empty opens a page
+// that plainly says the part is not there yet.
 struct SettingsHooks {
     std::function<void(QWidget *from)> openArchive;      // "Архив и восстановление"
     std::function<void(QWidget *from)> openWorkingHours; // "Настройки графика"
     std::function<void(QWidget *from)> openCloudSync;    // "Синхронизация"
     std::function<void(QWidget *from)> openBackups;      // "Машина времени"
-
-    static SettingsHooks &instance();
 };
+
+// The entries of the registry the screens use (all empty when there is none).
+const SettingsHooks &settingsHooks();
 
 // One tile of the settings page: an icon box, the title (with an optional green badge), the
 // subtitle and a chevron. A destructive tile is drawn in red.
@@ -104,9 +104,9 @@ private:
     SettingsTile *m_syncTile = nullptr;
 };
 
-// Fills the main shell's hooks for the settings tab (its services from the registry, which must
-// outlive every settings page) and the feedback dialog, and installs the help viewer behind every
-// help hint.
-void installSettingsParts(app::ServiceRegistry *registry);
+// Registers the settings page's services (SettingsServices) and fills the main shell's entries for
+// the settings tab and the feedback dialog; installs the help viewer behind every help hint. The
+// registry must outlive every settings page.
+void installSettingsParts(app::ServiceRegistry &registry);
 
 } // namespace tz::ui

@@ -1,10 +1,9 @@
 #include "shellhooks.h"
 
+#include "serviceregistry.h"
+
 namespace tz::ui {
 
-ShellHooks &ShellHooks::instance() {
-    static ShellHooks hooks;
-    return hooks;
-}
+const ShellHooks &shellHooks() { return app::ServiceRegistry::currentEntries<ShellHooks>(); }
 
 } // namespace tz::ui

@@ -7,8 +7,9 @@
 namespace tz::ui {
 
 // The pages and actions that the main shell opens but that other parts of the program provide.
-// Each part installs its own entries at start-up (see installApplicationParts in main); an entry
-// left empty shows the "not available yet" placeholder instead.
+// Each part fills its own entries in the registry at install time
+// (registry.entries<ShellHooks>(), see installApplicationParts in main); an entry left empty
+// shows the "not available yet" placeholder instead.
 struct ShellHooks {
     // Pages of the four tabs, built afresh every time a tab is shown.
     std::function<QWidget *()> clientsPage;
@@ -27,8 +28,9 @@ struct ShellHooks {
     std::function<void(QWidget *from, qint64 sessionId)> openSessionBrief;
     // Opens the session page for a session id.
     std::function<void(QWidget *from, qint64 sessionId)> openSessionWorkspace;
-
-    static ShellHooks &instance();
 };
+
+// The entries of the registry the screens use (all empty when there is none).
+const ShellHooks &shellHooks();
 
 } // namespace tz::ui

@@ -161,34 +161,20 @@ QFuture<void> ClientRepository::archiveClient(qint64 id, const std::optional<QSt
         keep.updatedAt = now;
         ex.update(keep, ofClient && col(&Session::status) == SqlValue(SessionStatus::completed));
 
-        SessionsCompanion drop;
-        drop.isDeleted = qint64(1);
-        drop.deletionReason = std::optional(kClientArchived);
-        drop.updatedAt = now;
-        ex.update(drop, ofClient && isNot(col(&Session::status), SessionStatus::completed));
-
-        ClientsCompanion client;
-        client.isDeleted = qint64(1);
-        client.deletionReason = reason;
-        client.updatedAt = now;
-        ex.update(client, col(&Client::id) == SqlValue(id));
+        setDeleted<SessionsCompanion>(ex, ofClient && isNot(col(&Session::status), SessionStatus::completed), true, now,
+                                      std::optional(kClientArchived));
+        setDeleted<ClientsCompanion>(ex, col(&Client::id) == SqlValue(id), true, now, reason);
     });
 }
 
 QFuture<void> ClientRepository::restoreClient(qint64 id) {
     const QString now = nowText();
     return m_db->transaction([id, now](SqlExecutor &ex) {
-        ClientsCompanion client;
-        client.isDeleted = qint64(0);
-        client.updatedAt = now;
-        ex.update(client, col(&Client::id) == SqlValue(id));
-
-        SessionsCompanion back;
-        back.isDeleted = qint64(0);
-        back.deletionReason = std::optional<QString>();
-        back.updatedAt = now;
-        ex.update(back, col(&Session::clientId) == SqlValue(id) && col(&Session::isDeleted) == SqlValue(1) &&
-                            col(&Session::deletionReason) == SqlValue(kClientArchived));
+        setDeleted<ClientsCompanion>(ex, col(&Client::id) == SqlValue(id), false, now);
+        setDeleted<SessionsCompanion>(ex,
+                                      col(&Session::clientId) == SqlValue(id) && col(&Session::isDeleted) == SqlValue(1) &&
+                                          col(&Session::deletionReason) == SqlValue(kClientArchived),
+                                      false, now, std::optional<QString>());
     });
 }
 

@@ -92,6 +92,35 @@ QFuture<int> updateStamped(PracticeDatabase &db, Comp changes, const Expr &where
     return db.run([changes, where](SqlExecutor &ex) { return ex.update(changes, where); });
 }
 
+// Inside a transaction: marks the rows that where selects as deleted (or live again) with a fresh
+// updated_at and, in a table that keeps one, the deletion reason when one is given (an empty
+// optional clears it). The number of rows changed.
+template <class Comp>
+int setDeleted(SqlExecutor &ex, const Expr &where, bool deleted, const QString &now,
+               Value<std::optional<QString>> reason = {}) {
+    Comp c;
+    c.isDeleted = qint64(deleted ? 1 : 0);
+    c.updatedAt = now;
+    if constexpr (requires { c.deletionReason; })
+        c.deletionReason = reason;
+    return ex.update(c, where);
+}
+
+// The row of a new session from the fields of a booking (date, times, length, cost, status),
+// created and updated now; the caller adds what else the row has.
+template <class Fields>
+SessionInsert sessionInsert(qint64 clientId, const Fields &f, const QString &now) {
+    return SessionInsert{.clientId = clientId,
+                         .sessionDate = f.sessionDate,
+                         .createdAt = now,
+                         .updatedAt = now,
+                         .startTime = f.startTime,
+                         .endTime = f.endTime,
+                         .durationMinutes = f.durationMinutes,
+                         .sessionCost = f.sessionCost,
+                         .status = f.status};
+}
+
 // Live rows: is_deleted = 0.
 template <class Rec>
 Expr live(const QString &tableAddress = {}) {

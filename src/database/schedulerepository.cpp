@@ -183,16 +183,9 @@ QFuture<int> ScheduleRepository::updateSessionFields(qint64 id, const SessionFie
 
 QFuture<qint64> ScheduleRepository::addClientSession(const ClientSessionFields &s) {
     const QString now = nowText();
-    const SessionsCompanion c = forInsert(SessionInsert{.clientId = s.clientId,
-                                                       .sessionDate = s.sessionDate,
-                                                       .createdAt = now,
-                                                       .updatedAt = now,
-                                                       .startTime = s.startTime,
-                                                       .endTime = s.endTime,
-                                                       .durationMinutes = s.durationMinutes,
-                                                       .sessionCost = s.sessionCost,
-                                                       .isConflicted = qint64(0),
-                                                       .status = s.status});
+    SessionInsert row = sessionInsert(s.clientId, s, now);
+    row.isConflicted = qint64(0);
+    const SessionsCompanion c = forInsert(row);
     return m_db->run([c](SqlExecutor &ex) { return ex.insert(c); });
 }
 

@@ -3,6 +3,7 @@
 #include "clientrepository.h"
 #include "clock.h"
 #include "repository.h"
+#include "schedulerepository.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -101,52 +102,34 @@ QFuture<qint64> SessionRepository::createExpressSession() {
     const QString date = stamp.left(10);
     const QString startText = start.toString(QStringLiteral("HH:mm"));
     const QString endText = end.toString(QStringLiteral("HH:mm"));
-    return m_db->run([=](SqlExecutor &ex) {
-        const qint64 clientId = ClientRepository::ensureExpressClient(ex, stamp);
-        return ex.insert(forInsert(SessionInsert{.clientId = clientId,
-                                                 .sessionDate = date,
-                                                 .createdAt = stamp,
-                                                 .updatedAt = stamp,
-                                                 .startTime = std::optional(startText),
-                                                 .endTime = std::optional(endText),
-                                                 .durationMinutes = qint64(50),
-                                                 .status = SessionStatus::completed,
-                                                 .therapyNotes = std::optional(expressNote)}));
+    const ClientSessionFields slot{.durationMinutes = 50,
+                                   .endTime = endText,
+                                   .sessionDate = date,
+                                   .startTime = startText,
+                                   .status = SessionStatus::completed};
+    return m_db->run([slot, stamp](SqlExecutor &ex) {
+        SessionInsert row = sessionInsert(ClientRepository::ensureExpressClient(ex, stamp), slot, stamp);
+        row.therapyNotes = std::optional(expressNote);
+        return ex.insert(forInsert(row));
     });
 }
 
 QFuture<qint64> SessionRepository::addProfessionalEvent(const ProfessionalEventFields &e) {
     const QString now = nowText();
     return m_db->run([e, now](SqlExecutor &ex) {
-        const qint64 clientId = ClientRepository::ensureSystemEventClient(ex, now);
-        return ex.insert(forInsert(SessionInsert{.clientId = clientId,
-                                                 .sessionDate = e.sessionDate,
-                                                 .createdAt = now,
-                                                 .updatedAt = now,
-                                                 .startTime = e.startTime,
-                                                 .endTime = e.endTime,
-                                                 .durationMinutes = e.durationMinutes,
-                                                 .sessionCost = e.sessionCost,
-                                                 .status = e.status,
-                                                 .eventType = e.eventType,
-                                                 .title = e.title,
-                                                 .linkedClientId = e.linkedClientId}));
+        SessionInsert row = sessionInsert(ClientRepository::ensureSystemEventClient(ex, now), e, now);
+        row.eventType = e.eventType;
+        row.title = e.title;
+        row.linkedClientId = e.linkedClientId;
+        return ex.insert(forInsert(row));
     });
 }
 
 QFuture<int> SessionRepository::deleteSession(qint64 id) {
     const QString now = nowText();
     return m_db->transaction([id, now](SqlExecutor &ex) {
-        ImagesCompanion photos;
-        photos.isDeleted = qint64(1);
-        photos.updatedAt = now;
-        ex.update(photos, col(&ImageItem::sessionId) == SqlValue(id));
-
-        SessionsCompanion session;
-        session.isDeleted = qint64(1);
-        session.deletionReason = std::optional(QStringLiteral("MANUAL"));
-        session.updatedAt = now;
-        return ex.update(session, sessionIs(id));
+        setDeleted<ImagesCompanion>(ex, col(&ImageItem::sessionId) == SqlValue(id), true, now);
+        return setDeleted<SessionsCompanion>(ex, sessionIs(id), true, now, std::optional(QStringLiteral("MANUAL")));
     });
 }
 

@@ -1,5 +1,6 @@
 #include "clientanalyticstab.h"
 
+#include "app/flowlayout.h"
 #include "photolayouts.h"
 #include "photoservices.h"
 #include "photowidgets.h"
@@ -53,7 +54,7 @@ Card *chartCard(QWidget *inner, const QMargins &padding, QWidget *parent) {
 // The eight display categories with their colour dots, in centred rows.
 QWidget *buildCategoryLegend(QWidget *parent) {
     auto *legend = new QWidget(parent);
-    auto *flow = new FlowLayout(legend, 12, 8, true);
+    auto *flow = new FlowLayout(legend, 12, 8, Qt::AlignHCenter);
     for (const QString &category : tagDisplayOrder()) {
         auto *item = new QWidget(legend);
         auto *l = new QHBoxLayout(item);

@@ -6,6 +6,7 @@
 #include "app/filepicker.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
+#include "app/serviceregistry.h"
 #include "cameracapturescreen.h"
 #include "database/clock.h"
 #include "database/delay.h"
@@ -18,15 +19,11 @@
 
 #include <QCoroFuture>
 #include <QFileDialog>
-#include <QMutex>
 #include <QStandardPaths>
 
 namespace tz::photos {
 
 namespace {
-
-QMutex g_resolverMutex;
-PhotoServices::Resolver g_resolver;
 
 constexpr int kBarMs = 4000;
 
@@ -50,21 +47,7 @@ QCoro::Task<void> addPhotoRow(SessionPhotoTarget target, QString storedPath) {
 
 } // namespace
 
-PhotoServices PhotoServices::of(const QWidget *from) {
-    Resolver resolver;
-    {
-        QMutexLocker lock(&g_resolverMutex);
-        resolver = g_resolver;
-    }
-    if (!resolver)
-        throw AppException(QStringLiteral("службы программы ещё не готовы"));
-    return resolver(from);
-}
-
-void PhotoServices::setResolver(Resolver resolver) {
-    QMutexLocker lock(&g_resolverMutex);
-    g_resolver = std::move(resolver);
-}
+PhotoServices PhotoServices::of(const QWidget *) { return *app::ServiceRegistry::fromCurrent<PhotoServices>(); }
 
 QCoro::Task<std::optional<AutoTagSettings>> autoTagSettings(PhotoServices services) {
     auto reading = services.profiles->getProfile();

@@ -40,11 +40,9 @@ struct PhotoServices {
     // The picture picker (pickTrayImage unless replaced).
     std::function<QCoro::Task<std::optional<QString>>(QWidget *from)> pickImage;
 
-    // The services for a widget of the window; throws AppException when they are not there.
+    // The services for a widget of the window, from the registry (installPhotoParts registers
+    // them; tests their own); throws AppException when they are not there.
     static PhotoServices of(const QWidget *from);
-    using Resolver = std::function<PhotoServices(const QWidget *from)>;
-    // Installed at start-up (installPhotoParts) and by tests.
-    static void setResolver(Resolver resolver);
 };
 
 // What automatic tagging needs, when the profile asks for it.

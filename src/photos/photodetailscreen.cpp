@@ -2,6 +2,7 @@
 
 #include "mediapaths.h"
 #include "photoimage.h"
+#include "app/flowlayout.h"
 #include "photolayouts.h"
 #include "photoservices.h"
 #include "photowidgets.h"

@@ -17,13 +17,13 @@ class QPushButton;
 namespace tz::ui {
 class BusyButton;
 class Card;
+class FlowLayout;
 class PageHeader;
 class Spinner;
 } // namespace tz::ui
 
 namespace tz::photos {
 
-class FlowLayout;
 class TagChip;
 class ZoomableImageView;
 
@@ -107,7 +107,7 @@ private:
     ui::Spinner *m_analyzeSpinner;
     QToolButton *m_addTag;
     QWidget *m_chipArea;
-    FlowLayout *m_chipFlow;
+    ui::FlowLayout *m_chipFlow;
 };
 
 } // namespace tz::photos

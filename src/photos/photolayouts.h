@@ -5,32 +5,6 @@
 
 namespace tz::photos {
 
-// Items in rows that wrap at the layout's width; rows are left-aligned or centred.
-class FlowLayout : public QLayout {
-public:
-    explicit FlowLayout(QWidget *parent = nullptr, int hSpacing = 8, int vSpacing = 8, bool centred = false);
-    ~FlowLayout() override;
-
-    void addItem(QLayoutItem *item) override;
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem *takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    void setGeometry(const QRect &rect) override;
-
-private:
-    int layoutRows(const QRect &rect, bool apply) const;
-
-    QList<QLayoutItem *> m_items;
-    int m_hSpacing;
-    int m_vSpacing;
-    bool m_centred;
-};
-
 // Equal cells in a fixed number of columns, each as high as its width divided by the ratio
 // (width : height). Asks for exactly the height of all its rows.
 class AspectGridLayout : public QLayout {

@@ -58,7 +58,7 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
         if (!nav)
             co_return;
 
-        const auto &open = ui::ShellHooks::instance().openSessionWorkspace;
+        const auto &open = ui::shellHooks().openSessionWorkspace;
         if (open)
             open(nav, session->id);
         else if (bars)
@@ -72,21 +72,19 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
         bars->show(kExpressFailedText + failure, ui::BarColors::error, ui::kErrorBarMs);
 }
 
-PhotoServices photoServicesFrom(app::ServiceRegistry *registry) {
-    PhotoServices s;
-    s.sessions = *registry->get<db::SessionRepository>();
-    const db::ProfileRepository profiles = *registry->get<db::ProfileRepository>();
-    s.profiles = profiles;
-    s.apiKey = [profiles] { return AiApiKeyStore::read(profiles); };
-    s.delay = db::timerDelay();
-    s.files = db::realFileSystem();
-    s.pickImage = [](QWidget *from) { return pickTrayImage(from); };
-    return s;
-}
-
-void installPhotoParts(app::ServiceRegistry *registry) {
-    PhotoServices::setResolver([registry](const QWidget *) { return photoServicesFrom(registry); });
-    ui::ShellHooks::instance().startExpressSession = [](QWidget *from) { startExpressSession(from); };
+void installPhotoParts(app::ServiceRegistry &registry) {
+    registry.provideOnDatabase<PhotoServices>([](app::ServiceRegistry &r) {
+        auto s = std::make_shared<PhotoServices>();
+        s->sessions = *r.get<db::SessionRepository>();
+        const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
+        s->profiles = profiles;
+        s->apiKey = [profiles] { return AiApiKeyStore::read(profiles); };
+        s->delay = db::timerDelay();
+        s->files = db::realFileSystem();
+        s->pickImage = [](QWidget *from) { return pickTrayImage(from); };
+        return s;
+    });
+    registry.entries<ui::ShellHooks>().startExpressSession = [](QWidget *from) { startExpressSession(from); };
 }
 
 } // namespace tz::photos

@@ -25,13 +25,10 @@ inline const QString kExpressFailedText = QStringLiteral("Ошибка эксп�
 inline const QString kSessionPageMissingText =
     QStringLiteral("Снимок сохранён в экспресс-сеанс. Страница сеанса пока недоступна");
 
-// The photo operations' services from the registry: the repositories of the database open at the
-// moment of the call, the AI key from the encrypted store, real waits and files, the file dialog.
-PhotoServices photoServicesFrom(app::ServiceRegistry *registry);
-
-// Installs what the photos part provides to the rest of the program: the express start of the
-// main shell and the lookup of the services the photo operations use. Call once at start-up; the
-// registry lives for the whole run.
-void installPhotoParts(app::ServiceRegistry *registry);
+// Installs what the photos part provides to the rest of the program: the services the photo
+// operations use (PhotoServices, built on the database that is open: its repositories, the AI
+// key from the encrypted store, real waits and files, the file dialog) and the express start of
+// the main shell. Call once at start-up; the registry lives for the whole run.
+void installPhotoParts(app::ServiceRegistry &registry);
 
 } // namespace tz::photos

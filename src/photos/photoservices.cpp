@@ -11,20 +11,7 @@ namespace {
 AppException unavailable() { return AppException(QStringLiteral("службы программы ещё не готовы")); }
 } // namespace
 
-PhotoViewHooks &PhotoViewHooks::instance() {
-    static PhotoViewHooks hooks;
-    return hooks;
-}
-
-void installPhotoViews(app::ServiceRegistry *registry) {
-    PhotoViewHooks &hooks = PhotoViewHooks::instance();
-    hooks.clients = [registry](const QWidget *) {
-        return std::optional<db::ClientRepository>(*registry->get<db::ClientRepository>());
-    };
-    hooks.subscribeDatabaseReplaced = [registry](QObject *context, std::function<void()> onChange) {
-        QObject::connect(registry, &app::ServiceRegistry::databaseReplaced, context, std::move(onChange));
-    };
-}
+const PhotoViewHooks &photoViewHooks() { return app::ServiceRegistry::currentEntries<PhotoViewHooks>(); }
 
 db::SessionRepository sessionRepository(const QWidget *from) {
     const PhotoServices services = PhotoServices::of(from);
@@ -40,12 +27,8 @@ db::ProfileRepository profileRepository(const QWidget *from) {
     return *services.profiles;
 }
 
-db::ClientRepository clientRepository(const QWidget *from) {
-    const auto &clients = PhotoViewHooks::instance().clients;
-    std::optional<db::ClientRepository> repository = clients ? clients(from) : std::nullopt;
-    if (!repository)
-        throw unavailable();
-    return *repository;
+db::ClientRepository clientRepository(const QWidget *) {
+    return *app::ServiceRegistry::fromCurrent<db::ClientRepository>();
 }
 
 QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from) {
@@ -58,8 +41,8 @@ QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from) {
 }
 
 void onDatabaseReplaced(QObject *context, std::function<void()> f) {
-    if (const auto &subscribe = PhotoViewHooks::instance().subscribeDatabaseReplaced)
-        subscribe(context, std::move(f));
+    if (app::ServiceRegistry *registry = app::ServiceRegistry::current())
+        QObject::connect(registry, &app::ServiceRegistry::databaseReplaced, context, std::move(f));
 }
 
 } // namespace tz::photos

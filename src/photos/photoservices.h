@@ -12,41 +12,31 @@
 
 class QWidget;
 
-namespace tz::app {
-class ServiceRegistry;
-}
-
 namespace tz::photos {
 
-// What the photo views need beyond the services of the photo operations (PhotoServices): the
-// client repository, the news of a replaced database and the supervision export. Installed at
-// start-up; tests install their own.
+// What the photo views open of other parts, filled in the registry at install time
+// (registry.entries<PhotoViewHooks>()).
 struct PhotoViewHooks {
-    std::function<std::optional<db::ClientRepository>(const QWidget *from)> clients;
-    // Calls onChange (while context lives) whenever the database handle has been replaced.
-    std::function<void(QObject *context, std::function<void()> onChange)> subscribeDatabaseReplaced;
     // Opens the supervision export dialog for a client with preselected photos; while none is
     // installed the gallery says the feature is not available yet.
     std::function<void(QWidget *from, const db::Client &client, const QSet<qint64> &preselectedPhotoIds)>
         openSupervision;
-
-    static PhotoViewHooks &instance();
 };
 
-// Installs the client lookup and the news of a replaced database from the registry, which lives
-// for the whole run. The supervision export is installed by its own part.
-void installPhotoViews(app::ServiceRegistry *registry);
+// The entries of the registry the screens use (all empty when there is none).
+const PhotoViewHooks &photoViewHooks();
 
-// The repositories of the current database, looked up at every use so that a replaced database
-// is picked up. Throw AppException when they are not there.
+// The repositories of the current database (from PhotoServices, the client repository from the
+// registry), looked up at every use so that a replaced database is picked up. Throw AppException
+// when they are not there.
 db::SessionRepository sessionRepository(const QWidget *from);
 db::ProfileRepository profileRepository(const QWidget *from);
 db::ClientRepository clientRepository(const QWidget *from);
 // The stored AI key, or none.
 QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from);
 
-// Calls f (while context lives) each time the database handle is replaced, so a view can start
-// its watched queries again.
+// Calls f (while context lives) each time the registry's database handle is replaced, so a view
+// can start its watched queries again.
 void onDatabaseReplaced(QObject *context, std::function<void()> f);
 
 } // namespace tz::photos

@@ -1,6 +1,6 @@
 #include "tageditor.h"
 
-#include "photolayouts.h"
+#include "app/flowlayout.h"
 
 #include "app/navigator.h"
 #include "app/theme.h"

@@ -1,11 +1,11 @@
 #include "presentationwidgets.h"
 
 #include "albumlayout.h"
-#include "flowlayout.h"
 #include "worker.h"
 
 #include "app/async.h"
 #include "app/card.h"
+#include "app/flowlayout.h"
 #include "app/icons.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -189,7 +189,7 @@ SlideView::SlideView(PresentationSlide slide, Content content, QWidget *parent)
 
     if (!m_content.tags.isEmpty()) {
         m_tags = new QWidget(this);
-        m_tagLayout = new FlowLayout(m_tags, 8, Qt::AlignLeft);
+        m_tagLayout = new FlowLayout(m_tags, 8, 8, Qt::AlignLeft);
         for (const QString &tag : m_content.tags) {
             auto *chip = new QLabel(tag, m_tags);
             chip->setFont(appFont(13, QFont::Medium));

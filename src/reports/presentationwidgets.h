@@ -12,9 +12,11 @@
 class QLabel;
 class QVariantAnimation;
 
-namespace tz::reports {
-
+namespace tz::ui {
 class FlowLayout;
+}
+
+namespace tz::reports {
 
 // Text cut to a number of lines, the last one ending in an ellipsis when there is more.
 class ClampedText : public QWidget {
@@ -102,7 +104,7 @@ private:
     ClampedText *m_request = nullptr;
     ClampedText *m_notes = nullptr;
     QWidget *m_tags = nullptr;
-    FlowLayout *m_tagLayout = nullptr;
+    ui::FlowLayout *m_tagLayout = nullptr;
 
     friend struct SlideImageLoad;
 };

@@ -1,6 +1,5 @@
 #include "supervisionexportdialog.h"
 
-#include "flowlayout.h"
 #include "pdfalbumservice.h"
 #include "presentationscreen.h"
 #include "reportfiles.h"
@@ -9,10 +8,10 @@
 #include "app/async.h"
 #include "app/card.h"
 #include "app/dialogs.h"
+#include "app/flowlayout.h"
 #include "app/icons.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
-#include "app/serviceregistry.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "photos/mediapaths.h"
@@ -32,14 +31,6 @@
 namespace tz::reports {
 
 using namespace tz::ui;
-
-SupervisionServices SupervisionServices::fromRegistry(app::ServiceRegistry *registry) {
-    SupervisionServices s;
-    s.sessions = [registry] { return *registry->get<db::SessionRepository>(); };
-    s.profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
-    s.lock = [registry] { registry->get<app::LockService>()->lock(); };
-    return s;
-}
 
 namespace {
 
@@ -233,7 +224,7 @@ QWidget *SupervisionExportDialog::buildOptions() {
 
 QWidget *SupervisionExportDialog::buildActions() {
     auto *actions = new QWidget(this);
-    auto *flow = new FlowLayout(actions, 12, Qt::AlignRight);
+    auto *flow = new FlowLayout(actions, 12, 12, Qt::AlignRight);
     auto *cancel = textButton(QStringLiteral("Отмена"), withAlpha(Colors::text, 0.7), actions);
     connect(cancel, &QPushButton::clicked, this, [this] { closeRoute(this); });
     flow->addWidget(cancel);
@@ -380,7 +371,7 @@ void SupervisionExportDialog::buildPhotoList() {
         cardLayout->addLayout(titleRow);
 
         auto *thumbs = new QWidget(card);
-        auto *flow = new FlowLayout(thumbs, 8, Qt::AlignLeft);
+        auto *flow = new FlowLayout(thumbs, 8, 8, Qt::AlignLeft);
         QList<PhotoThumb *> sessionThumbs;
         for (const db::ImageItem &photo : session.photos) {
             auto *thumb = new PhotoThumb(photo.id, thumbs);

@@ -23,8 +23,6 @@ class ToggleSwitch;
 
 namespace tz::reports {
 
-class FlowLayout;
-
 // A photograph of the session cards: 60 by 80, cropped to fill, an accent frame and a check
 // mark when picked.
 class PhotoThumb : public QAbstractButton {

@@ -5,21 +5,16 @@
 
 #include <functional>
 
-namespace tz::app {
-class ServiceRegistry;
-}
-
 namespace tz::reports {
 
-// What the supervision dialog and the slide show need of the shared services.
+// What the supervision dialog and the slide show need of the shared services; installReportParts
+// registers it in the registry.
 struct SupervisionServices {
     // The repositories of the database that is open at the moment of the call.
     std::function<db::SessionRepository()> sessions;
     std::function<db::ProfileRepository()> profiles;
     // Locks the application (LockService::lock).
     std::function<void()> lock;
-
-    static SupervisionServices fromRegistry(app::ServiceRegistry *registry);
 };
 
 } // namespace tz::reports

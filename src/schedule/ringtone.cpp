@@ -1,7 +1,5 @@
 #include "ringtone.h"
 
-#include "ringtonedialog.h"
-
 #include "database/clock.h"
 
 #include <QMutex>
@@ -18,12 +16,22 @@ MissingChannelHandler::MissingChannelHandler(const QString &method, const QStrin
 namespace {
 QMutex g_channelMutex;
 std::shared_ptr<MethodChannel> g_channel;
+
+// Until the window installs its picker, the platform side has no handler.
+class UnhandledChannel : public MethodChannel {
+public:
+    QString name() const override { return kRingtoneChannelName; }
+    QCoro::Task<std::optional<QVariantMap>> invokeMethod(QString method, QVariantMap) override {
+        throw MissingChannelHandler(method, kRingtoneChannelName);
+        co_return std::nullopt;
+    }
+};
 } // namespace
 
 std::shared_ptr<MethodChannel> ringtoneChannel() {
     QMutexLocker lock(&g_channelMutex);
     if (!g_channel)
-        g_channel = std::make_shared<DesktopRingtoneChannel>();
+        g_channel = std::make_shared<UnhandledChannel>();
     return g_channel;
 }
 

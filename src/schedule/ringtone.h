@@ -36,7 +36,8 @@ public:
 inline const QString kRingtoneChannelName = QStringLiteral("tiderest/ringtone");
 inline const QString kPickRingtoneMethod = QStringLiteral("pickRingtone");
 
-// The channel the sound picker uses: the desktop file dialog (ringtonedialog.h) unless replaced.
+// The channel the sound picker uses: the desktop file dialog (ringtonedialog.h) once the schedule
+// part is installed (installScheduleParts); before that every method is unhandled.
 std::shared_ptr<MethodChannel> ringtoneChannel();
 void setRingtoneChannel(std::shared_ptr<MethodChannel> channel);
 

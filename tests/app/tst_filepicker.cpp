@@ -1,3 +1,4 @@
+#include "app/serviceregistry.h"
 #include "uitest.h"
 
 #include "app/filepicker.h"
@@ -42,8 +43,9 @@ QCoro::Task<> pickInto(const QWidget *from, QFileDialog *picker, std::shared_ptr
 
 // The unlocked window with a page that asks for a file from a folder holding one.
 struct Fixture {
+    // Empty shell entries for the window under test.
+    tz::app::ServiceRegistry registry;
     Fixture() : lock(std::make_shared<YesPrompt>()) {
-        ShellHooks::instance() = ShellHooks{};
         Motion::setScale(0);
         RootAppServices s;
         s.lock = &lock;
@@ -62,7 +64,6 @@ struct Fixture {
     }
     ~Fixture() {
         root.reset();
-        ShellHooks::instance() = ShellHooks{};
     }
 
     Navigator *nav() const { return root->navigator(); }

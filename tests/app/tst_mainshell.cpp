@@ -5,6 +5,7 @@
 #include "app/messagebar.h"
 #include "app/pageswitcher.h"
 #include "app/placeholderpage.h"
+#include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/widgets.h"
 
@@ -31,7 +32,6 @@ namespace {
 
 struct Fixture {
     explicit Fixture(int width = 1000) {
-        ShellHooks::instance() = ShellHooks{};
         r.root.resize(width, 700);
         QApplication::setActiveWindow(&r.root);
         MainShellServices s;
@@ -46,7 +46,7 @@ struct Fixture {
         r.root.setFirstPage(shell);
         settle();
     }
-    ~Fixture() { ShellHooks::instance() = ShellHooks{}; }
+    ShellHooks &hooks() { return registry.entries<ShellHooks>(); }
 
     QWidget *openSheet() {
         QTest::mouseClick(shell->addButton(), Qt::LeftButton);
@@ -68,6 +68,7 @@ struct Fixture {
         return false;
     }
 
+    tz::app::ServiceRegistry registry;
     FakeSync sync;
     int reminderPasses = 0;
     tz::test::ShownRoot r;
@@ -189,14 +190,13 @@ void MainShellTest::startsOnClientsWithPlaceholdersAndReminders() {
 }
 
 void MainShellTest::tabPagesAreBuiltAfresh() {
-    ShellHooks::instance() = ShellHooks{};
     Fixture fx;
     int builds = 0;
-    ShellHooks::instance().clientsPage = [&builds] {
+    fx.hooks().clientsPage = [&builds] {
         ++builds;
         return searchPage();
     };
-    ShellHooks::instance().todayPanel = [] { return new QLabel(QStringLiteral("Нет сеансов на сегодня")); };
+    fx.hooks().todayPanel = [] { return new QLabel(QStringLiteral("Нет сеансов на сегодня")); };
     auto *shell = new MainShell({});
     fx.r.root.setFirstPage(shell);
     settle();
@@ -221,7 +221,7 @@ void MainShellTest::tabPagesAreBuiltAfresh() {
 
 void MainShellTest::shortcuts() {
     Fixture fx;
-    ShellHooks::instance().todayPanel = [] { return new QLineEdit; };
+    fx.hooks().todayPanel = [] { return new QLineEdit; };
     auto *shell = new MainShell({});
     fx.r.root.setFirstPage(shell);
     settle();
@@ -262,7 +262,7 @@ void MainShellTest::quickActionsReachTheirHooks() {
     Fixture fx;
     QStringList calls;
     QList<QWidget *> froms;
-    auto &hooks = ShellHooks::instance();
+    auto &hooks = fx.hooks();
     hooks.openBooking = [&](QWidget *from, QString date, QString time, QString type) {
         froms << from;
         calls << QStringLiteral("booking %1 %2 %3").arg(date, time, type);

@@ -8,6 +8,7 @@
 #include "app/messagebar.h"
 #include "app/pageswitcher.h"
 #include "app/rootapp.h"
+#include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/widgets.h"
 
@@ -43,8 +44,7 @@ public:
 
 struct Fixture {
     Fixture() : lock(std::make_shared<YesPrompt>()) {
-        ShellHooks::instance() = ShellHooks{};
-        ShellHooks::instance().openSessionBrief = [this](QWidget *, qint64 id) { briefs << id; };
+        registry.entries<ShellHooks>().openSessionBrief = [this](QWidget *, qint64 id) { briefs << id; };
         Motion::setScale(0);
         tz::Clock::setNowProvider([this] { return now; });
         tz::Clock::setSteadyProvider([this] { return steady; });
@@ -68,7 +68,6 @@ struct Fixture {
         root.reset();
         tz::Clock::setNowProvider(nullptr);
         tz::Clock::setSteadyProvider(nullptr);
-        ShellHooks::instance() = ShellHooks{};
     }
     void show() {
         root->show();
@@ -87,6 +86,7 @@ struct Fixture {
     // The computer sleeps: the steady clock stands still while the wall clock moves on.
     void sleep(qint64 ms) { now = now.addMSecs(ms); }
 
+    tz::app::ServiceRegistry registry;
     QDateTime now = QDateTime(QDate(2024, 5, 15), QTime(10, 0));
     qint64 steady = 1000000;
     LockService lock;

@@ -8,12 +8,17 @@
 #include "app/rootapp.h"
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
+#include "app/shellparts.h"
 
 #include "database/clock.h"
 #include "database/datafolder.h"
 #include "database/delay.h"
 #include "database/securestore.h"
 #include "schedule/notificationservice.h"
+#include "schedule/schedulestate.h"
+#include "schedule/scheduleservices.h"
+#include "sync/syncservice.h"
+#include "sync/syncservices.h"
 #include "taskwait.h"
 
 #include <QApplication>
@@ -43,29 +48,28 @@ protected:
 
 struct Fixture {
     Fixture() {
-        ShellHooks::instance() = ShellHooks{};
         Motion::setScale(0);
         store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
         store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
         store->put(sync::SyncService::kPasswordKey, QStringLiteral("p"));
         store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
-        app::ServiceRegistry::Factories f = app::ServiceRegistry::defaultFactories();
-        f.databaseManager = [] {
+        registry = std::make_unique<app::ServiceRegistry>();
+        registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
-        };
-        f.syncService = [this] {
+        });
+        schedule::installScheduleServices(*registry);
+        sync::installSyncServices(*registry, [this] {
             auto s = std::make_shared<FailingSync>(store, online);
             sync = s.get();
             return s;
-        };
-        registry = std::make_unique<app::ServiceRegistry>(f);
-        root = std::make_unique<RootApp>(RootAppServices::fromRegistry(registry.get()));
+        });
+        installShellParts(*registry);
+        root = std::make_unique<RootApp>(*registry->get<RootAppServices>());
         root->resize(600, 700);
     }
     ~Fixture() {
         root.reset();
         registry.reset();
-        ShellHooks::instance() = ShellHooks{};
     }
 
     test::TempHome home;
@@ -136,7 +140,7 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
 
     // The quick booking takes the date selected in the schedule.
     QString bookedDate;
-    ShellHooks::instance().openBooking = [&](QWidget *, QString date, QString, QString) { bookedDate = date; };
+    fx.registry->entries<ShellHooks>().openBooking = [&](QWidget *, QString date, QString, QString) { bookedDate = date; };
     fx.registry->get<schedule::ScheduleState>()->setSelectedDate(QDateTime(QDate(2024, 6, 3), QTime(12, 0)));
     fx.root->shell()->showQuickActions();
     tz::test::settle();

@@ -3,6 +3,10 @@
 #include "database/delay.h"
 #include "database/securestore.h"
 #include "schedule/reminderpass.h"
+#include "schedule/schedulestate.h"
+#include "schedule/scheduleservices.h"
+#include "sync/syncservice.h"
+#include "sync/syncservices.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -63,20 +67,19 @@ struct Fixture {
     std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
     CountingSync *sync = nullptr;
     bool runsReplaceTheDatabase = false;
-    app::ServiceRegistry registry{factories()};
+    app::ServiceRegistry registry;
 
-    app::ServiceRegistry::Factories factories() {
-        app::ServiceRegistry::Factories f = app::ServiceRegistry::defaultFactories();
-        f.databaseManager = [this] {
+    Fixture() {
+        registry.provide<db::DatabaseManager>([this](app::ServiceRegistry &) {
             return std::make_shared<db::DatabaseManager>(fs, std::make_shared<db::RecordingDelay>());
-        };
-        f.syncService = [this] {
+        });
+        schedule::installScheduleServices(registry);
+        sync::installSyncServices(registry, [this] {
             auto s = std::make_shared<CountingSync>(store, online);
             s->reportsReplacement = runsReplaceTheDatabase;
             sync = s.get();
             return s;
-        };
-        return f;
+        });
     }
     void enableSync() {
         store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
@@ -215,6 +218,59 @@ private slots:
         schedule::NotificationService service;
         runTask(schedule::rescheduleSessionReminders(f.registry, &service));
         QCOMPARE(service.scheduledReminders().keys(), QList<qint64>{sessionId});
+    }
+
+    // A part registers types the registry knows nothing of: a service made at its first lookup, one
+    // built on the database handle, a table of entries; a double replaces a registration before
+    // the first lookup. The registry made last is the one the screens use while it lives.
+    void partsRegisterTypesOfTheirOwn() {
+        struct Tally {
+            int value = 0;
+        };
+        struct OnHandle {
+            std::shared_ptr<db::PracticeDatabase> handle;
+        };
+        struct Openers {
+            std::function<int()> open;
+        };
+        Fixture f;
+        auto &r = f.registry;
+        QCOMPARE(app::ServiceRegistry::current(), &r);
+        int made = 0;
+        r.provide<Tally>([&made](app::ServiceRegistry &) {
+            ++made;
+            return std::make_shared<Tally>();
+        });
+        r.provide<Tally>([&made](app::ServiceRegistry &) {
+            ++made;
+            return std::make_shared<Tally>(Tally{7});
+        });
+        r.provideOnDatabase<OnHandle>(
+            [](app::ServiceRegistry &reg) { return std::make_shared<OnHandle>(OnHandle{reg.get<db::PracticeDatabase>()}); });
+        QVERIFY(r.provides<Tally>() && !r.provides<Openers>());
+        QCOMPARE(made, 0);
+        QCOMPARE(r.get<Tally>(), r.get<Tally>());
+        QCOMPARE(r.get<Tally>()->value, 7);
+        QCOMPARE(made, 1);
+        QVERIFY_THROWS_EXCEPTION(AppException, r.get<Openers>());
+
+        const auto first = r.get<OnHandle>();
+        QCOMPARE(first->handle, r.get<db::PracticeDatabase>());
+        QSignalSpy replaced(&r, &app::ServiceRegistry::databaseReplaced);
+        runTask(r.get<db::DatabaseManager>()->reloadDatabase());
+        QCOMPARE(replaced.count(), 1);
+        QVERIFY(r.get<OnHandle>() != first);
+        QCOMPARE(r.get<OnHandle>()->handle, r.get<db::PracticeDatabase>());
+        QCOMPARE(made, 1);
+
+        r.entries<Openers>().open = [] { return 3; };
+        QCOMPARE(r.entries<Openers>().open(), 3);
+        {
+            app::ServiceRegistry inner;
+            QCOMPARE(app::ServiceRegistry::current(), &inner);
+            QVERIFY(!inner.entries<Openers>().open);
+        }
+        QCOMPARE(app::ServiceRegistry::current(), &r);
     }
 
     void startupSyncOnlyOnceAndOnlyWhenEnabled() {

@@ -11,6 +11,7 @@
 #include "app/shellhooks.h"
 #include "database/securestore.h"
 #include "sync/syncservice.h"
+#include "sync/syncservices.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -24,20 +25,22 @@ namespace {
 
 QCoro::Task<bool> offline() { co_return false; }
 
-// The registry of a run in a temporary home, with the sync settings in memory and no network.
+// The registry of a run in a temporary home with the settings part installed, the sync settings
+// in memory and no network.
 struct Fixture {
     Fixture() {
-        app::ServiceRegistry::Factories factories = app::ServiceRegistry::defaultFactories();
-        factories.syncService = [store = store] { return std::make_shared<sync::SyncService>(store, &offline); };
-        registry = std::make_unique<app::ServiceRegistry>(factories);
-        page = new SettingsPage(SettingsServices::fromRegistry(registry.get()));
+        registry = std::make_unique<app::ServiceRegistry>();
+        sync::installSyncServices(*registry,
+                                  [store = store] { return std::make_shared<sync::SyncService>(store, &offline); });
+        installSettingsParts(*registry);
+        page = new SettingsPage(*registry->get<SettingsServices>());
         r.nav()->push(page);
         settle();
     }
     ~Fixture() {
         r.nav()->closeAllAboveFirst();
         settle();
-        SettingsHooks::instance() = {};
+        HelpHintButton::setHelpOpener(nullptr);
     }
 
     QWidget *top() const { return r.nav()->topContent(); }
@@ -148,7 +151,7 @@ void SettingsPageTest::laterPartsOpenAPlaceholderUntilInstalled() {
 
     // Once a part installs its screen, the tile opens it.
     QStringList opened;
-    SettingsHooks &hooks = SettingsHooks::instance();
+    SettingsHooks &hooks = f.registry->entries<SettingsHooks>();
     hooks.openArchive = [&](QWidget *) { opened << "archive"; };
     hooks.openWorkingHours = [&](QWidget *) { opened << "hours"; };
     hooks.openCloudSync = [&](QWidget *) { opened << "sync"; };
@@ -195,15 +198,13 @@ void SettingsPageTest::syncBadgeFollowsTheSyncService() {
     // A page built while sync is on shows the badge from the start.
     runTask(sync->saveConnectionSettings(QStringLiteral("https://dav.example/"), QStringLiteral("user"),
                                          QStringLiteral("secret"), true));
-    SettingsPage second(SettingsServices::fromRegistry(f.registry.get()));
+    SettingsPage second(*f.registry->get<SettingsServices>());
     QCOMPARE(second.tile(QStringLiteral("Синхронизация"))->badge(), std::optional<QString>(kSyncActiveBadge));
 }
 
 void SettingsPageTest::installedPartsFillTheShellHooks() {
     Fixture f;
-    ShellHooks &hooks = ShellHooks::instance();
-    const ShellHooks before = hooks;
-    installSettingsParts(f.registry.get());
+    const ShellHooks &hooks = f.registry->entries<ShellHooks>();
     QVERIFY(hooks.settingsPage && hooks.openFeedback);
 
     QWidget *page = hooks.settingsPage();
@@ -220,9 +221,6 @@ void SettingsPageTest::installedPartsFillTheShellHooks() {
     auto *help = qobject_cast<HelpScreen *>(f.top());
     QVERIFY(help);
     QCOMPARE(help->currentAsset(), QStringLiteral("assets/help/safe.md"));
-
-    hooks = before;
-    HelpHintButton::setHelpOpener(nullptr);
 }
 
 QTEST_MAIN(SettingsPageTest)

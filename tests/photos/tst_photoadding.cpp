@@ -133,10 +133,11 @@ private:
 
     QTemporaryDir m_settings;
     std::unique_ptr<test::TempHome> m_home;
+    std::unique_ptr<app::ServiceRegistry> m_registry;
+    bool m_ownDatabase = false; // the registry opened the data folder's database itself
     std::unique_ptr<test::ShownRoot> m_root;
     std::unique_ptr<test::FakeHttpServer> m_server;
     std::unique_ptr<test::LogCapture> m_log;
-    std::unique_ptr<app::ServiceRegistry> m_registry;
     std::shared_ptr<db::PracticeDatabase> m_db;
     std::shared_ptr<db::MemorySecureStore> m_store;
     std::shared_ptr<db::FaultyFileSystem> m_files;
@@ -172,14 +173,15 @@ void PhotoAddingTest::init() {
     auto files = m_files;
     auto delay = m_delay;
     auto *picked = &m_picked;
-    PhotoServices::setResolver([db, files, delay, picked](const QWidget *) {
-        PhotoServices s;
-        s.sessions.emplace(db);
-        s.profiles.emplace(db);
-        s.apiKey = [db] { return AiApiKeyStore::read(db::ProfileRepository(db)); };
-        s.delay = delay;
-        s.files = files;
-        s.pickImage = [picked](QWidget *) { return *picked ? pickFile(**picked) : pickNothing(); };
+    m_registry = std::make_unique<app::ServiceRegistry>();
+    m_registry->provide<PhotoServices>([db, files, delay, picked](app::ServiceRegistry &) {
+        auto s = std::make_shared<PhotoServices>();
+        s->sessions.emplace(db);
+        s->profiles.emplace(db);
+        s->apiKey = [db] { return AiApiKeyStore::read(db::ProfileRepository(db)); };
+        s->delay = delay;
+        s->files = files;
+        s->pickImage = [picked](QWidget *) { return *picked ? pickFile(**picked) : pickNothing(); };
         return s;
     });
 
@@ -200,20 +202,18 @@ void PhotoAddingTest::cleanup() {
         QVERIFY(!request.target.contains(kKey.toUtf8()));
     }
     m_log.reset();
-    ui::ShellHooks::instance().openSessionWorkspace = nullptr;
     m_root.reset();
     test::settle();
-    if (m_registry) {
-        PhotoServices::setResolver(nullptr);
+    if (m_ownDatabase) {
         test::await(m_registry->get<db::PracticeDatabase>()->closeDatabase());
-        m_registry.reset();
+        m_ownDatabase = false;
     }
     test::await(m_db->closeDatabase());
     m_db.reset();
     m_server.reset();
     db::setDefaultSecureStore(nullptr);
     CameraEnvironment::setCurrent(std::nullopt);
-    PhotoServices::setResolver(nullptr);
+    m_registry.reset();
     m_home.reset();
 }
 
@@ -239,20 +239,26 @@ QList<db::ImageItem> PhotoAddingTest::images(qint64 sessionId) {
 }
 
 app::ServiceRegistry &PhotoAddingTest::useRegistry() {
-    auto factories = app::ServiceRegistry::defaultFactories();
-    factories.databaseManager = [] {
-        return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
-    };
-    m_registry = std::make_unique<app::ServiceRegistry>(factories);
+    m_registry.reset();
+    m_registry = std::make_unique<app::ServiceRegistry>();
+    m_ownDatabase = true;
     app::ServiceRegistry *registry = m_registry.get();
+    registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
+        return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+    });
     auto delay = m_delay;
     auto files = m_files;
     auto *picked = &m_picked;
-    PhotoServices::setResolver([registry, delay, files, picked](const QWidget *) {
-        PhotoServices s = photoServicesFrom(registry);
-        s.delay = delay;
-        s.files = files;
-        s.pickImage = [registry, picked](QWidget *) { return pickDuringReload(registry, *picked); };
+    registry->provideOnDatabase<PhotoServices>([delay, files, picked](app::ServiceRegistry &r) {
+        auto s = std::make_shared<PhotoServices>();
+        s->sessions = *r.get<db::SessionRepository>();
+        const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
+        s->profiles = profiles;
+        s->apiKey = [profiles] { return AiApiKeyStore::read(profiles); };
+        s->delay = delay;
+        s->files = files;
+        app::ServiceRegistry *owner = &r;
+        s->pickImage = [owner, picked](QWidget *) { return pickDuringReload(owner, *picked); };
         return s;
     });
     return *registry;
@@ -562,7 +568,7 @@ void PhotoAddingTest::expressSessionTakesItsFirstPhoto() {
     setProfile(1);
     m_store->put(AiApiKeyStore::kStoreKey, kKey);
     QList<qint64> opened;
-    ui::ShellHooks::instance().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
+    m_registry->entries<ui::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
 
     auto *sheetContent = new QWidget;
     auto *tile = new QWidget(sheetContent);
@@ -610,7 +616,7 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
 
     // Closing the camera: the session stays without a photograph and nothing is opened.
     QList<qint64> opened;
-    ui::ShellHooks::instance().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
+    m_registry->entries<ui::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
     startExpressSession(m_page);
     camera = cameraOnTop();
     QVERIFY(camera);
@@ -626,10 +632,9 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
 }
 
 void PhotoAddingTest::installedPartsUseTheRegistry() {
-    ui::ShellHooks::instance().startExpressSession = nullptr;
     app::ServiceRegistry registry;
-    installPhotoParts(&registry);
-    QVERIFY(ui::ShellHooks::instance().startExpressSession);
+    installPhotoParts(registry);
+    QVERIFY(registry.entries<ui::ShellHooks>().startExpressSession);
 
     PhotoServices services = PhotoServices::of(m_page);
     m_store->put(AiApiKeyStore::kStoreKey, kKey);
@@ -639,7 +644,6 @@ void PhotoAddingTest::installedPartsUseTheRegistry() {
     QCOMPARE(test::await(registry.get<db::SessionRepository>()->getSession(id))->id, id);
     QVERIFY(QFile::exists(m_home->documents() + QStringLiteral("/TiderestZizoz/sand_therapy.db")));
     QVERIFY(services.delay && services.files && services.pickImage);
-    ui::ShellHooks::instance().startExpressSession = nullptr;
     test::await(registry.get<db::PracticeDatabase>()->closeDatabase());
 }
 

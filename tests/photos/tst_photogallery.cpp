@@ -153,7 +153,7 @@ void PhotoGalleryTest::selectionOffersCompareAndSupervision() {
     QCOMPARE(f.lastBar()->text, QStringLiteral("Экспорт для супервизии пока недоступен"));
     qint64 openedFor = 0;
     QSet<qint64> handed;
-    PhotoViewHooks::instance().openSupervision = [&](QWidget *, const db::Client &client, const QSet<qint64> &ids) {
+    f.registry.entries<PhotoViewHooks>().openSupervision = [&](QWidget *, const db::Client &client, const QSet<qint64> &ids) {
         openedFor = client.id;
         handed = ids;
     };

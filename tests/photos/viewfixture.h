@@ -8,6 +8,7 @@
 
 #include "ai/apikeystore.h"
 #include "app/messagebar.h"
+#include "app/serviceregistry.h"
 #include "database/securestore.h"
 #include "photos/photoadding.h"
 #include "photos/photoservices.h"
@@ -32,22 +33,17 @@ public:
         db::setDefaultSecureStore(store);
 
         auto handle = repo.db;
-        photos::PhotoServices::setResolver([handle](const QWidget *) {
-            photos::PhotoServices s;
-            s.sessions.emplace(handle);
-            s.profiles.emplace(handle);
-            s.apiKey = [handle] { return AiApiKeyStore::read(db::ProfileRepository(handle)); };
+        registry.provide<photos::PhotoServices>([handle](app::ServiceRegistry &) {
+            auto s = std::make_shared<photos::PhotoServices>();
+            s->sessions.emplace(handle);
+            s->profiles.emplace(handle);
+            s->apiKey = [handle] { return AiApiKeyStore::read(db::ProfileRepository(handle)); };
             return s;
         });
-        photos::PhotoViewHooks::instance().clients = [handle](const QWidget *) {
-            return std::optional<db::ClientRepository>(std::in_place, handle);
-        };
+        registry.provide<db::ClientRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
     }
-    ~ViewFixture() {
-        photos::PhotoServices::setResolver(nullptr);
-        photos::PhotoViewHooks::instance() = {};
-        db::setDefaultSecureStore(nullptr);
-    }
+    ~ViewFixture() { db::setDefaultSecureStore(nullptr); }
 
     QString media() const { return home.documents() + QStringLiteral("/TiderestZizoz/media"); }
     db::SessionRepository sessions() const { return db::SessionRepository(repo.db); }
@@ -73,6 +69,7 @@ private:
 public:
     TempHome home;
     RepoFixture repo;
+    app::ServiceRegistry registry;
     ShownRoot shown;
     std::shared_ptr<db::MemorySecureStore> store;
 };

@@ -3,10 +3,10 @@
 #include <QWidget>
 #include <algorithm>
 
-namespace tz::reports {
+namespace tz::ui {
 
-FlowLayout::FlowLayout(QWidget *parent, int spacing, Qt::Alignment rows)
-    : QLayout(parent), m_gap(spacing), m_rows(rows) {
+FlowLayout::FlowLayout(QWidget *parent, int hSpacing, int vSpacing, Qt::Alignment rows)
+    : QLayout(parent), m_hGap(hSpacing), m_vGap(vSpacing), m_rows(rows) {
     setContentsMargins(0, 0, 0, 0);
 }
 
@@ -37,7 +37,7 @@ QSize FlowLayout::sizeHint() const {
         if (item->isEmpty())
             continue;
         const QSize s = item->sizeHint();
-        w += (w > 0 ? m_gap : 0) + s.width();
+        w += (w > 0 ? m_hGap : 0) + s.width();
         h = std::max(h, s.height());
     }
     const QMargins m = contentsMargins();
@@ -71,12 +71,12 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const {
             continue;
         const QSize s = item->sizeHint();
         Row &row = rows.last();
-        const int needed = row.items.isEmpty() ? s.width() : row.width + m_gap + s.width();
+        const int needed = row.items.isEmpty() ? s.width() : row.width + m_hGap + s.width();
         if (!row.items.isEmpty() && needed > area.width()) {
             rows.append(Row{});
         }
         Row &target = rows.last();
-        target.width = target.items.isEmpty() ? s.width() : target.width + m_gap + s.width();
+        target.width = target.items.isEmpty() ? s.width() : target.width + m_hGap + s.width();
         target.height = std::max(target.height, s.height());
         target.items.append(item);
     }
@@ -93,13 +93,13 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const {
             const QSize s = item->sizeHint();
             if (apply)
                 item->setGeometry(QRect(QPoint(x, y + (row.height - s.height()) / 2), s));
-            x += s.width() + m_gap;
+            x += s.width() + m_hGap;
         }
-        y += row.height + m_gap;
+        y += row.height + m_vGap;
     }
-    const int used = y > area.top() ? y - m_gap - area.top() : 0;
+    const int used = y > area.top() ? y - m_vGap - area.top() : 0;
     const QMargins m = contentsMargins();
     return used + m.top() + m.bottom();
 }
 
-} // namespace tz::reports
+} // namespace tz::ui

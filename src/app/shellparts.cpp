@@ -1,5 +1,7 @@
 // The root's and the main shell's view of the shared services.
 
+#include "shellparts.h"
+
 #include "mainshell.h"
 #include "rootapp.h"
 #include "serviceregistry.h"
@@ -7,11 +9,14 @@
 #include "async.h"
 #include "schedule/notificationservice.h"
 #include "schedule/reminderpass.h"
+#include "schedule/schedulestate.h"
 #include "sync/syncservice.h"
 
 namespace tz::ui {
 
-MainShellServices MainShellServices::fromRegistry(app::ServiceRegistry *registry) {
+namespace {
+
+MainShellServices mainShellServices(app::ServiceRegistry *registry) {
     using sync::SyncService;
     using sync::SyncStatus;
     MainShellServices s;
@@ -33,7 +38,7 @@ MainShellServices MainShellServices::fromRegistry(app::ServiceRegistry *registry
     return s;
 }
 
-RootAppServices RootAppServices::fromRegistry(app::ServiceRegistry *registry) {
+RootAppServices rootAppServices(app::ServiceRegistry *registry) {
     using sync::SyncService;
     RootAppServices s;
     s.lock = registry->get<app::LockService>().get();
@@ -52,8 +57,17 @@ RootAppServices RootAppServices::fromRegistry(app::ServiceRegistry *registry) {
         startDetached(lcSchedule, schedule::checkLaunchNotification(std::move(route)),
                       QStringLiteral("Lifecycle: launch notification not read: "));
     };
-    s.shell = MainShellServices::fromRegistry(registry);
+    s.shell = *registry->get<MainShellServices>();
     return s;
+}
+
+} // namespace
+
+void installShellParts(app::ServiceRegistry &registry) {
+    registry.provide<MainShellServices>(
+        [](app::ServiceRegistry &r) { return std::make_shared<MainShellServices>(mainShellServices(&r)); });
+    registry.provide<RootAppServices>(
+        [](app::ServiceRegistry &r) { return std::make_shared<RootAppServices>(rootAppServices(&r)); });
 }
 
 } // namespace tz::ui

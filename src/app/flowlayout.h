@@ -3,13 +3,14 @@
 #include <QLayout>
 #include <QList>
 
-namespace tz::reports {
+namespace tz::ui {
 
 // Lays its items out in rows that wrap at the available width, rows aligned at the start, in the
-// centre or at the end.
+// centre or at the end; hidden items take no room. Items of a row are centred on its height.
 class FlowLayout : public QLayout {
 public:
-    explicit FlowLayout(QWidget *parent = nullptr, int spacing = 8, Qt::Alignment rows = Qt::AlignLeft);
+    explicit FlowLayout(QWidget *parent = nullptr, int hSpacing = 8, int vSpacing = 8,
+                        Qt::Alignment rows = Qt::AlignLeft);
     ~FlowLayout() override;
 
     void setRowAlignment(Qt::Alignment a);
@@ -29,8 +30,9 @@ private:
     int arrange(const QRect &rect, bool apply) const;
 
     QList<QLayoutItem *> m_items;
-    int m_gap;
+    int m_hGap;
+    int m_vGap;
     Qt::Alignment m_rows;
 };
 
-} // namespace tz::reports
+} // namespace tz::ui

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace tz::app {
+class ServiceRegistry;
+}
+
+namespace tz::schedule {
+
+// Installs what the schedule part provides to the window: its services (installScheduleServices)
+// and the desktop sound picker behind pickSessionEndSound. Call once at start-up.
+void installScheduleParts(app::ServiceRegistry &registry);
+
+} // namespace tz::schedule
