@@ -46,7 +46,7 @@ signals:
     void release();
 
 protected:
-    QCoro::Task<bool> runSync(WebDavSettings) override {
+    QCoro::Task<bool> runSync(std::shared_ptr<WebDavClient>) override {
         ++runs;
         if (hold)
             co_await qCoro(this, &ScriptedSync::release);
@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(fresh.deviceName(), std::optional<QString>(SyncService::kDefaultDeviceName));
         QVERIFY(!fresh.isEnabled());
         QVERIFY(!fresh.dataSaver());
-        QVERIFY(!fresh.webDavSettings());
+        QVERIFY(!fresh.getWebDavClient());
         QCOMPARE(syncStatusText(fresh.status()), QStringLiteral("SyncStatus.idle"));
 
         store->put(SyncService::kEnabledKey, QStringLiteral("True"));
@@ -97,7 +97,7 @@ private slots:
         runTask(stored.waitForSettings());
         QVERIFY(!stored.isEnabled());
         QVERIFY(stored.dataSaver());
-        QVERIFY(stored.webDavSettings()); // empty texts count as present
+        QVERIFY(stored.getWebDavClient()); // empty texts count as present
         QCOMPARE(stored.lastSyncTime(), std::optional<QDateTime>(QDateTime(QDate(2024, 5, 15), QTime(10, 0))));
         QCOMPARE(stored.lastHash(), std::optional<QString>(QStringLiteral("0123456789abcdef0123456789abcdef")));
     }

@@ -1,0 +1,5 @@
+#include "sync/syncmanifest.h"
+
+#include <QtTest>
+
+QTEST_GUILESS_MAIN(QObject)
