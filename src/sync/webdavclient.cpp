@@ -6,7 +6,6 @@
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QHostAddress>
-#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
@@ -79,12 +78,20 @@ bool sameSegments(const QList<Segment> &a, qsizetype count, const QList<Segment>
     return true;
 }
 
-// An HTTP date ("Wed, 16 Dec 2026 13:37:32 GMT"), as local time; invalid when unreadable.
+// An HTTP date ("Wed, 16 Dec 2026 13:37:32 GMT") as local time; invalid when unreadable. Read
+// by hand: Qt's pattern parser costs about a millisecond a call, too much for a long listing.
 QDateTime httpDate(const QString &text) {
-    QDateTime t = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (t.isValid()) {
-        t.setTimeSpec(Qt::UTC);
-        return t.toLocalTime();
+    static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+                                    QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                                    QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+                                    QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() == 6 && parts.at(5) == QLatin1String("GMT")) {
+        const QStringList hms = parts.at(4).split(QLatin1Char(':'));
+        const QDate date(parts.at(3).toInt(), int(months.indexOf(parts.at(2))) + 1, parts.at(1).toInt());
+        const QTime time = hms.size() == 3 ? QTime(hms.at(0).toInt(), hms.at(1).toInt(), hms.at(2).toInt()) : QTime();
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC).toLocalTime();
     }
     return QDateTime::fromString(text, Qt::RFC2822Date).toLocalTime();
 }

@@ -1,3 +1,4 @@
+#include "database/datafolder.h"
 #include "database/errors.h"
 #include "sync/syncservice.h"
 #include "taskwait.h"
@@ -228,6 +229,29 @@ private slots:
                  }).isEmpty());
         QCOMPARE(service.url(), std::optional<QString>(QStringLiteral("u")));
         QVERIFY(service.isEnabled());
+    }
+
+    // Copies made or deleted through the service reach the screens through its notification.
+    void backupsNotify() {
+        tz::test::TempHome home;
+        SyncService service(std::make_shared<MemorySecureStore>(), online);
+        runTask(service.waitForSettings());
+        QSignalSpy changed(&service, &SyncService::changed);
+        QVERIFY(!runTask(service.createRollingBackup()).made); // no database file yet
+        QCOMPARE(changed.count(), 0);
+
+        const QString file = tz::db::DatabaseFiles::in(tz::db::getAppDirectory()).database;
+        auto database = tz::db::PracticeDatabase::onWorker([file] { return file; });
+        tz::test::await(database->touch());
+        service.setDatabase(database);
+        const tz::backup::BackupResult made = runTask(service.createRollingBackup(QStringLiteral("Перед отпуском")));
+        QVERIFY(made.made);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(runTask(service.getBackups()), QStringList{made.path});
+        QVERIFY(runTask(service.deleteBackup(made.path)));
+        QVERIFY(!runTask(service.deleteBackup(made.path)));
+        QCOMPARE(changed.count(), 2);
+        tz::test::await(database->closeDatabase());
     }
 
     void startupSyncWaitsForTheSettings() {
