@@ -43,6 +43,10 @@ write_config() {
     # database writable.
     identity=$'User www-data\nGroup www-data'
     chown -R www-data:www-data "$dir/dav" "$dir/lock"
+    if ! runuser -u www-data -- test -w "$dir/dav/basic"; then
+      echo "davpeer: www-data cannot reach $dir/dav (a folder above it is closed to other users)" >&2
+      exit 1
+    fi
   fi
   cat >"$dir/conf/httpd.conf" <<CONF
 ServerRoot "$dir"
