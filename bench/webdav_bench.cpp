@@ -8,6 +8,7 @@
 #include "database/datafolder.h"
 #include "sync/syncmanifest.h"
 #include "sync/webdavclient.h"
+#include "taskwait.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -24,36 +25,9 @@
 #include <exception>
 
 using namespace tz;
+using tz::test::runTask;
 
 namespace {
-
-template <class T>
-T run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr failure;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-            result.emplace();
-        }
-        loop.quit();
-    };
-    auto running = runner();
-    if (!result)
-        loop.exec();
-    if (failure)
-        std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
 
 QHash<QString, QString> readPeer(const QString &dir) {
     QHash<QString, QString> values;
@@ -96,9 +70,9 @@ int main(int argc, char **argv) {
     try {
         auto client = std::make_shared<sync::WebDavClient>(origin + QStringLiteral("/basic/bench/"), user, password);
         auto root = std::make_shared<sync::WebDavClient>(origin + QStringLiteral("/basic/"), user, password);
-        run(root->createFolder(QStringLiteral("/bench")));
-        run(client->createFolder(sync::kCloudFolder));
-        run(client->createFolder(sync::kCloudMediaFolder));
+        runTask(root->createFolder(QStringLiteral("/bench")));
+        runTask(client->createFolder(sync::kCloudFolder));
+        runTask(client->createFolder(sync::kCloudMediaFolder));
 
         // 5,000 photographs straight into the served folder (readable for the server's user).
         const QString media = peer.value(QStringLiteral("root")) + QStringLiteral("/basic/bench/tiderest_zizoz/media");
@@ -112,16 +86,26 @@ int main(int argc, char **argv) {
         for (int i = 0; i < 5; ++i) {
             QElapsedTimer t;
             t.start();
-            entries = run(client->listFolder(sync::kCloudMediaFolder)).size();
+            entries = runTask(client->listFolder(sync::kCloudMediaFolder)).size();
             listing << t.nsecsElapsed() / 1e6;
         }
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-u"), user + QLatin1Char(':') + password,
-                                            QStringLiteral("-X"), QStringLiteral("PROPFIND"), QStringLiteral("-H"),
-                                            QStringLiteral("Depth: 1"),
-                                            client->urlOf(sync::kCloudMediaFolder + QLatin1Char('/')).toString(QUrl::FullyEncoded)});
-        curl.waitForFinished(60000);
-        const QByteArray body = curl.readAllStandardOutput();
+        // The same request by curl: what the server and the transfer alone take.
+        QByteArray body;
+        QList<double> curlListing;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            QProcess curl;
+            curl.start(QStringLiteral("curl"),
+                       {QStringLiteral("-s"), QStringLiteral("-u"), user + QLatin1Char(':') + password, QStringLiteral("-X"),
+                        QStringLiteral("PROPFIND"), QStringLiteral("-H"), QStringLiteral("Depth: 1"), QStringLiteral("-H"),
+                        QStringLiteral("Content-Type: application/xml; charset=utf-8"), QStringLiteral("--data-binary"),
+                        QString::fromLatin1(sync::kPropfindRequestBody),
+                        client->urlOf(sync::kCloudMediaFolder + QLatin1Char('/')).toString(QUrl::FullyEncoded)});
+            curl.waitForFinished(60000);
+            body = curl.readAllStandardOutput();
+            curlListing << t.nsecsElapsed() / 1e6;
+        }
         const QUrl folderUrl = client->urlOf(sync::kCloudMediaFolder + QLatin1Char('/'));
         QList<double> parsing;
         for (int i = 0; i < 5; ++i) {
@@ -132,9 +116,10 @@ int main(int argc, char **argv) {
             if (parsed.size() != entries)
                 throw std::runtime_error("curl's listing differs");
         }
-        std::printf("PROPFIND of %lld entries: whole call median %.1f ms (min %.1f), parse of the answer (%.1f MB) median %.1f ms\n",
+        std::printf("PROPFIND of %lld entries: whole call median %.1f ms (min %.1f); the same request by curl median %.1f ms; "
+                    "parse of the answer (%.1f MB) median %.1f ms\n",
                     static_cast<long long>(entries), median(listing), *std::min_element(listing.begin(), listing.end()),
-                    body.size() / 1e6, median(parsing));
+                    median(curlListing), body.size() / 1e6, median(parsing));
 
         // A database of about `megabytes` MB and its snapshot.
         const QString dataFolder = db::getAppDirectory();
@@ -154,13 +139,13 @@ int main(int argc, char **argv) {
         filling.waitForFinished();
         QElapsedTimer snap;
         snap.start();
-        const QString snapshot = run(backup::writeDatabaseSnapshot(database, dbFile, dataFolder));
+        const QString snapshot = runTask(backup::writeDatabaseSnapshot(database, dbFile, dataFolder));
         const double snapshotMs = snap.nsecsElapsed() / 1e6;
         const double size = QFileInfo(snapshot).size() / 1048576.0;
         std::printf("snapshot of the %.1f MB database: %.0f ms\n", size, snapshotMs);
 
         for (const QString location : {QStringLiteral("basic"), QStringLiteral("digest")}) {
-            run(std::make_shared<sync::WebDavClient>(origin + QLatin1Char('/') + location + QLatin1Char('/'), user, password)
+            runTask(std::make_shared<sync::WebDavClient>(origin + QLatin1Char('/') + location + QLatin1Char('/'), user, password)
                     ->createFolder(QStringLiteral("/up")));
             auto uploader = std::make_shared<sync::WebDavClient>(origin + QLatin1Char('/') + location + QStringLiteral("/up/"),
                                                                  user, password);
@@ -168,7 +153,7 @@ int main(int argc, char **argv) {
             for (int i = 0; i < 5; ++i) {
                 QElapsedTimer t;
                 t.start();
-                run(uploader->uploadFile(snapshot, sync::kCloudDatabase));
+                runTask(uploader->uploadFile(snapshot, sync::kCloudDatabase));
                 ours << t.nsecsElapsed() / 1e6;
                 QStringList args{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                                  QStringLiteral("-u"), user + QLatin1Char(':') + password, QStringLiteral("-T"), snapshot};

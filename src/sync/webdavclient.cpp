@@ -6,6 +6,7 @@
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QHostAddress>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
@@ -19,10 +20,6 @@ const char *const kTriedProperty = "tzCredentialsGiven";
 const char *const kRefusedProperty = "tzCredentialsRefused";
 const char *const kProbeProperty = "tzChallengeProbe";
 
-const QByteArray kPropfindBody = QByteArrayLiteral(
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-    "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:displayname/><d:resourcetype/><d:getcontentlength/>"
-    "<d:getcontenttype/><d:getetag/><d:getlastmodified/></d:prop></d:propfind>");
 
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const {
@@ -327,7 +324,8 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     if (isTransportFailure(error) || !status.isValid()) {
         if (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
             throw WebDavError(WebDavError::Kind::Timeout, 0,
-                              QStringLiteral("Сервер WebDAV не ответил за %1 с (%2)").arg(m_timeoutMs / 1000.0).arg(what));
+                              QStringLiteral("Сервер WebDAV не ответил за %1 с (%2)")
+                                  .arg(QLocale(QLocale::Russian).toString(m_timeoutMs / 1000.0), what));
         throw WebDavError(WebDavError::Kind::Network, 0,
                           QStringLiteral("Нет связи с сервером WebDAV (%1): %2").arg(what, raw->errorString()));
     }
@@ -485,7 +483,7 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listFolder(QString path) {
     Request request("PROPFIND", urlOf(folder));
     request.headers.emplace_back("Depth", "1");
     request.headers.emplace_back("Content-Type", "application/xml; charset=utf-8");
-    request.bytes = kPropfindBody;
+    request.bytes = kPropfindRequestBody;
     const Answer answer = co_await send(request);
     if (answer.status != 207)
         fail(answer, "PROPFIND");

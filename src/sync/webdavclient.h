@@ -53,6 +53,13 @@ struct WebDavEntry {
     QDateTime lastModified;
 };
 
+// What a folder listing asks for: display name, resource type, content length, content type,
+// entity tag and last-modified time.
+inline constexpr char kPropfindRequestBody[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:displayname/><d:resourcetype/><d:getcontentlength/>"
+    "<d:getcontenttype/><d:getetag/><d:getlastmodified/></d:prop></d:propfind>";
+
 // UTF-8 percent-encoding of every character but ASCII letters, digits and - _ . ! ~ * ' ( ).
 QString encodeUriComponent(const QString &text);
 // The reverse; none for a malformed escape or bytes that are not UTF-8.
