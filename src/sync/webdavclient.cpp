@@ -93,6 +93,13 @@ QDateTime httpDate(const QString &text) {
     return QDateTime::fromString(text, Qt::RFC2822Date).toLocalTime();
 }
 
+QString describe(const QByteArray &verb, const QUrl &url) { return QString::fromLatin1(verb) + QLatin1Char(' ') + url.path(); }
+
+WebDavError loginRefused(const QString &what) {
+    return WebDavError(WebDavError::Kind::Authentication, 401,
+                       QStringLiteral("Сервер WebDAV не принял логин или пароль (%1)").arg(what));
+}
+
 bool isTransportFailure(QNetworkReply::NetworkError error) {
     const int code = int(error);
     return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure ||
@@ -265,10 +272,7 @@ QCoro::Task<void> WebDavClient::probeChallenge() {
     m_probed = true;
     if (m_server.scheme() != QLatin1String("http") || isLoopbackHost(m_server.host()))
         co_return;
-    QNetworkRequest req(m_server);
-    req.setTransferTimeout(m_timeoutMs);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_nam->sendCustomRequest(req, "OPTIONS"));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_nam->sendCustomRequest(networkRequest(m_server), "OPTIONS"));
     reply->setProperty(kProbeProperty, true);
     QNetworkReply *raw = reply.get();
     co_await raw;
@@ -281,12 +285,18 @@ QCoro::Task<void> WebDavClient::probeChallenge() {
     }
 }
 
+QNetworkRequest WebDavClient::networkRequest(const QUrl &url) const {
+    QNetworkRequest req(url);
+    req.setTransferTimeout(m_timeoutMs);
+    // Redirects are followed by hand, where an operation allows one.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return req;
+}
+
 QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     if (!m_probed)
         co_await probeChallenge();
-    QNetworkRequest req(request.url);
-    req.setTransferTimeout(m_timeoutMs);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest req = networkRequest(request.url);
     for (const auto &[name, value] : std::as_const(request.headers))
         req.setRawHeader(name, value);
 
@@ -317,10 +327,9 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     answer.url = request.url;
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = raw->error();
-    const QString what = QString::fromLatin1(request.verb) + QLatin1Char(' ') + request.url.path();
+    const QString what = describe(request.verb, request.url);
     if (raw->property(kRefusedProperty).toBool())
-        throw WebDavError(WebDavError::Kind::Authentication, 401,
-                          QStringLiteral("Сервер WebDAV не принял логин или пароль (%1)").arg(what));
+        throw loginRefused(what);
     if (isTransportFailure(error) || !status.isValid()) {
         if (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
             throw WebDavError(WebDavError::Kind::Timeout, 0,
@@ -343,10 +352,9 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
 }
 
 void WebDavClient::fail(const Answer &answer, const QByteArray &verb) const {
-    const QString what = QString::fromLatin1(verb) + QLatin1Char(' ') + answer.url.path();
+    const QString what = describe(verb, answer.url);
     if (answer.status == 401)
-        throw WebDavError(WebDavError::Kind::Authentication, 401,
-                          QStringLiteral("Сервер WebDAV не принял логин или пароль (%1)").arg(what));
+        throw loginRefused(what);
     if (answer.status >= 300 && answer.status < 400)
         throw WebDavError(WebDavError::Kind::Redirect, answer.status,
                           QStringLiteral("Сервер WebDAV перенаправил запрос (%1, %2)").arg(answer.status).arg(what));

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 class QNetworkReply;
 class QAuthenticator;
 class QFile;
@@ -126,6 +127,7 @@ private:
         QFile *sink = nullptr;       // a 200 body is written here instead of kept
     };
 
+    QNetworkRequest networkRequest(const QUrl &url) const;
     QCoro::Task<void> probeChallenge();
     QCoro::Task<Answer> send(Request request);
     QCoro::Task<void> requireOptions(QUrl url);
