@@ -1,9 +1,18 @@
 #include "syncservice.h"
 
-#include "database/clock.h"
-#include "database/errors.h"
+#include "syncmanifest.h"
 
+#include "database/clock.h"
+#include "database/datafolder.h"
+#include "database/errors.h"
+#include "database/filesystem.h"
+
+#include <QCoroFuture>
 #include <QCoroSignal>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkInformation>
 #include <QPointer>
 
@@ -111,10 +120,13 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
     co_await writeFlag(kEnabledKey, enabled);
     if (!self)
         co_return;
+    if (m_url != url)
+        m_passwordUnencrypted = false;
     m_url = url;
     m_user = user;
     m_password = password;
     m_enabled = enabled;
+    m_client.reset();
     emit changed();
     if (enabled)
         co_await performSync();
@@ -138,10 +150,18 @@ QCoro::Task<void> SyncService::setDeviceName(QString name) {
     emit changed();
 }
 
-std::optional<WebDavSettings> SyncService::webDavSettings() const {
+std::shared_ptr<WebDavClient> SyncService::getWebDavClient() {
+    if (m_client)
+        return m_client;
     if (!m_url || !m_user || !m_password)
-        return std::nullopt;
-    return WebDavSettings{*m_url, *m_user, *m_password};
+        return nullptr;
+    m_client = std::make_shared<WebDavClient>(*m_url, *m_user, *m_password);
+    connect(m_client.get(), &WebDavClient::unencryptedPasswordRequested, this, [this] {
+        m_passwordUnencrypted = true;
+        addSyncLog(QStringLiteral("Внимание: сервер запросил пароль по незащищённому соединению (http://), пароль "
+                                  "передаётся без шифрования. Используйте адрес https://."));
+    });
+    return m_client;
 }
 
 void SyncService::addSyncLog(const QString &message) {
@@ -152,7 +172,7 @@ void SyncService::addSyncLog(const QString &message) {
     logLine(lcSync, QStringLiteral("SyncLog: ") + message);
 }
 
-QCoro::Task<bool> SyncService::runSync(WebDavSettings) {
+QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient>) {
     throw AppException(unavailableText);
     co_return false;
 }
@@ -176,8 +196,8 @@ QCoro::Task<void> SyncService::performSync() {
         m_isSyncing = false;
         co_return;
     }
-    const std::optional<WebDavSettings> settings = webDavSettings();
-    if (!settings) {
+    const std::shared_ptr<WebDavClient> client = getWebDavClient();
+    if (!client) {
         m_isSyncing = false;
         co_return;
     }
@@ -189,7 +209,7 @@ QCoro::Task<void> SyncService::performSync() {
 
     std::optional<QString> failure;
     try {
-        const bool replaced = co_await runSync(*settings);
+        const bool replaced = co_await runSync(client);
         if (self && replaced && m_onDatabaseReplaced) {
             addSyncLog(QStringLiteral("Применение обновлений базы данных..."));
             const ReplacedCallback reload = m_onDatabaseReplaced;
@@ -222,6 +242,103 @@ QCoro::Task<void> SyncService::performSync() {
     }
     m_isSyncing = false;
     emit changed();
+}
+
+QCoro::Task<QString> SyncService::computeFileHash(QString path) {
+    auto hex = std::make_shared<QString>();
+    QFuture<void> hashing = db::runFileWork([path, hex] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppException(QStringLiteral("Не удалось открыть файл %1: %2").arg(path, file.errorString()));
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (!hash.addData(&file))
+            throw AppException(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString()));
+        *hex = QString::fromLatin1(hash.result().toHex());
+    });
+    co_await hashing;
+    co_return *hex;
+}
+
+QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> client, std::optional<QString> cloudDbHash) {
+    QPointer<SyncService> self(this);
+    const std::shared_ptr<db::PracticeDatabase> database = m_database;
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    QByteArray json;
+    QString snapshot;
+    try {
+        const QString folder = db::getAppDirectory();
+        const QString databaseFile = db::DatabaseFiles::in(folder).database;
+        const QString media = QDir(folder).filePath(QStringLiteral("media"));
+        if (!QFileInfo(media).isDir() && !QDir().mkpath(media))
+            throw AppException(QStringLiteral("Не удалось создать папку %1").arg(media));
+        if (!QFileInfo::exists(databaseFile))
+            co_return;
+
+        SyncManifest manifest;
+        if (cloudDbHash) {
+            manifest.dbHash = *cloudDbHash;
+        } else {
+            snapshot = co_await backup::writeDatabaseSnapshot(database, databaseFile, folder);
+            manifest.dbHash = co_await computeFileHash(snapshot);
+            QFile::remove(snapshot);
+            snapshot.clear();
+        }
+        QDateTime localTime;
+        if (database) {
+            QFuture<QDateTime> reading = database->getLogicalTime();
+            localTime = co_await reading;
+        } else {
+            localTime = QFileInfo(databaseFile).lastModified();
+        }
+        for (const QFileInfo &f : QDir(media).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+            const QString file = f.absoluteFilePath();
+            const QString hash = co_await computeFileHash(file);
+            manifest.mediaHashes.insert(f.fileName(), hash);
+        }
+        if (!self)
+            co_return;
+        m_lastLocalTime = localTime;
+        const QString stored = isoText(localTime);
+        co_await store->set(kLastLocalTimeKey, stored);
+        if (!self)
+            co_return;
+        manifest.deviceName = m_deviceName.value_or(kDefaultDeviceName);
+        manifest.dbTime = localTime.toUTC();
+        json = manifest.toJson();
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
+    }
+    if (!snapshot.isEmpty())
+        QFile::remove(snapshot);
+    if (json.isEmpty())
+        co_return;
+    try {
+        co_await client->writeBytes(kCloudManifest, json);
+        logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
+    }
+}
+
+QCoro::Task<backup::BackupResult> SyncService::createRollingBackup(std::optional<QString> label) {
+    QPointer<SyncService> self(this);
+    const backup::BackupResult result = co_await backup::createRollingBackup(m_database, label);
+    if (self && result.made)
+        emit changed();
+    co_return result;
+}
+
+QCoro::Task<QStringList> SyncService::getBackups() {
+    const QStringList paths = co_await backup::getBackups();
+    co_return paths;
+}
+
+QCoro::Task<bool> SyncService::deleteBackup(QString path) {
+    QPointer<SyncService> self(this);
+    const bool deleted = co_await backup::deleteBackup(path);
+    if (self && deleted)
+        emit changed();
+    co_return deleted;
 }
 
 } // namespace tz::sync

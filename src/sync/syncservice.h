@@ -1,7 +1,9 @@
 #pragma once
 
+#include "backup/backups.h"
 #include "database/practicedatabase.h"
 #include "database/securestore.h"
+#include "webdavclient.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -16,13 +18,6 @@ namespace tz::sync {
 enum class SyncStatus { idle, syncing, success, error };
 // "SyncStatus.idle" and so on.
 QString syncStatusText(SyncStatus status);
-
-// The WebDAV connection a run uses.
-struct WebDavSettings {
-    QString url;
-    QString user;
-    QString password;
-};
 
 // The cloud synchronisation: its settings (kept in the secure store), the state of the current or
 // last run and a short display log. Notifies (changed) after every change of its state; a new
@@ -87,13 +82,31 @@ public:
     QCoro::Task<void> setDataSaver(bool on);
     QCoro::Task<void> setDeviceName(QString name);
 
-    // The connection when address, login and password are all present (empty texts count).
-    std::optional<WebDavSettings> webDavSettings() const;
+    // The cached client for the stored address, login and password; a new one when there is
+    // none yet and all three are present (empty texts count); null otherwise. Only saving the
+    // connection settings drops the cache.
+    std::shared_ptr<WebDavClient> getWebDavClient();
+    // The server asked for the password over an unencrypted http:// connection (loopback aside).
+    bool passwordSentUnencrypted() const { return m_passwordUnencrypted; }
 
     void addSyncLog(const QString &message);
 
     // One synchronisation; never raises: the outcome is in status, lastError and the log.
     QCoro::Task<void> performSync();
+
+    // Writes the cloud manifest for this computer's database and photographs and stores the
+    // logical time it names. cloudDbHash is the MD5 of the database bytes the run left in the
+    // cloud; without it a snapshot of the open database is hashed. Never raises.
+    QCoro::Task<void> updateManifest(std::shared_ptr<WebDavClient> client,
+                                     std::optional<QString> cloudDbHash = std::nullopt);
+    // MD5 of a file's whole content as 32 lower-case hex digits, read on a pool thread.
+    static QCoro::Task<QString> computeFileHash(QString path);
+
+    // Rolling backups of the open database (see backup/backups.h); a copy made or deleted
+    // notifies. Never raise.
+    QCoro::Task<backup::BackupResult> createRollingBackup(std::optional<QString> label = std::nullopt);
+    QCoro::Task<QStringList> getBackups();
+    QCoro::Task<bool> deleteBackup(QString path);
 
 signals:
     void changed();
@@ -102,7 +115,7 @@ signals:
 protected:
     // The work of a run against the server; true when it put a replacement database file in place.
     // Throws on failure.
-    virtual QCoro::Task<bool> runSync(WebDavSettings settings);
+    virtual QCoro::Task<bool> runSync(std::shared_ptr<WebDavClient> client);
 
 private:
     QCoro::Task<void> loadInBackground();
@@ -126,6 +139,8 @@ private:
     QStringList m_log;
     std::shared_ptr<db::PracticeDatabase> m_database;
     ReplacedCallback m_onDatabaseReplaced;
+    std::shared_ptr<WebDavClient> m_client;
+    bool m_passwordUnencrypted = false;
     bool m_settingsRead = false;
 };
 

@@ -39,7 +39,7 @@ public:
     int runs = 0;
 
 protected:
-    QCoro::Task<bool> runSync(sync::WebDavSettings) override {
+    QCoro::Task<bool> runSync(std::shared_ptr<sync::WebDavClient>) override {
         ++runs;
         throw AppException(QStringLiteral("сервер недоступен"));
         co_return false;

@@ -55,7 +55,7 @@ public:
     bool reportsReplacement = false;
 
 protected:
-    QCoro::Task<bool> runSync(sync::WebDavSettings) override {
+    QCoro::Task<bool> runSync(std::shared_ptr<sync::WebDavClient>) override {
         ++runs;
         co_return reportsReplacement;
     }

@@ -1,3 +1,4 @@
+#include "database/datafolder.h"
 #include "database/errors.h"
 #include "sync/syncservice.h"
 #include "taskwait.h"
@@ -46,7 +47,7 @@ signals:
     void release();
 
 protected:
-    QCoro::Task<bool> runSync(WebDavSettings) override {
+    QCoro::Task<bool> runSync(std::shared_ptr<WebDavClient>) override {
         ++runs;
         if (hold)
             co_await qCoro(this, &ScriptedSync::release);
@@ -83,7 +84,7 @@ private slots:
         QCOMPARE(fresh.deviceName(), std::optional<QString>(SyncService::kDefaultDeviceName));
         QVERIFY(!fresh.isEnabled());
         QVERIFY(!fresh.dataSaver());
-        QVERIFY(!fresh.webDavSettings());
+        QVERIFY(!fresh.getWebDavClient());
         QCOMPARE(syncStatusText(fresh.status()), QStringLiteral("SyncStatus.idle"));
 
         store->put(SyncService::kEnabledKey, QStringLiteral("True"));
@@ -97,7 +98,7 @@ private slots:
         runTask(stored.waitForSettings());
         QVERIFY(!stored.isEnabled());
         QVERIFY(stored.dataSaver());
-        QVERIFY(stored.webDavSettings()); // empty texts count as present
+        QVERIFY(stored.getWebDavClient()); // empty texts count as present
         QCOMPARE(stored.lastSyncTime(), std::optional<QDateTime>(QDateTime(QDate(2024, 5, 15), QTime(10, 0))));
         QCOMPARE(stored.lastHash(), std::optional<QString>(QStringLiteral("0123456789abcdef0123456789abcdef")));
     }
@@ -228,6 +229,29 @@ private slots:
                  }).isEmpty());
         QCOMPARE(service.url(), std::optional<QString>(QStringLiteral("u")));
         QVERIFY(service.isEnabled());
+    }
+
+    // Copies made or deleted through the service reach the screens through its notification.
+    void backupsNotify() {
+        tz::test::TempHome home;
+        SyncService service(std::make_shared<MemorySecureStore>(), online);
+        runTask(service.waitForSettings());
+        QSignalSpy changed(&service, &SyncService::changed);
+        QVERIFY(!runTask(service.createRollingBackup()).made); // no database file yet
+        QCOMPARE(changed.count(), 0);
+
+        const QString file = tz::db::DatabaseFiles::in(tz::db::getAppDirectory()).database;
+        auto database = tz::db::PracticeDatabase::onWorker([file] { return file; });
+        tz::test::await(database->touch());
+        service.setDatabase(database);
+        const tz::backup::BackupResult made = runTask(service.createRollingBackup(QStringLiteral("Перед отпуском")));
+        QVERIFY(made.made);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(runTask(service.getBackups()), QStringList{made.path});
+        QVERIFY(runTask(service.deleteBackup(made.path)));
+        QVERIFY(!runTask(service.deleteBackup(made.path)));
+        QCOMPARE(changed.count(), 2);
+        tz::test::await(database->closeDatabase());
     }
 
     void startupSyncWaitsForTheSettings() {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "webdavclient.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMap>
+#include <memory>
+
+namespace tz::sync {
+
+// The cloud copy of the practice, relative to the server address.
+inline const QString kCloudFolder = QStringLiteral("/tiderest_zizoz");
+inline const QString kCloudMediaFolder = QStringLiteral("/tiderest_zizoz/media");
+inline const QString kCloudDatabase = QStringLiteral("/tiderest_zizoz/sand_therapy.db");
+inline const QString kCloudManifest = QStringLiteral("/tiderest_zizoz/sync_manifest.json");
+
+// Where a photograph of the local media folder is kept in the cloud.
+QString cloudMediaPath(const QString &fileName);
+
+// Which device wrote the cloud database, its MD5 and its logical change time.
+struct SyncManifest {
+    QString deviceName;
+    QString dbHash;
+    QDateTime dbTime; // UTC
+    QMap<QString, QString> mediaHashes;
+
+    // The manifest file: UTF-8 JSON with the keys deviceName, dbHash, dbTime, mediaHashes in this
+    // order; dbTime as UTC "yyyy-MM-ddTHH:mm:ss.zzzZ".
+    QByteArray toJson() const;
+    // Missing or null keys take their defaults ("Unknown", "", now, no media); a value of another
+    // type, a dbTime that is no ISO-8601 date-time or a media hash that is no text throws.
+    static SyncManifest fromJson(const QJsonObject &object);
+    // Strict UTF-8, JSON, an object, then fromJson; throws otherwise.
+    static SyncManifest fromBytes(const QByteArray &bytes);
+};
+
+// Reads the cloud manifest; every failure is raised, a missing file as a WebDavError with the
+// HTTP status 404.
+QCoro::Task<SyncManifest> readRemoteManifest(std::shared_ptr<WebDavClient> client);
+
+} // namespace tz::sync
