@@ -3,7 +3,6 @@
 #include "taglist.h"
 
 #include "database/clock.h"
-#include "database/repository.h"
 #include "database/sessionrepository.h"
 
 #include <QHash>
@@ -97,11 +96,8 @@ QStringList sessionTooltipLines(const SessionTagStats &stats) {
 
 db::Watch<ClientTagAnalytics> *watchClientTagAnalytics(db::SessionRepository &repository, qint64 clientId,
                                                        QObject *parent) {
-    auto *out = new db::Watch<ClientTagAnalytics>(parent);
-    auto *photos = repository.watchClientPhotos(clientId, out);
-    QObject::connect(photos, &db::WatchBase::delivered, out, [out, photos] { out->deliver(buildTagAnalytics(photos->value())); });
-    db::repo::linkWatches(out, {photos});
-    return out;
+    // The fold runs on the database's thread, once per change.
+    return repository.watchClientPhotosAs<ClientTagAnalytics>(clientId, &buildTagAnalytics, parent);
 }
 
 } // namespace tz

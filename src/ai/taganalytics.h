@@ -58,7 +58,8 @@ qint64 sessionChartMaxY(const ClientTagAnalytics &analytics);
 QString sessionTooltipTitle(const SessionTagStats &stats);
 QStringList sessionTooltipLines(const SessionTagStats &stats);
 
-// The analytics of a client, re-built whenever the client's photo stream delivers.
+// The analytics of a client, re-built on the database's thread whenever the client's photo
+// stream changes.
 db::Watch<ClientTagAnalytics> *watchClientTagAnalytics(db::SessionRepository &repository, qint64 clientId,
                                                        QObject *parent);
 

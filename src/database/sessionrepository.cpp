@@ -208,19 +208,22 @@ QList<ClientPhotoItem> SessionRepository::numberClientPhotos(const QList<Session
     return out;
 }
 
-Watch<QList<ClientPhotoItem>> *SessionRepository::watchClientPhotos(qint64 clientId, QObject *parent) {
-    auto *out = new Watch<QList<ClientPhotoItem>>(parent);
-    auto *sessions = watchList<Session>(*m_db, clientSessionsQuery(clientId), out);
-    auto *photos = watchItems<std::pair<ImageItem, Session>>(*m_db, clientPhotosQuery(clientId), &photoWithSessionOf, out);
-    // Each delivery is built from the latest result of both, once both have delivered.
-    const auto combine = [out, sessions, photos] {
-        if (sessions->hasDelivered() && photos->hasDelivered())
-            out->deliver(numberClientPhotos(sessions->value(), photos->value()));
+SessionRepository::ClientPhotosReader SessionRepository::clientPhotosReader(qint64 clientId) {
+    const BuiltQuery sessions(clientSessionsQuery(clientId));
+    const BuiltQuery photos(clientPhotosQuery(clientId));
+    ClientPhotosReader reader;
+    reader.tables = sessions.tables + photos.tables;
+    reader.read = [sessions, photos](SqlExecutor &ex) {
+        return numberClientPhotos(readItems<Session>(ex, sessions.sql, sessions.params, &recordOf<Session>),
+                                  readItems<std::pair<ImageItem, Session>>(ex, photos.sql, photos.params,
+                                                                           &photoWithSessionOf));
     };
-    QObject::connect(sessions, &WatchBase::delivered, out, combine);
-    QObject::connect(photos, &WatchBase::delivered, out, combine);
-    linkWatches(out, {sessions, photos});
-    return out;
+    return reader;
+}
+
+Watch<QList<ClientPhotoItem>> *SessionRepository::watchClientPhotos(qint64 clientId, QObject *parent) {
+    return watchClientPhotosAs<QList<ClientPhotoItem>>(
+        clientId, [](const QList<ClientPhotoItem> &items) { return items; }, parent);
 }
 
 Watch<QList<ClientPhotoItem>> *SessionRepository::watchSessionPhotos(qint64 sessionId, QObject *parent) {

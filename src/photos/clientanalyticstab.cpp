@@ -287,42 +287,37 @@ ClientAnalyticsTab::ClientAnalyticsTab(qint64 clientId, QWidget *parent) : QWidg
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
-    restart();
-    onDatabaseReplaced(this, [this] { restart(); });
+    m_hookup = keepWatching<ClientTagAnalytics>(
+        this,
+        [this, clientId](QObject *parent) {
+            auto repo = sessionRepository(this);
+            return watchClientTagAnalytics(repo, clientId, parent);
+        },
+        [this](const ClientTagAnalytics &analytics) { showAnalytics(analytics); },
+        [this](const QString &text) {
+            m_state = State::Failed;
+            m_error = text;
+            rebuild();
+        });
 }
 
 void ClientAnalyticsTab::restart() {
-    if (m_watch)
-        m_watch->deleteLater();
     m_error.clear();
     if (!m_analytics) {
         m_state = State::Loading;
         rebuild();
     }
-    try {
-        auto repo = sessionRepository(this);
-        m_watch = watchClientTagAnalytics(repo, m_clientId, this);
-    } catch (const std::exception &e) {
-        m_state = State::Failed;
-        m_error = errorText(e);
-        rebuild();
+    m_hookup->restart();
+}
+
+void ClientAnalyticsTab::showAnalytics(const ClientTagAnalytics &analytics) {
+    const State state = analytics.isEmpty() ? State::Empty : State::Shown;
+    // A change that leaves the sums as they were (a comment, a turn) costs nothing.
+    if (state == m_state && m_analytics == analytics)
         return;
-    }
-    auto *watch = m_watch.data();
-    connect(watch, &db::WatchBase::delivered, this, [this, watch] {
-        if (watch != m_watch)
-            return;
-        m_analytics = watch->value();
-        m_state = m_analytics->isEmpty() ? State::Empty : State::Shown;
-        rebuild();
-    });
-    connect(watch, &db::WatchBase::failed, this, [this, watch](const QString &text) {
-        if (watch != m_watch)
-            return;
-        m_state = State::Failed;
-        m_error = text;
-        rebuild();
-    });
+    m_analytics = analytics;
+    m_state = state;
+    rebuild();
 }
 
 QScrollArea *ClientAnalyticsTab::buildCharts(const ClientTagAnalytics &a, QWidget *parent) {

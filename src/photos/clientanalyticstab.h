@@ -4,7 +4,6 @@
 #include "ai/taganalytics.h"
 #include "database/records.h"
 
-#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -15,8 +14,7 @@ class QChart;
 class QChartView;
 
 namespace tz::db {
-template <class T>
-class Watch;
+class WatchHookup;
 }
 
 namespace tz::photos {
@@ -102,6 +100,7 @@ signals:
     void rebuilt();
 
 private:
+    void showAnalytics(const ClientTagAnalytics &analytics);
     void rebuild();
     QScrollArea *buildCharts(const ClientTagAnalytics &a, QWidget *parent);
 
@@ -109,7 +108,7 @@ private:
     State m_state = State::Loading;
     std::optional<ClientTagAnalytics> m_analytics;
     QString m_error;
-    QPointer<db::Watch<ClientTagAnalytics>> m_watch;
+    db::WatchHookup *m_hookup = nullptr;
     QVBoxLayout *m_layout;
     QWidget *m_body = nullptr;
 };

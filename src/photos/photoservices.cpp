@@ -57,9 +57,4 @@ QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from) {
     co_return key;
 }
 
-void onDatabaseReplaced(QObject *context, std::function<void()> f) {
-    if (const auto &subscribe = PhotoViewHooks::instance().subscribeDatabaseReplaced)
-        subscribe(context, std::move(f));
-}
-
 } // namespace tz::photos

@@ -3,6 +3,7 @@
 #include "database/clientrepository.h"
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
+#include "database/watchhookup.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -23,8 +24,8 @@ namespace tz::photos {
 // start-up; tests install their own.
 struct PhotoViewHooks {
     std::function<std::optional<db::ClientRepository>(const QWidget *from)> clients;
-    // Calls onChange (while context lives) whenever the database handle has been replaced.
-    std::function<void(QObject *context, std::function<void()> onChange)> subscribeDatabaseReplaced;
+    // The news of a replaced database handle.
+    db::ReplacementSource subscribeDatabaseReplaced;
     // Opens the supervision export dialog for a client with preselected photos; while none is
     // installed the gallery says the feature is not available yet.
     std::function<void(QWidget *from, const db::Client &client, const QSet<qint64> &preselectedPhotoIds)>
@@ -45,8 +46,12 @@ db::ClientRepository clientRepository(const QWidget *from);
 // The stored AI key, or none.
 QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from);
 
-// Calls f (while context lives) each time the database handle is replaced, so a view can start
-// its watched queries again.
-void onDatabaseReplaced(QObject *context, std::function<void()> f);
+// A watched query of a view, kept while owner lives and started again on a replaced database.
+template <class T>
+db::WatchHookup *keepWatching(QObject *owner, std::function<db::Watch<T> *(QObject *parent)> start,
+                              std::function<void(const T &)> onData, std::function<void(const QString &)> onFailed) {
+    return db::keepWatching<T>(owner, std::move(start), std::move(onData), std::move(onFailed),
+                               PhotoViewHooks::instance().subscribeDatabaseReplaced);
+}
 
 } // namespace tz::photos
