@@ -121,8 +121,10 @@ void ConnectionCore::afterJob() {
         QList<quint64> ids(m_dirty.cbegin(), m_dirty.cend());
         m_dirty.clear();
         std::sort(ids.begin(), ids.end());
+        m_exec->setSharingReads(true);
         for (quint64 id : std::as_const(ids))
             runEntry(id);
+        m_exec->setSharingReads(false);
         markChanged(m_exec->takeCommittedTables());
     }
 }

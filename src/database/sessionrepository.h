@@ -90,9 +90,8 @@ public:
         QSet<QString> tables;
     };
     static ClientPhotosReader clientPhotosReader(qint64 clientId);
-    // Numbers the joined photo rows by the client's session list.
-    static QList<ClientPhotoItem> numberClientPhotos(const QList<Session> &sessions,
-                                                     const QList<std::pair<ImageItem, Session>> &photos);
+    // Numbers the photographs (in the photo query's order) by the client's session list.
+    static QList<ClientPhotoItem> numberClientPhotos(const QList<Session> &sessions, const QList<ImageItem> &photos);
 
     // The therapist's notes with the express note taken out; none when nothing else is left.
     static std::optional<QString> withoutExpressNote(const std::optional<QString> &notes);

@@ -115,7 +115,10 @@ PhotoGallery::PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64
             this,
             [this, id = m_clientId.value_or(0)](QObject *parent) {
                 auto repo = sessionRepository(this);
-                return repo.watchClientPhotosAs<QList<PhotoGroup>>(id, &groupPhotosByDate, parent);
+                auto keys = std::make_shared<QHash<QString, QString>>();
+                return repo.watchClientPhotosAs<QList<PhotoGroup>>(
+                    id, [keys](const QList<db::ClientPhotoItem> &items) { return groupPhotosByDate(items, keys.get()); },
+                    parent);
             },
             [this](const QList<PhotoGroup> &groups) { showGroups(groups); }, onFailed);
     }

@@ -1,24 +1,17 @@
 #include "database/clientrepository.h"
 #include "database/databasemanager.h"
 #include "database/watchhookup.h"
+#include "repofixture.h"
 #include "taskwait.h"
-#include "testsupport.h"
 
 #include <QtTest>
 
 using namespace tz::db;
 using tz::test::await;
+using tz::test::writeDatabase;
 using tz::test::waitUntil;
 
 namespace {
-
-void writeDatabase(const QString &path, const QString &clientName) {
-    auto db = PracticeDatabase::direct(path);
-    await(db->run([clientName](SqlExecutor &ex) {
-        ex.insert(forInsert(ClientInsert{clientName, "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"}));
-    }));
-    await(db->closeDatabase());
-}
 
 // What a screen would show: the names of the last delivery and every failure text.
 struct Seen {
