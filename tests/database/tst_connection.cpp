@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QSemaphore>
 #include <QThread>
+#include <atomic>
 #include <QtTest>
 
 using namespace tz::db;
@@ -136,7 +137,7 @@ private slots:
         auto db = openDb();
         QObject owner;
         auto *w = watchClients(*db, &owner);
-        int runs = 0;
+        std::atomic<int> runs = 0;
         auto *counted = db->watch<int>({"clients"}, [&runs](SqlExecutor &) { return ++runs; }, &owner);
         QVERIFY(tz::test::waitUntil([&] { return w->hasDelivered() && counted->hasDelivered(); }));
         // The worker waits until every write is queued, as when the window sends them faster
@@ -152,7 +153,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(w->deliveries(), 2);
         QCOMPARE(counted->deliveries(), 2);
-        QCOMPARE(runs, 2);
+        QCOMPARE(runs.load(), 2);
     }
 
     void failingWatchEndsWithError() {
