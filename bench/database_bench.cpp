@@ -1,19 +1,29 @@
 // Reads and re-deliveries of the repositories on a generated ten-year practice, each read beside
-// the same SQL run straight through sqlite3 on the same file.
+// the same SQL run straight through sqlite3 on the same file; then the client gallery and the
+// analytics tab of the client with the most photographs: one tag edit to the repainted window,
+// and how many deliveries a burst of writes causes.
 
+#include "app/serviceregistry.h"
 #include "database/clientrepository.h"
 #include "database/clock.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
+#include "photos/clientanalyticstab.h"
+#include "photos/photoadding.h"
+#include "photos/photogallery.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -65,8 +75,8 @@ void generate(Practice &p) {
         "Клиентка строит замок у левого края, ров наполняется водой. Фигурки животных повёрнуты к центру; "
         "в конце сеанса появляется мост. Обсудили тревогу перед переездом, договорились о домашнем задании.");
     static const QString tags = QStringLiteral(
-        R"([{"name":"Замок","category":"Постройки"},{"name":"Мост","category":"Постройки"},)"
-        R"({"name":"Лиса","category":"Животные"},{"name":"Вода","category":"Природа"}])");
+        R"([{"tag":"Замок","cat":"Постройки"},{"tag":"Мост","cat":"Постройки"},)"
+        R"({"tag":"Лиса","cat":"Животные"},{"tag":"Вода","cat":"Природа"}])");
     static const char *hours[] = {"09:00", "10:00", "11:00", "12:00", "14:00", "15:00", "16:00", "17:00", "18:00"};
 
     QRandomGenerator rng(20250616);
@@ -385,6 +395,165 @@ BENCHMARK(BM_ClientPhotos)->UseManualTime()->Unit(benchmark::kMillisecond)->MinT
 BENCHMARK(BM_Agenda)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WriteToRedelivery)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// ---- The views: gallery and analytics tab of the client with the most photographs -------------
+
+// The window of the client card: the gallery in its scrolling page beside the analytics tab.
+struct ClientViews {
+    QWidget window;
+    tz::photos::PhotoGallery *gallery = nullptr;
+    tz::photos::ClientAnalyticsTab *tab = nullptr;
+    int galleryChanges = 0;
+    int tabChanges = 0;
+    QList<qint64> photos; // the client's photographs in gallery order
+
+    explicit ClientViews(qint64 client) {
+        auto *row = new QHBoxLayout(&window);
+        auto *page = new QScrollArea(&window);
+        page->setWidgetResizable(true);
+        gallery = tz::photos::PhotoGallery::forClient(client);
+        page->setWidget(gallery);
+        row->addWidget(page, 3);
+        tab = new tz::photos::ClientAnalyticsTab(client, &window);
+        row->addWidget(tab, 2);
+        QObject::connect(gallery, &tz::photos::PhotoGallery::rebuilt, &window, [this] { ++galleryChanges; });
+        QObject::connect(tab, &tz::photos::ClientAnalyticsTab::rebuilt, &window, [this] { ++tabChanges; });
+        window.resize(1100, 760);
+        window.show();
+        if (!waitFor([&] { return gallery->items() && tab->state() == tz::photos::ClientAnalyticsTab::State::Shown; }))
+            qFatal("the client views did not load");
+        for (const ClientPhotoItem &item : *gallery->items())
+            photos << item.photo.id;
+        // The thumbnails (files that are not there) settle before anything is measured.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+
+    template <class P>
+    static bool waitFor(P done, int limitMs = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            if (t.elapsed() > limitMs)
+                return false;
+        }
+        return true;
+    }
+
+    // The watched queries behind the two views.
+    QList<WatchBase *> watches() const {
+        return {gallery->findChild<WatchBase *>(), tab->findChild<WatchBase *>()};
+    }
+};
+
+// Tag lists that change the client's sums from one edit to the next (the count goes on across the
+// runs of a benchmark, which share the database).
+qint64 g_tagEdits = 0;
+QString nextTags() {
+    const qint64 n = ++g_tagEdits;
+    if (n % 2)
+        return QStringLiteral(R"([{"tag":"Замок","cat":"Постройки"},{"tag":"Лиса","cat":"Животные"}])");
+    return QStringLiteral(R"([{"tag":"Мост","cat":"Постройки"},{"tag":"Вода","cat":"Природа"},)"
+                          R"({"tag":"Остров","cat":"Природа"}])");
+}
+
+// One tag edit of the first photograph on the page, from the write to the repainted window.
+void BM_TagEditToRepaint(benchmark::State &state) {
+    ClientViews views(g_practice->mostPhotosClient);
+    SessionRepository repo(g_practice->db);
+    const qint64 photo = views.photos.first();
+    std::vector<double> times, galleries, tabs, paints;
+    QElapsedTimer t;
+    // Counts the widgets painted, to see that the repaint is there and how wide it is.
+    struct PaintCounter : QObject {
+        const QElapsedTimer *clock = nullptr;
+        int count = 0;
+        double last = -1; // when the last widget was painted
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint) {
+                ++count;
+                last = seconds(*clock);
+            }
+            return false;
+        }
+    } painted;
+    painted.clock = &t;
+    qApp->installEventFilter(&painted);
+    // When each view was done, for the breakdown.
+    const auto onGallery = QObject::connect(views.gallery, &tz::photos::PhotoGallery::rebuilt, [&] { galleries.push_back(seconds(t)); });
+    const auto onTab = QObject::connect(views.tab, &tz::photos::ClientAnalyticsTab::rebuilt, [&] { tabs.push_back(seconds(t)); });
+    for (auto _ : state) {
+        const int gallery = views.galleryChanges;
+        const int tab = views.tabChanges;
+        painted.count = 0;
+        painted.last = -1;
+        t.start();
+        repo.updateImageTags(photo, nextTags());
+        if (!ClientViews::waitFor([&] { return views.galleryChanges > gallery && views.tabChanges > tab; }))
+            qFatal("the views missed a tag edit");
+        // Layouts, then the repaint of what changed, as the window's own event loop does them.
+        const double changed = std::max(galleries.back(), tabs.back());
+        if (!ClientViews::waitFor([&] { return painted.last > changed; }))
+            qFatal("nothing was repainted");
+        QCoreApplication::processEvents();
+        times.push_back(seconds(t));
+        paints.push_back(painted.count);
+        state.SetIterationTime(times.back());
+    }
+    QObject::disconnect(onGallery);
+    QObject::disconnect(onTab);
+    qApp->removeEventFilter(&painted);
+    state.counters["painted"] = median(paints);
+    state.counters["photos"] = double(views.photos.size());
+    state.counters["median_ms"] = median(times) * 1e3;
+    state.counters["max_ms"] = *std::max_element(times.begin(), times.end()) * 1e3;
+    state.counters["gallery_ms"] = median(galleries) * 1e3;
+    state.counters["tab_ms"] = median(tabs) * 1e3;
+}
+
+// 50 tag writes sent in a row (none awaited), five times: the most deliveries any watched query
+// of the views (and a plain photo stream) had in one burst.
+void BM_BurstDeliveries(benchmark::State &state) {
+    ClientViews views(g_practice->mostPhotosClient);
+    SessionRepository repo(g_practice->db);
+    QObject owner;
+    auto *stream = repo.watchClientPhotos(g_practice->mostPhotosClient, &owner);
+    waitForDelivery(stream, 0);
+    QList<WatchBase *> watched = views.watches();
+    watched << stream;
+    for (WatchBase *w : watched)
+        if (!w)
+            qFatal("a view has no watched query");
+    int most = 0;
+    for (auto _ : state) {
+        QList<int> before;
+        for (WatchBase *w : watched)
+            before << w->deliveries();
+        QElapsedTimer t;
+        t.start();
+        QFuture<int> last;
+        for (int i = 0; i < 50; ++i)
+            last = repo.updateImageTags(views.photos.at(i % views.photos.size()), nextTags());
+        if (!ClientViews::waitFor([&] { return last.isFinished(); }))
+            qFatal("the burst did not finish");
+        ClientViews::waitFor([&] { return stream->deliveries() > before.last(); });
+        state.SetIterationTime(seconds(t));
+        // Late deliveries would still come in this time.
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (qsizetype i = 0; i < watched.size(); ++i)
+            most = std::max(most, watched.at(i)->deliveries() - before.at(i));
+    }
+    state.counters["most_deliveries"] = most;
+}
+
+BENCHMARK(BM_TagEditToRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BurstDeliveries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Keeps the console output and remembers each run's counters for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -426,9 +595,19 @@ bool sameResultsWithoutIndexes(const QList<Select> &queries) {
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window repaints as soon as something changed, not on the platform's next frame: the
+    // measurement is of the program's own work.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     tz::Clock::setNowProvider([] { return kNow; });
+    // The views' preferences and data folder stay out of the user's own.
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.filePath(QStringLiteral("settings")));
 
     Practice practice;
     practice.path = practice.dir.filePath(QStringLiteral("sand_therapy.db"));
@@ -446,6 +625,17 @@ int main(int argc, char **argv) {
     QFile::copy(practice.path, copy);
     practice.baseline = openDirect(copy);
     g_practice = &practice;
+    const std::shared_ptr<PracticeDatabase> handle = practice.db;
+    // The views find the practice's repositories through the registry, as in the program.
+    tz::app::ServiceRegistry registry;
+    registry.provide<tz::photos::PhotoServices>([handle](tz::app::ServiceRegistry &) {
+        auto s = std::make_shared<tz::photos::PhotoServices>();
+        s->sessions.emplace(handle);
+        s->profiles.emplace(handle);
+        return s;
+    });
+    registry.provide<ClientRepository>(
+        [handle](tz::app::ServiceRegistry &) { return std::make_shared<ClientRepository>(handle); });
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -472,6 +662,21 @@ int main(int argc, char **argv) {
         std::printf("write to re-delivery median: %.3f ms (target < 2 ms) %s; the same write and read straight "
                     "through sqlite3: %.3f ms\n",
                     ms, ms < 2 ? "ok" : "OVER", it->second["direct_ms"]);
+    }
+    if (auto it = reporter.counters.find("BM_TagEditToRepaint"); it != reporter.counters.end()) {
+        const double ms = it->second["median_ms"];
+        ok = ok && ms < 30;
+        std::printf("tag edit to repainted gallery and analytics tab (%.0f photos): median %.3f ms, max %.3f ms "
+                    "(target < 30 ms) %s; medians from the write: gallery updated %.3f ms, tab updated %.3f ms, "
+                    "then %.0f widgets repainted\n",
+                    it->second["photos"], ms, it->second["max_ms"], ms < 30 ? "ok" : "OVER", it->second["gallery_ms"],
+                    it->second["tab_ms"], it->second["painted"]);
+    }
+    if (auto it = reporter.counters.find("BM_BurstDeliveries"); it != reporter.counters.end()) {
+        const double most = it->second["most_deliveries"];
+        ok = ok && most <= 2;
+        std::printf("50 writes in a row: at most %.0f deliveries of each watched query (target <= 2) %s\n", most,
+                    most <= 2 ? "ok" : "OVER");
     }
     const bool same = sameResultsWithoutIndexes({ClientRepository::clientsWithCountsQuery(std::nullopt),
                                                  ScheduleRepository::daySessionsQuery(practice.busyDay),

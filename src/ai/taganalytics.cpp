@@ -3,7 +3,6 @@
 #include "taglist.h"
 
 #include "database/clock.h"
-#include "database/repository.h"
 #include "database/sessionrepository.h"
 
 #include <QHash>
@@ -18,7 +17,16 @@ qint64 SessionTagStats::total() const {
     return sum;
 }
 
-ClientTagAnalytics buildTagAnalytics(const QList<db::ClientPhotoItem> &items) {
+ClientTagAnalytics buildTagAnalytics(const QList<db::ClientPhotoItem> &items, TagListCache *cache) {
+    TagListCache read; // the lists of this fold: the next fold's cache
+    const auto contentOf = [&](const std::optional<QString> &tags) -> TagListContent {
+        if (!cache || !tags || tags->isEmpty())
+            return readTagList(tags);
+        if (const auto again = read.constFind(*tags); again != read.cend())
+            return *again;
+        const auto known = cache->constFind(*tags);
+        return *read.insert(*tags, known != cache->cend() ? *known : readTagList(tags));
+    };
     ClientTagAnalytics out;
     QList<SessionTagStats> sessions; // in the order sessions were first met
     QHash<qint64, qsizetype> sessionIndex;
@@ -36,7 +44,7 @@ ClientTagAnalytics buildTagAnalytics(const QList<db::ClientPhotoItem> &items) {
     };
 
     for (const db::ClientPhotoItem &item : items) {
-        const TagListContent content = readTagList(item.photo.aiTags);
+        const TagListContent content = contentOf(item.photo.aiTags);
         if (content.state == TagListContent::State::Absent)
             continue;
         if (!content.decodable()) {
@@ -69,6 +77,8 @@ ClientTagAnalytics buildTagAnalytics(const QList<db::ClientPhotoItem> &items) {
     if (objects.size() > ClientTagAnalytics::kTopObjectCount)
         objects.resize(ClientTagAnalytics::kTopObjectCount);
     out.topObjects = std::move(objects);
+    if (cache)
+        *cache = std::move(read);
     return out;
 }
 
@@ -97,11 +107,11 @@ QStringList sessionTooltipLines(const SessionTagStats &stats) {
 
 db::Watch<ClientTagAnalytics> *watchClientTagAnalytics(db::SessionRepository &repository, qint64 clientId,
                                                        QObject *parent) {
-    auto *out = new db::Watch<ClientTagAnalytics>(parent);
-    auto *photos = repository.watchClientPhotos(clientId, out);
-    QObject::connect(photos, &db::WatchBase::delivered, out, [out, photos] { out->deliver(buildTagAnalytics(photos->value())); });
-    db::repo::linkWatches(out, {photos});
-    return out;
+    // The fold runs on the database's thread, once per change, reading only the changed lists.
+    auto cache = std::make_shared<TagListCache>();
+    return repository.watchClientPhotosAs<ClientTagAnalytics>(
+        clientId, [cache](const QList<db::ClientPhotoItem> &items) { return buildTagAnalytics(items, cache.get()); },
+        parent);
 }
 
 } // namespace tz

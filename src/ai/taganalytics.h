@@ -3,8 +3,11 @@
 // The client's tag analytics: the objects recognised on all photographs of one client, summed by
 // category, by session and by name. One pure fold over the client's photo stream.
 
+#include "taglist.h"
+
 #include "database/resultrecords.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -46,9 +49,13 @@ struct ClientTagAnalytics {
     bool operator==(const ClientTagAnalytics &) const = default;
 };
 
+// The tag lists a fold has read, by their text. A caller that folds the same photographs again
+// after every change keeps one, so that only the lists that changed are read anew.
+using TagListCache = QHash<QString, TagListContent>;
+
 // Sums the tag lists of the photo items (in the stream's order). An unreadable tag list is logged
 // as "Analytics Parse Error: ..." and left out.
-ClientTagAnalytics buildTagAnalytics(const QList<db::ClientPhotoItem> &items);
+ClientTagAnalytics buildTagAnalytics(const QList<db::ClientPhotoItem> &items, TagListCache *cache = nullptr);
 
 // The top of the session chart's scale: the largest session total plus one; 1 without sessions.
 qint64 sessionChartMaxY(const ClientTagAnalytics &analytics);
@@ -58,7 +65,8 @@ qint64 sessionChartMaxY(const ClientTagAnalytics &analytics);
 QString sessionTooltipTitle(const SessionTagStats &stats);
 QStringList sessionTooltipLines(const SessionTagStats &stats);
 
-// The analytics of a client, re-built whenever the client's photo stream delivers.
+// The analytics of a client, re-built on the database's thread whenever the client's photo
+// stream changes.
 db::Watch<ClientTagAnalytics> *watchClientTagAnalytics(db::SessionRepository &repository, qint64 clientId,
                                                        QObject *parent);
 

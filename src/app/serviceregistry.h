@@ -8,6 +8,7 @@
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
+#include "database/watchhookup.h"
 
 #include <QObject>
 #include <functional>
@@ -131,5 +132,9 @@ QMetaObject::Connection ServiceRegistry::subscribe(QObject *context, std::functi
     }
     return connect(this, &ServiceRegistry::databaseReplaced, context, std::move(onChange));
 }
+
+// The replacements of the current registry's database handle (db::keepWatching and views that
+// start their watched queries again); nothing when there is no registry.
+db::ReplacementSource currentRegistryReplacements();
 
 } // namespace tz::app

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace tz::db {
@@ -57,6 +58,7 @@ SqlExecutor &ConnectionCore::executor() {
 
 void ConnectionCore::close() {
     m_watches.clear();
+    m_dirty.clear();
     m_closed = true;
     if (m_exec) {
         m_exec.reset();
@@ -69,42 +71,61 @@ void ConnectionCore::close() {
 
 void ConnectionCore::addWatch(quint64 id, WatchEntry entry) { m_watches.insert(id, std::move(entry)); }
 
-void ConnectionCore::runWatch(quint64 id) {
+void ConnectionCore::runEntry(quint64 id) {
     auto it = m_watches.find(id);
     if (it == m_watches.end())
         return;
     try {
-        it->run(executor());
+        it->run(*m_exec);
     } catch (...) {
         const QString text = errorText(std::current_exception());
         auto failed = it->failed;
-        m_watches.remove(id); // a failing query ends its stream
+        removeWatch(id); // a failing query ends its stream
         failed(text);
     }
+}
+
+void ConnectionCore::runWatch(quint64 id) {
+    if (!m_watches.contains(id))
+        return;
+    try {
+        executor();
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        auto failed = m_watches.value(id).failed;
+        removeWatch(id);
+        failed(text);
+        return;
+    }
+    runEntry(id);
     afterJob();
+}
+
+void ConnectionCore::markChanged(const QSet<QString> &tables) {
+    if (tables.isEmpty())
+        return;
+    for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it)
+        if (it->tables.intersects(tables))
+            m_dirty.insert(it.key());
 }
 
 void ConnectionCore::afterJob() {
     if (!m_exec)
         return;
-    // Each round re-runs the watches over the tables changed so far; watch queries only read,
-    // so this settles at once.
-    QSet<QString> changed = m_exec->takeCommittedTables();
-    if (changed.isEmpty())
+    markChanged(m_exec->takeCommittedTables());
+    // A request still queued runs this again when it is done.
+    if (m_dirty.isEmpty() || m_queued.load(std::memory_order_acquire) > 0)
         return;
-    const QList<quint64> ids = m_watches.keys();
-    for (quint64 id : ids) {
-        auto it = m_watches.find(id);
-        if (it == m_watches.end() || !it->tables.intersects(changed))
-            continue;
-        try {
-            it->run(*m_exec);
-        } catch (...) {
-            const QString text = errorText(std::current_exception());
-            auto failed = it->failed;
-            m_watches.remove(id);
-            failed(text);
-        }
+    // Watch queries only read, so this settles at once.
+    while (!m_dirty.isEmpty()) {
+        QList<quint64> ids(m_dirty.cbegin(), m_dirty.cend());
+        m_dirty.clear();
+        std::sort(ids.begin(), ids.end());
+        m_exec->setSharingReads(true);
+        for (quint64 id : std::as_const(ids))
+            runEntry(id);
+        m_exec->setSharingReads(false);
+        markChanged(m_exec->takeCommittedTables());
     }
 }
 
@@ -197,7 +218,17 @@ WorkerConnection::~WorkerConnection() {
     m_context = nullptr;
 }
 
-void WorkerConnection::post(std::function<void()> job) {
+void SqlConnection::post(std::function<void()> job) {
+    m_core->requestPosted();
+    dispatch([core = m_core, job = std::move(job)] {
+        core->requestStarted();
+        job();
+        // A job that wrote nothing may still be the last one that the re-runs wait for.
+        core->afterJob();
+    });
+}
+
+void WorkerConnection::dispatch(std::function<void()> job) {
     QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
 }
 

@@ -105,18 +105,33 @@ public:
         std::function<void(const QString &)> failed;
     };
     void addWatch(quint64 id, WatchEntry entry);
-    void removeWatch(quint64 id) { m_watches.remove(id); }
+    void removeWatch(quint64 id) {
+        m_watches.remove(id);
+        m_dirty.remove(id);
+    }
     void runWatch(quint64 id);
-    // Re-runs the watched queries over the tables that committed writes touched.
+    // Marks the watched queries over the tables that committed writes touched, and re-runs the
+    // marked ones once no further request waits in the queue: a burst of writes re-runs each
+    // watched query once, after the last of them.
     void afterJob();
 
+    // Requests posted and not started yet (counted on the posting thread, so that a request on
+    // its way is never missed).
+    void requestPosted() { m_queued.fetch_add(1, std::memory_order_release); }
+    void requestStarted() { m_queued.fetch_sub(1, std::memory_order_acq_rel); }
+
 private:
+    void markChanged(const QSet<QString> &tables);
+    void runEntry(quint64 id);
+
     Opener m_opener;
     OnOpen m_onOpen;
     sqlite3 *m_db = nullptr;
     std::unique_ptr<SqlExecutor> m_exec;
     bool m_closed = false;
     QHash<quint64, WatchEntry> m_watches;
+    QSet<quint64> m_dirty; // watched queries to re-run
+    std::atomic<int> m_queued{0};
 };
 
 // Opens a database file with SQLite (creating it when missing); throws SqliteException.
@@ -173,16 +188,36 @@ public:
             return w;
         }
         SqlConnection *self = this; // outlives its worker: the worker is joined first
+        // The latest result waits here until the window thread takes it: results that come
+        // faster than the window takes them are merged into one delivery.
+        struct Latest {
+            std::mutex mutex;
+            std::optional<T> value;
+        };
+        auto latest = std::make_shared<Latest>();
         ConnectionCore::WatchEntry entry;
         entry.tables = tables;
-        entry.run = [self, id, query](SqlExecutor &ex) {
-            T value = query(ex);
-            SqlConnection *conn = self;
-            if (!conn)
+        entry.run = [self, id, query, latest](SqlExecutor &ex) {
+            std::optional<T> value(query(ex));
+            bool posted;
+            {
+                std::lock_guard lock(latest->mutex);
+                posted = latest->value.has_value();
+                latest->value.swap(value);
+            }
+            value.reset(); // a result nobody took, dropped outside the lock
+            if (posted)
                 return;
-            QMetaObject::invokeMethod(conn, [conn, id, value = std::move(value)]() mutable {
+            QMetaObject::invokeMethod(self, [conn = self, id, latest] {
+                std::optional<T> taken;
+                {
+                    std::lock_guard lock(latest->mutex);
+                    taken.swap(latest->value);
+                }
+                if (!taken)
+                    return;
                 if (auto *w = conn->findWatch(id))
-                    static_cast<Watch<T> *>(w)->deliver(std::move(value));
+                    static_cast<Watch<T> *>(w)->deliver(std::move(*taken));
             }, Qt::QueuedConnection);
         };
         entry.failed = [self, id](const QString &text) {
@@ -216,7 +251,9 @@ public:
 
 protected:
     SqlConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen);
-    virtual void post(std::function<void()> job) = 0;
+    // Queues a job on the connection's thread (counted, see ConnectionCore::afterJob).
+    void post(std::function<void()> job);
+    virtual void dispatch(std::function<void()> job) = 0;
     std::shared_ptr<ConnectionCore> m_core;
 
 private:
@@ -240,7 +277,7 @@ public:
     ~WorkerConnection() override;
 
 protected:
-    void post(std::function<void()> job) override;
+    void dispatch(std::function<void()> job) override;
 
 private:
     QThread m_thread;
@@ -256,7 +293,7 @@ public:
     ~DirectConnection() override;
 
 protected:
-    void post(std::function<void()> job) override { job(); }
+    void dispatch(std::function<void()> job) override { job(); }
 };
 
 } // namespace tz::db

@@ -4,6 +4,7 @@
 #include "tables.h"
 
 #include <QSet>
+#include <any>
 #include <functional>
 
 struct sqlite3;
@@ -128,6 +129,24 @@ public:
     // Drops every cached statement (before the connection is closed).
     void finalizeAll();
 
+    // While the watched queries re-run after a change, reads under the same key share one result:
+    // the re-runs only read, so nothing changes between them. At other times read() just runs.
+    template <class T, class F>
+    T sharedRead(const QString &key, F read) {
+        if (!m_sharing)
+            return read();
+        const auto it = m_shared.constFind(key);
+        if (it != m_shared.cend())
+            return std::any_cast<T>(*it);
+        T value = read();
+        m_shared.insert(key, std::any(value));
+        return value;
+    }
+    void setSharingReads(bool on) {
+        m_sharing = on;
+        m_shared.clear();
+    }
+
 private:
     template <class Row>
     struct RecordOfT {
@@ -167,6 +186,8 @@ private:
     QSet<QString> m_committed;
     QByteArray m_droppedTable; // the table a DROP being prepared names
     int m_depth = 0;
+    bool m_sharing = false;
+    QHash<QString, std::any> m_shared;
 };
 
 } // namespace tz::db

@@ -21,12 +21,6 @@ Expr sessionIs(qint64 id) { return col(&Session::id) == SqlValue(id); }
 Expr imageIs(qint64 id) { return col(&ImageItem::id) == SqlValue(id); }
 Expr notCanceled() { return isNot(col(&Session::status), SessionStatus::canceled); }
 
-std::pair<ImageItem, Session> photoWithSessionOf(const SqlRow &r) {
-    static const QString images = tableNameOf<ImageItem>();
-    static const QString sessions = tableNameOf<Session>();
-    return {mapRow<ImageItem>(r, images), mapRow<Session>(r, sessions)};
-}
-
 // The session of a photo stream with its place among the client's sessions.
 struct PhotoStreamHead {
     Session session;
@@ -42,10 +36,13 @@ Select SessionRepository::clientSessionsQuery(qint64 clientId) {
 }
 
 Select SessionRepository::clientPhotosQuery(qint64 clientId) {
-    return std::move(Select::from<ImageItem>()
-                         .join<Session>(JoinKind::Inner, col(&Session::id) == col(&ImageItem::sessionId))
-                         .where(col(&Session::clientId) == SqlValue(clientId) && live<ImageItem>() &&
-                                live<Session>() && notCanceled())
+    // The photographs' own columns: their sessions are the ones the session list reads.
+    Select q = Select::from<ImageItem>()
+                   .join<Session>(JoinKind::Inner, col(&Session::id) == col(&ImageItem::sessionId))
+                   .onlyAddedColumns();
+    addRecordColumns<ImageItem>(q);
+    return std::move(q.where(col(&Session::clientId) == SqlValue(clientId) && live<ImageItem>() && live<Session>() &&
+                             notCanceled())
                          .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::id)),
                                    asc(col(&ImageItem::createdAt)), asc(col(&ImageItem::id))}));
 }
@@ -176,34 +173,42 @@ QFuture<void> SessionRepository::assignSessionClient(qint64 sessionId, qint64 cl
 }
 
 QList<ClientPhotoItem> SessionRepository::numberClientPhotos(const QList<Session> &sessions,
-                                                             const QList<std::pair<ImageItem, Session>> &photos) {
-    QHash<qint64, qint64> numbers;
-    numbers.reserve(sessions.size());
+                                                             const QList<ImageItem> &photos) {
+    QHash<qint64, qsizetype> at;
+    at.reserve(sessions.size());
     for (qsizetype i = 0; i < sessions.size(); ++i)
-        numbers.insert(sessions.at(i).id, i + 1);
+        at.insert(sessions.at(i).id, i);
     QHash<qint64, qint64> counts;
     QList<ClientPhotoItem> out;
     out.reserve(photos.size());
-    for (const auto &[photo, session] : photos) {
-        const qint64 n = ++counts[session.id];
-        out.append({photo, session, numbers.value(session.id, 0), n});
+    for (const ImageItem &photo : photos) {
+        const auto found = at.constFind(photo.sessionId);
+        if (found == at.cend())
+            continue; // both reads select the same sessions, in one go
+        out.append({photo, sessions.at(*found), *found + 1, ++counts[photo.sessionId]});
     }
     return out;
 }
 
-Watch<QList<ClientPhotoItem>> *SessionRepository::watchClientPhotos(qint64 clientId, QObject *parent) {
-    auto *out = new Watch<QList<ClientPhotoItem>>(parent);
-    auto *sessions = watchList<Session>(*m_db, clientSessionsQuery(clientId), out);
-    auto *photos = watchItems<std::pair<ImageItem, Session>>(*m_db, clientPhotosQuery(clientId), &photoWithSessionOf, out);
-    // Each delivery is built from the latest result of both, once both have delivered.
-    const auto combine = [out, sessions, photos] {
-        if (sessions->hasDelivered() && photos->hasDelivered())
-            out->deliver(numberClientPhotos(sessions->value(), photos->value()));
+SessionRepository::ClientPhotosReader SessionRepository::clientPhotosReader(qint64 clientId) {
+    const BuiltQuery sessions(clientSessionsQuery(clientId));
+    const BuiltQuery photos(clientPhotosQuery(clientId));
+    ClientPhotosReader reader;
+    reader.tables = sessions.tables + photos.tables;
+    // Every view of the client's photographs re-runs on the same change: one read serves them.
+    const QString key = QStringLiteral("clientPhotos/") + QString::number(clientId);
+    reader.read = [sessions, photos, key](SqlExecutor &ex) {
+        return ex.sharedRead<QList<ClientPhotoItem>>(key, [&] {
+            return numberClientPhotos(readItems<Session>(ex, sessions.sql, sessions.params, &recordOf<Session>),
+                                      readItems<ImageItem>(ex, photos.sql, photos.params, &recordOf<ImageItem>));
+        });
     };
-    QObject::connect(sessions, &WatchBase::delivered, out, combine);
-    QObject::connect(photos, &WatchBase::delivered, out, combine);
-    linkWatches(out, {sessions, photos});
-    return out;
+    return reader;
+}
+
+Watch<QList<ClientPhotoItem>> *SessionRepository::watchClientPhotos(qint64 clientId, QObject *parent) {
+    return watchClientPhotosAs<QList<ClientPhotoItem>>(
+        clientId, [](const QList<ClientPhotoItem> &items) { return items; }, parent);
 }
 
 Watch<QList<ClientPhotoItem>> *SessionRepository::watchSessionPhotos(qint64 sessionId, QObject *parent) {

@@ -66,7 +66,19 @@ public:
     QFuture<void> assignSessionClient(qint64 sessionId, qint64 clientId);
 
     // Photographs.
+    // One delivery per committed change to the client's sessions or photographs.
     Watch<QList<ClientPhotoItem>> *watchClientPhotos(qint64 clientId, QObject *parent);
+    // The same stream passed through map on the database's thread, so that a fold or grouping
+    // over a long list costs the window nothing.
+    template <class T>
+    Watch<T> *watchClientPhotosAs(qint64 clientId, std::function<T(const QList<ClientPhotoItem> &)> map,
+                                  QObject *parent) {
+        ClientPhotosReader reader = clientPhotosReader(clientId);
+        const QSet<QString> tables = reader.tables;
+        return m_db->watch<T>(tables, [read = std::move(reader.read), map = std::move(map)](SqlExecutor &ex) {
+            return map(read(ex));
+        }, parent);
+    }
     Watch<QList<ClientPhotoItem>> *watchSessionPhotos(qint64 sessionId, QObject *parent);
     // Live photographs of the session by created_at.
     QFuture<QList<ImageItem>> getSessionImages(qint64 sessionId);
@@ -97,9 +109,15 @@ public:
     static Select financeHistoryQuery(const QString &category, const QString &start, const QString &end);
     static Select clientSessionsQuery(qint64 clientId);
     static Select clientPhotosQuery(qint64 clientId);
-    // Numbers the joined photo rows by the client's session list.
-    static QList<ClientPhotoItem> numberClientPhotos(const QList<Session> &sessions,
-                                                     const QList<std::pair<ImageItem, Session>> &photos);
+    // The client's numbered photographs read in one go, with the tables the read depends on; the
+    // SQL is built once.
+    struct ClientPhotosReader {
+        std::function<QList<ClientPhotoItem>(SqlExecutor &)> read;
+        QSet<QString> tables;
+    };
+    static ClientPhotosReader clientPhotosReader(qint64 clientId);
+    // Numbers the photographs (in the photo query's order) by the client's session list.
+    static QList<ClientPhotoItem> numberClientPhotos(const QList<Session> &sessions, const QList<ImageItem> &photos);
 
     // The therapist's notes with the express note taken out; none when nothing else is left.
     static std::optional<QString> withoutExpressNote(const std::optional<QString> &notes);

@@ -101,45 +101,35 @@ TagRadarChart::TagRadarChart(const ClientTagAnalytics &analytics, QWidget *paren
     angular->setLinePen(gridPen);
     polar->addAxis(angular, QPolarChart::PolarOrientationAngular);
 
-    double top = 1;
-    for (double v : m_values)
-        top = std::max(top, v);
-    auto *radial = new QValueAxis;
-    radial->setRange(0, top);
-    radial->setTickCount(3); // one ring inside the outer line
-    radial->setLabelsVisible(false);
-    radial->setGridLinePen(gridPen);
-    radial->setLinePen(gridPen);
-    radial->setMinorGridLineVisible(false);
-    polar->addAxis(radial, QPolarChart::PolarOrientationRadial);
+    m_radial = new QValueAxis;
+    m_radial->setTickCount(3); // one ring inside the outer line
+    m_radial->setLabelsVisible(false);
+    m_radial->setGridLinePen(gridPen);
+    m_radial->setLinePen(gridPen);
+    m_radial->setMinorGridLineVisible(false);
+    polar->addAxis(m_radial, QPolarChart::PolarOrientationRadial);
 
     // The fill, its outline (the fill's own border would run to the centre) and the dots.
-    auto *fillEdge = new QLineSeries;
-    auto *outline = new QLineSeries;
-    auto *dots = new QScatterSeries;
-    for (int i = 0; i <= axes; ++i) {
-        const double value = m_values.at(i % axes); // back to the first spoke
-        fillEdge->append(i, value);
-        outline->append(i, value);
-        if (i < axes)
-            dots->append(i, value);
-    }
-    auto *area = new QAreaSeries(fillEdge);
+    m_fillEdge = new QLineSeries;
+    m_outline = new QLineSeries;
+    m_dots = new QScatterSeries;
+    auto *area = new QAreaSeries(m_fillEdge);
     area->setPen(Qt::NoPen);
     area->setBrush(withAlpha(Colors::accent, 0.15));
     m_chart->addSeries(area);
-    outline->setPen(QPen(Colors::accent, 2));
-    m_chart->addSeries(outline);
-    dots->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    dots->setMarkerSize(4);
-    dots->setColor(Colors::accent);
-    dots->setBorderColor(Colors::accent);
-    m_chart->addSeries(dots);
-    for (QAbstractSeries *s : {static_cast<QAbstractSeries *>(area), static_cast<QAbstractSeries *>(outline),
-                               static_cast<QAbstractSeries *>(dots)}) {
+    m_outline->setPen(QPen(Colors::accent, 2));
+    m_chart->addSeries(m_outline);
+    m_dots->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    m_dots->setMarkerSize(4);
+    m_dots->setColor(Colors::accent);
+    m_dots->setBorderColor(Colors::accent);
+    m_chart->addSeries(m_dots);
+    for (QAbstractSeries *s : {static_cast<QAbstractSeries *>(area), static_cast<QAbstractSeries *>(m_outline),
+                               static_cast<QAbstractSeries *>(m_dots)}) {
         s->attachAxis(angular);
-        s->attachAxis(radial);
+        s->attachAxis(m_radial);
     }
+    applyValues();
 
     auto *view = new QChartView(m_chart, this);
     view->setRenderHint(QPainter::Antialiasing);
@@ -151,10 +141,42 @@ TagRadarChart::TagRadarChart(const ClientTagAnalytics &analytics, QWidget *paren
     l->addWidget(view);
 }
 
+void TagRadarChart::setAnalytics(const ClientTagAnalytics &analytics) {
+    QList<double> values = radarValues(analytics);
+    if (values == m_values)
+        return;
+    m_values = std::move(values);
+    applyValues();
+}
+
+void TagRadarChart::applyValues() {
+    const int axes = int(m_values.size());
+    QList<QPointF> ring, dots;
+    double top = 1;
+    for (int i = 0; i <= axes; ++i) {
+        const double value = m_values.at(i % axes); // back to the first spoke
+        ring.append(QPointF(i, value));
+        if (i < axes)
+            dots.append(QPointF(i, value));
+        top = std::max(top, value);
+    }
+    m_radial->setRange(0, top);
+    m_fillEdge->replace(ring);
+    m_outline->replace(ring);
+    m_dots->replace(dots);
+}
+
 SessionBarsChart::SessionBarsChart(const ClientTagAnalytics &analytics, QWidget *parent)
     : QWidget(parent), m_analytics(analytics) {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+}
+
+void SessionBarsChart::setAnalytics(const ClientTagAnalytics &analytics) {
+    m_analytics = analytics;
+    if (m_hovered >= m_analytics.sessionStats.size())
+        m_hovered = -1;
+    update();
 }
 
 QRectF SessionBarsChart::plotRect() const {
@@ -207,25 +229,30 @@ QRectF SessionBarsChart::tooltipRect() const {
 void SessionBarsChart::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF plot = plotRect();
     const QList<SessionBarGeometry> all = bars();
-    const QFont labelFont = appFont(9);
-    p.setFont(labelFont);
+    const qreal dpr = devicePixelRatioF();
+    // A long history has hundreds of bars and labels; a change of one session draws one bar
+    // anew, the others and the labels come from the pictures of the last paint.
+    QHash<QString, QImage> used;
     for (const SessionBarGeometry &bar : all) {
-        if (bar.rect.height() > 0) {
-            QPainterPath shape;
-            shape.addRoundedRect(bar.rect, AnalyticsChart::kBarRadius, AnalyticsChart::kBarRadius);
-            p.save();
-            p.setClipPath(shape);
-            for (const BarSegmentGeometry &segment : bar.segments)
-                p.fillRect(segment.rect, segment.color);
-            p.restore();
+        if (bar.rect.height() <= 0)
+            continue;
+        const QPointF at(std::floor(bar.rect.left()), std::floor(bar.rect.top()));
+        QString key = QString::number(bar.rect.left() - at.x()) + QLatin1Char(',') +
+                      QString::number(bar.rect.top() - at.y()) + QLatin1Char(',') + QString::number(bar.rect.height());
+        for (const BarSegmentGeometry &segment : bar.segments)
+            key += QLatin1Char('|') + QString::number(segment.rect.top() - bar.rect.top()) + QLatin1Char(':') +
+                   QString::number(segment.rect.height()) + QLatin1Char(':') + QString::number(segment.color.rgba());
+        auto image = used.constFind(key);
+        if (image == used.cend()) {
+            const auto known = m_barImages.constFind(key);
+            image = used.insert(key, known != m_barImages.cend() ? *known : barImage(bar, at, dpr));
         }
-        p.setPen(faint());
-        const QRectF label(bar.rect.center().x() - 40, plot.bottom() + AnalyticsChart::kLabelGap, 80,
-                           QFontMetricsF(labelFont).height());
-        p.drawText(label, Qt::AlignHCenter | Qt::AlignTop, bar.label);
+        p.drawImage(at, *image);
     }
+    m_barImages = std::move(used);
+    const QImage &labels = labelsImage(all, dpr);
+    p.drawImage(QPointF(0, plotRect().bottom() + AnalyticsChart::kLabelGap), labels);
     if (m_hovered < 0 || m_hovered >= all.size())
         return;
     const QRectF tip = tooltipRect();
@@ -243,6 +270,44 @@ void SessionBarsChart::paintEvent(QPaintEvent *) {
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, tooltipText());
 }
 
+QImage SessionBarsChart::barImage(const SessionBarGeometry &bar, const QPointF &at, qreal dpr) const {
+    const QRectF local = bar.rect.translated(-at);
+    QImage image(QSize(int(std::ceil(local.right() * dpr)) + 1, int(std::ceil(local.bottom() * dpr)) + 1),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(local, AnalyticsChart::kBarRadius, AnalyticsChart::kBarRadius);
+    p.setClipPath(shape);
+    for (const BarSegmentGeometry &segment : bar.segments)
+        p.fillRect(segment.rect.translated(-at), segment.color);
+    return image;
+}
+
+const QImage &SessionBarsChart::labelsImage(const QList<SessionBarGeometry> &all, qreal dpr) {
+    const QFont labelFont = appFont(9);
+    const double lineHeight = QFontMetricsF(labelFont).height();
+    QString key = QString::number(width()) + QLatin1Char(',') + QString::number(dpr);
+    for (const SessionBarGeometry &bar : all)
+        key += QLatin1Char('|') + bar.label + QLatin1Char('@') + QString::number(bar.rect.center().x());
+    if (key == m_labelsKey)
+        return m_labels;
+    m_labelsKey = key;
+    m_labels = QImage(QSize(int(std::ceil(width() * dpr)), int(std::ceil(lineHeight * dpr)) + 1),
+                      QImage::Format_ARGB32_Premultiplied);
+    m_labels.setDevicePixelRatio(dpr);
+    m_labels.fill(Qt::transparent);
+    QPainter p(&m_labels);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(labelFont);
+    p.setPen(faint());
+    for (const SessionBarGeometry &bar : all)
+        p.drawText(QRectF(bar.rect.center().x() - 40, 0, 80, lineHeight), Qt::AlignHCenter | Qt::AlignTop, bar.label);
+    return m_labels;
+}
+
 void SessionBarsChart::mouseMoveEvent(QMouseEvent *e) { setHoveredBar(sessionBarAt(bars(), e->position())); }
 
 void SessionBarsChart::mousePressEvent(QMouseEvent *e) { setHoveredBar(sessionBarAt(bars(), e->position())); }
@@ -254,6 +319,17 @@ DominantObjectRow::DominantObjectRow(const QString &name, qint64 count, qint64 f
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(40);
     setToolTip(name);
+}
+
+void DominantObjectRow::setRow(const QString &name, qint64 count, qint64 firstCount) {
+    const double fraction = dominantBarFraction(count, firstCount);
+    if (name == m_name && count == m_count && fraction == m_fraction)
+        return;
+    m_name = name;
+    m_count = count;
+    m_fraction = fraction;
+    setToolTip(name);
+    update();
 }
 
 void DominantObjectRow::paintEvent(QPaintEvent *) {
@@ -288,42 +364,45 @@ ClientAnalyticsTab::ClientAnalyticsTab(qint64 clientId, QWidget *parent) : QWidg
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
-    restart();
-    onDatabaseReplaced(this, [this] { restart(); });
+    m_hookup = keepWatching<ClientTagAnalytics>(
+        this,
+        [this, clientId](QObject *parent) {
+            auto repo = sessionRepository(this);
+            return watchClientTagAnalytics(repo, clientId, parent);
+        },
+        [this](const ClientTagAnalytics &analytics) { showAnalytics(analytics); },
+        [this](const QString &text) {
+            m_state = State::Failed;
+            m_error = text;
+            rebuild();
+        });
 }
 
 void ClientAnalyticsTab::restart() {
-    if (m_watch)
-        m_watch->deleteLater();
     m_error.clear();
     if (!m_analytics) {
         m_state = State::Loading;
         rebuild();
     }
-    try {
-        auto repo = sessionRepository(this);
-        m_watch = watchClientTagAnalytics(repo, m_clientId, this);
-    } catch (const std::exception &e) {
-        m_state = State::Failed;
-        m_error = errorText(e);
+    m_hookup->restart();
+}
+
+void ClientAnalyticsTab::showAnalytics(const ClientTagAnalytics &analytics) {
+    const State state = analytics.isEmpty() ? State::Empty : State::Shown;
+    // A change that leaves the sums as they were (a comment, a turn) costs nothing.
+    if (state == m_state && m_analytics == analytics)
+        return;
+    const bool inPlace = state == State::Shown && m_state == State::Shown && m_radar;
+    m_analytics = analytics;
+    m_state = state;
+    if (!inPlace) {
         rebuild();
         return;
     }
-    auto *watch = m_watch.data();
-    connect(watch, &db::WatchBase::delivered, this, [this, watch] {
-        if (watch != m_watch)
-            return;
-        m_analytics = watch->value();
-        m_state = m_analytics->isEmpty() ? State::Empty : State::Shown;
-        rebuild();
-    });
-    connect(watch, &db::WatchBase::failed, this, [this, watch](const QString &text) {
-        if (watch != m_watch)
-            return;
-        m_state = State::Failed;
-        m_error = text;
-        rebuild();
-    });
+    m_radar->setAnalytics(analytics);
+    m_bars->setAnalytics(analytics);
+    fillDominantRows(analytics);
+    emit rebuilt();
 }
 
 QScrollArea *ClientAnalyticsTab::buildCharts(const ClientTagAnalytics &a, QWidget *parent) {
@@ -338,27 +417,49 @@ QScrollArea *ClientAnalyticsTab::buildCharts(const ClientTagAnalytics &a, QWidge
 
     l->addWidget(sectionHeader(Icon::Radar, QStringLiteral("БАЛАНС СФЕР ПСИХИКИ"), kSectionStyle, column));
     l->addSpacing(16);
-    l->addWidget(chartCard(new TagRadarChart(a), QMargins(16, 16, 16, 16), column));
+    m_radar = new TagRadarChart(a);
+    l->addWidget(chartCard(m_radar, QMargins(16, 16, 16, 16), column));
     l->addSpacing(32);
 
     l->addWidget(sectionHeader(Icon::BarChart, QStringLiteral("ДИНАМИКА ИНТЕРЕСОВ"), kSectionStyle, column));
     l->addSpacing(16);
-    l->addWidget(chartCard(new SessionBarsChart(a), QMargins(10, 20, 10, 10), column));
+    m_bars = new SessionBarsChart(a);
+    l->addWidget(chartCard(m_bars, QMargins(10, 20, 10, 10), column));
     l->addSpacing(12);
     l->addWidget(buildCategoryLegend(column));
     l->addSpacing(32);
 
     l->addWidget(sectionHeader(Icon::Mosaic, QStringLiteral("ДОМИНИРУЮЩИЕ ОБЪЕКТЫ"), kSectionStyle, column));
     l->addSpacing(16);
-    const qint64 first = a.topObjects.isEmpty() ? 0 : a.topObjects.first().second;
-    for (const auto &[name, count] : a.topObjects) {
-        l->addWidget(new DominantObjectRow(name, count, first, column));
-        l->addSpacing(12);
-    }
+    m_rows = new QWidget(column);
+    auto *rows = new QVBoxLayout(m_rows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    fillDominantRows(a);
+    l->addWidget(m_rows);
     l->addSpacing(40);
     l->addStretch(1);
     scroll->setWidget(column);
     return scroll;
+}
+
+void ClientAnalyticsTab::fillDominantRows(const ClientTagAnalytics &a) {
+    const qint64 first = a.topObjects.isEmpty() ? 0 : a.topObjects.first().second;
+    QList<DominantObjectRow *> rows = m_rows->findChildren<DominantObjectRow *>(Qt::FindDirectChildrenOnly);
+    if (rows.size() == a.topObjects.size()) {
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            rows.at(i)->setRow(a.topObjects.at(i).first, a.topObjects.at(i).second, first);
+        return;
+    }
+    QLayout *l = m_rows->layout();
+    while (QLayoutItem *item = l->takeAt(0))
+        delete item;
+    qDeleteAll(rows);
+    auto *column = static_cast<QVBoxLayout *>(l);
+    for (const auto &[name, count] : a.topObjects) {
+        column->addWidget(new DominantObjectRow(name, count, first, m_rows));
+        column->addSpacing(12);
+    }
 }
 
 void ClientAnalyticsTab::rebuild() {
@@ -369,6 +470,9 @@ void ClientAnalyticsTab::rebuild() {
             scrolled = old->verticalScrollBar()->value();
     }
     QVBoxLayout *l = replaceContent(m_body, this, m_layout);
+    m_radar = nullptr;
+    m_bars = nullptr;
+    m_rows = nullptr;
     switch (m_state) {
     case State::Loading:
         l->addWidget(new Spinner(32, Colors::accent, 3, m_body), 0, Qt::AlignCenter);

@@ -4,7 +4,8 @@
 #include "ai/taganalytics.h"
 #include "database/records.h"
 
-#include <QPointer>
+#include <QHash>
+#include <QImage>
 #include <QWidget>
 #include <optional>
 
@@ -13,10 +14,12 @@ class QVBoxLayout;
 
 class QChart;
 class QChartView;
+class QLineSeries;
+class QScatterSeries;
+class QValueAxis;
 
 namespace tz::db {
-template <class T>
-class Watch;
+class WatchHookup;
 }
 
 namespace tz::photos {
@@ -28,10 +31,18 @@ public:
     explicit TagRadarChart(const ClientTagAnalytics &analytics, QWidget *parent = nullptr);
     QChart *chart() const { return m_chart; }
     const QList<double> &values() const { return m_values; }
+    // Moves the shape to new totals in place.
+    void setAnalytics(const ClientTagAnalytics &analytics);
 
 private:
+    void applyValues();
+
     QChart *m_chart;
     QList<double> m_values;
+    QValueAxis *m_radial;
+    QLineSeries *m_fillEdge;
+    QLineSeries *m_outline;
+    QScatterSeries *m_dots;
 };
 
 // One stacked bar per session: the display categories in their colours, the rest in cyan, a
@@ -40,6 +51,7 @@ class SessionBarsChart : public QWidget {
     Q_OBJECT
 public:
     explicit SessionBarsChart(const ClientTagAnalytics &analytics, QWidget *parent = nullptr);
+    void setAnalytics(const ClientTagAnalytics &analytics);
 
     QRectF plotRect() const;
     QList<SessionBarGeometry> bars() const { return sessionBarLayout(m_analytics, plotRect()); }
@@ -58,9 +70,16 @@ protected:
 
 private:
     QSizeF tooltipSize() const;
+    // The bar drawn with its top left corner's whole pixel at the origin.
+    QImage barImage(const SessionBarGeometry &bar, const QPointF &at, qreal dpr) const;
+    const QImage &labelsImage(const QList<SessionBarGeometry> &all, qreal dpr);
 
     ClientTagAnalytics m_analytics;
     int m_hovered = -1;
+    // The pictures of the last paint: each bar by what it shows, the row of labels.
+    QHash<QString, QImage> m_barImages;
+    QString m_labelsKey;
+    QImage m_labels;
 };
 
 // The dominant objects: one row per name with its count and a bar against the first one's count.
@@ -68,6 +87,7 @@ class DominantObjectRow : public QWidget {
     Q_OBJECT
 public:
     DominantObjectRow(const QString &name, qint64 count, qint64 firstCount, QWidget *parent = nullptr);
+    void setRow(const QString &name, qint64 count, qint64 firstCount);
     double fraction() const { return m_fraction; }
     QSize sizeHint() const override { return {240, 40}; }
     QSize minimumSizeHint() const override { return {80, 40}; }
@@ -81,8 +101,8 @@ private:
     double m_fraction;
 };
 
-// The client card's tab "АНАЛИТИКА": the analytics of the client's tagged photographs, re-built
-// whenever the client's photo stream delivers.
+// The client card's tab "АНАЛИТИКА": the analytics of the client's tagged photographs, brought up
+// to date whenever the client's photo stream delivers (the charts in place while they are shown).
 class ClientAnalyticsTab : public QWidget {
     Q_OBJECT
 public:
@@ -99,19 +119,26 @@ public:
     void restart();
 
 signals:
+    // After every change of the content: a rebuild, or new values in the charts.
     void rebuilt();
 
 private:
+    void showAnalytics(const ClientTagAnalytics &analytics);
     void rebuild();
     QScrollArea *buildCharts(const ClientTagAnalytics &a, QWidget *parent);
+    void fillDominantRows(const ClientTagAnalytics &a);
 
     qint64 m_clientId;
     State m_state = State::Loading;
     std::optional<ClientTagAnalytics> m_analytics;
     QString m_error;
-    QPointer<db::Watch<ClientTagAnalytics>> m_watch;
+    db::WatchHookup *m_hookup = nullptr;
     QVBoxLayout *m_layout;
     QWidget *m_body = nullptr;
+    // The parts of the shown charts (none in the other states).
+    TagRadarChart *m_radar = nullptr;
+    SessionBarsChart *m_bars = nullptr;
+    QWidget *m_rows = nullptr;
 };
 
 } // namespace tz::photos

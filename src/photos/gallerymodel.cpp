@@ -82,11 +82,22 @@ QString tileBadgeText(int index, const QString &createdAt) {
     return badge;
 }
 
-QList<PhotoGroup> groupPhotosByDate(const QList<db::ClientPhotoItem> &items) {
+QList<PhotoGroup> groupPhotosByDate(const QList<db::ClientPhotoItem> &items, QHash<QString, QString> *keys) {
     QList<PhotoGroup> groups;
     QHash<QString, qsizetype> index;
+    QString lastDate, lastKey; // the photographs of one session come one after another
     for (const db::ClientPhotoItem &item : items) {
-        const QString key = formatGroupDate(item.session.sessionDate);
+        const QString &date = item.session.sessionDate;
+        if (groups.isEmpty() || date != lastDate) {
+            lastDate = date;
+            if (!keys)
+                lastKey = formatGroupDate(date);
+            else if (const auto known = keys->constFind(date); known != keys->cend())
+                lastKey = *known;
+            else
+                lastKey = *keys->insert(date, formatGroupDate(date));
+        }
+        const QString &key = lastKey;
         auto at = index.constFind(key);
         if (at == index.cend()) {
             at = index.insert(key, groups.size());

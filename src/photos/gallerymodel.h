@@ -6,6 +6,7 @@
 #include "app/icons.h"
 #include "database/resultrecords.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -50,8 +51,9 @@ struct PhotoGroup {
     QString key;
     QList<db::ClientPhotoItem> items;
 };
-// Groups by the formatted session date, in the order of each group's first item.
-QList<PhotoGroup> groupPhotosByDate(const QList<db::ClientPhotoItem> &items);
+// Groups by the formatted session date, in the order of each group's first item. A caller that
+// groups the same photographs again after every change keeps the formatted dates in keys.
+QList<PhotoGroup> groupPhotosByDate(const QList<db::ClientPhotoItem> &items, QHash<QString, QString> *keys = nullptr);
 
 // The selection: rows compared by id, in the order they were selected.
 bool isSelected(const QList<db::ImageItem> &selection, qint64 photoId);

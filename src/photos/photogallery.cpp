@@ -41,6 +41,15 @@ void stylePill(QPushButton *b, const QColor &fill, const QColor &textColor, cons
                               border.alpha() ? QStringLiteral("1px solid ") + cssColor(border) : QStringLiteral("none")));
 }
 
+QString groupCountText(int count) { return QStringLiteral("(") + QString::number(count) + QLatin1Char(')'); }
+
+// Takes a widget off the page at once; it is deleted after the current event.
+void discard(QWidget *w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
 } // namespace
 
 PhotoGallery::PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64> clientId, QWidget *parent)
@@ -91,8 +100,28 @@ PhotoGallery::PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64
         m_viewMode = *stored;
     updateTools();
     rebuild();
-    startWatch();
-    onDatabaseReplaced(this, [this] { startWatch(); });
+    const auto onFailed = [this](const QString &text) { showFailure(text); };
+    if (m_sessionId) {
+        m_hookup = keepWatching<QList<db::ClientPhotoItem>>(
+            this,
+            [this, id = *m_sessionId](QObject *parent) {
+                auto repo = sessionRepository(this);
+                return repo.watchSessionPhotos(id, parent);
+            },
+            [this](const QList<db::ClientPhotoItem> &items) { showGroups({PhotoGroup{QString(), items}}); }, onFailed);
+    } else {
+        // Grouped on the database's thread.
+        m_hookup = keepWatching<QList<PhotoGroup>>(
+            this,
+            [this, id = m_clientId.value_or(0)](QObject *parent) {
+                auto repo = sessionRepository(this);
+                auto keys = std::make_shared<QHash<QString, QString>>();
+                return repo.watchClientPhotosAs<QList<PhotoGroup>>(
+                    id, [keys](const QList<db::ClientPhotoItem> &items) { return groupPhotosByDate(items, keys.get()); },
+                    parent);
+            },
+            [this](const QList<PhotoGroup> &groups) { showGroups(groups); }, onFailed);
+    }
 }
 
 PhotoGallery *PhotoGallery::forSession(qint64 sessionId, QWidget *parent) {
@@ -103,33 +132,19 @@ PhotoGallery *PhotoGallery::forClient(qint64 clientId, QWidget *parent) {
     return new PhotoGallery(std::nullopt, clientId, parent);
 }
 
-void PhotoGallery::startWatch() {
-    if (m_watch)
-        m_watch->deleteLater();
+void PhotoGallery::showGroups(const QList<PhotoGroup> &groups) {
+    QList<db::ClientPhotoItem> items;
+    for (const PhotoGroup &group : groups)
+        items.append(group.items);
+    m_groups = items.isEmpty() ? QList<PhotoGroup>() : groups;
+    m_items = std::move(items);
     m_error.clear();
-    try {
-        auto repo = sessionRepository(this);
-        m_watch = m_sessionId ? repo.watchSessionPhotos(*m_sessionId, this)
-                              : repo.watchClientPhotos(m_clientId.value_or(0), this);
-    } catch (const std::exception &e) {
-        m_error = errorText(e);
-        rebuild();
-        return;
-    }
-    auto *watch = m_watch.data();
-    connect(watch, &db::WatchBase::delivered, this, [this, watch] {
-        if (watch != m_watch)
-            return;
-        m_items = watch->value();
-        m_error.clear();
-        rebuild();
-    });
-    connect(watch, &db::WatchBase::failed, this, [this, watch](const QString &text) {
-        if (watch != m_watch)
-            return;
-        m_error = text;
-        rebuild();
-    });
+    refresh();
+}
+
+void PhotoGallery::showFailure(const QString &text) {
+    m_error = text;
+    refresh();
 }
 
 void PhotoGallery::chooseViewMode(GalleryViewMode mode) {
@@ -146,13 +161,13 @@ void PhotoGallery::toggleSelecting() {
     if (!m_isSelecting)
         m_selected.clear();
     updateTools();
-    rebuild();
+    refresh();
 }
 
 void PhotoGallery::toggleSelection(const db::ImageItem &photo) {
     photos::toggleSelection(m_selected, photo);
     updateTools();
-    rebuild();
+    refresh();
 }
 
 void PhotoGallery::compareSelected() {
@@ -232,7 +247,7 @@ QWidget *PhotoGallery::buildEmptyState(QWidget *parent) {
     return box;
 }
 
-QWidget *PhotoGallery::buildGroupHeader(const QString &key, int count, QWidget *parent) {
+QWidget *PhotoGallery::buildGroupHeader(const QString &key, int count, QWidget *parent, QLabel **countLabel) {
     auto *row = new QWidget(parent);
     auto *l = new QHBoxLayout(row);
     l->setContentsMargins(0, 16, 0, 16);
@@ -248,49 +263,175 @@ QWidget *PhotoGallery::buildGroupHeader(const QString &key, int count, QWidget *
     title->setObjectName(QStringLiteral("groupTitle"));
     l->addWidget(title);
     l->addSpacing(8);
-    auto *n = makeLabel(QStringLiteral("(") + QString::number(count) + QLatin1Char(')'), 13, QFont::Normal,
-                        withAlpha(Colors::text, 0.38), row);
+    auto *n = makeLabel(groupCountText(count), 13, QFont::Normal, withAlpha(Colors::text, 0.38), row);
     n->setObjectName(QStringLiteral("groupCount"));
+    *countLabel = n;
     l->addWidget(n);
     l->addStretch(1);
     return row;
 }
 
-QWidget *PhotoGallery::buildItems(const QList<db::ClientPhotoItem> &items, QWidget *parent) {
-    auto *box = new QWidget(parent);
-    const GalleryModeInfo &mode = galleryModeInfo(m_viewMode);
-    const bool client = isClientGallery();
-    const auto tapFor = [this](const db::ImageItem &photo) -> std::function<void()> {
-        if (!m_isSelecting)
-            return {};
-        return [this, photo] { toggleSelection(photo); };
-    };
-    if (mode.columns > 0) {
-        auto *grid = new AspectGridLayout(mode.columns, mode.ratio, 12, box);
-        for (const db::ClientPhotoItem &item : items) {
-            grid->addWidget(new PhotoTile(item.photo, int(item.photoNumber - 1), photoCaption(item, client),
-                                          isSelected(m_selected, item.photo.id), tapFor(item.photo), box));
-        }
-        return box;
+QWidget *PhotoGallery::makeTile(const db::ClientPhotoItem &item, QWidget *parent) {
+    const QString caption = photoCaption(item, isClientGallery());
+    const bool selected = isSelected(m_selected, item.photo.id);
+    if (galleryModeInfo(m_viewMode).columns > 0) {
+        auto *tile = new PhotoTile(item.photo, int(item.photoNumber - 1), caption, selected, {}, parent);
+        tile->setOnTap(tapFor(tile, m_isSelecting));
+        return tile;
     }
-    auto *list = new QVBoxLayout(box);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(0);
+    auto *row = new PhotoListRow(item.photo, caption, m_isSelecting, selected, {}, parent);
+    row->setOnTap(tapFor(row, m_isSelecting));
+    return row;
+}
+
+void PhotoGallery::updateTile(QWidget *tile, const db::ClientPhotoItem &item) {
+    const QString caption = photoCaption(item, isClientGallery());
+    const bool selected = isSelected(m_selected, item.photo.id);
+    if (auto *t = qobject_cast<PhotoTile *>(tile)) {
+        t->setItem(item.photo, int(item.photoNumber - 1), caption, selected);
+        t->setOnTap(tapFor(t, m_isSelecting));
+    } else if (auto *r = qobject_cast<PhotoListRow *>(tile)) {
+        r->setItem(item.photo, caption, m_isSelecting, selected);
+        r->setOnTap(tapFor(r, m_isSelecting));
+    }
+}
+
+template <class Tile>
+std::function<void()> PhotoGallery::tapFor(Tile *tile, bool selecting) {
+    if (!selecting)
+        return {}; // the tile opens the detail page
+    return [this, tile] { toggleSelection(tile->photo()); };
+}
+
+PhotoGallery::Section PhotoGallery::buildSection(const PhotoGroup &group, QWidget *parent) {
+    Section section;
+    section.key = group.key;
+    if (isClientGallery())
+        section.header = buildGroupHeader(group.key, int(group.items.size()), parent, &section.count);
+    section.box = new QWidget(parent);
+    const GalleryModeInfo &mode = galleryModeInfo(m_viewMode);
+    if (mode.columns > 0) {
+        new AspectGridLayout(mode.columns, mode.ratio, 12, section.box);
+    } else {
+        auto *list = new QVBoxLayout(section.box);
+        list->setContentsMargins(0, 0, 0, 0);
+        list->setSpacing(0);
+    }
+    fillSection(section, group.items);
+    return section;
+}
+
+void PhotoGallery::fillSection(Section &section, const QList<db::ClientPhotoItem> &items) {
+    QList<qint64> ids;
+    ids.reserve(items.size());
+    for (const db::ClientPhotoItem &item : items)
+        ids << item.photo.id;
+    if (ids == section.ids) {
+        for (qsizetype i = 0; i < items.size(); ++i)
+            updateTile(section.tiles.at(i), items.at(i));
+        return;
+    }
+    // Photographs came or went: the same tiles in the new order, new ones for new photographs.
+    QHash<qint64, QWidget *> old;
+    for (qsizetype i = 0; i < section.ids.size(); ++i)
+        old.insert(section.ids.at(i), section.tiles.at(i));
+    const bool reused = !old.isEmpty();
+    QLayout *layout = section.box->layout();
+    while (QLayoutItem *li = layout->takeAt(0))
+        delete li;
+    const bool list = galleryModeInfo(m_viewMode).columns == 0;
+    QList<QWidget *> order;
+    section.tiles.clear();
     for (qsizetype i = 0; i < items.size(); ++i) {
         const db::ClientPhotoItem &item = items.at(i);
-        if (i > 0) {
-            QWidget *line = colourBox(withAlpha(Colors::text, 0.1), box);
+        if (list && i > 0) {
+            QWidget *line = colourBox(withAlpha(Colors::text, 0.1), section.box);
             line->setFixedHeight(1);
-            list->addWidget(line);
+            layout->addWidget(line);
+            order << line;
         }
-        list->addWidget(new PhotoListRow(item.photo, photoCaption(item, client), m_isSelecting,
-                                         isSelected(m_selected, item.photo.id), tapFor(item.photo), box));
+        QWidget *tile = old.take(item.photo.id);
+        if (tile)
+            updateTile(tile, item);
+        else
+            tile = makeTile(item, section.box);
+        layout->addWidget(tile);
+        section.tiles << tile;
+        order << tile;
     }
-    return box;
+    section.ids = ids;
+    if (!reused)
+        return;
+    const QSet<QWidget *> kept(order.cbegin(), order.cend());
+    for (QWidget *w : section.box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (!kept.contains(w))
+            discard(w);
+    // The children in the order shown, as a fresh build has them (tab order, lookups).
+    for (QWidget *w : std::as_const(order))
+        w->raise();
+}
+
+void PhotoGallery::updateSections() {
+    QHash<QString, qsizetype> oldAt;
+    for (qsizetype i = 0; i < m_sections.size(); ++i)
+        oldAt.insert(m_sections.at(i).key, i);
+    QList<bool> used(m_sections.size(), false);
+    QList<Section> next;
+    next.reserve(m_groups.size());
+    bool moved = m_groups.size() != m_sections.size();
+    for (qsizetype i = 0; i < m_groups.size(); ++i) {
+        const PhotoGroup &group = m_groups.at(i);
+        const auto at = oldAt.constFind(group.key);
+        if (at == oldAt.cend() || used.at(*at)) {
+            next << buildSection(group, m_content);
+            moved = true;
+            continue;
+        }
+        used[*at] = true;
+        moved = moved || *at != i;
+        Section section = m_sections.at(*at);
+        if (section.count)
+            section.count->setText(groupCountText(int(group.items.size())));
+        fillSection(section, group.items);
+        next << section;
+    }
+    for (qsizetype i = 0; i < m_sections.size(); ++i) {
+        if (used.at(i))
+            continue;
+        if (m_sections.at(i).header)
+            discard(m_sections.at(i).header);
+        discard(m_sections.at(i).box);
+    }
+    m_sections = std::move(next);
+    if (!moved)
+        return;
+    QLayout *column = m_content->layout();
+    while (QLayoutItem *li = column->takeAt(0))
+        delete li;
+    for (const Section &section : std::as_const(m_sections)) {
+        for (QWidget *w : {section.header, section.box}) {
+            if (!w)
+                continue;
+            column->addWidget(w);
+            w->raise();
+        }
+    }
+}
+
+void PhotoGallery::refresh() {
+    // Only a page of photographs in the same view mode is updated in place.
+    if (m_showsPhotos && m_items && !m_items->isEmpty() && m_builtMode == m_viewMode) {
+        updateSections();
+        emit rebuilt();
+        return;
+    }
+    rebuild();
 }
 
 void PhotoGallery::rebuild() {
     QVBoxLayout *column = replaceContent(m_content, this, m_layout, true);
+    m_sections.clear();
+    m_showsPhotos = false;
     if (!m_error.isEmpty() && !m_items) {
         column->addWidget(buildCentred(
             placeholderText(QStringLiteral("Не удалось загрузить снимки: ") + m_error, 13, QStringLiteral("galleryError"),
@@ -300,13 +441,16 @@ void PhotoGallery::rebuild() {
         column->addWidget(buildCentred(new Spinner(32, Colors::accent, 3), m_content));
     } else if (m_items->isEmpty()) {
         column->addWidget(buildEmptyState(m_content));
-    } else if (!isClientGallery()) {
-        column->addWidget(buildItems(*m_items, m_content));
     } else {
-        for (const PhotoGroup &group : groupPhotosByDate(*m_items)) {
-            column->addWidget(buildGroupHeader(group.key, int(group.items.size()), m_content));
-            column->addWidget(buildItems(group.items, m_content));
+        for (const PhotoGroup &group : std::as_const(m_groups)) {
+            const Section section = buildSection(group, m_content);
+            if (section.header)
+                column->addWidget(section.header);
+            column->addWidget(section.box);
+            m_sections << section;
         }
+        m_showsPhotos = true;
+        m_builtMode = m_viewMode;
     }
     emit rebuilt();
 }

@@ -3,16 +3,16 @@
 #include "gallerymodel.h"
 
 #include <QCoroTask>
-#include <QPointer>
+#include <functional>
 #include <QWidget>
 #include <optional>
 
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
 namespace tz::db {
-template <class T>
-class Watch;
+class WatchHookup;
 }
 
 namespace tz::photos {
@@ -49,15 +49,36 @@ public:
     QWidget *content() const { return m_content; }
 
 signals:
-    // After every rebuild of the content.
+    // After every change of the content: a rebuild, or an update of the tiles that changed.
     void rebuilt();
 
 private:
-    void startWatch();
+    // One group on the page: its header (none in a session gallery) and its tiles or rows, in
+    // order, with the separator lines of the list between them.
+    struct Section {
+        QString key;
+        QWidget *header = nullptr;
+        QLabel *count = nullptr;
+        QWidget *box = nullptr;
+        QList<qint64> ids;
+        QList<QWidget *> tiles;
+    };
+
+    void showGroups(const QList<PhotoGroup> &groups);
+    void showFailure(const QString &text);
+    // Brings the page up to date: the tiles that changed, or all of it when the state or the
+    // view mode is another.
+    void refresh();
     void rebuild();
     void updateTools();
-    QWidget *buildItems(const QList<db::ClientPhotoItem> &items, QWidget *parent);
-    QWidget *buildGroupHeader(const QString &key, int count, QWidget *parent);
+    Section buildSection(const PhotoGroup &group, QWidget *parent);
+    void fillSection(Section &section, const QList<db::ClientPhotoItem> &items);
+    void updateSections();
+    QWidget *makeTile(const db::ClientPhotoItem &item, QWidget *parent);
+    void updateTile(QWidget *tile, const db::ClientPhotoItem &item);
+    template <class Tile>
+    std::function<void()> tapFor(Tile *tile, bool selecting);
+    QWidget *buildGroupHeader(const QString &key, int count, QWidget *parent, QLabel **countLabel);
     QWidget *buildEmptyState(QWidget *parent);
     QWidget *buildCentred(QWidget *inner, QWidget *parent);
 
@@ -67,9 +88,15 @@ private:
     bool m_isSelecting = false;
     QList<db::ImageItem> m_selected;
     std::optional<QList<db::ClientPhotoItem>> m_items;
+    QList<PhotoGroup> m_groups;
     QString m_error;
 
-    QPointer<db::Watch<QList<db::ClientPhotoItem>>> m_watch;
+    db::WatchHookup *m_hookup = nullptr;
+    // What the content shows now: its sections are only there while it shows photographs, in
+    // the view mode it was built for.
+    QList<Section> m_sections;
+    bool m_showsPhotos = false;
+    GalleryViewMode m_builtMode = GalleryViewMode::Medium;
     QList<QPushButton *> m_modeChips;
     QPushButton *m_compare;
     QPushButton *m_supervision;

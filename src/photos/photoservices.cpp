@@ -41,8 +41,7 @@ QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from) {
 }
 
 void onDatabaseReplaced(QObject *context, std::function<void()> f) {
-    if (app::ServiceRegistry *registry = app::ServiceRegistry::current())
-        QObject::connect(registry, &app::ServiceRegistry::databaseReplaced, context, std::move(f));
+    app::currentRegistryReplacements()(context, std::move(f));
 }
 
 } // namespace tz::photos

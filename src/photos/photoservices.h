@@ -3,6 +3,8 @@
 #include "database/clientrepository.h"
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
+#include "app/serviceregistry.h"
+#include "database/watchhookup.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -38,5 +40,13 @@ QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from);
 // Calls f (while context lives) each time the registry's database handle is replaced, so a view
 // can start its watched queries again.
 void onDatabaseReplaced(QObject *context, std::function<void()> f);
+
+// A watched query of a view, kept while owner lives and started again on a replaced database.
+template <class T>
+db::WatchHookup *keepWatching(QObject *owner, std::function<db::Watch<T> *(QObject *parent)> start,
+                              std::function<void(const T &)> onData, std::function<void(const QString &)> onFailed) {
+    return db::keepWatching<T>(owner, std::move(start), std::move(onData), std::move(onFailed),
+                               app::currentRegistryReplacements());
+}
 
 } // namespace tz::photos

@@ -83,6 +83,7 @@ PhotoThumbnailWidget::PhotoThumbnailWidget(const db::ImageItem &photo, int spinn
 
 QCoro::Task<> PhotoThumbnailWidget::load() {
     QPointer<PhotoThumbnailWidget> self(this);
+    const int ticket = ++m_loads;
     const QString path = resolveImagePath(m_photo.filePath);
     QImage image;
     if (auto hit = cachedPhotoImage(path, kThumbnailSide)) {
@@ -91,7 +92,7 @@ QCoro::Task<> PhotoThumbnailWidget::load() {
         QFuture<QImage> decoding = loadPhotoImage(path, kThumbnailSide);
         image = co_await decoding;
     }
-    if (!self)
+    if (!self || ticket != m_loads)
         co_return;
     m_image = image;
     m_state = image.isNull() ? State::Broken : State::Shown;
@@ -107,11 +108,35 @@ void PhotoThumbnailWidget::placeSpinner() {
 
 void PhotoThumbnailWidget::resizeEvent(QResizeEvent *) { placeSpinner(); }
 
+void PhotoThumbnailWidget::setPhoto(const db::ImageItem &photo) {
+    const bool otherFile = photo.filePath != m_photo.filePath;
+    m_photo = photo;
+    if (otherFile) {
+        m_state = State::Loading;
+        m_image = QImage();
+        m_spinner->show();
+        emit thumbnailStateChanged();
+        startDetached(lcPhotos, load(), QStringLiteral("Photo thumbnail: "));
+    }
+    placeSpinner();
+    update();
+}
+
 PhotoTile::PhotoTile(db::ImageItem photo, int index, QString caption, bool isSelected, std::function<void()> onTap,
                      QWidget *parent)
     : PhotoThumbnailWidget(photo, 24, 3, parent), m_index(index), m_caption(std::move(caption)), m_selected(isSelected),
       m_onTap(std::move(onTap)) {
     setToolTip(m_caption);
+}
+
+void PhotoTile::setItem(const db::ImageItem &photo, int index, const QString &caption, bool isSelected) {
+    if (photo == m_photo && index == m_index && caption == m_caption && isSelected == m_selected)
+        return;
+    m_index = index;
+    m_caption = caption;
+    m_selected = isSelected;
+    setToolTip(m_caption);
+    setPhoto(photo);
 }
 
 QString PhotoTile::badgeText() const { return tileBadgeText(m_index, m_photo.createdAt); }
@@ -225,8 +250,22 @@ PhotoListRow::PhotoListRow(db::ImageItem photo, QString caption, bool isSelectin
       m_selected(isSelected), m_onTap(std::move(onTap)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(76);
-    if (!m_onTap)
-        m_onTap = [this] { openDetail(this, m_photo, std::nullopt); };
+}
+
+void PhotoListRow::tap() {
+    if (m_onTap)
+        m_onTap();
+    else
+        openDetail(this, m_photo, std::nullopt);
+}
+
+void PhotoListRow::setItem(const db::ImageItem &photo, const QString &caption, bool isSelecting, bool isSelected) {
+    if (photo == m_photo && caption == m_caption && isSelecting == m_selecting && isSelected == m_selected)
+        return;
+    m_caption = caption;
+    m_selecting = isSelecting;
+    m_selected = isSelected;
+    setPhoto(photo);
 }
 
 QString PhotoListRow::subtitle() const { return formatPhotoTimestamp(m_photo.createdAt); }

@@ -35,6 +35,8 @@ protected:
     virtual QRect spinnerArea() const = 0;
     void resizeEvent(QResizeEvent *) override;
     void placeSpinner();
+    // Takes the photograph's new row; the picture is decoded again only for another file.
+    void setPhoto(const db::ImageItem &photo);
 
     db::ImageItem m_photo;
 
@@ -44,6 +46,7 @@ private:
     State m_state = State::Loading;
     QImage m_image;
     ui::Spinner *m_spinner;
+    int m_loads = 0; // a decoding that a newer one has overtaken is dropped
 };
 
 // The card of one photograph in the grid layouts: the picture turned by its quarter turns, the
@@ -63,8 +66,11 @@ public:
     QString commentText() const;
     // The part of the tile the picture fills.
     QRect pictureArea() const;
-    // What a tap does.
+    // What a tap does: onTap, or else the detail page.
     void tap();
+    // Shows another state of the same card in place (a changed row, number, caption or mark).
+    void setItem(const db::ImageItem &photo, int index, const QString &caption, bool isSelected);
+    void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
 
 protected:
     QRect spinnerArea() const override { return pictureArea(); }
@@ -93,10 +99,11 @@ public:
     QString subtitle() const;
     bool isSelected() const { return m_selected; }
     QSize sizeHint() const override { return {320, 76}; }
-    void tap() {
-        if (m_onTap)
-            m_onTap();
-    }
+    // What a tap does: onTap, or else the detail page.
+    void tap();
+    // Shows another state of the same row in place.
+    void setItem(const db::ImageItem &photo, const QString &caption, bool isSelecting, bool isSelected);
+    void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
 
 protected:
     QRect spinnerArea() const override;

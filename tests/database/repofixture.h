@@ -14,6 +14,15 @@ namespace tz::test {
 
 inline QDateTime at(const QString &iso) { return QDateTime::fromString(iso, Qt::ISODateWithMs); }
 
+// A database file of its own holding one client of that name.
+inline void writeDatabase(const QString &path, const QString &clientName) {
+    auto db = db::PracticeDatabase::direct(path);
+    await(db->run([clientName](db::SqlExecutor &ex) {
+        ex.insert(db::forInsert(db::ClientInsert{clientName, "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"}));
+    }));
+    await(db->closeDatabase());
+}
+
 struct SessionSpec {
     QString date = QStringLiteral("2024-05-15");
     QString status = QStringLiteral("COMPLETED");

@@ -3,7 +3,9 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QSemaphore>
 #include <QThread>
+#include <atomic>
 #include <QtTest>
 
 using namespace tz::db;
@@ -129,6 +131,29 @@ private slots:
         QCOMPARE(w->deliveries(), 3);
         QCOMPARE(await(db->run([](SqlExecutor &ex) { return ex.select("SELECT COUNT(*) FROM clients"); }))
                      .first().at(0).intValue(), 3);
+    }
+
+    void burstOfWritesIsDeliveredOnce() {
+        auto db = openDb();
+        QObject owner;
+        auto *w = watchClients(*db, &owner);
+        std::atomic<int> runs = 0;
+        auto *counted = db->watch<int>({"clients"}, [&runs](SqlExecutor &) { return ++runs; }, &owner);
+        QVERIFY(tz::test::waitUntil([&] { return w->hasDelivered() && counted->hasDelivered(); }));
+        // The worker waits until every write is queued, as when the window sends them faster
+        // than they commit.
+        QSemaphore gate;
+        db->run([&gate](SqlExecutor &) { gate.acquire(); });
+        QFuture<qint64> last;
+        for (int i = 0; i < 20; ++i)
+            last = db->run([i](SqlExecutor &ex) { return ex.insert(newClient(QStringLiteral("Клиент %1").arg(i))); });
+        gate.release();
+        await(last);
+        QVERIFY(tz::test::waitUntil([&] { return w->value().size() == 20; }));
+        QTest::qWait(50);
+        QCOMPARE(w->deliveries(), 2);
+        QCOMPARE(counted->deliveries(), 2);
+        QCOMPARE(runs.load(), 2);
     }
 
     void failingWatchEndsWithError() {

@@ -1,6 +1,7 @@
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
 #include "oldschemafile.h"
+#include "repofixture.h"
 #include "testsupport.h"
 
 #include <QCoroTask>
@@ -11,17 +12,10 @@
 
 using namespace tz::db;
 using tz::test::await;
+using tz::test::writeDatabase;
 using Op = FaultyFileSystem::Op;
 
 namespace {
-
-void writeDatabase(const QString &path, const QString &clientName) {
-    auto db = PracticeDatabase::direct(path);
-    await(db->run([clientName](SqlExecutor &ex) {
-        ex.insert(forInsert(ClientInsert{clientName, "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"}));
-    }));
-    await(db->closeDatabase());
-}
 
 void writeBytes(const QString &path, const QByteArray &bytes) {
     QFile f(path);

@@ -3,6 +3,9 @@
 #include "database/sessionrepository.h"
 #include "repofixture.h"
 
+#include <QThread>
+#include <atomic>
+
 using namespace tz::db;
 using tz::test::await;
 using tz::test::nextValue;
@@ -224,6 +227,30 @@ private slots:
         QCOMPARE(numbered(nextValue(session)), (Numbered{{a1, 2, 1}, {a2, 2, 2}, {b, 2, 3}, {c, 2, 4}}));
         const qint64 d = f.image(second, "2024-02-10T12:00:00.000");
         QCOMPARE(numbered(nextValue(session, 1)).last(), std::tuple(d, qint64(2), qint64(5)));
+    }
+
+    void photoStreamIsMappedOnTheWorkerOncePerChange() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 anna = f.client("Анна");
+        const qint64 s = f.session(anna, {.date = "2024-01-10"});
+        f.image(s);
+        QObject owner;
+        std::atomic<QThread *> mappedOn = nullptr;
+        auto *sizes = repo.watchClientPhotosAs<qsizetype>(anna, [&mappedOn](const QList<ClientPhotoItem> &items) {
+            mappedOn = QThread::currentThread();
+            return items.size();
+        }, &owner);
+        QCOMPARE(nextValue(sizes), 1);
+        QVERIFY(mappedOn.load() && mappedOn.load() != QThread::currentThread());
+
+        // A session edit changes both reads of the stream; it still delivers once.
+        auto *photos = repo.watchClientPhotos(anna, &owner);
+        nextValue(photos);
+        f.sql(QStringLiteral("UPDATE sessions SET session_date = '2024-01-11' WHERE id = %1").arg(s));
+        QCOMPARE(nextValue(photos, 1).first().session.sessionDate, QStringLiteral("2024-01-11"));
+        QTest::qWait(100);
+        QCOMPARE(photos->deliveries(), 2);
     }
 
     void sessionPhotosOfCanceledOrMissingSessions() {

@@ -85,16 +85,21 @@ void PhotoGalleryTest::clientGalleryGroupsByDateAndNumbersBySession() {
     QCOMPARE(tileCaptions(gallery), (QStringList{"Сессия #1 > Снимок 1 | #1 • 11:30", "Сессия #2 > Снимок 1 | #1 • 09:05",
                                                  "Сессия #2 > Снимок 2 | #2 • 10:00"}));
 
-    // A change anywhere reaches the gallery through its watched query.
+    // A change anywhere reaches the gallery through its watched query; the tiles of the
+    // photographs it leaves alone stay as they are.
     const int seen = gallery->items()->size();
     QCOMPARE(seen, 3);
+    const auto tiles = [&] { return gallery->content()->findChildren<PhotoTile *>(); };
+    const QList<PhotoTile *> before = tiles();
     test::await(f.sessions().updateImageAnnotations(c.second, QStringLiteral("[]"), QStringLiteral("Остров")));
-    QVERIFY(waitUntil([&] {
-        const auto tiles = gallery->content()->findChildren<PhotoTile *>();
-        return tiles.size() == 3 && tiles.at(1)->commentText() == QStringLiteral("Остров");
-    }));
+    QVERIFY(waitUntil([&] { return tiles().size() == 3 && tiles().at(1)->commentText() == QStringLiteral("Остров"); }));
+    QCOMPARE(tiles().at(0), before.at(0));
+    QCOMPARE(tiles().at(2), before.at(2));
     test::await(f.sessions().deleteImage(c.first));
-    QVERIFY(waitUntil([&] { return gallery->content()->findChildren<PhotoTile *>().size() == 2; }));
+    QVERIFY(waitUntil([&] { return tiles().size() == 2; }));
+    QCOMPARE(tiles(), before.mid(1));
+    QCOMPARE(texts(gallery->content(), QStringLiteral("groupCount")), QStringList{QStringLiteral("(2)")});
+    QCOMPARE(tileCaptions(gallery), (QStringList{"Сессия #2 > Снимок 1 | #1 • 09:05", "Сессия #2 > Снимок 2 | #2 • 10:00"}));
 }
 
 void PhotoGalleryTest::viewModeIsRememberedForEveryGallery() {
