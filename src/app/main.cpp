@@ -4,6 +4,7 @@
 #include "app/shellparts.h"
 #include "app/theme.h"
 
+#include "backup/backupparts.h"
 #include "database/clock.h"
 #include "database/errors.h"
 #include "photos/photoparts.h"
@@ -30,6 +31,7 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::ui::installSettingsParts(registry);
     tz::photos::installPhotoParts(registry);
     tz::reports::installReportParts(registry);
+    tz::backup::installBackupParts(registry);
 }
 
 // What lives for the whole run; the window goes before the services it uses.

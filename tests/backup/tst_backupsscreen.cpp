@@ -1,0 +1,362 @@
+#include "../app/uitest.h"
+#include "taskwait.h"
+
+#include "app/messagebar.h"
+#include "app/serviceregistry.h"
+#include "app/settingspage.h"
+#include "backup/backupparts.h"
+#include "backup/backups.h"
+#include "backup/backupsscreen.h"
+#include "database/clock.h"
+#include "database/datafolder.h"
+#include "database/delay.h"
+#include "database/securestore.h"
+#include "sync/syncservice.h"
+#include "sync/syncservices.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QTest>
+
+using namespace tz;
+using namespace tz::backup;
+using tz::test::settle;
+using tz::test::waitUntil;
+
+namespace {
+
+QCoro::Task<bool> online() { co_return true; }
+
+// A run that can be held open until the test releases it.
+class HeldSync : public sync::SyncService {
+    Q_OBJECT
+public:
+    using SyncService::SyncService;
+    bool hold = false;
+    int runs = 0;
+signals:
+    void release();
+
+protected:
+    QCoro::Task<bool> runSync(std::shared_ptr<sync::WebDavClient>) override {
+        ++runs;
+        if (hold)
+            co_await qCoro(this, &HeldSync::release);
+        co_return false;
+    }
+};
+
+std::shared_ptr<db::MemorySecureStore> syncOn() {
+    auto store = std::make_shared<db::MemorySecureStore>();
+    store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
+    store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
+    store->put(sync::SyncService::kPasswordKey, QStringLiteral("p"));
+    store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
+    return store;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+struct Fixture {
+    Fixture() {
+        Clock::setNowProvider([] { return QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00"), Qt::ISODate); });
+        registry = std::make_unique<app::ServiceRegistry>();
+        registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
+            return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+        });
+        sync::installSyncServices(*registry, [this] {
+            auto s = std::make_shared<HeldSync>(syncOn(), &online);
+            held = s.get();
+            return s;
+        });
+        installBackupParts(*registry);
+        services = *registry->get<BackupsServices>();
+        services.delay = std::make_shared<db::RecordingDelay>();
+        test::runTask(held->waitForSettings());
+        addClient(QStringLiteral("Анна"));
+    }
+    ~Fixture() {
+        r.nav()->closeAllAboveFirst();
+        settle();
+        test::await(services.databases->database()->closeDatabase());
+        services = {};
+        registry.reset();
+        Clock::setNowProvider(nullptr);
+    }
+
+    void addClient(const QString &name) {
+        test::await(services.databases->database()->run([name](db::SqlExecutor &ex) {
+            ex.execute(QStringLiteral("INSERT INTO clients (full_name, created_at, updated_at) VALUES (?, '', '')"),
+                       {db::SqlValue(name)});
+        }));
+    }
+    qint64 clients() {
+        return test::await(services.databases->database()->run([](db::SqlExecutor &ex) -> qint64 {
+            return ex.select(QStringLiteral("SELECT count(*) FROM clients")).first().at(0).intValue();
+        }));
+    }
+    QString backupsFolder() const { return QDir(db::getAppDirectory()).filePath(QStringLiteral("backups")); }
+    QStringList backupNames() const { return QDir(backupsFolder()).entryList(QDir::Files, QDir::Name); }
+    QString makeBackup(const QString &label) {
+        const BackupResult made = test::runTask(services.sync->createRollingBackup(label));
+        return made.path;
+    }
+
+    BackupsScreen *open() {
+        auto *screen = new BackupsScreen(services);
+        auto pushing = r.nav()->push(screen);
+        Q_UNUSED(pushing);
+        if (!waitUntil([screen] { return !screen->isLoading(); }))
+            qWarning("screen did not load");
+        settle();
+        return screen;
+    }
+    QWidget *top() const { return r.nav()->topContent(); }
+    void tap(const QString &text) {
+        QAbstractButton *b = test::findButton(top(), text);
+        QVERIFY2(b, qPrintable(text));
+        b->click();
+        settle();
+    }
+    std::optional<ui::MessageBarRecord> bar() const { return ui::MessageBarHost::of(r.nav())->last(); }
+
+    test::TempHome home;
+    std::unique_ptr<app::ServiceRegistry> registry;
+    HeldSync *held = nullptr;
+    BackupsServices services;
+    test::ShownRoot r;
+};
+
+int count(const QStringList &names, const QString &prefix) {
+    return int(std::count_if(names.begin(), names.end(), [&](const QString &n) { return n.startsWith(prefix); }));
+}
+
+} // namespace
+
+class BackupsScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void emptyViewAndRestorePoint();
+    void listsTilesByDay();
+    void restoreReplacesTheDatabaseWithOneInsuranceCopy();
+    void refusedFilesChangeNothing();
+    void restoreWaitsForARunningSync();
+    void deletion();
+    void importListAndExport();
+    void settingsTileOpensTheScreen();
+};
+
+void BackupsScreenTest::emptyViewAndRestorePoint() {
+    Fixture f;
+    BackupsScreen *screen = f.open();
+    QVERIFY(screen->findChild<QWidget *>(QStringLiteral("emptyView")));
+    f.tap(QStringLiteral("Создать первую копию"));
+    auto *field = f.top()->findChild<QLineEdit *>();
+    QVERIFY(field);
+    field->insert(QStringLiteral("  Перед отпуском  "));
+    f.tap(QStringLiteral("СОЗДАТЬ"));
+    QVERIFY(waitUntil([&] { return f.bar() && f.bar()->text == QStringLiteral("Точка сохранения создана"); }));
+    QCOMPARE(f.backupNames(), QStringList{QStringLiteral("Ручной_Перед отпуском_01-03-2026_10-00.db")});
+    QCOMPARE(screen->backupGroups().size(), 1);
+
+    // Without a database file no copy can be made, and the bar says so.
+    test::await(f.services.databases->database()->closeDatabase());
+    QVERIFY(QFile::remove(db::DatabaseFiles::in(db::getAppDirectory()).database));
+    screen->findChild<QToolButton *>(QStringLiteral("createButton"))->click();
+    settle();
+    f.tap(QStringLiteral("СОЗДАТЬ"));
+    QVERIFY(waitUntil([&] { return f.bar()->text == QStringLiteral("Не удалось создать точку сохранения"); }));
+    QCOMPARE(f.bar()->color, ui::BarColors::error);
+}
+
+void BackupsScreenTest::listsTilesByDay() {
+    Fixture f;
+    const QString older = f.makeBackup(QStringLiteral("Вручную"));
+    { // dated back a day
+        QFile file(older);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::fromString(QStringLiteral("2026-02-28T09:30:00"), Qt::ISODate),
+                         QFileDevice::FileModificationTime);
+    }
+    f.makeBackup(kBeforeRestoreLabel);
+    BackupsScreen *screen = f.open();
+    QStringList days;
+    for (QLabel *l : screen->findChildren<QLabel *>(QStringLiteral("dayLabel")))
+        days << l->text();
+    QCOMPARE(days, (QStringList{QStringLiteral("СЕГОДНЯ"), QStringLiteral("ВЧЕРА")}));
+    QStringList titles;
+    for (BackupTile *t : screen->findChildren<BackupTile *>())
+        titles << t->title();
+    QCOMPARE(titles, (QStringList{QStringLiteral("СТРАХОВКА ПЕРЕД ОТКАТОМ"), QStringLiteral("РУЧНАЯ КОПИЯ")}));
+}
+
+void BackupsScreenTest::restoreReplacesTheDatabaseWithOneInsuranceCopy() {
+    Fixture f;
+    const QString point = f.makeBackup(QStringLiteral("Вручную"));
+    f.addClient(QStringLiteral("Борис"));
+    QCOMPARE(f.clients(), 2);
+    const auto before = f.services.databases->database();
+    BackupsScreen *screen = f.open();
+    const int runsBefore = f.held->runs;
+
+    screen->findChild<BackupTile *>()->findChild<QToolButton *>(QStringLiteral("restoreButton"))->click();
+    settle();
+    QVERIFY(test::findButton(f.top(), QStringLiteral("ЗАМЕНИТЬ ДАННЫЕ")));
+    f.tap(QStringLiteral("ЗАМЕНИТЬ ДАННЫЕ"));
+    QVERIFY(waitUntil([&] { return f.bar() && f.bar()->text == QStringLiteral("Данные успешно восстановлены"); }));
+    QCOMPARE(f.bar()->color, ui::BarColors::success);
+    QVERIFY(f.services.databases->database() != before);
+    QCOMPARE(f.clients(), 1);
+    QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 1);
+    QVERIFY(!QFileInfo::exists(db::DatabaseFiles::in(db::getAppDirectory()).temporary));
+    QCOMPARE(static_cast<db::RecordingDelay &>(*f.services.delay).requested(), QList<int>{200});
+    QVERIFY(waitUntil([&] { return f.held->runs == runsBefore + 1; })); // the sync after the restore
+    QVERIFY(!f.services.guard->isHeld());
+    QVERIFY(waitUntil([&] { return screen->findChildren<BackupTile *>().size() == 2; }));
+    QVERIFY(QFileInfo::exists(point));
+}
+
+void BackupsScreenTest::refusedFilesChangeNothing() {
+    Fixture f;
+    QDir().mkpath(f.backupsFolder());
+    writeFile(QDir(f.backupsFolder()).filePath(QStringLiteral("Ручной_пусто_01-03-2026_09-00.db")), {});
+    writeFile(QDir(f.backupsFolder()).filePath(QStringLiteral("Ручной_текст_01-03-2026_09-01.db")), "not a database");
+    BackupsScreen *screen = f.open();
+    const auto before = f.services.databases->database();
+    for (const QString &name : {QStringLiteral("Ручной_пусто_01-03-2026_09-00.db"), QStringLiteral("Ручной_текст_01-03-2026_09-01.db")}) {
+        auto restoring = screen->restoreBackup(QDir(f.backupsFolder()).filePath(name));
+        test::runTask(std::move(restoring));
+        QVERIFY(f.bar()->text.startsWith(QStringLiteral("Ошибка при восстановлении: ")));
+        QVERIFY2(f.bar()->text.contains(QStringLiteral("не является исправной базой данных")), qPrintable(f.bar()->text));
+        QCOMPARE(f.bar()->color, ui::BarColors::error);
+    }
+    QCOMPARE(f.services.databases->database(), before);
+    QCOMPARE(f.clients(), 1);
+    QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 0);
+    QVERIFY(!QFileInfo::exists(db::DatabaseFiles::in(db::getAppDirectory()).temporary));
+    QCOMPARE(f.r.nav()->topContent(), screen); // the progress dialog is closed
+}
+
+void BackupsScreenTest::restoreWaitsForARunningSync() {
+    Fixture f;
+    const QString point = f.makeBackup(QStringLiteral("Вручную"));
+    f.addClient(QStringLiteral("Борис"));
+    BackupsScreen *screen = f.open();
+    f.held->hold = true;
+    auto running = f.held->performSync();
+    QVERIFY(f.held->isSyncing());
+
+    bool restored = false;
+    auto restoring = [](BackupsScreen *s, QString file, bool *done) -> QCoro::Task<void> {
+        co_await s->restoreBackup(file);
+        *done = true;
+    };
+    auto task = restoring(screen, point, &restored);
+    QTest::qWait(100);
+    QVERIFY(!restored);
+    QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 0); // nothing touched yet
+    QCOMPARE(f.clients(), 2);
+
+    f.held->hold = false;
+    emit f.held->release();
+    QVERIFY(waitUntil([&] { return restored; }));
+    QCOMPARE(f.bar()->text, QStringLiteral("Данные успешно восстановлены"));
+    QCOMPARE(f.clients(), 1);
+    QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 1);
+}
+
+void BackupsScreenTest::deletion() {
+    Fixture f;
+    const QString point = f.makeBackup(QStringLiteral("Вручную"));
+    BackupsScreen *screen = f.open();
+    BackupTile *tile = screen->findChild<BackupTile *>();
+    tile->resize(400, 64);
+
+    // A swipe past a third of the tile asks; "ОТМЕНА" puts it back.
+    QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(380, 30));
+    QMouseEvent move(QEvent::MouseMove, QPointF(150, 30), tile->mapToGlobal(QPointF(150, 30)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tile, &move);
+    QVERIFY(tile->offset() < -200);
+    QTest::mouseRelease(tile, Qt::LeftButton, {}, QPoint(150, 30));
+    settle();
+    QVERIFY(test::findButton(f.top(), QStringLiteral("УДАЛИТЬ")));
+    f.tap(QStringLiteral("ОТМЕНА"));
+    QCOMPARE(tile->offset(), 0);
+    QVERIFY(QFileInfo::exists(point));
+
+    // A deletion that fails says so.
+    auto failing = screen->deleteBackupFromList(point + QStringLiteral(".missing"));
+    test::runTask(std::move(failing));
+    QCOMPARE(f.bar()->text, QStringLiteral("Не удалось удалить копию"));
+    QCOMPARE(f.bar()->color, ui::BarColors::error);
+
+    emit tile->deleteRequested(point);
+    settle();
+    f.tap(QStringLiteral("УДАЛИТЬ"));
+    QVERIFY(waitUntil([&] { return f.bar()->text == QStringLiteral("Копия удалена"); }));
+    QVERIFY(!QFileInfo::exists(point));
+    QVERIFY(screen->backupGroups().isEmpty());
+}
+
+void BackupsScreenTest::importListAndExport() {
+    Fixture f;
+    BackupsScreen *screen = f.open();
+    const QString downloads = backup::downloadsDirectory();
+    QDir().mkpath(downloads);
+
+    test::runTask(screen->importFromDownloads());
+    QCOMPARE(f.bar()->text, QStringLiteral("В Загрузках не найдено файлов базы Tiderest (.db)"));
+
+    writeFile(QDir(downloads).filePath(QStringLiteral("other.db")), "x");
+    writeFile(QDir(downloads).filePath(QStringLiteral("Tiderest_broken.db")), "plain text");
+    auto exporting = screen->exportRescueBackup();
+    test::runTask(std::move(exporting));
+    QVERIFY(test::findButton(f.top(), QStringLiteral("ПОНЯТНО")));
+    auto *text = f.top()->findChild<QLabel *>(QStringLiteral("exportText"));
+    QVERIFY(text->text().endsWith(QStringLiteral("Tiderest_Rescue_Backup_20260301_1000.db")));
+    f.tap(QStringLiteral("ПОНЯТНО"));
+
+    auto importing = screen->importFromDownloads();
+    Q_UNUSED(importing);
+    settle();
+    QStringList rows;
+    for (QAbstractButton *b : f.top()->findChildren<QAbstractButton *>(QStringLiteral("importRow")))
+        rows << b->accessibleName();
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(rows.contains(QStringLiteral("Tiderest_broken.db")));
+    QVERIFY(!rows.contains(QStringLiteral("other.db")));
+
+    // The text file passes the name test but not the check: nothing changes.
+    const auto before = f.services.databases->database();
+    for (QAbstractButton *b : f.top()->findChildren<QAbstractButton *>(QStringLiteral("importRow")))
+        if (b->accessibleName() == QStringLiteral("Tiderest_broken.db")) {
+            b->click();
+            break;
+        }
+    settle();
+    f.tap(QStringLiteral("ЗАМЕНИТЬ ДАННЫЕ"));
+    QVERIFY(waitUntil([&] { return f.bar()->text.startsWith(QStringLiteral("Ошибка при восстановлении: ")); }));
+    QCOMPARE(f.services.databases->database(), before);
+    QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 0);
+}
+
+void BackupsScreenTest::settingsTileOpensTheScreen() {
+    Fixture f;
+    const auto &open = f.registry->entries<ui::SettingsHooks>().openBackups;
+    QVERIFY(open);
+    open(f.r.nav());
+    settle();
+    QVERIFY(qobject_cast<BackupsScreen *>(f.top()));
+}
+
+QTEST_MAIN(BackupsScreenTest)
+#include "tst_backupsscreen.moc"
