@@ -6,6 +6,7 @@
 
 #include "database/clock.h"
 #include "database/errors.h"
+#include "finance/financeparts.h"
 #include "photos/photoparts.h"
 #include "reports/reportparts.h"
 #include "schedule/notificationservice.h"
@@ -30,6 +31,7 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::ui::installSettingsParts(registry);
     tz::photos::installPhotoParts(registry);
     tz::reports::installReportParts(registry);
+    tz::finance::installFinanceParts(registry);
 }
 
 // What lives for the whole run; the window goes before the services it uses.
