@@ -70,6 +70,24 @@ QString chipStyle(bool selected) {
                           .arg(cssColor(withAlpha(Colors::text, 0.7)));
 }
 
+// The profit card's green gradient.
+class GradientCard : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient g(rect().topLeft(), rect().bottomRight());
+        g.setColorAt(0, QColor(6, 214, 160));
+        g.setColorAt(1, QColor(4, 120, 90));
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawRoundedRect(QRectF(rect()), 20, 20);
+    }
+};
+
 } // namespace
 
 // ---- CategoryCard ------------------------------------------------------------------------------
@@ -263,7 +281,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     l->addWidget(m_warning);
 
     // The profit card.
-    auto *profit = new ui::Card(column, QColor(6, 150, 112), 20);
+    auto *profit = new GradientCard(column);
     profit->setObjectName(QStringLiteral("profitCard"));
     auto *pl = new QVBoxLayout(profit);
     pl->setContentsMargins(20, 18, 20, 18);
