@@ -404,10 +404,21 @@ void FinanceScreen::restart() {
                 m_clients.insert(c.id, c);
             showHistory();
         });
-        // A failing stream leaves the empty summary or list in place.
-        for (db::WatchBase *w : std::initializer_list<db::WatchBase *>{summary, clientList})
-            connect(w, &db::WatchBase::failed, this,
-                    [](const QString &text) { logLine(lcApp, QStringLiteral("Finance: ") + text); });
+        // A failing stream shows as the empty summary or an empty client list.
+        connect(summary, &db::WatchBase::failed, this, [this, summary](const QString &text) {
+            logLine(lcApp, QStringLiteral("Finance: ") + text);
+            if (summary != m_summaryWatch)
+                return;
+            m_summary = {};
+            showSummary();
+        });
+        connect(clientList, &db::WatchBase::failed, this, [this, clientList](const QString &text) {
+            logLine(lcApp, QStringLiteral("Finance: ") + text);
+            if (clientList != m_clientsWatch)
+                return;
+            m_clients.clear();
+            showHistory();
+        });
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Finance: ") + errorText(e));
     }
@@ -428,8 +439,13 @@ void FinanceScreen::startHistory() {
             m_sessions = history->value();
             showHistory();
         });
-        connect(history, &db::WatchBase::failed, this,
-                [](const QString &text) { logLine(lcApp, QStringLiteral("Finance: ") + text); });
+        connect(history, &db::WatchBase::failed, this, [this, history](const QString &text) {
+            logLine(lcApp, QStringLiteral("Finance: ") + text);
+            if (history != m_historyWatch)
+                return;
+            m_sessions.clear();
+            showHistory();
+        });
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Finance: ") + errorText(e));
     }
