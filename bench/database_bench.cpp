@@ -282,6 +282,13 @@ double median(std::vector<double> v) {
 
 double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
+// Rows a delivery stands for; a summary is folded on the worker, so it has no row count to check.
+template <class T>
+qsizetype rowsOf(const QList<T> &rows) {
+    return rows.size();
+}
+qsizetype rowsOf(const FinanceSummary &) { return -1; }
+
 // One read measured both ways in turns, so that both see the same load of the machine: our
 // watched query to its first delivery, then the same SQL straight through sqlite3. The
 // benchmark's time is ours; the counters give both medians and their ratio.
@@ -296,7 +303,7 @@ void compare(benchmark::State &state, MakeWatch make, const QList<Select> &queri
             QObject owner;
             auto *w = make(&owner);
             waitForDelivery(w, 0);
-            oursRows = w->value().size();
+            oursRows = rowsOf(w->value());
         }
         ours.push_back(seconds(t));
         state.SetIterationTime(ours.back());
@@ -306,9 +313,9 @@ void compare(benchmark::State &state, MakeWatch make, const QList<Select> &queri
             directRows = runDirect(g_practice->direct, q).size();
         direct.push_back(seconds(t));
     }
-    if (oursRows != directRows)
+    if (oursRows >= 0 && oursRows != directRows)
         state.SkipWithError("ours and direct read different row counts");
-    state.counters["rows"] = double(oursRows);
+    state.counters["rows"] = double(directRows);
     state.counters["ours_ms"] = median(ours) * 1e3;
     state.counters["direct_ms"] = median(direct) * 1e3;
     state.counters["ratio"] = median(ours) / median(direct);
@@ -343,6 +350,36 @@ void BM_Agenda(benchmark::State &state) {
     ScheduleRepository repo(g_practice->db);
     compare(state, [&](QObject *o) { return repo.watchAgendaSessions(o); },
             {ScheduleRepository::agendaQuery(dateText(kNow.date()))});
+}
+
+// The finance tab's two reads, for the current month and for all time; the summary's fold is in
+// our time, the direct side only reads the rows.
+void BM_FinanceSummaryMonth(benchmark::State &state) {
+    SessionRepository repo(g_practice->db);
+    const QString from = financePeriodStart(FinancePeriod::currentMonth), to = financePeriodEnd(FinancePeriod::currentMonth);
+    compare(state, [&](QObject *o) { return repo.watchFinanceSummary(from, to, o); },
+            {SessionRepository::financeSummaryQuery(from, to)});
+}
+
+void BM_FinanceSummaryAllTime(benchmark::State &state) {
+    SessionRepository repo(g_practice->db);
+    const QString from = financePeriodStart(FinancePeriod::allTime), to = financePeriodEnd(FinancePeriod::allTime);
+    compare(state, [&](QObject *o) { return repo.watchFinanceSummary(from, to, o); },
+            {SessionRepository::financeSummaryQuery(from, to)});
+}
+
+void BM_FinanceHistoryMonth(benchmark::State &state) {
+    SessionRepository repo(g_practice->db);
+    const QString from = financePeriodStart(FinancePeriod::currentMonth), to = financePeriodEnd(FinancePeriod::currentMonth);
+    compare(state, [&](QObject *o) { return repo.watchFinanceHistory(FinanceCategory::completed, from, to, o); },
+            {SessionRepository::financeHistoryQuery(FinanceCategory::completed, from, to)});
+}
+
+void BM_FinanceHistoryAllTime(benchmark::State &state) {
+    SessionRepository repo(g_practice->db);
+    const QString from = financePeriodStart(FinancePeriod::allTime), to = financePeriodEnd(FinancePeriod::allTime);
+    compare(state, [&](QObject *o) { return repo.watchFinanceHistory(FinanceCategory::completed, from, to, o); },
+            {SessionRepository::financeHistoryQuery(FinanceCategory::completed, from, to)});
 }
 
 // From one updateSessionFields on the window side to the re-delivery of the watched day. In
@@ -393,6 +430,10 @@ BENCHMARK(BM_DaySessions)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTi
 BENCHMARK(BM_SessionsBetween)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ClientPhotos)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Agenda)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FinanceSummaryMonth)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_FinanceSummaryAllTime)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FinanceHistoryMonth)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_FinanceHistoryAllTime)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WriteToRedelivery)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // ---- The views: gallery and analytics tab of the client with the most photographs -------------
@@ -642,19 +683,27 @@ int main(int argc, char **argv) {
 
     std::printf("\nours/direct (medians, measured in turns):\n");
     bool ok = true;
-    for (const char *read : {"ClientsWithCounts", "DaySessions", "SessionsBetween", "ClientPhotos", "Agenda"}) {
+    for (const char *read : {"ClientsWithCounts", "DaySessions", "SessionsBetween", "ClientPhotos", "Agenda",
+                             "FinanceSummaryMonth", "FinanceSummaryAllTime", "FinanceHistoryMonth",
+                             "FinanceHistoryAllTime"}) {
         const auto it = reporter.counters.find(std::string("BM_") + read);
         if (it == reporter.counters.end())
             continue;
         auto &c = it->second;
         ok = ok && c["ratio"] <= 1.5;
-        std::printf("  %-18s %8.3f ms / %8.3f ms = %.2f %s\n", read, c["ours_ms"], c["direct_ms"], c["ratio"],
+        std::printf("  %-22s %8.3f ms / %8.3f ms = %.2f %s\n", read, c["ours_ms"], c["direct_ms"], c["ratio"],
                     c["ratio"] <= 1.5 ? "ok" : "OVER 1.5");
     }
     if (auto it = reporter.counters.find("BM_ClientsWithCounts"); it != reporter.counters.end()) {
         const double ms = it->second["ours_ms"];
         ok = ok && ms < 20;
         std::printf("watchClientsWithCounts first delivery: %.3f ms (target < 20 ms) %s\n", ms, ms < 20 ? "ok" : "OVER");
+    }
+    if (auto it = reporter.counters.find("BM_FinanceSummaryAllTime"); it != reporter.counters.end()) {
+        const double ms = it->second["ours_ms"];
+        ok = ok && ms < 20;
+        std::printf("watchFinanceSummary for all time, first delivery: %.3f ms (target < 20 ms) %s\n", ms,
+                    ms < 20 ? "ok" : "OVER");
     }
     if (auto it = reporter.counters.find("BM_WriteToRedelivery"); it != reporter.counters.end()) {
         const double ms = it->second["median_ms"];
@@ -683,7 +732,13 @@ int main(int argc, char **argv) {
                                                  ScheduleRepository::sessionsBetweenQuery(practice.monthFrom, practice.monthTo),
                                                  SessionRepository::clientSessionsQuery(practice.mostPhotosClient),
                                                  SessionRepository::clientPhotosQuery(practice.mostPhotosClient),
-                                                 ScheduleRepository::agendaQuery(dateText(kNow.date()))});
+                                                 ScheduleRepository::agendaQuery(dateText(kNow.date())),
+                                                 SessionRepository::financeSummaryQuery(
+                                                     financePeriodStart(FinancePeriod::allTime),
+                                                     financePeriodEnd(FinancePeriod::allTime)),
+                                                 SessionRepository::financeHistoryQuery(
+                                                     FinanceCategory::completed, financePeriodStart(FinancePeriod::allTime),
+                                                     financePeriodEnd(FinancePeriod::allTime))});
     std::printf("results with and without the indexes: %s\n", same ? "identical" : "DIFFERENT");
 
     sqlite3_close_v2(practice.direct);

@@ -7,6 +7,7 @@
 #include "backup/backupparts.h"
 #include "database/clock.h"
 #include "database/errors.h"
+#include "finance/financeparts.h"
 #include "photos/photoparts.h"
 #include "reports/reportparts.h"
 #include "schedule/notificationservice.h"
@@ -32,6 +33,7 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::photos::installPhotoParts(registry);
     tz::reports::installReportParts(registry);
     tz::backup::installBackupParts(registry);
+    tz::finance::installFinanceParts(registry);
 }
 
 // What lives for the whole run; the window goes before the services it uses.

@@ -23,6 +23,26 @@ QDate periodMonth(const QString &period) {
     return {};
 }
 
+enum class CategoryCode { Completed, Planned, Canceled, NoCost, Expenses, Other };
+
+CategoryCode categoryCode(const QString &category) {
+    if (category == FinanceCategory::completed)
+        return CategoryCode::Completed;
+    if (category == FinanceCategory::planned)
+        return CategoryCode::Planned;
+    if (category == FinanceCategory::canceled)
+        return CategoryCode::Canceled;
+    if (category == FinanceCategory::noCost)
+        return CategoryCode::NoCost;
+    if (category == FinanceCategory::expenses)
+        return CategoryCode::Expenses;
+    return CategoryCode::Other;
+}
+
+// Every date a session can carry, so that "all time" leaves none out.
+const QString allTimeStart = QStringLiteral("0000-01-01");
+const QString allTimeEnd = QStringLiteral("9999-12-31");
+
 Expr inPeriod(const QString &start, const QString &end) {
     return between(col(&Session::sessionDate), start, end) && repo::live<Session>();
 }
@@ -31,12 +51,12 @@ Expr inPeriod(const QString &start, const QString &end) {
 
 QString financePeriodStart(const QString &period) {
     const QDate month = periodMonth(period);
-    return month.isValid() ? dateKey(month) : QStringLiteral("2020-01-01");
+    return month.isValid() ? dateKey(month) : allTimeStart;
 }
 
 QString financePeriodEnd(const QString &period) {
     const QDate month = periodMonth(period);
-    return month.isValid() ? dateKey(month.addMonths(1).addDays(-1)) : QStringLiteral("2030-12-31");
+    return month.isValid() ? dateKey(month.addMonths(1).addDays(-1)) : allTimeEnd;
 }
 
 FinanceSummary foldFinanceSummary(const QList<Session> &sessions) {
@@ -75,17 +95,26 @@ Select SessionRepository::financeHistoryQuery(const QString &category, const QSt
     const Expr status = col(&Session::status);
     const Expr type = col(&Session::eventType);
     Expr condition = inPeriod(start, end);
-    if (category == FinanceCategory::completed)
+    switch (categoryCode(category)) {
+    case CategoryCode::Completed:
         condition = condition && status == SessionStatus::completed && type == clientEvent;
-    else if (category == FinanceCategory::planned)
+        break;
+    case CategoryCode::Planned:
         condition = condition && status == SessionStatus::planned && type == clientEvent;
-    else if (category == FinanceCategory::canceled)
+        break;
+    case CategoryCode::Canceled:
         condition = condition && status == SessionStatus::canceled;
-    else if (category == FinanceCategory::noCost)
+        break;
+    case CategoryCode::NoCost:
         condition = condition && status == SessionStatus::completed && col(&Session::sessionCost) == SqlValue(qint64(0)) &&
                     type == clientEvent;
-    else if (category == FinanceCategory::expenses)
+        break;
+    case CategoryCode::Expenses:
         condition = condition && status == SessionStatus::completed && isNot(type, clientEvent);
+        break;
+    case CategoryCode::Other:
+        break;
+    }
     // NULL start times sort lowest, so they come last within their date.
     return std::move(Select::from<Session>().where(condition).orderBy(
         {desc(col(&Session::sessionDate)), desc(col(&Session::startTime))}));

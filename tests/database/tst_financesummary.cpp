@@ -62,8 +62,8 @@ private slots:
         QTest::newRow("previous in a leap March") << "2024-03-31" << FinancePeriod::previousMonth << "2024-02-01"
                                                   << "2024-02-29";
         QTest::newRow("leap February") << "2024-02-10" << FinancePeriod::currentMonth << "2024-02-01" << "2024-02-29";
-        QTest::newRow("all time") << "2025-05-15" << FinancePeriod::allTime << "2020-01-01" << "2030-12-31";
-        QTest::newRow("unknown label") << "2025-05-15" << "Неделя" << "2020-01-01" << "2030-12-31";
+        QTest::newRow("all time") << "2025-05-15" << FinancePeriod::allTime << "0000-01-01" << "9999-12-31";
+        QTest::newRow("unknown label") << "2025-05-15" << "Неделя" << "0000-01-01" << "9999-12-31";
     }
     void periods() {
         QFETCH(QString, today);
@@ -123,6 +123,13 @@ private slots:
         QCOMPARE(history(FinanceCategory::noCost), (QList<qint64>{lastDay}));
         QCOMPARE(history(FinanceCategory::expenses), (QList<qint64>{freeCourse, supervision}));
         QCOMPARE(history(QStringLiteral("ANY")).size(), 8);
+
+        // All time reaches sessions dated long before and after the practice's own years.
+        add("2019-12-31", "COMPLETED", "CLIENT", 100, QStringLiteral("10:00"));
+        add("2031-01-01", "COMPLETED", "CLIENT", 200, QStringLiteral("10:00"));
+        auto *all = repo.watchFinanceSummary(financePeriodStart(FinancePeriod::allTime),
+                                             financePeriodEnd(FinancePeriod::allTime), &owner);
+        QCOMPARE(nextValue(all).income, 6000 + 5000 + 100 + 200);
 
         // A write to sessions re-delivers the totals.
         const int seen = summary->deliveries();

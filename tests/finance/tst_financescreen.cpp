@@ -1,0 +1,251 @@
+#include "../app/uitest.h"
+
+#include "app/messagebar.h"
+#include "app/serviceregistry.h"
+#include "app/shellhooks.h"
+#include "database/clock.h"
+#include "database/delay.h"
+#include "database/filesystem.h"
+#include "finance/financeparts.h"
+#include "finance/financescreen.h"
+#include "taskwait.h"
+
+#include <QPushButton>
+#include <QTest>
+
+using namespace tz;
+using namespace tz::test;
+using finance::FinanceScreen;
+
+namespace {
+
+struct SessionRow {
+    QString date = QStringLiteral("2025-03-10");
+    QString status = QStringLiteral("COMPLETED");
+    qint64 cost = 0;
+    QString type = QStringLiteral("CLIENT");
+    QString start = QStringLiteral("10:00");
+    QString title = {};      // empty: NULL
+    qint64 linked = 0;       // 0: NULL
+    QString archived = {};   // empty: NULL
+};
+
+// The program's registry on a database file of a temporary home, with the clock in March 2025
+// and the tab shown in the window.
+class Fixture {
+public:
+    Fixture() {
+        Clock::setNowProvider([] { return QDateTime(QDate(2025, 3, 20), QTime(12, 0)); });
+        registry.provide<db::DatabaseManager>([](app::ServiceRegistry &) {
+            return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+        });
+        finance::installFinanceParts(registry);
+    }
+    ~Fixture() {
+        delete screen;
+        Clock::setNowProvider(nullptr);
+    }
+
+    qint64 insert(const QString &sqlText) {
+        auto handle = registry.get<db::PracticeDatabase>();
+        return await(handle->run([sqlText](db::SqlExecutor &ex) {
+            ex.executeScript(sqlText);
+            return ex.select(QStringLiteral("SELECT last_insert_rowid()")).first().at(0).intValue();
+        }));
+    }
+    qint64 client(const QString &name, bool system = false, bool deleted = false) {
+        return insert(QStringLiteral("INSERT INTO clients (full_name, created_at, updated_at, is_system, is_deleted) "
+                                     "VALUES ('%1', '2025-01-01T00:00:00', '2025-01-01T00:00:00', %2, %3)")
+                          .arg(name)
+                          .arg(int(system))
+                          .arg(int(deleted)));
+    }
+    qint64 session(qint64 clientId, const SessionRow &s) {
+        const auto text = [](const QString &v) { return v.isEmpty() ? QStringLiteral("NULL") : "'" + v + "'"; };
+        return insert(QStringLiteral("INSERT INTO sessions (client_id, session_date, start_time, session_cost, status, "
+                                     "event_type, title, linked_client_id, archived_client_name, created_at, "
+                                     "updated_at) VALUES (%1, '%2', %3, %4, '%5', '%6', %7, %8, %9, "
+                                     "'2025-01-01T00:00:00', '2025-01-01T00:00:00')")
+                          .arg(clientId)
+                          .arg(s.date, text(s.start))
+                          .arg(s.cost)
+                          .arg(s.status, s.type, text(s.title),
+                               s.linked ? QString::number(s.linked) : QStringLiteral("NULL"), text(s.archived)));
+    }
+
+    // Opens the tab through the shell's hook and waits for its three queries.
+    FinanceScreen *open() {
+        screen = static_cast<FinanceScreen *>(ui::shellHooks().financePage());
+        collect(shown.nav()->push(screen.data()));
+        settle();
+        waitForData();
+        return screen;
+    }
+    void waitForData() { QVERIFY(waitUntil([&] { return screen->hasDelivered(); })); }
+    // Waits until the history shows n rows.
+    bool rowsShown(int n) {
+        return waitUntil([&] { return screen->hasDelivered() && screen->history()->rowCount() == n; });
+    }
+    QStringList titles() const {
+        QStringList out;
+        for (int i = 0; i < screen->history()->rowCount(); ++i)
+            out << screen->history()->text(i).title;
+        return out;
+    }
+    QStringList amounts() const {
+        QStringList out;
+        for (int i = 0; i < screen->history()->rowCount(); ++i)
+            out << screen->history()->text(i).amount.value_or(QStringLiteral(">"));
+        return out;
+    }
+    void tapRow(int row) {
+        QTest::mouseClick(screen->history(), Qt::LeftButton, {}, screen->history()->rowRect(row).center());
+    }
+    QStringList selectedCards() const {
+        QStringList out;
+        for (const QString c : {"COMPLETED", "EXPENSES", "PLANNED", "CANCELED"})
+            if (screen->card(c)->isSelected())
+                out << c;
+        return out;
+    }
+
+    TempHome home;
+    app::ServiceRegistry registry;
+    ShownRoot shown;
+    QPointer<FinanceScreen> screen;
+};
+
+} // namespace
+
+class FinanceScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void emptyPeriod() {
+        Fixture f;
+        FinanceScreen *s = f.open();
+        QCOMPARE(s->selectedPeriod(), QStringLiteral("Текущий месяц"));
+        QVERIFY(s->periodChips()[0]->styleSheet().contains("font-weight: bold"));
+        QVERIFY(!s->periodChips()[1]->styleSheet().contains("font-weight: bold"));
+        QCOMPARE(f.selectedCards(), QStringList{"COMPLETED"});
+        QCOMPARE(s->historyCaption(), QStringLiteral("ИСТОРИЯ ПОСТУПЛЕНИЙ (ПРИЕМЫ)"));
+        QCOMPARE(s->profitText(), QStringLiteral("0 ₽"));
+        QCOMPARE(s->card("COMPLETED")->value(), QStringLiteral("0"));
+        QCOMPARE(s->card("COMPLETED")->line(), QStringLiteral("Ср. чек: 0 ₽"));
+        QCOMPARE(s->card("CANCELED")->value(), QStringLiteral("0 ₽"));
+        QCOMPARE(s->warningText(), QString());
+        QVERIFY(s->isHistoryEmptyShown());
+        QCOMPARE(s->emptyText(), QStringLiteral("Записей в этой категории нет"));
+    }
+
+    // One seeded month: the totals, the warning's flow, the cards and the rows of each category.
+    void seededMonth() {
+        Fixture f;
+        const qint64 anna = f.client(QStringLiteral("Анна"));
+        const qint64 express = f.client(QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]"), true);
+        const qint64 events = f.client(QStringLiteral("[СИСТЕМНОЕ СОБЫТИЕ]"), true);
+        const qint64 gone = f.client(QStringLiteral("Борис"), false, true);
+        f.session(anna, {.date = "2025-03-03", .cost = 3000});
+        f.session(anna, {.date = "2025-03-04", .cost = 2000});
+        const qint64 free1 = f.session(anna, {.date = "2025-03-05", .cost = 0});
+        const qint64 free2 = f.session(anna, {.date = "2025-03-06", .cost = 0, .start = "09:00"});
+        f.session(express, {.date = "2025-03-07", .cost = 500});
+        f.session(gone, {.date = "2025-03-08", .cost = 1000, .archived = "Борис"});
+        f.session(events, {.date = "2025-03-11", .cost = 1500, .type = "SUPERVISION", .title = "Разбор",
+                           .linked = anna});
+        f.session(events, {.date = "2025-03-12", .status = "CANCELED", .cost = 800, .type = "OTHER"});
+        f.session(anna, {.date = "2025-03-25", .status = "PLANNED", .cost = 4000});
+        f.session(anna, {.date = "2025-03-26", .status = "CANCELED", .cost = 2500});
+        f.session(anna, {.date = "2025-02-10", .cost = 7000});
+
+        FinanceScreen *s = f.open();
+        QVERIFY(f.rowsShown(6));
+        QCOMPARE(s->profitText(), QStringLiteral("5000 ₽"));
+        QCOMPARE(s->incomeText(), QStringLiteral("6500 ₽"));
+        QCOMPARE(s->expensesText(), QStringLiteral("1500 ₽"));
+        QCOMPARE(s->card("COMPLETED")->value(), QStringLiteral("6"));
+        QCOMPARE(s->card("COMPLETED")->line(), QStringLiteral("Ср. чек: 1083 ₽"));
+        QCOMPARE(s->card("EXPENSES")->line(), QStringLiteral("Проф. событий: 1"));
+        QCOMPARE(s->card("PLANNED")->value(), QStringLiteral("4000 ₽"));
+        QCOMPARE(s->card("PLANNED")->line(), QStringLiteral("Записей: 1"));
+        QCOMPARE(s->card("CANCELED")->value(), QStringLiteral("2500 ₽"));
+        QCOMPARE(s->card("CANCELED")->line(), QStringLiteral("Отмен: 1"));
+        // Newest first; the express session reads "Событие", the archived client its stored name.
+        QCOMPARE(f.titles(), (QStringList{"Борис", "Событие", "Анна", "Анна", "Анна", "Анна"}));
+        QCOMPARE(f.amounts(), (QStringList{"+ 1000 ₽", "+ 500 ₽", "+ 0 ₽", "+ 0 ₽", "+ 2000 ₽", "+ 3000 ₽"}));
+
+        QCOMPARE(s->warningText(), QStringLiteral("Внимание: в 2 завершенных сеансах не указана стоимость!"));
+        QTest::mouseClick(s->warning(), Qt::LeftButton);
+        QCOMPARE(s->selectedCategory(), QStringLiteral("NO_COST"));
+        QCOMPARE(s->historyCaption(), QStringLiteral("СЕАНСЫ БЕЗ УКАЗАННОЙ СТОИМОСТИ"));
+        QCOMPARE(f.selectedCards(), QStringList());
+        QVERIFY(f.rowsShown(2));
+        QCOMPARE(s->history()->session(0).id, free2);
+        QCOMPARE(s->history()->session(1).id, free1);
+
+        QTest::mouseClick(s->card("EXPENSES"), Qt::LeftButton);
+        QCOMPARE(f.selectedCards(), QStringList{"EXPENSES"});
+        QCOMPARE(s->historyCaption(), QStringLiteral("ПРОФЕССИОНАЛЬНЫЕ РАСХОДЫ"));
+        QVERIFY(f.rowsShown(1));
+        const finance::HistoryRowText supervision = s->history()->text(0);
+        QCOMPARE(supervision.title, QStringLiteral("Разбор"));
+        QCOMPARE(supervision.caseLine, std::optional<QString>(QStringLiteral("Случай: Анна")));
+        QCOMPARE(supervision.amount, std::optional<QString>(QStringLiteral("- 1500 ₽")));
+
+        // Cancelled professional events are listed with a chevron and no amount.
+        QTest::mouseClick(s->card("CANCELED"), Qt::LeftButton);
+        QCOMPARE(s->historyCaption(), QStringLiteral("ЖУРНАЛ ОТМЕН"));
+        QVERIFY(f.rowsShown(2));
+        QCOMPARE(f.titles(), (QStringList{"Анна", "Событие"}));
+        QCOMPARE(f.amounts(), (QStringList{">", ">"}));
+
+        // Another period keeps the category.
+        QTest::mouseClick(s->periodChips()[1], Qt::LeftButton);
+        QCOMPARE(s->selectedPeriod(), QStringLiteral("Прошлый месяц"));
+        QVERIFY(s->periodChips()[1]->styleSheet().contains("font-weight: bold"));
+        QCOMPARE(s->selectedCategory(), QStringLiteral("CANCELED"));
+        QVERIFY(f.rowsShown(0));
+        QVERIFY(waitUntil([&] { return s->incomeText() == QStringLiteral("7000 ₽"); }));
+        QVERIFY(s->isHistoryEmptyShown());
+        QCOMPARE(s->warningText(), QString());
+    }
+
+    // A write anywhere reaches the tab; a tap opens the session page, or says it is not there.
+    void followsWritesAndOpensSessions() {
+        Fixture f;
+        const qint64 anna = f.client(QStringLiteral("Анна"));
+        FinanceScreen *s = f.open();
+        const qint64 id = f.session(anna, {.cost = 3000});
+        QVERIFY(f.rowsShown(1));
+        QVERIFY(waitUntil([&] { return s->profitText() == QStringLiteral("3000 ₽"); }));
+
+        f.tapRow(0);
+        const auto bar = f.shown.root.messageBars()->last();
+        QVERIFY(bar);
+        QCOMPARE(bar->color, ui::BarColors::info);
+
+        qint64 opened = 0;
+        f.registry.entries<ui::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 sessionId) {
+            opened = sessionId;
+        };
+        f.tapRow(0);
+        QCOMPARE(opened, id);
+    }
+
+    // After the database is replaced the queries run on the new handle and follow its writes.
+    void restartsAfterDatabaseReplacement() {
+        Fixture f;
+        const qint64 anna = f.client(QStringLiteral("Анна"));
+        f.session(anna, {.cost = 3000});
+        FinanceScreen *s = f.open();
+        QVERIFY(f.rowsShown(1));
+        const auto before = f.registry.get<db::PracticeDatabase>();
+        runTask(f.registry.get<db::DatabaseManager>()->reloadDatabase());
+        QVERIFY(f.registry.get<db::PracticeDatabase>() != before);
+        f.session(anna, {.date = "2025-03-11", .cost = 2000});
+        QVERIFY(f.rowsShown(2));
+        QVERIFY(waitUntil([&] { return s->incomeText() == QStringLiteral("5000 ₽"); }));
+    }
+};
+
+QTEST_MAIN(FinanceScreenTest)
+#include "tst_financescreen.moc"
