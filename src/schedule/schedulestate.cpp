@@ -12,7 +12,8 @@ void ScheduleState::setSelectedDate(const QDateTime &date) {
 }
 
 void ScheduleState::shiftSelectedDate(int days) {
-    m_selectedDate = m_selectedDate.addSecs(qint64(days) * 24 * 60 * 60);
+    // Calendar days: a span of 24 hours would skip or repeat a day across a clock change.
+    m_selectedDate = m_selectedDate.addDays(days);
     emit changed();
 }
 

@@ -16,7 +16,7 @@ public:
 
     QDateTime selectedDate() const { return m_selectedDate; }
     void setSelectedDate(const QDateTime &date);
-    // Moves by whole 24-hour spans (negative: back).
+    // Moves by whole calendar days (negative: back), keeping the time of day.
     void shiftSelectedDate(int days);
     // The calendar date as YYYY-MM-DD.
     QString selectedDateKey() const;

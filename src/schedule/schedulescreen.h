@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tz::schedule {
+
+class ScheduleState;
+
+// The schedule tab: header, the mode selector, the ‹ title › row and the body of the current
+// mode for the date of ScheduleState. The mode lives only as long as the page.
+class ScheduleScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScheduleScreen(QWidget *parent = nullptr);
+
+    QString viewMode() const { return m_viewMode; }
+    void setViewMode(const QString &mode);
+    QWidget *body() const { return m_body; }
+
+    // Kept for the weekend planning drag.
+    std::optional<bool> planningPaintValue;
+    QSet<QString> planningPaintedDays;
+
+private:
+    void rebuild();
+    void shift(int sign);
+
+    QString m_viewMode;
+    std::shared_ptr<ScheduleState> m_state;
+    QList<QPushButton *> m_modeButtons;
+    QLabel *m_title = nullptr;
+    QVBoxLayout *m_bodyHolder = nullptr;
+    QPointer<QWidget> m_body;
+};
+
+} // namespace tz::schedule
