@@ -10,6 +10,7 @@
 #include "reports/reportparts.h"
 #include "schedule/notificationservice.h"
 #include "schedule/scheduleparts.h"
+#include "sessions/sessionworkspacescreen.h"
 #include "sync/syncservices.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::ui::installSettingsParts(registry);
     tz::photos::installPhotoParts(registry);
     tz::reports::installReportParts(registry);
+    tz::sessions::installSessionParts(registry);
 }
 
 // What lives for the whole run; the window goes before the services it uses.
