@@ -12,6 +12,7 @@
 #include "reports/reportparts.h"
 #include "schedule/notificationservice.h"
 #include "schedule/scheduleparts.h"
+#include "sessions/sessionworkspacescreen.h"
 #include "sync/syncservices.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::reports::installReportParts(registry);
     tz::backup::installBackupParts(registry);
     tz::finance::installFinanceParts(registry);
+    tz::sessions::installSessionParts(registry);
 }
 
 // What lives for the whole run; the window goes before the services it uses.

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "repository.h"
+#include "timeofday.h"
 
 #include <QDate>
 
@@ -105,9 +106,17 @@ QFuture<bool> ScheduleRepository::isSlotTaken(const QString &date, const QString
             col(&ScheduleException::date) == SqlValue(date) && live<ScheduleException>()));
         if (exception && exception->isBlocked == 1)
             return true;
-        Select q = overlapping(date, start, end);
-        q.where(isNot(col(&Session::id), excludeId)).limit(1);
-        return !ex.select(q).isEmpty();
+        // The candidates are compared here: an interval whose end is not after its start ends
+        // on the next day, which a text comparison gets wrong.
+        Select q = Select::from<Session>().where(col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() &&
+                                                 isNotNull(col(&Session::startTime)) &&
+                                                 isNotNull(col(&Session::endTime)) &&
+                                                 isNot(col(&Session::id), excludeId));
+        for (const Session &other : ex.selectRecords<Session>(q)) {
+            if (timesOverlap(start, end, *other.startTime, *other.endTime))
+                return true;
+        }
+        return false;
     });
 }
 

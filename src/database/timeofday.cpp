@@ -50,6 +50,16 @@ bool intervalsOverlap(const TimeInterval &a, const TimeInterval &b) {
     return a.start < b.end && a.end > b.start;
 }
 
+bool timesOverlap(const QString &startA, const QString &endA, const QString &startB, const QString &endB) {
+    const int times[] = {tryParseTimeOfDay(startA), tryParseTimeOfDay(endA), tryParseTimeOfDay(startB),
+                         tryParseTimeOfDay(endB)};
+    for (int t : times) {
+        if (t < 0)
+            return startA < endB && endA > startB;
+    }
+    return intervalsOverlap(timeInterval(times[0], times[1]), timeInterval(times[2], times[3]));
+}
+
 QString dateKey(const QDate &date) { return date.toString(QStringLiteral("yyyy-MM-dd")); }
 
 QDate dateFromKey(const QString &key) { return QDate::fromString(key, QStringLiteral("yyyy-MM-dd")); }

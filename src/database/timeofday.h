@@ -32,6 +32,8 @@ TimeInterval timeInterval(int startMinutes, int endMinutes);
 TimeInterval timeInterval(const QString &start, const QString &end);
 // Touching intervals do not overlap.
 bool intervalsOverlap(const TimeInterval &a, const TimeInterval &b);
+// Two "HH:MM" intervals with the midnight rule; texts that are not times compare as text.
+bool timesOverlap(const QString &startA, const QString &endA, const QString &startB, const QString &endB);
 
 // "yyyy-MM-dd" of a date, the form session and exception dates are stored in.
 QString dateKey(const QDate &date);

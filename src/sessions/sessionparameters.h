@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QTime>
+
+// The arithmetic of the session page's parameters and countdown; no widgets.
+namespace tz::sessions {
+
+// A picked time moved to the nearest quarter hour; 53-59 go to the next hour, never past 23.
+QTime snapToQuarterHour(const QTime &picked);
+// The start a picker opens with: "H:M" read leniently (12 and 0 where a part is not a number),
+// 12:00 when the text is not two parts.
+QTime pickerStartOf(const QString &start);
+// The end of a session: start + minutes on a 24-hour clock (past midnight wraps); "13:00" when the
+// start is not two parts, 12 and 0 in place of parts that are not numbers.
+QString sessionEndTime(const QString &start, int minutes);
+// The durations offered (ascending, no repeats), the current one included.
+QList<int> timerDurationChoices(int current);
+QString durationLabel(int minutes);
+// The cost field as whole roubles; 0 when it is not a whole number.
+qint64 parseCost(const QString &text);
+// MM:SS with at least two minute digits (7200 s is "120:00").
+QString formatTimer(int seconds);
+// The reminder text of the parameters save.
+QString sessionReminderText(const QString &clientName, qint64 minutesBefore);
+
+inline constexpr int kDefaultDuration = 50;
+
+} // namespace tz::sessions

@@ -1,0 +1,793 @@
+#include "sessionworkspacescreen.h"
+
+#include "app/async.h"
+#include "app/card.h"
+#include "app/dialogs.h"
+#include "app/messagebar.h"
+#include "app/navigator.h"
+#include "app/serviceregistry.h"
+#include "app/shellhooks.h"
+#include "app/theme.h"
+#include "app/widgets.h"
+#include "clientreminder.h"
+#include "database/clientrepository.h"
+#include "database/errors.h"
+#include "database/logging.h"
+#include "database/profilerepository.h"
+#include "database/schedulerepository.h"
+#include "database/sessionrepository.h"
+#include "photos/photoadding.h"
+#include "photos/photogallery.h"
+#include "schedule/notificationservice.h"
+#include "sessionparameters.h"
+#include "sync/syncservice.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QCoroFuture>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tz::sessions {
+
+using ui::Colors::accent;
+using ui::Colors::blue;
+using ui::Colors::green;
+using ui::Colors::red;
+
+namespace {
+
+template <class T>
+T repo() {
+    return *app::ServiceRegistry::fromCurrent<T>();
+}
+
+QLabel *caption(const QString &text) {
+    return ui::makeLabel(text, 11, QFont::Bold, ui::withAlpha(ui::Colors::text, 0.54));
+}
+
+ui::Card *makeCard(QWidget *parent = nullptr) {
+    auto *card = new ui::Card(parent);
+    card->setBorder(ui::withAlpha(ui::Colors::text, 0.12));
+    return card;
+}
+
+QString boxStyle() {
+    return QStringLiteral("background:rgb(18,18,18);border:none;border-radius:12px;color:white;padding:10px;"
+                          "font-weight:bold;font-size:14px;text-align:left;");
+}
+
+void startSync() {
+    try {
+        ui::startDetached(lcSync, app::ServiceRegistry::fromCurrent<sync::SyncService>()->performSync(),
+                          QStringLiteral("Session page sync: "));
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Session page sync: ") + errorText(e));
+    }
+}
+
+void cancelReminder(qint64 sessionId) {
+    ui::startDetached(lcSchedule, schedule::NotificationService::instance().cancelSessionReminder(sessionId),
+                      QStringLiteral("Reminder cancel: "));
+}
+
+bool isExactAlarmRefusal(const std::exception &e) {
+    return errorText(e).contains(QStringLiteral("exact_alarms_not_permitted"));
+}
+
+} // namespace
+
+QString shownClientName(const db::Session &session, const std::optional<db::Client> &client, const QString &fallback) {
+    if (client)
+        return client->fullName;
+    return session.archivedClientName.value_or(fallback);
+}
+
+QCoro::Task<std::optional<QTime>> DialogTimePicker::pickTime(QWidget *from, QTime initial) {
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->addWidget(ui::makeLabel(QStringLiteral("Время начала"), 16, QFont::Bold));
+    auto *row = new QHBoxLayout;
+    auto *hour = new QSpinBox;
+    hour->setRange(0, 23);
+    hour->setValue(initial.hour());
+    auto *minute = new QSpinBox;
+    minute->setRange(0, 59);
+    minute->setValue(initial.minute());
+    row->addWidget(hour);
+    row->addWidget(ui::makeLabel(QStringLiteral(":"), 18, QFont::Bold));
+    row->addWidget(minute);
+    column->addLayout(row);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = ui::textButton(QStringLiteral("Отмена"));
+    auto *ok = ui::filledButton(QStringLiteral("ОК"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::Navigator::of(content)->close(content); });
+    QObject::connect(ok, &QPushButton::clicked, content, [content, hour, minute] {
+        ui::Navigator::of(content)->close(content, QVariant(QTime(hour->value(), minute->value())));
+    });
+    auto shown = ui::showDialog(from, content);
+    const ui::RouteResult result = co_await shown;
+    if (!result || !result->canConvert<QTime>())
+        co_return std::nullopt;
+    co_return result->toTime();
+}
+
+SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *parent)
+    : QWidget(parent), m_session(std::move(session)) {
+    m_selectedStatus = m_session.status;
+    m_selectedStartTime = m_session.startTime.value_or(QStringLiteral("12:00"));
+    m_selectedDuration = int(m_session.durationMinutes);
+    m_conflictFlag = int(m_session.isConflicted);
+    m_remainingSeconds = m_selectedDuration * 60;
+
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, ui::Colors::page);
+    setPalette(p);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *header = new ui::PageHeader(QStringLiteral("Параметры сеанса"));
+    auto *remind = ui::iconButton(ui::Icon::Phone, blue, 22, QStringLiteral("Напомнить клиенту"));
+    remind->setObjectName(QStringLiteral("remindAction"));
+    auto *remove = ui::iconButton(ui::Icon::Delete, red, 22, QStringLiteral("Удалить сеанс"));
+    remove->setObjectName(QStringLiteral("deleteAction"));
+    header->addAction(remind);
+    header->addAction(remove);
+    outer->addWidget(header);
+    connect(remind, &QToolButton::clicked, this, [this] { run(sendClientReminder(), QStringLiteral("Reminder: ")); });
+    connect(remove, &QToolButton::clicked, this,
+            [this] { run(confirmAndDeleteSession(), QStringLiteral("Session delete: ")); });
+
+    auto *body = new QWidget;
+    auto *col = new QVBoxLayout(body);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(20);
+
+    // Identification banner.
+    m_banner = new ui::Card(nullptr, ui::withAlpha(accent, 0.15), 20);
+    static_cast<ui::Card *>(m_banner)->setBorder(accent);
+    auto *bannerCol = new QVBoxLayout(m_banner);
+    bannerCol->setContentsMargins(16, 16, 16, 16);
+    bannerCol->addWidget(ui::makeLabel(QStringLiteral("⚠️ Этот сеанс еще не привязан к клиенту."), 14, QFont::Bold));
+    auto *identify = ui::filledButton(QStringLiteral("УКАЗАТЬ КЛИЕНТА"));
+    bannerCol->addWidget(identify);
+    // The identify dialog is its own item; its slot opens nothing until it lands.
+    identify->setEnabled(false);
+    m_banner->hide();
+    col->addWidget(m_banner);
+
+    // Client header.
+    m_headerCard = makeCard();
+    auto *headerRow = new QHBoxLayout(m_headerCard);
+    headerRow->setContentsMargins(16, 16, 16, 16);
+    m_avatar = ui::makeLabel(QString(), 18, QFont::Bold, accent);
+    m_avatar->setFixedSize(48, 48);
+    m_avatar->setAlignment(Qt::AlignCenter);
+    headerRow->addWidget(m_avatar);
+    auto *names = new QVBoxLayout;
+    m_caption = caption(QStringLiteral("КЛИЕНТ"));
+    m_nameLabel = ui::makeLabel(QString(), 18, QFont::Bold);
+    names->addWidget(m_caption);
+    names->addWidget(m_nameLabel);
+    headerRow->addLayout(names, 1);
+    col->addWidget(m_headerCard);
+
+    // Overlap warning.
+    auto *warning = new ui::Card(nullptr, ui::withAlpha(red, 0.15), 16);
+    warning->setBorder(red);
+    auto *warningRow = new QHBoxLayout(warning);
+    auto *warningText = ui::makeLabel(QStringLiteral("Внимание: Обнаружено наложение времени с другим сеансом "
+                                                     "(Овербукинг). Скорректируйте параметры."),
+                                      13, QFont::Bold, red);
+    warningText->setWordWrap(true);
+    warningRow->addWidget(warningText);
+    m_conflictBox = warning;
+    col->addWidget(m_conflictBox);
+
+    col->addWidget(buildStatusCard());
+    col->addWidget(buildParametersCard());
+    col->addWidget(buildTimerCard());
+    // The voice note panel is its own item and fills this slot when it lands.
+    col->addWidget(buildNotesCard());
+    col->addWidget(buildPhotoHeader());
+    col->addWidget(photos::PhotoGallery::forSession(m_session.id));
+    col->addStretch();
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    showClient(std::nullopt);
+    refreshStatus();
+    refreshParameters();
+    refreshTimer();
+    run(loadClient(), QStringLiteral("Session page client: "));
+}
+
+SessionWorkspaceScreen::~SessionWorkspaceScreen() = default;
+
+void SessionWorkspaceScreen::run(QCoro::Task<void> &&task, const QString &what) {
+    ui::startDetached(lcApp, std::move(task), what);
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::loadClient() {
+    QPointer<SessionWorkspaceScreen> self(this);
+    const qint64 clientId = m_session.clientId;
+    std::optional<db::Client> client;
+    try {
+        auto reading = repo<db::ClientRepository>().getClient(clientId);
+        client = co_await reading;
+    } catch (const std::exception &e) {
+        logLine(lcApp, QStringLiteral("Session page client: ") + errorText(e));
+    }
+    if (self)
+        showClient(client);
+}
+
+void SessionWorkspaceScreen::showClient(const std::optional<db::Client> &client) {
+    const bool system = client && client->isSystem;
+    m_banner->setVisible(system);
+    if (system) {
+        m_avatar->setText(QStringLiteral("?"));
+        m_avatar->setStyleSheet(QStringLiteral("background:rgba(239,71,111,38);color:#EF476F;border-radius:24px;"));
+        m_caption->setText(QStringLiteral("ТРЕБУЕТСЯ ИДЕНТИФИКАЦИЯ"));
+        m_caption->setStyleSheet(QStringLiteral("color:#EF476F;"));
+        m_nameLabel->setText(QStringLiteral("Безымянный сеанс"));
+        m_headerCard->setBorder(ui::withAlpha(accent, 0.5));
+        return;
+    }
+    const QString name = shownClientName(m_session, client, QStringLiteral("Клиент удален"));
+    m_avatar->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
+    m_avatar->setStyleSheet(QStringLiteral("background:rgba(255,209,102,51);color:#FFD166;border-radius:24px;"));
+    m_caption->setText(QStringLiteral("КЛИЕНТ"));
+    m_caption->setStyleSheet(QString());
+    m_nameLabel->setText(name);
+    m_headerCard->setBorder(ui::withAlpha(ui::Colors::text, 0.12));
+}
+
+QWidget *SessionWorkspaceScreen::buildStatusCard() {
+    auto *card = makeCard();
+    auto *col = new QVBoxLayout(card);
+    col->setContentsMargins(16, 16, 16, 16);
+    col->addWidget(ui::makeLabel(QStringLiteral("Дата приема"), 13, QFont::Normal, accent));
+    QString date = m_session.sessionDate;
+    const int t = date.indexOf(QLatin1Char('T'));
+    date = t >= 0 ? date.left(t) : date.section(QLatin1Char(' '), 0, 0);
+    col->addWidget(ui::makeLabel(date, 16, QFont::Bold));
+    col->addWidget(caption(QStringLiteral("СТАТУС СЕАНСА")));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    const QList<std::pair<QString, QString>> chips{{QStringLiteral("План"), kStatusPlanned},
+                                                   {QStringLiteral("Завершен"), kStatusCompleted},
+                                                   {QStringLiteral("Отменен"), kStatusCanceled}};
+    for (const auto &[label, code] : chips) {
+        auto *chip = new QPushButton(label);
+        chip->setObjectName(QStringLiteral("status_") + code);
+        chip->setCursor(Qt::PointingHandCursor);
+        row->addWidget(chip, 1);
+        m_statusChips.append({code, nullptr});
+        connect(chip, &QPushButton::clicked, this,
+                [this, code = code] { run(updateSessionStatus(code), QStringLiteral("Session status: ")); });
+    }
+    col->addLayout(row);
+    return card;
+}
+
+void SessionWorkspaceScreen::refreshStatus() {
+    for (const auto &[code, unused] : m_statusChips) {
+        auto *chip = findChild<QPushButton *>(QStringLiteral("status_") + code);
+        const QColor strong = code == kStatusPlanned ? accent : code == kStatusCompleted ? green : red;
+        const bool chosen = code == m_selectedStatus;
+        const QColor soft = ui::withAlpha(strong, 0.15);
+        chip->setStyleSheet(
+            chosen ? QStringLiteral("QPushButton{background:rgba(%1,%2,%3,%4);border:1.5px solid %5;border-radius:12px;"
+                                    "color:%5;font-weight:bold;font-size:12px;padding:10px;}")
+                         .arg(soft.red())
+                         .arg(soft.green())
+                         .arg(soft.blue())
+                         .arg(soft.alpha())
+                         .arg(strong.name())
+                   : QStringLiteral("QPushButton{background:rgb(18,18,18);border:1px solid rgba(255,255,255,31);"
+                                    "border-radius:12px;color:rgba(255,255,255,138);font-size:12px;padding:10px;}"));
+    }
+    m_conflictBox->setVisible(m_conflictFlag == 1);
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
+    if (code == m_selectedStatus)
+        co_return;
+    QPointer<SessionWorkspaceScreen> self(this);
+    const qint64 id = m_session.id;
+    m_selectedStatus = code;
+    refreshStatus();
+    try {
+        auto writing = repo<db::ScheduleRepository>().updateSessionFields(id, db::SessionFieldChanges{.status = code});
+        co_await writing;
+        if (code == kStatusCanceled || code == kStatusCompleted)
+            cancelReminder(id);
+        if (code == kStatusCanceled) {
+            if (self) {
+                m_conflictFlag = 0;
+                refreshStatus();
+            }
+            auto clearing = repo<db::ScheduleRepository>().updateSessionFields(
+                id, db::SessionFieldChanges{.isConflicted = qint64(0)});
+            co_await clearing;
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            ui::showMessageBar(self, QStringLiteral("Ошибка обновления статуса: ") + errorText(e), ui::BarColors::error,
+                               ui::kErrorBarMs);
+    }
+}
+
+QWidget *SessionWorkspaceScreen::buildNotesCard() {
+    auto *card = makeCard();
+    auto *col = new QVBoxLayout(card);
+    col->setContentsMargins(16, 16, 16, 16);
+    auto *row = new QHBoxLayout;
+    row->addWidget(ui::makeLabel(QStringLiteral("Примечания и наблюдения"), 14, QFont::Bold));
+    row->addStretch();
+    m_saveNotes = ui::textButton(QStringLiteral("Сохранить"));
+    m_saveNotes->setObjectName(QStringLiteral("saveNotes"));
+    row->addWidget(m_saveNotes);
+    col->addLayout(row);
+    m_notes = new QPlainTextEdit(m_session.therapyNotes.value_or(QString()));
+    m_notes->setPlaceholderText(
+        QStringLiteral("Запишите ключевые метафоры, расположение фигур, эмоциональное состояние клиента..."));
+    m_notes->setStyleSheet(QStringLiteral("background:rgb(18,18,18);border:none;border-radius:16px;color:white;"
+                                          "font-size:14px;padding:8px;"));
+    m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 4 + 28);
+    col->addWidget(m_notes);
+    connect(m_saveNotes, &QPushButton::clicked, this, [this] { run(saveSessionNotes(), QStringLiteral("Notes: ")); });
+    return card;
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
+    if (m_isSavingNotes)
+        co_return;
+    QPointer<SessionWorkspaceScreen> self(this);
+    const qint64 id = m_session.id;
+    const QString text = m_notes->toPlainText().trimmed();
+    m_isSavingNotes = true;
+    m_saveNotes->setEnabled(false);
+    try {
+        auto writing = repo<db::SessionRepository>().updateTherapyNotes(id, text);
+        co_await writing;
+        if (self) {
+            startSync();
+            ui::showMessageBar(self, QStringLiteral("Примечания сохранены"), ui::BarColors::success, 1000);
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            ui::showMessageBar(self, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
+                               ui::kErrorBarMs);
+    }
+    if (self) {
+        m_isSavingNotes = false;
+        m_saveNotes->setEnabled(true);
+    }
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
+    const QPointer<ui::Navigator> nav = ui::Navigator::of(this);
+    const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(this);
+    QPointer<SessionWorkspaceScreen> self(this);
+    const qint64 id = m_session.id;
+    auto asking = ui::confirm(this, QStringLiteral("Удалить сеанс?"),
+                              QStringLiteral("Это действие нельзя отменить. Сеанс и все связанные снимки будут "
+                                             "скрыты из всех разделов программы."),
+                              QStringLiteral("Удалить"));
+    const bool yes = co_await asking;
+    if (!yes)
+        co_return;
+    try {
+        auto deleting = repo<db::SessionRepository>().deleteSession(id);
+        co_await deleting;
+    } catch (const std::exception &e) {
+        if (self)
+            ui::showMessageBar(self, QStringLiteral("Ошибка при удалении: ") + errorText(e), ui::BarColors::error,
+                               ui::kErrorBarMs);
+        co_return;
+    }
+    cancelReminder(id);
+    if (!self)
+        co_return;
+    if (nav)
+        nav->close(self);
+    if (bars)
+        bars->show(QStringLiteral("Сеанс успешно удален"), ui::BarColors::neutral, ui::kErrorBarMs);
+}
+
+QWidget *SessionWorkspaceScreen::buildParametersCard() {
+    auto *card = makeCard();
+    auto *col = new QVBoxLayout(card);
+    col->setContentsMargins(16, 16, 16, 16);
+    auto *top = new QHBoxLayout;
+    top->addWidget(caption(QStringLiteral("ПАРАМЕТРЫ ПРИЕМА")));
+    top->addStretch();
+    m_saveParameters = ui::textButton(QStringLiteral("Обновить"));
+    m_saveParameters->setObjectName(QStringLiteral("saveParameters"));
+    top->addWidget(m_saveParameters);
+    col->addLayout(top);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto *startCol = new QVBoxLayout;
+    startCol->addWidget(caption(QStringLiteral("НАЧАЛО")));
+    m_startBox = new QPushButton;
+    m_startBox->setObjectName(QStringLiteral("startBox"));
+    m_startBox->setIcon(ui::makeIcon(ui::Icon::History, ui::withAlpha(ui::Colors::text, 0.54)));
+    m_startBox->setLayoutDirection(Qt::RightToLeft);
+    m_startBox->setStyleSheet(boxStyle());
+    startCol->addWidget(m_startBox);
+    row->addLayout(startCol, 1);
+    auto *durationCol = new QVBoxLayout;
+    durationCol->addWidget(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ")));
+    m_duration = new QComboBox;
+    m_duration->setStyleSheet(boxStyle());
+    durationCol->addWidget(m_duration);
+    row->addLayout(durationCol, 1);
+    col->addLayout(row);
+    col->addWidget(caption(QStringLiteral("СТОИМОСТЬ (₽)")));
+    m_cost = new QLineEdit(QString::number(m_session.sessionCost));
+    m_cost->setStyleSheet(boxStyle());
+    m_cost->addAction(ui::makeIcon(ui::Icon::Wallet, ui::withAlpha(ui::Colors::text, 0.54)), QLineEdit::LeadingPosition);
+    m_cost->setInputMethodHints(Qt::ImhDigitsOnly);
+    col->addWidget(m_cost);
+
+    connect(m_startBox, &QPushButton::clicked, this,
+            [this] { run(pickSessionStartTime(), QStringLiteral("Start picker: ")); });
+    connect(m_saveParameters, &QPushButton::clicked, this,
+            [this] { run(saveSessionParameters(), QStringLiteral("Parameters save: ")); });
+    connect(m_duration, &QComboBox::activated, this, [this](int index) {
+        const QVariant v = m_duration->itemData(index);
+        setSelectedDuration(v.isValid() ? std::optional<int>(v.toInt()) : std::nullopt);
+    });
+    return card;
+}
+
+void SessionWorkspaceScreen::refreshParameters() {
+    m_startBox->setText(m_selectedStartTime);
+    const QSignalBlocker block(m_duration);
+    m_duration->clear();
+    for (int minutes : timerDurationChoices(m_selectedDuration)) {
+        m_duration->addItem(durationLabel(minutes), minutes);
+        if (minutes == 1)
+            m_duration->setItemData(m_duration->count() - 1, QColor(accent), Qt::ForegroundRole);
+    }
+    m_duration->setCurrentIndex(m_duration->findData(m_selectedDuration));
+    // While a save runs the inputs stay as the save took them.
+    m_saveParameters->setEnabled(!m_isSavingParameters);
+    m_startBox->setEnabled(!m_isSavingParameters);
+    m_duration->setEnabled(!m_isSavingParameters);
+    m_cost->setEnabled(!m_isSavingParameters);
+    m_conflictBox->setVisible(m_conflictFlag == 1);
+}
+
+void SessionWorkspaceScreen::setSelectedDuration(std::optional<int> minutes) {
+    m_selectedDuration = minutes.value_or(kDefaultDuration);
+    if (!m_isTimerRunning)
+        m_remainingSeconds = m_selectedDuration * 60;
+    refreshParameters();
+    refreshTimer();
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
+    QPointer<SessionWorkspaceScreen> self(this);
+    const QTime initial = pickerStartOf(m_selectedStartTime);
+    std::shared_ptr<StartTimePicker> picker;
+    try {
+        picker = app::ServiceRegistry::fromCurrent<StartTimePicker>();
+    } catch (const std::exception &) {
+        picker = std::make_shared<DialogTimePicker>();
+    }
+    auto picking = picker->pickTime(this, initial);
+    const std::optional<QTime> picked = co_await picking;
+    if (!self || !picked || !picked->isValid())
+        co_return;
+    m_selectedStartTime = snapToQuarterHour(*picked).toString(QStringLiteral("HH:mm"));
+    refreshParameters();
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
+    if (m_isSavingParameters)
+        co_return;
+    QPointer<SessionWorkspaceScreen> self(this);
+    // Everything the save writes is taken now; the inputs are locked until it ends.
+    const db::Session row = m_session;
+    const QString start = m_selectedStartTime;
+    const int duration = m_selectedDuration;
+    const QString status = m_selectedStatus;
+    const qint64 cost = parseCost(m_cost->text());
+    const QString end = sessionEndTime(start, duration);
+    m_isSavingParameters = true;
+    refreshParameters();
+
+    bool conflict = false;
+    try {
+        auto checking = repo<db::ScheduleRepository>().isSlotTaken(row.sessionDate, start, end, row.id);
+        conflict = co_await checking;
+    } catch (const std::exception &e) {
+        if (self) {
+            m_isSavingParameters = false;
+            refreshParameters();
+            ui::showMessageBar(self, QStringLiteral("Ошибка проверки времени: ") + errorText(e), ui::BarColors::error,
+                               ui::kErrorBarMs);
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    try {
+        auto writing = repo<db::ScheduleRepository>().updateSessionFields(
+            row.id, db::SessionFieldChanges{.startTime = start,
+                                            .endTime = end,
+                                            .durationMinutes = qint64(duration),
+                                            .sessionCost = cost,
+                                            .isConflicted = qint64(conflict ? 1 : 0)});
+        co_await writing;
+        if (!self)
+            co_return;
+        if (status == kStatusPlanned) {
+            auto readingClient = repo<db::ClientRepository>().getClient(row.clientId);
+            const std::optional<db::Client> client = co_await readingClient;
+            auto readingProfile = repo<db::ProfileRepository>().getProfile();
+            const std::optional<db::TherapistProfileData> profile = co_await readingProfile;
+            if (!self)
+                co_return;
+            if (client && profile) {
+                const QStringList ymd = row.sessionDate.section(QLatin1Char('T'), 0, 0).split(QLatin1Char('-'));
+                const QStringList hm = start.split(QLatin1Char(':'));
+                if (ymd.size() < 3 || hm.size() < 2)
+                    throw AppException(QStringLiteral("не удалось прочитать дату или время сеанса"));
+                bool ok[5] = {};
+                const QDate date(ymd[0].toInt(&ok[0]), ymd[1].toInt(&ok[1]), ymd[2].toInt(&ok[2]));
+                const QTime time(hm[0].toInt(&ok[3]), hm[1].toInt(&ok[4]));
+                if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || !date.isValid() || !time.isValid())
+                    throw AppException(QStringLiteral("не удалось прочитать дату или время сеанса"));
+                const qint64 before = profile->notificationMinutesBefore;
+                const QDateTime at = QDateTime(date, time).addSecs(-before * 60);
+                auto scheduling = schedule::NotificationService::instance().scheduleSessionReminder(
+                    row.id, at, sessionReminderText(client->fullName, before));
+                co_await scheduling;
+            }
+        }
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        startSync();
+        m_isSavingParameters = false;
+        refreshParameters();
+        if (isExactAlarmRefusal(e))
+            run(showExactAlarmPermissionDialog(), QStringLiteral("Exact alarm dialog: "));
+        else
+            ui::showMessageBar(self, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
+                               ui::kErrorBarMs);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_conflictFlag = conflict ? 1 : 0;
+    m_isSavingParameters = false;
+    refreshParameters();
+    if (conflict)
+        ui::showMessageBar(self, QStringLiteral("Параметры сохранены (Обнаружен конфликт времени)"),
+                           ui::BarColors::error, 2000);
+    else
+        ui::showMessageBar(self, QStringLiteral("Параметры сеанса успешно обновлены"), ui::BarColors::success, 2000);
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::showExactAlarmPermissionDialog() {
+    auto asking = ui::showMessageDialog(
+        this, QStringLiteral("Разрешение на уведомления"),
+        QStringLiteral("Для точной работы напоминаний о сеансах приложению требуется разрешение на \"Точные "
+                       "будильники\".\n\nПожалуйста, включите его в настройках системы."),
+        {ui::DialogButton{QStringLiteral("Отмена"), false},
+         ui::DialogButton{QStringLiteral("Настроить"), true, ui::ButtonStyle::Filled}});
+    const ui::RouteResult answer = co_await asking;
+    if (answer && answer->toBool()) {
+        auto requesting = schedule::NotificationService::instance().requestExactAlarmPermission();
+        co_await requesting;
+    }
+}
+
+QWidget *SessionWorkspaceScreen::buildTimerCard() {
+    m_timerCard = makeCard();
+    auto *col = new QVBoxLayout(m_timerCard);
+    col->setContentsMargins(16, 16, 16, 16);
+    col->addWidget(caption(QStringLiteral("ТАЙМЕР СЕАНСА")));
+    auto *row = new QHBoxLayout;
+    m_timerDisplay = new QLabel;
+    m_timerDisplay->setObjectName(QStringLiteral("timerDisplay"));
+    row->addWidget(m_timerDisplay);
+    m_timerButton = new QPushButton;
+    m_timerButton->setObjectName(QStringLiteral("timerButton"));
+    m_timerButton->setIconSize(QSize(28, 28));
+    row->addWidget(m_timerButton, 1);
+    auto *reset = ui::iconButton(ui::Icon::Refresh, ui::withAlpha(ui::Colors::text, 0.7), 22, QStringLiteral("Сброс"));
+    reset->setObjectName(QStringLiteral("timerReset"));
+    row->addSpacing(8);
+    row->addWidget(reset);
+    col->addLayout(row);
+    connect(m_timerButton, &QPushButton::clicked, this, [this] {
+        if (m_isTimerRunning)
+            stopSessionTimer();
+        else
+            startSessionTimer();
+    });
+    connect(reset, &QToolButton::clicked, this, [this] { resetSessionTimer(); });
+    return m_timerCard;
+}
+
+void SessionWorkspaceScreen::refreshTimer() {
+    const QColor border = m_isTimerRunning ? accent : ui::withAlpha(ui::Colors::text, 0.12);
+    m_timerCard->setBorder(m_isTimerRunning ? ui::withAlpha(accent, 0.3) : ui::withAlpha(ui::Colors::text, 0.12));
+    m_timerDisplay->setText(formatTimer(m_remainingSeconds));
+    m_timerDisplay->setStyleSheet(
+        QStringLiteral("font-family:monospace;font-size:28px;font-weight:bold;color:%1;border:1px solid rgba(%2,%3,%4,%5);"
+                       "border-radius:12px;padding:8px 14px;")
+            .arg(m_isTimerRunning ? accent.name() : QStringLiteral("rgba(255,255,255,178)"))
+            .arg(border.red())
+            .arg(border.green())
+            .arg(border.blue())
+            .arg(border.alpha()));
+    m_timerButton->setIcon(ui::makeIcon(m_isTimerRunning ? ui::Icon::Pause : ui::Icon::Play, ui::Colors::text));
+    ui::setFilledButtonColor(m_timerButton, m_isTimerRunning ? red : green, 12);
+}
+
+void SessionWorkspaceScreen::startSessionTimer() {
+    if (m_isTimerRunning)
+        return;
+    if (m_remainingSeconds < 1)
+        m_remainingSeconds = m_selectedDuration * 60;
+    m_isTimerRunning = true;
+    delete m_countdownTimer;
+    m_countdownTimer = new QTimer(this);
+    m_countdownTimer->setInterval(1000);
+    connect(m_countdownTimer, &QTimer::timeout, this, &SessionWorkspaceScreen::tickSessionTimer);
+    m_countdownTimer->start();
+    refreshTimer();
+}
+
+void SessionWorkspaceScreen::stopSessionTimer(bool expired) {
+    delete m_countdownTimer;
+    m_countdownTimer = nullptr;
+    m_isTimerRunning = false;
+    refreshTimer();
+    if (expired)
+        run(onSessionTimerExpired(), QStringLiteral("Timer expiry: "));
+}
+
+void SessionWorkspaceScreen::resetSessionTimer() {
+    stopSessionTimer();
+    m_remainingSeconds = m_selectedDuration * 60;
+    refreshTimer();
+}
+
+void SessionWorkspaceScreen::tickSessionTimer() {
+    if (m_remainingSeconds <= 0) {
+        stopSessionTimer(true);
+        return;
+    }
+    --m_remainingSeconds;
+    refreshTimer();
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::onSessionTimerExpired() {
+    QPointer<SessionWorkspaceScreen> self(this);
+    const db::Session row = m_session;
+    auto readingClient = repo<db::ClientRepository>().getClient(row.clientId);
+    const std::optional<db::Client> client = co_await readingClient;
+    auto readingProfile = repo<db::ProfileRepository>().getProfile();
+    co_await readingProfile;
+    if (!self)
+        co_return;
+    const QString name = shownClientName(row, client, QStringLiteral("клиентом"));
+    auto notifying =
+        schedule::NotificationService::instance().showNotification(QStringLiteral("Время приема с ") + name +
+                                                                    QStringLiteral(" истекло."));
+    co_await notifying;
+    if (!self)
+        co_return;
+    auto dialog = ui::showMessageDialog(self, QStringLiteral("Время истекло"),
+                                        QStringLiteral("Сеанс с ") + name + QStringLiteral(" завершен по таймеру."),
+                                        {ui::DialogButton{QStringLiteral("ОК"), true}});
+    co_await dialog;
+}
+
+QWidget *SessionWorkspaceScreen::buildPhotoHeader() {
+    auto *box = new QWidget;
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ ПОЛЯ")));
+    texts->addWidget(ui::makeLabel(QStringLiteral("Фотографии этапов сеанса"), 16, QFont::Bold));
+    row->addLayout(texts, 1);
+    auto *add = ui::filledButton(QStringLiteral("Добавить"));
+    add->setObjectName(QStringLiteral("addPhoto"));
+    add->setIcon(ui::makeIcon(ui::Icon::Plus, ui::Colors::onAccent));
+    row->addWidget(add);
+    connect(add, &QPushButton::clicked, this, [this] { showAddPhotoSheet(); });
+    return box;
+}
+
+void SessionWorkspaceScreen::showAddPhotoSheet() {
+    auto *content = new QWidget;
+    auto *col = new QVBoxLayout(content);
+    col->addWidget(ui::makeLabel(QStringLiteral("Добавить снимок песочницы"), 18, QFont::Bold));
+    auto *camera = ui::textButton(QStringLiteral("Сделать снимок (AR-Камера)\nОткрыть камеру с аналитической сеткой Юнга"),
+                                  ui::Colors::text);
+    camera->setIcon(ui::makeIcon(ui::Icon::Camera, accent));
+    auto *gallery =
+        ui::textButton(QStringLiteral("Выбрать из галереи\nЗагрузить готовый снимок с устройства"), ui::Colors::text);
+    gallery->setIcon(ui::makeIcon(ui::Icon::Image, green));
+    col->addWidget(camera);
+    col->addWidget(gallery);
+    const photos::SessionPhotoTarget target{this, m_session.id};
+    connect(camera, &QPushButton::clicked, content, [content, target] {
+        ui::Navigator::of(content)->close(content);
+        ui::startDetached(lcPhotos, photos::addPhotoFromCamera(target), QStringLiteral("Camera photo: "));
+    });
+    connect(gallery, &QPushButton::clicked, content, [content, target] {
+        ui::Navigator::of(content)->close(content);
+        ui::startDetached(lcPhotos, photos::importPhotoFromGallery(target), QStringLiteral("Gallery photo: "));
+    });
+    ui::startDetached(lcApp, ui::showSheet(this, content), QStringLiteral("Photo sheet: "));
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
+    QPointer<SessionWorkspaceScreen> self(this);
+    const db::Session row = m_session;
+    auto readingClient = repo<db::ClientRepository>().getClient(row.clientId);
+    const std::optional<db::Client> client = co_await readingClient;
+    auto readingProfile = repo<db::ProfileRepository>().getProfile();
+    const std::optional<db::TherapistProfileData> profile = co_await readingProfile;
+    if (!self)
+        co_return;
+    if (!client || !profile) {
+        ui::showMessageBar(self, QStringLiteral("Не удалось загрузить данные клиента или профиля"),
+                           ui::BarColors::neutral, ui::kErrorBarMs);
+        co_return;
+    }
+    QGuiApplication::clipboard()->setText(buildClientReminderText(*client, *profile, row));
+    ui::showMessageBar(self, QStringLiteral("Текст напоминания скопирован в буфер обмена. Вставьте его в мессенджер."),
+                       ui::BarColors::info, ui::kErrorBarMs);
+}
+
+void installSessionParts(app::ServiceRegistry &registry) {
+    registry.provide<StartTimePicker>([](app::ServiceRegistry &) { return std::make_shared<DialogTimePicker>(); });
+    registry.entries<ui::ShellHooks>().openSessionWorkspace = [](QWidget *from, qint64 sessionId) {
+        const QPointer<QWidget> origin(from);
+        auto open = [](QPointer<QWidget> origin, qint64 sessionId) -> QCoro::Task<void> {
+            auto reading = repo<db::SessionRepository>().getSession(sessionId);
+            const std::optional<db::Session> session = co_await reading;
+            if (!origin)
+                co_return;
+            if (!session) {
+                ui::showMessageBar(origin, QStringLiteral("Сеанс не найден"), ui::BarColors::error, ui::kErrorBarMs);
+                co_return;
+            }
+            auto pushing = ui::pushPage(origin, new SessionWorkspaceScreen(*session));
+            co_await pushing;
+        };
+        ui::startDetached(lcApp, open(origin, sessionId), QStringLiteral("Session page: "));
+    };
+}
+
+} // namespace tz::sessions

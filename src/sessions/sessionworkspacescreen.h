@@ -1,0 +1,134 @@
+#pragma once
+
+#include "database/records.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QTime>
+#include <QWidget>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace tz::app {
+class ServiceRegistry;
+}
+namespace tz::ui {
+class Card;
+}
+
+namespace tz::sessions {
+
+// How the page asks for a start time: none when the user cancels. Tests provide their own.
+class StartTimePicker {
+public:
+    virtual ~StartTimePicker() = default;
+    virtual QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial) = 0;
+};
+
+// The in-window picker: a small dialog with hour and minute boxes.
+class DialogTimePicker : public StartTimePicker {
+public:
+    QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial) override;
+};
+
+// The page of one session: who, date and status, parameters, countdown, notes and photographs.
+class SessionWorkspaceScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit SessionWorkspaceScreen(db::Session session, QWidget *parent = nullptr);
+    ~SessionWorkspaceScreen() override;
+
+    const db::Session &session() const { return m_session; }
+    QString selectedStatus() const { return m_selectedStatus; }
+    QString selectedStartTime() const { return m_selectedStartTime; }
+    int selectedDuration() const { return m_selectedDuration; }
+    int conflictFlag() const { return m_conflictFlag; }
+    int remainingSeconds() const { return m_remainingSeconds; }
+    bool isTimerRunning() const { return m_isTimerRunning; }
+    bool isSavingParameters() const { return m_isSavingParameters; }
+    bool isSavingNotes() const { return m_isSavingNotes; }
+    QPlainTextEdit *notesField() const { return m_notes; }
+    QLineEdit *costField() const { return m_cost; }
+    QComboBox *durationBox() const { return m_duration; }
+    QLabel *timerDisplay() const { return m_timerDisplay; }
+    QWidget *conflictWarning() const { return m_conflictBox; }
+    QLabel *clientNameLabel() const { return m_nameLabel; }
+    QWidget *identificationBanner() const { return m_banner; }
+
+    QCoro::Task<void> updateSessionStatus(QString code);
+    QCoro::Task<void> saveSessionNotes();
+    QCoro::Task<void> confirmAndDeleteSession();
+    QCoro::Task<void> pickSessionStartTime();
+    QCoro::Task<void> saveSessionParameters();
+    QCoro::Task<void> sendClientReminder();
+    void setSelectedDuration(std::optional<int> minutes);
+
+    void startSessionTimer();
+    void stopSessionTimer(bool expired = false);
+    void resetSessionTimer();
+    void tickSessionTimer();
+
+private:
+    QCoro::Task<void> onSessionTimerExpired();
+    QCoro::Task<void> showExactAlarmPermissionDialog();
+    QCoro::Task<void> loadClient();
+    void showClient(const std::optional<db::Client> &client);
+    QWidget *buildStatusCard();
+    QWidget *buildParametersCard();
+    QWidget *buildTimerCard();
+    QWidget *buildNotesCard();
+    QWidget *buildPhotoHeader();
+    void showAddPhotoSheet();
+    void refreshStatus();
+    void refreshParameters();
+    void refreshTimer();
+    void run(QCoro::Task<void> &&task, const QString &what);
+
+    db::Session m_session;
+    QString m_selectedStatus;
+    QString m_selectedStartTime;
+    int m_selectedDuration = 50;
+    int m_conflictFlag = 0;
+    bool m_isSavingNotes = false;
+    bool m_isSavingParameters = false;
+    QTimer *m_countdownTimer = nullptr;
+    int m_remainingSeconds = 0;
+    bool m_isTimerRunning = false;
+
+    QWidget *m_banner = nullptr;
+    ui::Card *m_headerCard = nullptr;
+    QLabel *m_avatar = nullptr;
+    QLabel *m_caption = nullptr;
+    QLabel *m_nameLabel = nullptr;
+    QWidget *m_conflictBox = nullptr;
+    QList<QPair<QString, QLabel *>> m_statusChips;
+    QPushButton *m_startBox = nullptr;
+    QComboBox *m_duration = nullptr;
+    QLineEdit *m_cost = nullptr;
+    QPushButton *m_saveParameters = nullptr;
+    ui::Card *m_timerCard = nullptr;
+    QLabel *m_timerDisplay = nullptr;
+    QPushButton *m_timerButton = nullptr;
+    QPlainTextEdit *m_notes = nullptr;
+    QPushButton *m_saveNotes = nullptr;
+};
+
+// The shown name of a session's client: the client's name, else the stored archived name, else
+// the fallback.
+QString shownClientName(const db::Session &session, const std::optional<db::Client> &client, const QString &fallback);
+
+// Registers the session page as the shell's openSessionWorkspace and the in-window time picker.
+void installSessionParts(app::ServiceRegistry &registry);
+
+inline const QString kStatusPlanned = QStringLiteral("PLANNED");
+inline const QString kStatusCompleted = QStringLiteral("COMPLETED");
+inline const QString kStatusCanceled = QStringLiteral("CANCELED");
+
+} // namespace tz::sessions

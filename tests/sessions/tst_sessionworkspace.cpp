@@ -1,0 +1,404 @@
+// The session page on a real database: status, notes, deletion, parameters with the overlap
+// check, the countdown and the reminder text.
+
+#include "../photos/viewfixture.h"
+
+#include "database/schedulerepository.h"
+#include "database/timeofday.h"
+#include "schedule/notificationservice.h"
+#include "sessions/sessionparameters.h"
+#include "sessions/sessionworkspacescreen.h"
+#include "sync/syncservice.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tz;
+using namespace tz::sessions;
+
+namespace {
+
+// Answers the start picker with a fixed time (none: cancelled).
+class FixedPicker : public StartTimePicker {
+public:
+    std::optional<QTime> answer;
+    QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial) override {
+        opened = initial;
+        co_return answer;
+    }
+    QTime opened;
+};
+
+struct PageFixture : test::ViewFixture {
+    PageFixture() {
+        auto handle = repo.db;
+        registry.provide<db::SessionRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
+        registry.provide<db::ScheduleRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
+        registry.provide<db::ProfileRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
+        registry.provide<StartTimePicker>([this](app::ServiceRegistry &) { return picker; });
+        // Sync is on; every run stops at the connectivity check, which counts the runs.
+        store->set(sync::SyncService::kEnabledKey, QStringLiteral("true"));
+        auto counter = syncRuns;
+        sync = std::make_shared<sync::SyncService>(store, [counter]() -> QCoro::Task<bool> {
+            ++*counter;
+            co_return false;
+        });
+        test::waitUntil([this] { return sync->settingsRead(); });
+        registry.provide<sync::SyncService>([this](app::ServiceRegistry &) { return sync; });
+        schedule::NotificationService::instance().clearRecords();
+    }
+
+    // Closing the pages lets their awaited pushes complete.
+    ~PageFixture() {
+        nav()->closeAllAboveFirst();
+        test::settle();
+    }
+
+    SessionWorkspaceScreen *open(qint64 id) {
+        auto *page = push(new SessionWorkspaceScreen(repo.row<db::Session>(id)));
+        test::settle();
+        return page;
+    }
+    template <class F>
+    void run(F task) {
+        bool done = false;
+        auto wrap = [](auto t, bool *d) -> QCoro::Task<void> {
+            co_await std::move(t);
+            *d = true;
+        };
+        wrap(task(), &done);
+        QVERIFY(test::waitUntil([&] { return done; }));
+        test::settle();
+    }
+    QString lastText() const { return lastBar() ? lastBar()->text : QString(); }
+
+    std::shared_ptr<FixedPicker> picker = std::make_shared<FixedPicker>();
+    std::shared_ptr<int> syncRuns = std::make_shared<int>(0);
+    std::shared_ptr<sync::SyncService> sync;
+};
+
+} // namespace
+
+class TestSessionWorkspace : public QObject {
+    Q_OBJECT
+private slots:
+    void arithmetic_data();
+    void arithmetic();
+    void durationChoices();
+    void overlapRule();
+    void shownClient();
+    void statusChanges();
+    void notesTrimmedAndSyncedOnce();
+    void deletion();
+    void pickerSnapsAndCancels();
+    void parametersConflictFlow();
+    void blockedDayAndMidnight();
+    void reminderReissuedForPlanned();
+    void countdownByTicks();
+    void clientReminderOnClipboard();
+};
+
+void TestSessionWorkspace::arithmetic_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    // snap: the picked time; end: start and 50 minutes; cost: field text.
+    QTest::newRow("10:05") << "snap" << "10:05" << "10:00";
+    QTest::newRow("10:08") << "snap" << "10:08" << "10:15";
+    QTest::newRow("10:52") << "snap" << "10:52" << "10:45";
+    QTest::newRow("10:53") << "snap" << "10:53" << "11:00";
+    QTest::newRow("23:55") << "snap" << "23:55" << "23:00";
+    QTest::newRow("end wraps") << "end" << "23:30" << "00:20";
+    QTest::newRow("end plain") << "end" << "10:00" << "10:50";
+    QTest::newRow("end not H:M") << "end" << "1000" << "13:00";
+    QTest::newRow("end letters") << "end" << "ab:cd" << "12:50";
+    QTest::newRow("cost blank") << "cost" << "  " << "0";
+    QTest::newRow("cost letters") << "cost" << "12a" << "0";
+    QTest::newRow("cost trimmed") << "cost" << " 3500 " << "3500";
+    QTest::newRow("timer 7200") << "timer" << "7200" << "120:00";
+    QTest::newRow("timer 65") << "timer" << "65" << "01:05";
+}
+
+void TestSessionWorkspace::arithmetic() {
+    QFETCH(QString, kind);
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QString got;
+    if (kind == "snap")
+        got = snapToQuarterHour(QTime::fromString(input, "HH:mm")).toString("HH:mm");
+    else if (kind == "end")
+        got = sessionEndTime(input, 50);
+    else if (kind == "cost")
+        got = QString::number(parseCost(input));
+    else
+        got = formatTimer(input.toInt());
+    QCOMPARE(got, expected);
+}
+
+void TestSessionWorkspace::durationChoices() {
+    QCOMPARE(timerDurationChoices(40), (QList<int>{1, 30, 40, 45, 50, 55, 60, 75, 90, 120}));
+    QCOMPARE(timerDurationChoices(50).size(), 9);
+    QCOMPARE(durationLabel(1), QStringLiteral("1 мин (ТЕСТ)"));
+}
+
+void TestSessionWorkspace::overlapRule() {
+    // Touching intervals never overlap; an end not after its start lies on the next day.
+    QVERIFY(!timesOverlap("10:45", "11:35", "10:00", "10:45"));
+    QVERIFY(timesOverlap("10:30", "11:20", "10:00", "10:45"));
+    QVERIFY(timesOverlap("23:30", "00:20", "23:00", "23:50"));
+    QVERIFY(!timesOverlap("00:20", "01:00", "23:30", "00:20"));
+}
+
+void TestSessionWorkspace::shownClient() {
+    PageFixture f;
+    const qint64 express = f.repo.client(QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]"), "IN_PROGRESS", true);
+    auto *page = f.open(f.repo.session(express));
+    QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Безымянный сеанс"); }));
+    QVERIFY(page->identificationBanner()->isVisible());
+    // An archived client without a stored name.
+    const qint64 gone = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(gone);
+    f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(gone));
+    auto *second = f.open(id);
+    QVERIFY(test::waitUntil([&] { return second->clientNameLabel()->text() == QStringLiteral("Клиент удален"); }));
+    QVERIFY(!second->identificationBanner()->isVisible());
+    QCOMPARE(second->selectedStartTime(), QStringLiteral("12:00"));
+}
+
+void TestSessionWorkspace::statusChanges() {
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c, {.status = "PLANNED", .start = "10:00", .end = "10:50"});
+    f.repo.sql(QStringLiteral("UPDATE sessions SET is_conflicted = 1, updated_at = 'x' WHERE id = %1").arg(id));
+    auto *page = f.open(id);
+    QVERIFY(page->conflictWarning()->isVisible());
+    auto &notes = schedule::NotificationService::instance();
+    notes.scheduleSessionReminder(id, QDateTime::currentDateTime(), "r");
+
+    // The same code writes nothing.
+    f.run([&] { return page->updateSessionStatus("PLANNED"); });
+    QCOMPARE(f.repo.row<db::Session>(id).updatedAt, QStringLiteral("x"));
+
+    // Completed keeps the flag and cancels the reminder.
+    f.run([&] { return page->updateSessionStatus("COMPLETED"); });
+    QCOMPARE(f.repo.row<db::Session>(id).status, QStringLiteral("COMPLETED"));
+    QCOMPARE(f.repo.row<db::Session>(id).isConflicted, 1);
+    QVERIFY(page->conflictWarning()->isVisible());
+    QVERIFY(test::waitUntil([&] { return !notes.scheduledReminders().contains(id); }));
+
+    // Cancelled clears the flag.
+    f.run([&] { return page->updateSessionStatus("CANCELED"); });
+    QCOMPARE(f.repo.row<db::Session>(id).isConflicted, 0);
+    QVERIFY(!page->conflictWarning()->isVisible());
+    QCOMPARE(*f.syncRuns, 0);
+}
+
+void TestSessionWorkspace::notesTrimmedAndSyncedOnce() {
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c);
+    f.repo.sql(QStringLiteral("UPDATE sessions SET ai_summary = 'старое' WHERE id = %1").arg(id));
+    auto *page = f.open(id);
+    page->notesField()->setPlainText("  Башня у края  \n");
+    QTest::mouseClick(page->findChild<QPushButton *>("saveNotes"), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Примечания сохранены"); }));
+    const db::Session row = f.repo.row<db::Session>(id);
+    QCOMPARE(row.therapyNotes, std::optional<QString>("Башня у края"));
+    QVERIFY(!row.aiSummary);
+    QCOMPARE(page->notesField()->toPlainText(), QStringLiteral("  Башня у края  \n"));
+    QVERIFY(test::waitUntil([&] { return *f.syncRuns == 1; }));
+    QVERIFY(!page->isSavingNotes());
+
+    // A failed write: the error and no sync.
+    f.repo.sql(QStringLiteral("CREATE TRIGGER no_notes BEFORE UPDATE ON sessions BEGIN "
+                              "SELECT RAISE(ABORT, 'запись запрещена'); END;"));
+    f.run([&] { return page->saveSessionNotes(); });
+    QVERIFY(f.lastText().startsWith(QStringLiteral("Ошибка сохранения: ")));
+    QCOMPARE(*f.syncRuns, 1);
+}
+
+void TestSessionWorkspace::deletion() {
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c);
+    f.repo.image(id);
+    auto *page = f.open(id);
+    QPointer<SessionWorkspaceScreen> guard(page);
+    const auto topDialog = [&] { return f.nav()->kindAt(f.nav()->depth() - 1) == ui::RouteKind::Dialog; };
+
+    // "Отмена", then a tap outside: nothing is written.
+    for (bool outside : {false, true}) {
+        QTest::mouseClick(page->findChild<QToolButton *>("deleteAction"), Qt::LeftButton);
+        QVERIFY(test::waitUntil(topDialog));
+        if (outside)
+            f.nav()->pop();
+        else
+            test::findButton(f.nav()->topContent(), QStringLiteral("Отмена"))->click();
+        test::settle();
+        QCOMPARE(f.repo.row<db::Session>(id).isDeleted, false);
+    }
+
+    QTest::mouseClick(page->findChild<QToolButton *>("deleteAction"), Qt::LeftButton);
+    QVERIFY(test::waitUntil(topDialog));
+    test::findButton(f.nav()->topContent(), QStringLiteral("Удалить"))->click();
+    QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Сеанс успешно удален"); }));
+    QVERIFY(test::waitUntil([&] { return !guard; }));
+    QCOMPARE(f.repo.row<db::Session>(id).isDeleted, true);
+    QCOMPARE(f.repo.row<db::Session>(id).deletionReason, std::optional<QString>("MANUAL"));
+    QCOMPARE(f.repo.count("SELECT COUNT(*) FROM images WHERE is_deleted = 0"), 0);
+}
+
+void TestSessionWorkspace::pickerSnapsAndCancels() {
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    auto *page = f.open(f.repo.session(c, {.start = "09:30", .end = "10:20"}));
+    f.picker->answer = QTime(10, 53);
+    f.run([&] { return page->pickSessionStartTime(); });
+    QCOMPARE(f.picker->opened, QTime(9, 30));
+    QCOMPARE(page->selectedStartTime(), QStringLiteral("11:00"));
+    f.picker->answer.reset();
+    f.run([&] { return page->pickSessionStartTime(); });
+    QCOMPARE(page->selectedStartTime(), QStringLiteral("11:00"));
+}
+
+void TestSessionWorkspace::parametersConflictFlow() {
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    f.repo.session(c, {.status = "COMPLETED", .start = "10:00", .end = "10:45"});
+    f.repo.session(c, {.status = "CANCELED", .start = "11:00", .end = "12:00"});
+    f.repo.session(c, {.status = "COMPLETED"}); // no times
+    const qint64 id = f.repo.session(c, {.status = "COMPLETED", .start = "15:00", .end = "15:50"});
+    auto *page = f.open(id);
+
+    f.picker->answer = QTime(10, 30);
+    f.run([&] { return page->pickSessionStartTime(); });
+    page->costField()->setText(" 3000 ");
+    f.run([&] { return page->saveSessionParameters(); });
+    db::Session row = f.repo.row<db::Session>(id);
+    QCOMPARE(row.startTime, std::optional<QString>("10:30"));
+    QCOMPARE(row.endTime, std::optional<QString>("11:20"));
+    QCOMPARE(row.sessionCost, 3000);
+    QCOMPARE(row.isConflicted, 1);
+    QVERIFY(page->conflictWarning()->isVisible());
+    QCOMPARE(f.lastText(), QStringLiteral("Параметры сохранены (Обнаружен конфликт времени)"));
+
+    // Touching the other session, and overlapping only the cancelled one: no conflict; itself never counts.
+    f.picker->answer = QTime(10, 45);
+    f.run([&] { return page->pickSessionStartTime(); });
+    f.run([&] { return page->saveSessionParameters(); });
+    QCOMPARE(f.repo.row<db::Session>(id).isConflicted, 0);
+    QVERIFY(!page->conflictWarning()->isVisible());
+    QCOMPARE(f.lastText(), QStringLiteral("Параметры сеанса успешно обновлены"));
+    QCOMPARE(*f.syncRuns, 0);
+    QVERIFY(schedule::NotificationService::instance().scheduledReminders().isEmpty());
+
+    // A failed write: error, a sync run, the flag as it was.
+    f.repo.sql(QStringLiteral("CREATE TRIGGER no_writes BEFORE UPDATE ON sessions BEGIN "
+                              "SELECT RAISE(ABORT, 'запись запрещена'); END;"));
+    f.run([&] { return page->saveSessionParameters(); });
+    QVERIFY(f.lastText().startsWith(QStringLiteral("Ошибка сохранения: ")));
+    QVERIFY(test::waitUntil([&] { return *f.syncRuns == 1; }));
+    QVERIFY(!page->isSavingParameters());
+}
+
+void TestSessionWorkspace::blockedDayAndMidnight() {
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    db::ScheduleRepository schedule(f.repo.db);
+    const qint64 late = f.repo.session(c, {.date = "2024-06-01", .start = "23:00", .end = "23:50"});
+    const qint64 id = f.repo.session(c, {.date = "2024-06-01", .start = "09:00", .end = "09:50"});
+    QVERIFY(test::await(schedule.isSlotTaken("2024-06-01", "23:30", "00:20", id)));
+    QVERIFY(!test::await(schedule.isSlotTaken("2024-06-01", "23:30", "00:20", late)));
+    QVERIFY(!test::await(schedule.isSlotTaken("2024-06-01", "22:10", "23:00", id)));
+
+    const qint64 free = f.repo.session(c, {.date = "2024-06-02", .start = "09:00", .end = "09:50"});
+    test::await(schedule.upsertException(db::ScheduleExceptionsCompanion{.date = QString("2024-06-02"),
+                                                                         .isBlocked = qint64(1)}));
+    auto *page = f.open(free);
+    f.run([&] { return page->saveSessionParameters(); });
+    QCOMPARE(f.repo.row<db::Session>(free).isConflicted, 1);
+}
+
+void TestSessionWorkspace::reminderReissuedForPlanned() {
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    f.repo.sql("INSERT OR REPLACE INTO therapist_profile (id, full_name, updated_at) VALUES (1, 'Ирина', 'x')");
+    const qint64 id = f.repo.session(c, {.date = "2024-06-01", .status = "PLANNED", .start = "10:00", .end = "10:50"});
+    auto *page = f.open(id);
+    f.run([&] { return page->saveSessionParameters(); });
+    const auto reminders = schedule::NotificationService::instance().scheduledReminders();
+    QVERIFY(reminders.contains(id));
+    QCOMPARE(reminders[id].text, QStringLiteral("Сеанс с клиентом Анна начнется через 60 мин."));
+    QCOMPARE(reminders[id].time, QDateTime(QDate(2024, 6, 1), QTime(9, 0)));
+}
+
+void TestSessionWorkspace::countdownByTicks() {
+    PageFixture f;
+    const qint64 gone = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(gone);
+    f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(gone));
+    auto *page = f.open(id);
+    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("50:00"));
+    page->startSessionTimer();
+    for (int i = 0; i < 10; ++i)
+        page->tickSessionTimer();
+    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("49:50"));
+    page->stopSessionTimer();
+    page->startSessionTimer();
+    page->tickSessionTimer();
+    QCOMPARE(page->remainingSeconds(), 2989);
+    page->resetSessionTimer();
+    QVERIFY(!page->isTimerRunning());
+    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("50:00"));
+
+    // One minute: 00:00 after 60 ticks, expiry at the next.
+    page->setSelectedDuration(1);
+    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("01:00"));
+    page->startSessionTimer();
+    for (int i = 0; i < 60; ++i)
+        page->tickSessionTimer();
+    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("00:00"));
+    QVERIFY(page->isTimerRunning());
+    auto &notes = schedule::NotificationService::instance();
+    page->tickSessionTimer();
+    QVERIFY(!page->isTimerRunning());
+    QVERIFY(test::waitUntil([&] { return !notes.shownNotifications().isEmpty(); }));
+    QCOMPARE(notes.shownNotifications().last(), QStringLiteral("Время приема с клиентом истекло."));
+    QVERIFY(test::waitUntil([&] {
+        return f.nav()->topContent() && test::findButton(f.nav()->topContent(), QStringLiteral("ОК"));
+    }));
+    test::findButton(f.nav()->topContent(), QStringLiteral("ОК"))->click();
+    test::settle();
+    // A start after the expiry runs the full length again.
+    page->startSessionTimer();
+    QCOMPARE(page->remainingSeconds(), 60);
+}
+
+void TestSessionWorkspace::clientReminderOnClipboard() {
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c, {.date = "2025-03-07", .start = "09:30", .end = "10:20"});
+    auto *page = f.open(id);
+    f.repo.sql("INSERT OR REPLACE INTO therapist_profile (id, full_name, updated_at) VALUES (1, 'Ирина', 'x')");
+    f.run([&] { return page->sendClientReminder(); });
+    QCOMPARE(f.lastBar()->color, ui::BarColors::info);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("Здравствуйте, Анна!\nНапоминаю о нашей встрече: 07.03.2025 в 09:30.\n\nВаш терапевт: Ирина\n"));
+    // An archived client: no text.
+    f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(c));
+    f.run([&] { return page->sendClientReminder(); });
+    QCOMPARE(f.lastText(), QStringLiteral("Не удалось загрузить данные клиента или профиля"));
+}
+
+QTEST_MAIN(TestSessionWorkspace)
+#include "tst_sessionworkspace.moc"
