@@ -1,13 +1,21 @@
 #include "clientsparts.h"
 
+#include "app/async.h"
+#include "app/navigator.h"
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
+#include "clienteditordialog.h"
 #include "clientsscreen.h"
+#include "database/logging.h"
 
 namespace tz::clients {
 
 void installClientsParts(app::ServiceRegistry &registry) {
-    registry.entries<ui::ShellHooks>().clientsPage = [] { return new ClientsScreen; };
+    ui::ShellHooks &hooks = registry.entries<ui::ShellHooks>();
+    hooks.clientsPage = [] { return new ClientsScreen; };
+    hooks.openNewClient = [](QWidget *from) {
+        startDetached(lcApp, ui::showDialog(from, new ClientEditorDialog), QStringLiteral("Client editor: "));
+    };
 }
 
 } // namespace tz::clients
