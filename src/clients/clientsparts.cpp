@@ -3,7 +3,9 @@
 #include "app/async.h"
 #include "app/navigator.h"
 #include "app/serviceregistry.h"
+#include "app/settingspage.h"
 #include "app/shellhooks.h"
+#include "clientarchivepage.h"
 #include "clienteditordialog.h"
 #include "clientsscreen.h"
 #include "database/logging.h"
@@ -15,6 +17,9 @@ void installClientsParts(app::ServiceRegistry &registry) {
     hooks.clientsPage = [] { return new ClientsScreen; };
     hooks.openNewClient = [](QWidget *from) {
         startDetached(lcApp, ui::showDialog(from, new ClientEditorDialog), QStringLiteral("Client editor: "));
+    };
+    registry.entries<ui::SettingsHooks>().openArchive = [](QWidget *from) {
+        startDetached(lcApp, ui::pushPage(from, new ClientArchivePage), QStringLiteral("Client archive: "));
     };
 }
 
