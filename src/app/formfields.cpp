@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,7 +27,7 @@ static Qt::InputMethodHints hintsFor(InputKind kind) {
 }
 
 FormTextField::FormTextField(std::optional<Icon> icon, const QString &label, FormFieldOptions options, QWidget *parent)
-    : QWidget(parent), m_labelText(label), m_validator(std::move(options.validator)) {
+    : QWidget(parent), m_labelText(label), m_validator(std::move(options.validator)), m_onTap(std::move(options.onTap)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(4);
@@ -91,6 +92,20 @@ FormTextField::FormTextField(std::optional<Icon> icon, const QString &label, For
         column->addWidget(m_line);
     }
     m_row->addLayout(column, 1);
+    if (options.readOnly) {
+        if (m_line)
+            m_line->setReadOnly(true);
+        else
+            m_multi->setReadOnly(true);
+        editor()->setFocusPolicy(Qt::NoFocus);
+    }
+    if (m_onTap) {
+        m_box->setCursor(Qt::PointingHandCursor);
+        editor()->setCursor(Qt::PointingHandCursor);
+        m_box->installEventFilter(this);
+        if (m_multi)
+            m_multi->viewport()->installEventFilter(this);
+    }
     setFocusProxy(editor());
     outer->addWidget(m_box);
 
@@ -129,6 +144,12 @@ void FormTextField::setErrorText(const QString &message) {
 void FormTextField::addTrailing(QWidget *w) { m_row->addWidget(w, 0, Qt::AlignVCenter); }
 
 bool FormTextField::eventFilter(QObject *o, QEvent *e) {
+    if (m_onTap && e->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton &&
+        (o == m_box || o == editor() || (m_multi && o == m_multi->viewport()))) {
+        m_onTap();
+        return true;
+    }
     // A thin accent outline while the field has the keyboard, so the desktop user sees where typing goes.
     if (o == editor() && m_error.isEmpty()) {
         if (e->type() == QEvent::FocusIn)

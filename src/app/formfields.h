@@ -30,6 +30,8 @@ struct FormFieldOptions {
     int maxLines = 1;   // more than one: a multi-line field, which shows no icon
     Validator validator; // none: always valid
     int maxLength = 0;   // 0: no limit; no counter is shown
+    bool readOnly = false;      // takes no typing and no keyboard focus
+    std::function<void()> onTap; // run by a press anywhere on the field
 };
 
 // The labelled dark text field of the forms: filled with the field colour, no outline, corner
@@ -74,6 +76,7 @@ private:
     QPlainTextEdit *m_multi = nullptr;
     QHBoxLayout *m_row;
     QString m_error;
+    std::function<void()> m_onTap;
 };
 
 // A one-line field whose text shows as "•" while hidden, with an eye button at its end: an open

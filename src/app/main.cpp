@@ -3,6 +3,7 @@
 #include "app/settingspage.h"
 #include "app/shellparts.h"
 #include "app/theme.h"
+#include "clients/clientsparts.h"
 
 #include "backup/backupparts.h"
 #include "database/clock.h"
@@ -32,6 +33,7 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::ui::installShellParts(registry);
     tz::ui::installSettingsParts(registry);
     tz::photos::installPhotoParts(registry);
+    tz::clients::installClientsParts(registry);
     tz::reports::installReportParts(registry);
     tz::backup::installBackupParts(registry);
     tz::finance::installFinanceParts(registry);

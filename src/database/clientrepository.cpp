@@ -128,6 +128,19 @@ QFuture<bool> ClientRepository::updateClient(const Client &client) {
     return m_db->run([c, id](SqlExecutor &ex) { return ex.update(c, col(&Client::id) == SqlValue(id)) > 0; });
 }
 
+QFuture<bool> ClientRepository::updateClientFields(qint64 id, const NewClientFields &f) {
+    ClientsCompanion c;
+    c.fullName = f.fullName;
+    c.dateOfBirth = f.dateOfBirth;
+    c.phone = f.phone;
+    c.email = f.email;
+    c.notes = f.notes;
+    c.primaryRequest = f.primaryRequest;
+    c.firstContactDate = f.firstContactDate;
+    c.updatedAt = nowText();
+    return m_db->run([c, id](SqlExecutor &ex) { return ex.update(c, col(&Client::id) == SqlValue(id)) > 0; });
+}
+
 QFuture<int> ClientRepository::updateTherapyStatus(qint64 id, const QString &status) {
     ClientsCompanion c;
     c.therapyStatus = status;

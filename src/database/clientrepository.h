@@ -42,6 +42,9 @@ public:
     QFuture<qint64> createClient(const NewClientFields &fields);
     // Writes every column of the row (NULLs included) to the row with its id.
     QFuture<bool> updateClient(const Client &client);
+    // Writes only the editable card columns (NULLs included) and updated_at; false when no live
+    // row has that id.
+    QFuture<bool> updateClientFields(qint64 id, const NewClientFields &fields);
     QFuture<int> updateTherapyStatus(qint64 id, const QString &status);
     QFuture<qint64> ensureExpressClient();
     QFuture<qint64> ensureSystemEventClient();

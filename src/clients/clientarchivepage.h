@@ -1,0 +1,36 @@
+#pragma once
+
+#include "database/records.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace tz::db {
+class WatchBase;
+}
+
+namespace tz::clients {
+
+// The archived clients, each with a way back together with the sessions hidden with it.
+class ClientArchivePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClientArchivePage(QWidget *parent = nullptr);
+
+    // Asks, then restores the client; the bar follows the outcome.
+    QCoro::Task<void> restore(db::Client client);
+
+private:
+    void restart();
+    void rebuild();
+
+    std::optional<QList<db::Client>> m_clients;
+    QPointer<db::WatchBase> m_watch;
+    QVBoxLayout *m_body = nullptr;
+};
+
+} // namespace tz::clients

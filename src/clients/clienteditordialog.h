@@ -1,0 +1,59 @@
+#pragma once
+
+#include "database/records.h"
+
+#include <QCoroTask>
+#include <QDate>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class QPushButton;
+
+namespace tz::ui {
+class FormTextField;
+class BusyButton;
+} // namespace tz::ui
+
+namespace tz::clients {
+
+// Asks the user for a date within first..last, starting on initial; none when cancelled.
+// The registry's one (tests give their own) or the in-window calendar.
+class ClientDatePicker {
+public:
+    virtual ~ClientDatePicker() = default;
+    virtual QCoro::Task<std::optional<QDate>> pick(QWidget *from, QDate initial, QDate first, QDate last) = 0;
+};
+
+// The in-window calendar dialog.
+class CalendarDatePicker : public ClientDatePicker {
+public:
+    QCoro::Task<std::optional<QDate>> pick(QWidget *from, QDate initial, QDate first, QDate last) override;
+};
+
+// The form that creates a client (no row) or edits one; closes with the saved client's id.
+class ClientEditorDialog : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClientEditorDialog(std::optional<db::Client> client = std::nullopt, QWidget *parent = nullptr);
+
+    // The seven fields in their order on the form.
+    const QList<ui::FormTextField *> &fields() const { return m_fields; }
+    bool isSaving() const { return m_saving; }
+    QPushButton *saveButton() const;
+    QPushButton *cancelButton() const { return m_cancel; }
+
+    QCoro::Task<void> saveClient();
+    QCoro::Task<void> pickClientDate(ui::FormTextField *field);
+
+private:
+    void setSaving(bool saving);
+
+    std::optional<db::Client> m_client;
+    QList<ui::FormTextField *> m_fields;
+    ui::BusyButton *m_save = nullptr;
+    QPushButton *m_cancel = nullptr;
+    bool m_saving = false;
+};
+
+} // namespace tz::clients

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "database/clientrepository.h"
+
+#include <QStringList>
+
+namespace tz::clients {
+
+// The editor's seven texts in their order on the form: name, phone, birth date, e-mail, first
+// contact date, primary request, notes.
+inline constexpr int kClientFieldCount = 7;
+// Trimmed; an empty optional text becomes NULL.
+db::NewClientFields clientFieldsFromTexts(const QStringList &texts);
+// The texts the form starts with for a row (NULL: empty).
+QStringList clientFieldTexts(const db::Client &client);
+
+} // namespace tz::clients

@@ -1,0 +1,448 @@
+#include "clientsscreen.h"
+
+#include "app/card.h"
+#include "app/helphint.h"
+#include "app/icons.h"
+#include "app/navigator.h"
+#include "app/placeholderpage.h"
+#include "app/serviceregistry.h"
+#include "app/theme.h"
+#include "app/widgets.h"
+#include "clientage.h"
+#include "clientfilters.h"
+#include "app/async.h"
+#include "database/clientrepository.h"
+#include "database/clock.h"
+#include "database/errors.h"
+#include "database/logging.h"
+#include "database/profilerepository.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tz::clients {
+
+using namespace tz::ui;
+
+namespace {
+
+const QString kCompleted = QStringLiteral("COMPLETED");
+
+void clearLayout(QLayout *layout) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+}
+
+QVBoxLayout *slot(QVBoxLayout *into) {
+    auto *l = new QVBoxLayout;
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    into->addLayout(l);
+    return l;
+}
+
+// A square (or round) avatar with initials in a colour.
+class InitialsAvatar : public QWidget {
+public:
+    InitialsAvatar(const QString &text, const QColor &color, int size, int radius, QColor fill, QColor border,
+                   QWidget *parent)
+        : QWidget(parent), m_text(text), m_color(color), m_radius(radius), m_fill(fill), m_border(border) {
+        setFixedSize(size, size);
+        setAccessibleName(text);
+    }
+    QString text() const { return m_text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(m_border.alpha() ? QPen(m_border, 1) : Qt::NoPen);
+        p.setBrush(m_fill);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+        p.setPen(m_color);
+        p.setFont(appFont(16, QFont::Bold));
+        p.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+    QColor m_color;
+    int m_radius;
+    QColor m_fill;
+    QColor m_border;
+};
+
+// The summary's ring around the people icon: full when there is at least one client.
+class SummaryRing : public QWidget {
+public:
+    SummaryRing(bool full, QWidget *parent) : QWidget(parent), m_full(full) { setFixedSize(64, 64); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(3, 3, -3, -3);
+        p.setPen(QPen(withAlpha(Colors::onAccent, 0.12), 4));
+        p.drawEllipse(r);
+        if (m_full) {
+            p.setPen(QPen(Colors::onAccent, 4));
+            p.drawEllipse(r);
+        }
+        p.drawPixmap(20, 20, iconPixmap(Icon::People, Colors::onAccent, 24, devicePixelRatioF()));
+    }
+
+private:
+    bool m_full;
+};
+
+// A card that runs a callback when pressed.
+class TapCard : public Card {
+public:
+    TapCard(std::function<void()> onTap, QWidget *parent) : Card(parent, Colors::card, 16), m_onTap(std::move(onTap)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+QWidget *chipBar(const QStringList &labels, const QString &selected, int pixelSize, double unselectedOpacity,
+                 std::function<void(const QString &)> onTap, QWidget *parent) {
+    auto *bar = new Card(parent, QColor(0, 0, 0), 14);
+    auto *l = new QHBoxLayout(bar);
+    l->setContentsMargins(4, 4, 4, 4);
+    l->setSpacing(4);
+    for (const QString &label : labels) {
+        auto *chip = new QPushButton(label, bar);
+        const bool on = label == selected;
+        chip->setCheckable(true);
+        chip->setChecked(on);
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setFont(appFont(pixelSize, on ? QFont::Bold : QFont::Normal));
+        chip->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 10px; padding: 8px 4px;"
+                                           " background: %1; color: %2; }")
+                                .arg(on ? cssColor(QColor(58, 60, 66)) : QStringLiteral("transparent"),
+                                     cssColor(on ? Colors::accent : withAlpha(Colors::text, unselectedOpacity))));
+        QObject::connect(chip, &QPushButton::clicked, bar, [onTap, label] { onTap(label); });
+        l->addWidget(chip, 1);
+    }
+    return bar;
+}
+
+} // namespace
+
+db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(const QString &statusLabel, QObject *parent) {
+    const auto repo = app::ServiceRegistry::fromCurrent<db::ClientRepository>();
+    return repo->watchClientsWithCounts(therapyStatusForFilter(statusLabel), parent);
+}
+
+QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget *parent) {
+    const QString name = therapistName && !therapistName->trimmed().isEmpty() ? *therapistName
+                                                                              : QStringLiteral("Терапевт");
+    QString initials = nameInitials(name);
+    if (initials.isEmpty())
+        initials = QStringLiteral("TR");
+    auto *header = new QWidget(parent);
+    header->setObjectName(QStringLiteral("welcomeHeader"));
+    auto *l = new QHBoxLayout(header);
+    l->setContentsMargins(24, 16, 16, 8);
+    l->setSpacing(14);
+    l->addWidget(new InitialsAvatar(initials, Colors::accent, 48, 24, withAlpha(Colors::accent, 0.2), Qt::transparent,
+                                    header));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(makeLabel(QStringLiteral("Добро пожаловать,"), 13, QFont::Normal, withAlpha(Colors::text, 0.6)));
+    auto *nameLabel = makeLabel(name, 16, QFont::Bold);
+    nameLabel->setObjectName(QStringLiteral("therapistName"));
+    nameLabel->setMinimumWidth(40);
+    nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    nameLabel->setText(nameLabel->fontMetrics().elidedText(name, Qt::ElideRight, 320));
+    texts->addWidget(nameLabel);
+    l->addLayout(texts, 1);
+    l->addWidget(new HelpHintButton(QStringLiteral("assets/help/clients.md"), QStringLiteral("Электронная картотека"),
+                                    QStringLiteral("Здесь вы управляете досье ваших клиентов. Закрепляйте, ищите и "
+                                                   "архивируйте записи коллег по терапии."),
+                                    Icon::HelpOutline, header));
+    return header;
+}
+
+QWidget *buildCounterBadge(qint64 count, const QColor &color, QWidget *parent) {
+    auto *badge = new QLabel(QString::number(count), parent);
+    badge->setObjectName(QStringLiteral("counterBadge"));
+    badge->setFixedSize(20, 20);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setFont(appFont(10, QFont::Bold));
+    QColor fill = color;
+    fill.setAlpha(40);
+    QColor border = color;
+    border.setAlpha(80);
+    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 0.5px solid %2; border-radius: 10px; color: %3; }")
+                             .arg(cssColor(fill), cssColor(border), cssColor(color)));
+    return badge;
+}
+
+QWidget *buildClientTile(const db::ClientWithCounts &item, std::function<void()> onTap, QWidget *parent) {
+    const db::Client &c = item.client;
+    auto *tile = new TapCard(std::move(onTap), parent);
+    tile->setObjectName(QStringLiteral("clientTile"));
+    tile->setBorder(withAlpha(Colors::text, 0.12), 1);
+    auto *l = new QHBoxLayout(tile);
+    l->setContentsMargins(16, 14, 16, 14);
+    l->setSpacing(14);
+
+    const QColor tone = c.therapyStatus == kCompleted ? Colors::green : Colors::accent;
+    QString initials = nameInitials(c.fullName);
+    if (initials.isEmpty())
+        initials = QStringLiteral("👤");
+    l->addWidget(new InitialsAvatar(initials, tone, 48, 14, withAlpha(tone, 0.12), withAlpha(tone, 0.3), tile));
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(makeLabel(clientAgeGroup(c).toUpper(), 10, QFont::Bold, withAlpha(Colors::text, 0.5)));
+    auto *name = makeLabel(c.fullName, 16, QFont::Bold);
+    name->setWordWrap(true);
+    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
+    texts->addWidget(name);
+    texts->addWidget(makeLabel(clientAgeLabel(c), 12, QFont::Normal, withAlpha(Colors::text, 0.6)));
+    l->addLayout(texts, 1);
+
+    auto *counters = new QHBoxLayout;
+    counters->setSpacing(4);
+    const std::pair<qint64, QColor> counts[] = {
+        {item.plannedCount, Colors::accent}, {item.completedCount, Colors::green}, {item.canceledCount, Colors::red}};
+    for (const auto &[count, color] : counts) {
+        if (count > 0)
+            counters->addWidget(buildCounterBadge(count, color, tile));
+    }
+    l->addLayout(counters);
+    auto *arrow = new QLabel(tile);
+    arrow->setPixmap(iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.3), 18, tile->devicePixelRatioF()));
+    l->addWidget(arrow);
+    return tile;
+}
+
+ClientsScreen::ClientsScreen(QWidget *parent)
+    : QWidget(parent), m_statusFilter(kAllLabel), m_ageFilter(kAllLabel) {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_headerSlot = slot(outer);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *column = new QWidget;
+    auto *l = new QVBoxLayout(column);
+    l->setContentsMargins(24, 8, 24, 0);
+    l->setSpacing(16);
+    m_summarySlot = slot(l);
+    m_statusSlot = slot(l);
+    m_ageSlot = slot(l);
+
+    auto *searchBox = new Card(column, Colors::card, 14);
+    auto *sl = new QHBoxLayout(searchBox);
+    sl->setContentsMargins(14, 4, 6, 4);
+    auto *icon = new QLabel(searchBox);
+    icon->setPixmap(iconPixmap(Icon::Search, withAlpha(Colors::text, 0.5), 20, devicePixelRatioF()));
+    sl->addWidget(icon);
+    m_search = new QLineEdit(searchBox);
+    m_search->setPlaceholderText(QStringLiteral("Поиск по ФИО..."));
+    m_search->setFrame(false);
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; padding: 8px 4px; }"));
+    sl->addWidget(m_search, 1);
+    m_clear = iconButton(Icon::Close, withAlpha(Colors::text, 0.6), 18, QStringLiteral("Очистить"), searchBox);
+    m_clear->setVisible(false);
+    sl->addWidget(m_clear);
+    l->addWidget(searchBox);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_searchText = text;
+        m_clear->setVisible(!text.isEmpty());
+        rebuildList();
+    });
+    connect(m_clear, &QToolButton::clicked, m_search, &QLineEdit::clear);
+
+    l->addWidget(makeLabel(QStringLiteral("СПИСОК КЛИЕНТОВ"), 11, QFont::Bold, withAlpha(Colors::text, 0.5)));
+    m_listSlot = slot(l);
+    m_listSlot->setSpacing(12);
+    l->addSpacing(100);
+    l->addStretch(1);
+    scroll->setWidget(column);
+    outer->addWidget(scroll, 1);
+
+    rebuildHeader();
+    rebuildSummary();
+    rebuildChips();
+    rebuildList();
+    restartProfile();
+    restartClients();
+    if (auto *registry = app::ServiceRegistry::current()) {
+        connect(registry, &app::ServiceRegistry::databaseReplaced, this, [this] {
+            restartProfile();
+            restartClients();
+        });
+    }
+}
+
+void ClientsScreen::restartProfile() {
+    if (m_profileWatch)
+        m_profileWatch->deleteLater();
+    try {
+        auto *watch = app::ServiceRegistry::fromCurrent<db::ProfileRepository>()->watchProfile(this);
+        m_profileWatch = watch;
+        connect(watch, &db::WatchBase::delivered, this, [this, watch] {
+            if (watch != m_profileWatch)
+                return;
+            const auto &row = watch->value();
+            m_profileName = row ? std::optional<QString>(row->fullName) : std::nullopt;
+            rebuildHeader();
+        });
+    } catch (const std::exception &e) {
+        logLine(lcApp, QStringLiteral("Clients tab profile: ") + errorText(e));
+    }
+}
+
+void ClientsScreen::restartClients() {
+    if (m_clientWatch)
+        m_clientWatch->deleteLater();
+    try {
+        auto *watch = watchClientsForFilter(m_statusFilter, this);
+        m_clientWatch = watch;
+        connect(watch, &db::WatchBase::delivered, this, [this, watch] {
+            if (watch != m_clientWatch)
+                return;
+            m_clients = watch->value();
+            rebuildSummary();
+            rebuildList();
+        });
+        // A failing query shows the empty list.
+        connect(watch, &db::WatchBase::failed, this, [this, watch](const QString &text) {
+            if (watch != m_clientWatch)
+                return;
+            logLine(lcApp, QStringLiteral("Clients tab: ") + text);
+            m_clients = QList<db::ClientWithCounts>{};
+            rebuildSummary();
+            rebuildList();
+        });
+    } catch (const std::exception &e) {
+        logLine(lcApp, QStringLiteral("Clients tab: ") + errorText(e));
+        m_clients = QList<db::ClientWithCounts>{};
+    }
+}
+
+void ClientsScreen::setStatusFilter(const QString &label) {
+    if (label == m_statusFilter)
+        return;
+    m_statusFilter = label;
+    rebuildChips();
+    rebuildSummary();
+    restartClients();
+}
+
+void ClientsScreen::setAgeFilter(const QString &label) {
+    if (label == m_ageFilter)
+        return;
+    m_ageFilter = label;
+    rebuildChips();
+    rebuildList();
+}
+
+QList<db::ClientWithCounts> ClientsScreen::shownClients() const {
+    QList<db::ClientWithCounts> shown;
+    if (!m_clients)
+        return shown;
+    const QDate today = Clock::now().date();
+    for (const auto &item : *m_clients) {
+        if (matchesClientFilters(item, m_searchText, m_ageFilter, today))
+            shown.append(item);
+    }
+    return shown;
+}
+
+void ClientsScreen::rebuildHeader() {
+    clearLayout(m_headerSlot);
+    m_headerSlot->addWidget(buildWelcomeHeader(m_profileName, this));
+}
+
+void ClientsScreen::rebuildSummary() {
+    clearLayout(m_summarySlot);
+    auto *card = new Card(this, Colors::accent, 24);
+    card->setObjectName(QStringLiteral("summaryCard"));
+    auto *l = new QHBoxLayout(card);
+    l->setContentsMargins(24, 20, 20, 20);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(makeLabel(m_statusFilter.toUpper(), 12, QFont::Bold, withAlpha(Colors::onAccent, 0.6)));
+    auto *total = makeLabel(QStringLiteral("Всего: ") + QString::number(totalCount()), 26, QFont::Bold,
+                            Colors::onAccent);
+    total->setObjectName(QStringLiteral("totalLabel"));
+    texts->addWidget(total);
+    texts->addWidget(makeLabel(QStringLiteral("Песочная терапия Tiderest"), 12, QFont::Normal,
+                               withAlpha(Colors::onAccent, 0.6)));
+    l->addLayout(texts, 1);
+    auto *ring = new SummaryRing(totalCount() > 0, card);
+    ring->setObjectName(totalCount() > 0 ? QStringLiteral("ringFull") : QStringLiteral("ringEmpty"));
+    l->addWidget(ring);
+    m_summarySlot->addWidget(card);
+}
+
+void ClientsScreen::rebuildChips() {
+    clearLayout(m_statusSlot);
+    clearLayout(m_ageSlot);
+    m_statusSlot->addWidget(chipBar(statusFilterLabels(), m_statusFilter, 13, 0.54,
+                                    [this](const QString &label) { setStatusFilter(label); }, this));
+    m_ageSlot->addWidget(chipBar(ageFilterLabels(), m_ageFilter, 11, 0.38,
+                                 [this](const QString &label) { setAgeFilter(label); }, this));
+}
+
+void ClientsScreen::rebuildList() {
+    clearLayout(m_listSlot);
+    if (!m_clients) {
+        auto *row = new QHBoxLayout;
+        auto *holder = new QWidget(this);
+        holder->setLayout(row);
+        row->addStretch();
+        row->addWidget(new Spinner(28, Colors::accent, 3, holder));
+        row->addStretch();
+        m_listSlot->addWidget(holder);
+        return;
+    }
+    const QList<db::ClientWithCounts> shown = shownClients();
+    if (shown.isEmpty()) {
+        auto *empty = makeLabel(m_searchText.isEmpty() ? QStringLiteral("Список пуст. Нажмите \"+\" для добавления.")
+                                                       : QStringLiteral("Клиенты не найдены"),
+                                14, QFont::Normal, withAlpha(Colors::text, 0.4), this);
+        empty->setObjectName(QStringLiteral("emptyText"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setContentsMargins(0, 32, 0, 0);
+        m_listSlot->addWidget(empty);
+        return;
+    }
+    for (const auto &item : shown) {
+        const db::Client client = item.client;
+        m_listSlot->addWidget(buildClientTile(item, [this, client] { openClient(client); }, this));
+    }
+}
+
+void ClientsScreen::openClient(const db::Client &client) {
+    // The client card is not part of the program yet: its page says so.
+    startDetached(lcApp, pushPage(this, new PlaceholderPage(client.fullName)), QStringLiteral("Client card: "));
+    emit clientOpened(client);
+}
+
+} // namespace tz::clients

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "database/resultrecords.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tz::db {
+class WatchBase;
+template <class T>
+class Watch;
+struct TherapistProfileData;
+} // namespace tz::db
+
+namespace tz::clients {
+
+// The watched client list of the tabs's status chip.
+db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(const QString &statusLabel, QObject *parent);
+
+QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget *parent = nullptr);
+// One counter circle in its colour.
+QWidget *buildCounterBadge(qint64 count, const QColor &color, QWidget *parent = nullptr);
+// One tappable client tile; onTap runs on a press.
+QWidget *buildClientTile(const db::ClientWithCounts &item, std::function<void()> onTap, QWidget *parent = nullptr);
+
+// The clients tab: greeting, summary, chips, search and the tiles of the card file.
+class ClientsScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClientsScreen(QWidget *parent = nullptr);
+
+    QString statusFilter() const { return m_statusFilter; }
+    QString ageFilter() const { return m_ageFilter; }
+    QString searchText() const { return m_searchText; }
+    void setStatusFilter(const QString &label);
+    void setAgeFilter(const QString &label);
+    QLineEdit *searchField() const { return m_search; }
+    // The clients the list shows now (after search and age chip).
+    QList<db::ClientWithCounts> shownClients() const;
+    // The "Всего" counter: what the query delivered.
+    int totalCount() const { return m_clients ? int(m_clients->size()) : 0; }
+
+signals:
+    // A tile was tapped (after the card was pushed).
+    void clientOpened(const db::Client &client);
+
+private:
+    void restartClients();
+    void restartProfile();
+    void rebuildHeader();
+    void rebuildSummary();
+    void rebuildChips();
+    void rebuildList();
+    void openClient(const db::Client &client);
+
+    QString m_statusFilter;
+    QString m_ageFilter;
+    QString m_searchText;
+    std::optional<QList<db::ClientWithCounts>> m_clients;
+    std::optional<QString> m_profileName;
+    QPointer<db::WatchBase> m_clientWatch;
+    QPointer<db::WatchBase> m_profileWatch;
+
+    QVBoxLayout *m_headerSlot = nullptr;
+    QVBoxLayout *m_summarySlot = nullptr;
+    QVBoxLayout *m_statusSlot = nullptr;
+    QVBoxLayout *m_ageSlot = nullptr;
+    QVBoxLayout *m_listSlot = nullptr;
+    QLineEdit *m_search = nullptr;
+    QToolButton *m_clear = nullptr;
+};
+
+} // namespace tz::clients

@@ -1,0 +1,173 @@
+#include "../app/uitest.h"
+#include "../database/repofixture.h"
+
+#include "app/formfields.h"
+#include "app/messagebar.h"
+#include "app/serviceregistry.h"
+#include "clients/clienteditordialog.h"
+#include "clients/clientfields.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+using namespace tz;
+using namespace tz::test;
+
+namespace {
+
+// Answers the date picker as the test says and remembers what it was asked.
+struct FakePicker : clients::ClientDatePicker {
+    QCoro::Task<std::optional<QDate>> pick(QWidget *, QDate initial, QDate first, QDate last) override {
+        asked = {initial, first, last};
+        co_return answer;
+    }
+    std::optional<QDate> answer;
+    QList<QDate> asked;
+};
+
+struct EditorFixture {
+    EditorFixture() {
+        auto handle = repo.db;
+        registry.provide<db::ClientRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
+        picker = std::make_shared<FakePicker>();
+        registry.provide<clients::ClientDatePicker>([p = picker](app::ServiceRegistry &) { return p; });
+    }
+    clients::ClientEditorDialog *open(std::optional<db::Client> row = std::nullopt) {
+        dialog = new clients::ClientEditorDialog(std::move(row));
+        outcome = collect(shown.nav()->showDialog(dialog));
+        settle();
+        return dialog;
+    }
+    void type(int field, const QString &text) { dialog->fields().at(field)->setText(text); }
+    void save() {
+        dialog->saveButton()->click();
+        waitUntil([this] { return outcome->done || !dialog->isSaving(); });
+        settle();
+    }
+    void tap(int field) {
+        QWidget *editor = dialog->fields().at(field)->editor();
+        QTest::mouseClick(editor, Qt::LeftButton);
+        settle();
+    }
+
+    TempHome home;
+    RepoFixture repo;
+    app::ServiceRegistry registry;
+    ShownRoot shown;
+    std::shared_ptr<FakePicker> picker;
+    QPointer<clients::ClientEditorDialog> dialog;
+    std::shared_ptr<Outcome> outcome;
+};
+
+} // namespace
+
+class ClientEditorTest : public QObject {
+    Q_OBJECT
+private slots:
+    void fieldsFromTexts() {
+        const auto f = clients::clientFieldsFromTexts(
+            {"  Анна  Ли ", "", " 05.03.1988 ", "   ", "", " запрос ", "\n"});
+        QCOMPARE(f.fullName, QStringLiteral("Анна  Ли"));
+        QCOMPARE(f.phone, std::nullopt);
+        QCOMPARE(f.dateOfBirth, std::optional<QString>("05.03.1988"));
+        QCOMPARE(f.email, std::nullopt);
+        QCOMPARE(f.firstContactDate, std::nullopt);
+        QCOMPARE(f.primaryRequest, std::optional<QString>("запрос"));
+        QCOMPARE(f.notes, std::nullopt);
+    }
+
+    void blankNameIsRefused() {
+        EditorFixture f;
+        f.open();
+        f.type(0, QStringLiteral("   "));
+        f.save();
+        QCOMPARE(f.dialog->fields().at(0)->errorText(), QStringLiteral("Введите имя клиента"));
+        QVERIFY(!f.outcome->done);
+        QCOMPARE(f.repo.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 0);
+    }
+
+    void newClientClosesWithItsId() {
+        EditorFixture f;
+        f.open();
+        f.type(0, QStringLiteral("  Вера Павлова "));
+        f.type(1, QStringLiteral(" +7 900 "));
+        f.save();
+        QVERIFY(f.outcome->done && f.outcome->value);
+        const auto row = f.repo.row<db::Client>(f.outcome->value->toLongLong());
+        QCOMPARE(row.fullName, QStringLiteral("Вера Павлова"));
+        QCOMPARE(row.phone, std::optional<QString>("+7 900"));
+        QCOMPARE(row.email, std::nullopt);
+        QCOMPARE(row.therapyStatus, QStringLiteral("IN_PROGRESS"));
+    }
+
+    // The edit writes the card columns only: status, creation stamp and an archiving done
+    // elsewhere while the dialog was open stay.
+    void editWritesOnlyTheCardColumns() {
+        EditorFixture f;
+        const qint64 id = f.repo.client(QStringLiteral("Анна"), QStringLiteral("COMPLETED"));
+        f.repo.sql(QStringLiteral("UPDATE clients SET phone = '123' WHERE id = %1").arg(id));
+        f.open(f.repo.row<db::Client>(id));
+        QCOMPARE(f.dialog->fields().at(1)->text(), QStringLiteral("123"));
+        f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(id));
+        f.repo.setNow(QStringLiteral("2024-06-01T12:00:00.000"));
+        f.type(1, QString());
+        f.type(0, QStringLiteral("Анна Петрова"));
+        f.save();
+        QVERIFY(f.outcome->done);
+        QCOMPARE(f.outcome->value->toLongLong(), id);
+        const auto row = f.repo.row<db::Client>(id);
+        QCOMPARE(row.fullName, QStringLiteral("Анна Петрова"));
+        QCOMPARE(row.phone, std::nullopt);
+        QCOMPARE(row.therapyStatus, QStringLiteral("COMPLETED"));
+        QCOMPARE(row.createdAt, f.repo.stamp);
+        QCOMPARE(row.updatedAt, QStringLiteral("2024-06-01T12:00:00.000"));
+        QVERIFY(row.isDeleted);
+    }
+
+    void failedSaveKeepsTheForm() {
+        EditorFixture f;
+        f.repo.sql(QStringLiteral("CREATE TRIGGER no_clients BEFORE INSERT ON clients BEGIN "
+                                  "SELECT RAISE(ABORT, 'запись запрещена'); END;"));
+        f.open();
+        f.type(0, QStringLiteral("Вера"));
+        f.save();
+        QVERIFY(!f.outcome->done);
+        QVERIFY(!f.dialog->isSaving());
+        QVERIFY(f.dialog->saveButton()->isEnabled());
+        const auto bar = f.shown.root.messageBars()->last();
+        QVERIFY(bar);
+        QVERIFY(bar->text.startsWith(QStringLiteral("Ошибка при сохранении: ")));
+        QCOMPARE(f.dialog->fields().at(0)->text(), QStringLiteral("Вера"));
+    }
+
+    void datePicker() {
+        EditorFixture f;
+        f.open();
+        auto *birth = f.dialog->fields().at(2);
+        QVERIFY(birth->lineEdit()->isReadOnly());
+        // Empty: 10,950 days back (clock 2024-05-15); cancelled: unchanged.
+        f.tap(2);
+        QCOMPARE(f.picker->asked, (QList<QDate>{QDate(2024, 5, 15).addDays(-10950), QDate(1900, 1, 1), QDate(2025, 5, 15)}));
+        QCOMPARE(birth->text(), QString());
+        f.picker->answer = QDate(1990, 5, 9);
+        f.tap(2);
+        QCOMPARE(birth->text(), QStringLiteral("09.05.1990"));
+        f.picker->answer.reset();
+        f.tap(2);
+        QCOMPARE(f.picker->asked.first(), QDate(1990, 5, 9));
+        // The first contact starts today; a text in another form leaves the default.
+        f.type(4, QStringLiteral("весной"));
+        f.tap(4);
+        QCOMPARE(f.picker->asked.first(), QDate(2024, 5, 15));
+        QCOMPARE(f.dialog->fields().at(4)->text(), QStringLiteral("весной"));
+        const QString dir = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+        if (!dir.isEmpty() && QDir().mkpath(dir))
+            f.shown.root.grab().save(dir + QStringLiteral("/client-editor.png"));
+    }
+};
+
+QTEST_MAIN(ClientEditorTest)
+#include "tst_clienteditor.moc"

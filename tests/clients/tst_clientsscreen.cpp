@@ -1,0 +1,151 @@
+#include "../app/uitest.h"
+#include "../database/repofixture.h"
+
+#include "app/serviceregistry.h"
+#include "clients/clientsscreen.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace tz;
+using namespace tz::test;
+
+namespace {
+
+// A shown window over a practice database with the repositories the tab reads.
+struct TabFixture {
+    TabFixture() {
+        auto handle = repo.db;
+        registry.provide<db::ClientRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
+        registry.provide<db::ProfileRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
+    }
+    clients::ClientsScreen *open() {
+        screen = new clients::ClientsScreen;
+        collect(shown.nav()->push(screen));
+        waitUntil([this] { return screen->findChild<QLabel *>(QStringLiteral("emptyText")) ||
+                                  screen->findChild<QWidget *>(QStringLiteral("clientTile")); });
+        settle();
+        return screen;
+    }
+    qint64 client(const QString &name, const QString &birth, const QString &status = QStringLiteral("IN_PROGRESS")) {
+        const qint64 id = repo.client(name, status);
+        if (!birth.isEmpty())
+            repo.sql(QStringLiteral("UPDATE clients SET date_of_birth = '%1' WHERE id = %2").arg(birth).arg(id));
+        return id;
+    }
+    QString total() const { return screen->findChild<QLabel *>(QStringLiteral("totalLabel"))->text(); }
+    QString emptyText() const {
+        auto *l = screen->findChild<QLabel *>(QStringLiteral("emptyText"));
+        return l ? l->text() : QString();
+    }
+    QStringList shownNames() const {
+        QStringList names;
+        for (const auto &c : screen->shownClients())
+            names << c.client.fullName;
+        return names;
+    }
+    int tiles() const { return int(screen->findChildren<QWidget *>(QStringLiteral("clientTile")).size()); }
+    void click(const QString &chip) {
+        QPushButton *b = nullptr;
+        for (auto *p : screen->findChildren<QPushButton *>())
+            if (p->text() == chip)
+                b = p;
+        QVERIFY(b);
+        b->click();
+        settle();
+    }
+    void shoot(const QString &name) {
+        const QString dir = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+        if (!dir.isEmpty() && QDir().mkpath(dir))
+            shown.root.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    TempHome home;
+    RepoFixture repo;
+    app::ServiceRegistry registry;
+    ShownRoot shown;
+    clients::ClientsScreen *screen = nullptr;
+};
+
+} // namespace
+
+class ClientsScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void emptyCardFile() {
+        TabFixture f;
+        f.repo.client(QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]"), QStringLiteral("IN_PROGRESS"), true);
+        f.open();
+        QCOMPARE(f.total(), QStringLiteral("Всего: 0"));
+        QVERIFY(f.screen->findChild<QWidget *>(QStringLiteral("ringEmpty")));
+        QCOMPARE(f.emptyText(), QStringLiteral("Список пуст. Нажмите \"+\" для добавления."));
+        // The default profile name, its initials in the header.
+        auto *name = f.screen->findChild<QLabel *>(QStringLiteral("therapistName"));
+        QCOMPARE(name->text(), QStringLiteral("Терапевт"));
+        QVERIFY(f.screen->findChild<QWidget *>(QStringLiteral("welcomeHeader")));
+    }
+
+    void filtersAndCounters() {
+        TabFixture f;
+        // Clock date 2024-05-15.
+        const qint64 anna = f.client(QStringLiteral("Анна Петрова"), QStringLiteral("10.03.2015"));
+        const qint64 maria = f.client(QStringLiteral("Марианна Ли"), QString(), QStringLiteral("COMPLETED"));
+        f.client(QStringLiteral("Олег Сидоров"), QStringLiteral("01.01.1980"), QStringLiteral("COMPLETED"));
+        for (int i = 0; i < 3; ++i)
+            f.repo.session(maria, {.status = QStringLiteral("COMPLETED")});
+        f.repo.session(anna, {.status = QStringLiteral("PLANNED")});
+        const qint64 gone = f.repo.session(anna, {.status = QStringLiteral("CANCELED")});
+        f.repo.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(gone));
+        f.open();
+
+        QCOMPARE(f.total(), QStringLiteral("Всего: 3"));
+        QVERIFY(f.screen->findChild<QWidget *>(QStringLiteral("ringFull")));
+        QCOMPARE(f.tiles(), 3);
+        // Counters only above zero; the deleted session is not counted.
+        QStringList badges;
+        for (auto *tile : f.screen->findChildren<QWidget *>(QStringLiteral("clientTile")))
+            for (auto *b : tile->findChildren<QLabel *>(QStringLiteral("counterBadge")))
+                badges << b->text();
+        badges.sort();
+        QCOMPARE(badges, (QStringList{"1", "3"}));
+        f.shoot(QStringLiteral("clients-tab"));
+
+        f.screen->searchField()->setText(QStringLiteral("анна"));
+        settle();
+        QCOMPARE(f.shownNames(), (QStringList{"Анна Петрова", "Марианна Ли"}));
+        f.screen->searchField()->setText(QStringLiteral("петрова "));
+        settle();
+        QCOMPARE(f.emptyText(), QStringLiteral("Клиенты не найдены"));
+        QCOMPARE(f.total(), QStringLiteral("Всего: 3"));
+        f.screen->searchField()->clear();
+        settle();
+
+        f.click(QStringLiteral("Завершили"));
+        QVERIFY(waitUntil([&] { return f.total() == QStringLiteral("Всего: 2"); }));
+        settle();
+        QCOMPARE(f.shownNames(), (QStringList{"Марианна Ли", "Олег Сидоров"}));
+        f.click(QStringLiteral("Дети"));
+        QCOMPARE(f.total(), QStringLiteral("Всего: 2"));
+        QCOMPARE(f.emptyText(), QStringLiteral("Список пуст. Нажмите \"+\" для добавления."));
+        f.click(QStringLiteral("Взрослые"));
+        QCOMPARE(f.shownNames(), (QStringList{"Олег Сидоров"}));
+    }
+
+    void liveProfileAndList() {
+        TabFixture f;
+        f.open();
+        f.repo.sql(QStringLiteral("UPDATE therapist_profile SET full_name = 'Елена Смирнова'"));
+        f.client(QStringLiteral("Вера"), QString());
+        QVERIFY(waitUntil([&] { return f.tiles() == 1; }));
+        QVERIFY(waitUntil([&] {
+            return f.screen->findChild<QLabel *>(QStringLiteral("therapistName"))->text() == QStringLiteral("Елена Смирнова");
+        }));
+    }
+};
+
+QTEST_MAIN(ClientsScreenTest)
+#include "tst_clientsscreen.moc"
