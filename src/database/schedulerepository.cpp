@@ -1,5 +1,6 @@
 #include "schedulerepository.h"
 
+#include "clientrepository.h"
 #include "clock.h"
 #include "repository.h"
 #include "timeofday.h"
@@ -22,6 +23,26 @@ Select overlapping(const QString &date, const QString &start, const QString &end
         col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() && isNotNull(col(&Session::startTime)) &&
         isNotNull(col(&Session::endTime)) && Expr::value(start) < col(&Session::endTime) &&
         Expr::value(end) > col(&Session::startTime)));
+}
+
+// The same, with an end not after its start read as the next day (23:30-00:20 overlaps
+// 23:50-00:40, which the text comparison misses); times that do not parse compare as text.
+QList<Session> overlappingSessions(SqlExecutor &ex, const QString &date, const QString &start, const QString &end) {
+    const int s = tryParseTimeOfDay(start), e = tryParseTimeOfDay(end);
+    const Select day = Select::from<Session>().where(col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() &&
+                                                     isNotNull(col(&Session::startTime)) &&
+                                                     isNotNull(col(&Session::endTime)));
+    QList<Session> found;
+    for (const Session &c : ex.selectRecords<Session>(day)) {
+        const QString cStart = c.startTime.value_or(QString()), cEnd = c.endTime.value_or(QString());
+        const int cs = tryParseTimeOfDay(cStart), ce = tryParseTimeOfDay(cEnd);
+        const bool hit = (s >= 0 && e >= 0 && cs >= 0 && ce >= 0)
+                             ? intervalsOverlap(timeInterval(s, e), timeInterval(cs, ce))
+                             : (start < cEnd && end > cStart);
+        if (hit)
+            found.append(c);
+    }
+    return found;
 }
 
 std::optional<WorkingHour> readWorkingHour(SqlExecutor &ex, qint64 dayOfWeek) {
@@ -122,7 +143,7 @@ QFuture<bool> ScheduleRepository::isSlotTaken(const QString &date, const QString
 
 QFuture<QList<Session>> ScheduleRepository::findOverlappingSessions(const QString &date, const QString &start,
                                                                    const QString &end) {
-    return getList<Session>(*m_db, overlapping(date, start, end));
+    return m_db->run([=](SqlExecutor &ex) { return overlappingSessions(ex, date, start, end); });
 }
 
 QFuture<void> ScheduleRepository::upsertException(const ScheduleExceptionsCompanion &exception) {
@@ -196,6 +217,49 @@ QFuture<qint64> ScheduleRepository::addClientSession(const ClientSessionFields &
     row.isConflicted = qint64(0);
     const SessionsCompanion c = forInsert(row);
     return m_db->run([c](SqlExecutor &ex) { return ex.insert(c); });
+}
+
+namespace {
+int cancelOverlapping(SqlExecutor &ex, const QString &date, const std::optional<QString> &start,
+                      const std::optional<QString> &end, const QString &now) {
+    if (!start || !end)
+        return 0;
+    SessionsCompanion c;
+    c.status = QStringLiteral("CANCELED");
+    c.updatedAt = now;
+    const QList<Session> in = overlappingSessions(ex, date, *start, *end);
+    int cancelled = 0;
+    for (const Session &s : in)
+        cancelled += ex.update(c, col(&Session::id) == SqlValue(s.id));
+    return cancelled;
+}
+} // namespace
+
+QFuture<ReplacedBooking> ScheduleRepository::replaceWithClientSession(const ClientSessionFields &s) {
+    const QString now = nowText();
+    return m_db->transaction([s, now](SqlExecutor &ex) {
+        ReplacedBooking r;
+        r.cancelled = cancelOverlapping(ex, s.sessionDate, s.startTime, s.endTime, now);
+        SessionInsert row = sessionInsert(s.clientId, s, now);
+        row.isConflicted = qint64(0);
+        r.id = ex.insert(forInsert(row));
+        return r;
+    });
+}
+
+QFuture<ReplacedBooking> ScheduleRepository::replaceWithProfessionalEvent(const ProfessionalEventFields &e) {
+    const QString now = nowText();
+    return m_db->transaction([e, now](SqlExecutor &ex) {
+        ReplacedBooking r;
+        r.cancelled = cancelOverlapping(ex, e.sessionDate, e.startTime, e.endTime, now);
+        SessionInsert row = sessionInsert(ClientRepository::ensureSystemEventClient(ex, now), e, now);
+        row.isConflicted = qint64(0);
+        row.eventType = e.eventType;
+        row.title = e.title;
+        row.linkedClientId = e.linkedClientId;
+        r.id = ex.insert(forInsert(row));
+        return r;
+    });
 }
 
 } // namespace tz::db

@@ -2,6 +2,7 @@
 
 #include "practicedatabase.h"
 #include "resultrecords.h"
+#include "sessionrepository.h"
 
 #include <QFuture>
 #include <memory>
@@ -30,6 +31,12 @@ struct ClientSessionFields {
     QString sessionDate{};
     std::optional<QString> startTime{};
     QString status{};
+};
+
+// What a booking that replaced the sessions in its way left behind.
+struct ReplacedBooking {
+    qint64 id = 0;      // the new session
+    int cancelled = 0;  // sessions set to "CANCELED"
 };
 
 // The calendar: sessions by day and range, the agenda, day exceptions and the weekly working
@@ -63,6 +70,10 @@ public:
     QFuture<void> removeBreak(qint64 dayOfWeek);
     QFuture<int> updateSessionFields(qint64 id, const SessionFieldChanges &changes);
     QFuture<qint64> addClientSession(const ClientSessionFields &session);
+    // Cancels every session that overlaps the booking's date and times and inserts the booking, in
+    // one transaction: a failed insert leaves the old sessions as they were.
+    QFuture<ReplacedBooking> replaceWithClientSession(const ClientSessionFields &session);
+    QFuture<ReplacedBooking> replaceWithProfessionalEvent(const ProfessionalEventFields &event);
 
     // The queries, shared with measurements that run the same SQL.
     static Select agendaQuery(const QString &today);

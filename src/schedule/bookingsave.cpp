@@ -1,0 +1,145 @@
+#include "bookingsave.h"
+
+#include "database/clock.h"
+#include "database/errors.h"
+#include "database/logging.h"
+#include "database/timeofday.h"
+
+#include <QCoroFuture>
+
+namespace tz::schedule {
+
+QString bookingEndTime(const QString &start, int durationMinutes) {
+    const QStringList parts = start.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return QStringLiteral("11:00");
+    bool ok = false;
+    int hour = parts[0].toInt(&ok);
+    if (!ok)
+        hour = 10;
+    int minute = parts[1].toInt(&ok);
+    if (!ok)
+        minute = 0;
+    return formatTimeOfDay(hour * 60 + minute + durationMinutes);
+}
+
+qint64 bookingCost(const QString &text) {
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok);
+    return ok ? v : 0;
+}
+
+bool isBookingInPast(const QString &date, const QString &time) {
+    const QDateTime now = Clock::now();
+    const QString today = dateKey(now.date());
+    if (date < today)
+        return true;
+    if (date > today)
+        return false;
+    const int minutes = parseTimeOfDay(time);
+    const QDateTime at(now.date(), QTime(minutes / 60, minutes % 60));
+    return at < now;
+}
+
+QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingRepositories repos) {
+    const BookingForm form = host->form();
+    const bool isClient = form.eventType == QLatin1String("CLIENT");
+    if (isClient && !form.clientId) {
+        host->setError(QStringLiteral("Выберите клиента"));
+        co_return;
+    }
+    bool completed = false;
+    try {
+        completed = isBookingInPast(form.date, form.time);
+    } catch (const std::exception &e) {
+        host->setError(QStringLiteral("Ошибка сохранения: ") + errorText(e));
+        co_return;
+    }
+    if (completed) {
+        auto ask = host->confirmPastBooking();
+        const std::optional<bool> yes = co_await ask;
+        if (!yes || !*yes)
+            co_return;
+    }
+    if (!host->isShown())
+        co_return;
+    host->setSaving(true);
+    host->setError(std::nullopt);
+
+    const QString end = bookingEndTime(form.time, form.durationMinutes);
+    const QString status = completed ? QStringLiteral("COMPLETED") : QStringLiteral("PLANNED");
+    const db::ClientSessionFields clientSession{.clientId = form.clientId.value_or(0),
+                                                .durationMinutes = form.durationMinutes,
+                                                .endTime = end,
+                                                .sessionCost = bookingCost(form.costText),
+                                                .sessionDate = form.date,
+                                                .startTime = form.time,
+                                                .status = status};
+    const QString title = form.titleText.trimmed();
+    const db::ProfessionalEventFields event{
+        .durationMinutes = form.durationMinutes,
+        .endTime = end,
+        .eventType = form.eventType,
+        .linkedClientId = form.eventType == QLatin1String("SUPERVISION") ? form.linkedClientId : std::nullopt,
+        .sessionCost = bookingCost(form.costText),
+        .sessionDate = form.date,
+        .startTime = form.time,
+        .status = status,
+        .title = title.isEmpty() ? std::nullopt : std::optional(title)};
+
+    try {
+        auto overlapRead = repos.schedule.findOverlappingSessions(form.date, form.time, end);
+        const QList<db::Session> overlapping = co_await overlapRead;
+        if (!host->isShown())
+            co_return;
+        int cancelled = 0;
+        if (!overlapping.isEmpty()) {
+            auto slotRead = repos.schedule.findFreeSlots(form.date, form.durationMinutes);
+            const QStringList freeSlots = co_await slotRead;
+            if (!host->isShown())
+                co_return;
+            auto conflict = host->showSlotConflict(form.time, end, freeSlots);
+            const std::optional<ConflictAnswer> answer = co_await conflict;
+            if (!answer || answer->action == ConflictAction::Cancel ||
+                (answer->action == ConflictAction::Move && answer->slot.isEmpty())) {
+                if (host->isShown())
+                    host->setSaving(false);
+                co_return;
+            }
+            if (answer->action == ConflictAction::Move) {
+                if (host->isShown()) {
+                    host->setTime(answer->slot);
+                    host->setSaving(false);
+                    host->restartSave();
+                }
+                co_return;
+            }
+            if (!host->isShown())
+                co_return;
+            // The cancellations and the insert are one write: both or neither.
+            if (isClient) {
+                auto write = repos.schedule.replaceWithClientSession(clientSession);
+                cancelled = (co_await write).cancelled;
+            } else {
+                auto write = repos.schedule.replaceWithProfessionalEvent(event);
+                cancelled = (co_await write).cancelled;
+            }
+        } else if (isClient) {
+            auto write = repos.schedule.addClientSession(clientSession);
+            co_await write;
+        } else {
+            auto write = repos.sessions.addProfessionalEvent(event);
+            co_await write;
+        }
+        if (host->isShown())
+            host->closeSaved(cancelled);
+    } catch (const std::exception &e) {
+        logLine(lcSchedule, QStringLiteral("Booking save failed: ") + errorText(e));
+        if (host->isShown()) {
+            host->setError(QStringLiteral("Ошибка сохранения: ") + errorText(e));
+            host->setSaving(false);
+        }
+    }
+}
+
+} // namespace tz::schedule
