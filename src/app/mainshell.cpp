@@ -495,7 +495,7 @@ QWidget *MainShell::buildQuickActionSheet() {
                 return false;
             const QString date = m_services.selectedDateKey ? m_services.selectedDateKey()
                                                             : tz::Clock::now().date().toString(Qt::ISODate);
-            open(from, date, QStringLiteral("09:00"), eventType);
+            open(from, date, QStringLiteral("09:00"), eventType, std::nullopt);
             return true;
         });
     };

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 namespace tz::ui {
 
@@ -20,7 +21,10 @@ struct ShellHooks {
     std::function<QWidget *()> todayPanel;
 
     // Quick actions; `from` is a widget of the shell (for the navigator and message bars).
-    std::function<void(QWidget *from, QString date, QString time, QString eventType)> openBooking;
+    // presetClientId: the client chosen in advance (client feed, day timeline); none lets the user pick.
+    std::function<void(QWidget *from, QString date, QString time, QString eventType,
+                       std::optional<qint64> presetClientId)>
+        openBooking;
     std::function<void(QWidget *from)> openNewClient;
     std::function<void(QWidget *from)> startExpressSession;
     std::function<void(QWidget *from)> openFeedback;
@@ -28,6 +32,10 @@ struct ShellHooks {
     std::function<void(QWidget *from, qint64 sessionId)> openSessionBrief;
     // Opens the session page for a session id.
     std::function<void(QWidget *from, qint64 sessionId)> openSessionWorkspace;
+    // Opens the card of one client.
+    std::function<void(QWidget *from, qint64 clientId)> openClientCard;
+    // Asks whom an unidentified (express) session belongs to.
+    std::function<void(QWidget *from, qint64 sessionId)> openIdentifyClient;
 };
 
 // The entries of the registry the screens use (all empty when there is none).

@@ -263,7 +263,7 @@ void MainShellTest::quickActionsReachTheirHooks() {
     QStringList calls;
     QList<QWidget *> froms;
     auto &hooks = fx.hooks();
-    hooks.openBooking = [&](QWidget *from, QString date, QString time, QString type) {
+    hooks.openBooking = [&](QWidget *from, QString date, QString time, QString type, std::optional<qint64>) {
         froms << from;
         calls << QStringLiteral("booking %1 %2 %3").arg(date, time, type);
     };

@@ -140,7 +140,7 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
 
     // The quick booking takes the date selected in the schedule.
     QString bookedDate;
-    fx.registry->entries<ShellHooks>().openBooking = [&](QWidget *, QString date, QString, QString) { bookedDate = date; };
+    fx.registry->entries<ShellHooks>().openBooking = [&](QWidget *, QString date, QString, QString, std::optional<qint64>) { bookedDate = date; };
     fx.registry->get<schedule::ScheduleState>()->setSelectedDate(QDateTime(QDate(2024, 6, 3), QTime(12, 0)));
     fx.root->shell()->showQuickActions();
     tz::test::settle();
