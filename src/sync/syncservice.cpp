@@ -177,9 +177,9 @@ QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient>) {
     co_return false;
 }
 
-QCoro::Task<void> SyncService::performSync() {
+QCoro::Task<SyncRunEnd> SyncService::performSync() {
     if (!m_enabled || m_isSyncing)
-        co_return;
+        co_return SyncRunEnd::skipped;
     m_isSyncing = true;
     QPointer<SyncService> self(this);
 
@@ -190,16 +190,16 @@ QCoro::Task<void> SyncService::performSync() {
         logLine(lcSync, QStringLiteral("Sync: connectivity check failed: ") + errorText(e));
     }
     if (!self)
-        co_return;
+        co_return SyncRunEnd::skipped;
     if (!online) {
         logLine(lcSync, QStringLiteral("Sync: No network connection"));
         m_isSyncing = false;
-        co_return;
+        co_return SyncRunEnd::skipped;
     }
     const std::shared_ptr<WebDavClient> client = getWebDavClient();
     if (!client) {
         m_isSyncing = false;
-        co_return;
+        co_return SyncRunEnd::skipped;
     }
 
     m_status = SyncStatus::syncing;
@@ -221,7 +221,7 @@ QCoro::Task<void> SyncService::performSync() {
         failure = QStringLiteral("неизвестная ошибка");
     }
     if (!self)
-        co_return;
+        co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
     if (failure) {
         addSyncLog(QStringLiteral("Ошибка: ") + *failure);
         m_status = SyncStatus::error;
@@ -236,12 +236,13 @@ QCoro::Task<void> SyncService::performSync() {
             logLine(lcSync, QStringLiteral("Sync: last sync time not stored: ") + errorText(e));
         }
         if (!self)
-            co_return;
+            co_return SyncRunEnd::succeeded;
         m_status = SyncStatus::success;
         addSyncLog(QStringLiteral("Синхронизация успешно завершена."));
     }
     m_isSyncing = false;
     emit changed();
+    co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
 }
 
 QCoro::Task<QString> SyncService::computeFileHash(QString path) {

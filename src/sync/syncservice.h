@@ -16,6 +16,10 @@
 namespace tz::sync {
 
 enum class SyncStatus { idle, syncing, success, error };
+// How one call of performSync ended: skipped (off, already running, offline, no connection
+// settings) or ran to success or failure. Callers read this, not the shared status, which a
+// later run may already have changed.
+enum class SyncRunEnd { skipped, succeeded, failed };
 // "SyncStatus.idle" and so on.
 QString syncStatusText(SyncStatus status);
 
@@ -92,7 +96,7 @@ public:
     void addSyncLog(const QString &message);
 
     // One synchronisation; never raises: the outcome is in status, lastError and the log.
-    QCoro::Task<void> performSync();
+    QCoro::Task<SyncRunEnd> performSync();
 
     // Writes the cloud manifest for this computer's database and photographs and stores the
     // logical time it names. cloudDbHash is the MD5 of the database bytes the run left in the
