@@ -55,6 +55,17 @@ private:
     QString m_sql;
 };
 
+// A refusal of the platform (notifications, devices), with its code, e.g. "exact_alarms_not_permitted".
+class PlatformException : public Error {
+public:
+    PlatformException(QString code, const QString &message)
+        : Error(QStringLiteral("PlatformException(%1): %2").arg(code, message)), m_code(std::move(code)) {}
+    const QString &code() const { return m_code; }
+
+private:
+    QString m_code;
+};
+
 // The text of any exception, as a message bar would show it after its prefix.
 QString errorText(const std::exception &e);
 QString errorText(std::exception_ptr e);

@@ -15,7 +15,16 @@ NotificationService &NotificationService::instance() {
     return *service;
 }
 
-NotificationService::NotificationService(QObject *parent) : QObject(parent) {}
+void NotificationPlatform::scheduleExact(qint64, const QDateTime &, const QString &) {}
+
+bool NotificationPlatform::requestExactAlarmPermission() { return true; }
+
+NotificationService::NotificationService(QObject *parent)
+    : QObject(parent), m_platform(std::make_shared<NotificationPlatform>()) {}
+
+void NotificationService::setPlatform(std::shared_ptr<NotificationPlatform> platform) {
+    m_platform = platform ? std::move(platform) : std::make_shared<NotificationPlatform>();
+}
 
 QCoro::Task<void> NotificationService::initializeNotifications() {
     m_initialized = true;
@@ -28,6 +37,7 @@ QCoro::Task<void> NotificationService::showNotification(QString text) {
 }
 
 QCoro::Task<void> NotificationService::scheduleSessionReminder(qint64 sessionId, QDateTime time, QString text) {
+    m_platform->scheduleExact(sessionId, time, text);
     m_reminders.insert(sessionId, SessionReminder{sessionId, time, text});
     logLine(lcSchedule, QStringLiteral("Reminder for session ") + QString::number(sessionId) + QStringLiteral(" at ") +
             isoText(time));
@@ -39,7 +49,9 @@ QCoro::Task<void> NotificationService::cancelSessionReminder(qint64 sessionId) {
     co_return;
 }
 
-QCoro::Task<bool> NotificationService::requestExactAlarmPermission() { co_return true; }
+QCoro::Task<bool> NotificationService::requestExactAlarmPermission() {
+    co_return m_platform->requestExactAlarmPermission();
+}
 
 QCoro::Task<std::optional<QString>> NotificationService::getLaunchPayload() { co_return std::nullopt; }
 

@@ -11,9 +11,20 @@
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tz::schedule {
+
+// What the platform itself does with a reminder. The desktop has nothing to hand it to: the
+// default accepts everything. A platform that refuses exact alarms throws PlatformException
+// with the code "exact_alarms_not_permitted".
+class NotificationPlatform {
+public:
+    virtual ~NotificationPlatform() = default;
+    virtual void scheduleExact(qint64 sessionId, const QDateTime &time, const QString &text);
+    virtual bool requestExactAlarmPermission();
+};
 
 // The one way to the platform's notifications. This desktop has no notification facility: every
 // operation completes at once without delivering anything, the permission counts as granted,
@@ -41,6 +52,8 @@ public:
     QMap<qint64, SessionReminder> scheduledReminders() const { return m_reminders; }
     QStringList shownNotifications() const { return m_shown; }
     void clearRecords();
+    // null: back to the desktop's own.
+    void setPlatform(std::shared_ptr<NotificationPlatform> platform);
 
 signals:
     // The payload of a tapped notification (null: none).
@@ -50,6 +63,7 @@ private:
     bool m_initialized = false;
     QMap<qint64, SessionReminder> m_reminders;
     QStringList m_shown;
+    std::shared_ptr<NotificationPlatform> m_platform;
 };
 
 // Hands the payload of the notification that launched the program (none here) to route.

@@ -81,7 +81,8 @@ void cancelReminder(qint64 sessionId) {
 }
 
 bool isExactAlarmRefusal(const std::exception &e) {
-    return errorText(e).contains(QStringLiteral("exact_alarms_not_permitted"));
+    auto *refusal = dynamic_cast<const PlatformException *>(&e);
+    return refusal && refusal->code() == QStringLiteral("exact_alarms_not_permitted");
 }
 
 } // namespace

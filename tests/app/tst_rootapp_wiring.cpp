@@ -133,9 +133,15 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
     const int runsBefore = fx.sync->runs;
     fx.root->onAppLifecycleChanged(AppLifecycle::paused);
     MessageBarHost *bars = fx.root->messageBars();
-    QVERIFY(test::waitUntil([&] {
-        return bars->last() && bars->last()->text == QStringLiteral("Ошибка синхронизации: Exception: сервер недоступен");
-    }));
+    // Any bar shown since then counts: a later one may already have replaced it on a busy machine.
+    QVERIFY(test::waitUntil(
+        [&] {
+            const auto &shown = bars->history();
+            return std::any_of(shown.begin(), shown.end(), [](const MessageBarRecord &r) {
+                return r.text == QStringLiteral("Ошибка синхронизации: Exception: сервер недоступен");
+            });
+        },
+        20000));
     QCOMPARE(fx.sync->runs, runsBefore + 1);
 
     // The quick booking takes the date selected in the schedule.

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -104,6 +105,7 @@ private slots:
     void parametersConflictFlow();
     void blockedDayAndMidnight();
     void reminderReissuedForPlanned();
+    void exactAlarmRefusalAsksForPermission();
     void countdownByTicks();
     void clientReminderOnClipboard();
 };
@@ -340,6 +342,56 @@ void TestSessionWorkspace::reminderReissuedForPlanned() {
     QVERIFY(reminders.contains(id));
     QCOMPARE(reminders[id].text, QStringLiteral("Сеанс с клиентом Анна начнется через 60 мин."));
     QCOMPARE(reminders[id].time, QDateTime(QDate(2024, 6, 1), QTime(9, 0)));
+}
+
+namespace {
+// A platform that refuses exact alarms until permission is asked for.
+class RefusingPlatform : public schedule::NotificationPlatform {
+public:
+    void scheduleExact(qint64, const QDateTime &, const QString &) override {
+        throw PlatformException(QStringLiteral("exact_alarms_not_permitted"), QStringLiteral("no permission"));
+    }
+    bool requestExactAlarmPermission() override {
+        ++asked;
+        return false;
+    }
+    int asked = 0;
+};
+} // namespace
+
+void TestSessionWorkspace::exactAlarmRefusalAsksForPermission() {
+    PageFixture f;
+    auto platform = std::make_shared<RefusingPlatform>();
+    schedule::NotificationService::instance().setPlatform(platform);
+    const auto restore = qScopeGuard([] { schedule::NotificationService::instance().setPlatform(nullptr); });
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    f.repo.sql("INSERT OR REPLACE INTO therapist_profile (id, full_name, updated_at) VALUES (1, 'Ирина', 'x')");
+    const qint64 id = f.repo.session(c, {.date = "2024-06-01", .status = "PLANNED", .start = "10:00", .end = "10:50"});
+    auto *page = f.open(id);
+    const int barsBefore = f.shown.root.messageBars()->history().size();
+    const auto topDialog = [&] { return f.nav()->kindAt(f.nav()->depth() - 1) == ui::RouteKind::Dialog; };
+
+    // "Отмена": the dialog closes, permission is not asked for.
+    f.run([&] { return page->saveSessionParameters(); });
+    QVERIFY(test::waitUntil(topDialog));
+    const auto labels = f.nav()->topContent()->findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(),
+                        [](QLabel *l) { return l->text() == QStringLiteral("Разрешение на уведомления"); }));
+    QCOMPARE(f.shown.root.messageBars()->history().size(), barsBefore); // the dialog and nothing else
+    QVERIFY(test::waitUntil([&] { return *f.syncRuns == 1; }));
+    QVERIFY(!page->isSavingParameters());
+    test::findButton(f.nav()->topContent(), QStringLiteral("Отмена"))->click();
+    QVERIFY(test::waitUntil([&] { return !topDialog(); }));
+    QCOMPARE(platform->asked, 0);
+
+    // "Настроить" asks the platform, whatever it answers.
+    f.run([&] { return page->saveSessionParameters(); });
+    QVERIFY(test::waitUntil(topDialog));
+    test::findButton(f.nav()->topContent(), QStringLiteral("Настроить"))->click();
+    QVERIFY(test::waitUntil([&] { return platform->asked == 1; }));
+    QVERIFY(test::waitUntil([&] { return !topDialog(); }));
+    QCOMPARE(f.shown.root.messageBars()->history().size(), barsBefore);
+    QVERIFY(schedule::NotificationService::instance().scheduledReminders().isEmpty());
 }
 
 void TestSessionWorkspace::countdownByTicks() {
