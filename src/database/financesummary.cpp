@@ -59,27 +59,24 @@ QString financePeriodEnd(const QString &period) {
     return month.isValid() ? dateKey(month.addMonths(1).addDays(-1)) : allTimeEnd;
 }
 
-FinanceSummary foldFinanceSummary(const QList<Session> &sessions) {
+FinanceSummary foldFinanceGroups(const QList<FinanceGroup> &groups) {
     FinanceSummary s;
-    for (const Session &session : sessions) {
-        const qint64 cost = session.sessionCost;
-        if (session.eventType == clientEvent) {
-            if (session.status == SessionStatus::completed) {
-                s.income += cost;
-                ++s.completedCount;
-                if (cost == 0)
-                    ++s.noCostCount;
-            } else if (session.status == SessionStatus::planned) {
-                s.plannedSum += cost;
-                ++s.plannedCount;
-            } else if (session.status == SessionStatus::canceled) {
-                s.lostSum += cost;
-                ++s.canceledCount;
+    for (const FinanceGroup &g : groups) {
+        if (g.eventType == clientEvent) {
+            if (g.status == SessionStatus::completed) {
+                s.income += g.costSum;
+                s.completedCount += g.count;
+                s.noCostCount += g.zeroCostCount;
+            } else if (g.status == SessionStatus::planned) {
+                s.plannedSum += g.costSum;
+                s.plannedCount += g.count;
+            } else if (g.status == SessionStatus::canceled) {
+                s.lostSum += g.costSum;
+                s.canceledCount += g.count;
             }
-        } else if (session.status == SessionStatus::completed) {
-            s.expenses += cost;
-            if (cost > 0)
-                ++s.professionalEventCount;
+        } else if (g.status == SessionStatus::completed) {
+            s.expenses += g.costSum;
+            s.professionalEventCount += g.positiveCostCount;
         }
     }
     s.profit = s.income - s.expenses;
@@ -87,8 +84,33 @@ FinanceSummary foldFinanceSummary(const QList<Session> &sessions) {
     return s;
 }
 
+FinanceSummary foldFinanceSummary(const QList<Session> &sessions) {
+    QList<FinanceGroup> groups;
+    groups.reserve(sessions.size());
+    for (const Session &session : sessions)
+        groups.append(FinanceGroup{session.eventType, session.status, 1, session.sessionCost,
+                                   session.sessionCost == 0 ? 1 : 0, session.sessionCost > 0 ? 1 : 0});
+    return foldFinanceGroups(groups);
+}
+
+// The period folded by SQLite into one row per event type and status: all time over years of
+// sessions stays one short read instead of every row with its notes.
 Select SessionRepository::financeSummaryQuery(const QString &start, const QString &end) {
-    return std::move(Select::from<Session>().where(inPeriod(start, end)));
+    const Expr type = col(&Session::eventType), status = col(&Session::status), cost = col(&Session::sessionCost);
+    const auto sumOf = [](const Expr &e) {
+        return Expr(QStringLiteral("COALESCE(SUM(") + e.sql + QStringLiteral("), 0)"), e.params);
+    };
+    Select q = Select::from<Session>();
+    q.onlyAddedColumns()
+        .addColumn(type, QStringLiteral("event_type"))
+        .addColumn(status, QStringLiteral("status"))
+        .addColumn(Expr::raw(QStringLiteral("COUNT(*)")), QStringLiteral("n"))
+        .addColumn(sumOf(cost), QStringLiteral("cost_sum"))
+        .addColumn(sumOf(cost == SqlValue(qint64(0))), QStringLiteral("zero_cost_count"))
+        .addColumn(sumOf(cost > SqlValue(qint64(0))), QStringLiteral("positive_cost_count"))
+        .where(inPeriod(start, end))
+        .groupBy({type, status});
+    return q;
 }
 
 Select SessionRepository::financeHistoryQuery(const QString &category, const QString &start, const QString &end) {
@@ -126,11 +148,12 @@ Watch<FinanceSummary> *SessionRepository::watchFinanceSummary(const QString &sta
     return repo::watchMapped<FinanceSummary>(
         *m_db, financeSummaryQuery(start, end),
         [](const QList<SqlRow> &rows) {
-            QList<Session> sessions;
-            sessions.reserve(rows.size());
+            QList<FinanceGroup> groups;
+            groups.reserve(rows.size());
             for (const SqlRow &r : rows)
-                sessions.append(mapRow<Session>(r));
-            return foldFinanceSummary(sessions);
+                groups.append(FinanceGroup{r.at(0).toText(), r.at(1).toText(), r.at(2).intValue(),
+                                           r.at(3).intValue(), r.at(4).intValue(), r.at(5).intValue()});
+            return foldFinanceGroups(groups);
         },
         parent);
 }

@@ -44,6 +44,18 @@ inline const QString expenses = QStringLiteral("EXPENSES");
 QString financePeriodStart(const QString &period);
 QString financePeriodEnd(const QString &period);
 
+// The sessions of one event type and status: how many, the sum of their costs, and how many
+// cost nothing or more than nothing.
+struct FinanceGroup {
+    QString eventType;
+    QString status;
+    qint64 count = 0;
+    qint64 costSum = 0;
+    qint64 zeroCostCount = 0;
+    qint64 positiveCostCount = 0;
+};
+
+FinanceSummary foldFinanceGroups(const QList<FinanceGroup> &groups);
 FinanceSummary foldFinanceSummary(const QList<Session> &sessions);
 
 } // namespace tz::db

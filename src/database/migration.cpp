@@ -200,6 +200,9 @@ void Migration::beforeOpen(SqlExecutor &ex) {
         ex.executeScript(QStringLiteral(
             "CREATE INDEX IF NOT EXISTS idx_sessions_client ON sessions (client_id, status, is_deleted);"
             "CREATE INDEX IF NOT EXISTS idx_sessions_date ON sessions (session_date);"
+            // Covers the finance summary, which reads no other column.
+            "CREATE INDEX IF NOT EXISTS idx_sessions_finance ON sessions "
+            "(session_date, is_deleted, event_type, status, session_cost);"
             "CREATE INDEX IF NOT EXISTS idx_images_session ON images (session_id);"));
 }
 
