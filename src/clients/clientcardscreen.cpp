@@ -102,7 +102,6 @@ void ClientCardScreen::showCurrent() {
     m_title->setToolTip(c.fullName);
     m_age->setText(clientAgeGroup(c) + QStringLiteral(" • ") + clientAgeLabel(c));
     m_feed->setClient(c);
-    emit clientShown();
 }
 
 void ClientCardScreen::showTab(int index) {

@@ -47,10 +47,6 @@ public:
     void openEditor();
     void startDeletion();
 
-signals:
-    // After the title and the tabs show a new current row.
-    void clientShown();
-
 private:
     void showCurrent();
     void showTab(int index);

@@ -318,7 +318,6 @@ void ClientFeedTab::rebuildClientParts() {
         rl->addWidget(text);
         m_requestSlot->addWidget(request);
     }
-    emit rebuilt();
 }
 
 void ClientFeedTab::rebuildSessionParts() {
@@ -361,7 +360,6 @@ void ClientFeedTab::rebuildSessionParts() {
             m_historySlot->addWidget(sessionRow(s, [this, id] { openSession(id); }, column));
         }
     }
-    emit rebuilt();
 }
 
 void ClientFeedTab::openSession(qint64 sessionId) {

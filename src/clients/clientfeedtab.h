@@ -51,10 +51,6 @@ public:
     QWidget *newSessionCard() const { return m_newSession; }
     QPushButton *statusButton() const { return m_statusButton; }
 
-signals:
-    // After the sessions or the row were shown anew.
-    void rebuilt();
-
 private:
     void rebuildClientParts();
     void rebuildSessionParts();
