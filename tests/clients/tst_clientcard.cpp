@@ -69,7 +69,8 @@ private slots:
         editor->fields().first()->setText(QStringLiteral("  Анна Ли "));
         editor->saveButton()->click();
         QVERIFY(waitUntil([&] { return f.card->titleLabel()->text() == QStringLiteral("Анна Ли"); }));
-        QCOMPARE(f.nav()->topContent(), f.card.data());
+        // The editor closes once its write is done; the title may change first.
+        QVERIFY(waitUntil([&] { return f.nav()->topContent() == f.card.data(); }));
     }
 
     // The tile asks the shell's entry, which reads the client and pushes its card.
@@ -200,6 +201,7 @@ private slots:
         QCOMPARE(f.feed()->statusButton()->text(), QStringLiteral("Завершить"));
         f.feed()->statusButton()->click();
         QVERIFY(waitUntil([&] { return f.count(QStringLiteral("statusFinished")) == 1; }));
+        QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
         settle();
         QCOMPARE(f.repo.row<db::Client>(id).therapyStatus, QStringLiteral("COMPLETED"));
         QCOMPARE(f.lastBar()->text, QStringLiteral("Терапия успешно завершена"));
@@ -208,9 +210,8 @@ private slots:
 
         f.feed()->statusButton()->click();
         QVERIFY(waitUntil([&] { return f.count(QStringLiteral("statusInProgress")) == 1; }));
-        settle();
+        QVERIFY(waitUntil([&] { return f.lastBar()->text == QStringLiteral("Терапия возобновлена"); }));
         QCOMPARE(f.repo.row<db::Client>(id).therapyStatus, QStringLiteral("IN_PROGRESS"));
-        QCOMPARE(f.lastBar()->text, QStringLiteral("Терапия возобновлена"));
     }
 
     // Links carry the stored value percent-encoded; a failing handler is logged without it.
