@@ -6,6 +6,7 @@
 #include "app/settingspage.h"
 #include "app/shellhooks.h"
 #include "clientarchivepage.h"
+#include "clientcardscreen.h"
 #include "clienteditordialog.h"
 #include "clientsscreen.h"
 #include "database/logging.h"
@@ -15,6 +16,9 @@ namespace tz::clients {
 void installClientsParts(app::ServiceRegistry &registry) {
     ui::ShellHooks &hooks = registry.entries<ui::ShellHooks>();
     hooks.clientsPage = [] { return new ClientsScreen; };
+    hooks.openClientCard = [](QWidget *from, qint64 clientId) {
+        startDetached(lcApp, openClientCard(from, clientId), QStringLiteral("Client card: "));
+    };
     hooks.openNewClient = [](QWidget *from) {
         startDetached(lcApp, ui::showDialog(from, new ClientEditorDialog), QStringLiteral("Client editor: "));
     };

@@ -6,10 +6,13 @@
 #include "app/navigator.h"
 #include "app/placeholderpage.h"
 #include "app/serviceregistry.h"
+#include "app/shellhooks.h"
+#include "app/messagebar.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "clientage.h"
 #include "clientfilters.h"
+#include "clientwidgets.h"
 #include "app/async.h"
 #include "database/clientrepository.h"
 #include "database/clock.h"
@@ -33,22 +36,6 @@ using namespace tz::ui;
 namespace {
 
 const QString kCompleted = QStringLiteral("COMPLETED");
-
-void clearLayout(QLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
-}
-
-QVBoxLayout *slot(QVBoxLayout *into) {
-    auto *l = new QVBoxLayout;
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    into->addLayout(l);
-    return l;
-}
 
 // A square (or round) avatar with initials in a colour.
 class InitialsAvatar : public QWidget {
@@ -102,23 +89,6 @@ protected:
 
 private:
     bool m_full;
-};
-
-// A card that runs a callback when pressed.
-class TapCard : public Card {
-public:
-    TapCard(std::function<void()> onTap, QWidget *parent) : Card(parent, Colors::card, 16), m_onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 QWidget *chipBar(const QStringList &labels, const QString &selected, int pixelSize, double unselectedOpacity,
@@ -241,7 +211,7 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_headerSlot = slot(outer);
+    m_headerSlot = addSlot(outer);
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -251,9 +221,9 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     auto *l = new QVBoxLayout(column);
     l->setContentsMargins(24, 8, 24, 0);
     l->setSpacing(16);
-    m_summarySlot = slot(l);
-    m_statusSlot = slot(l);
-    m_ageSlot = slot(l);
+    m_summarySlot = addSlot(l);
+    m_statusSlot = addSlot(l);
+    m_ageSlot = addSlot(l);
 
     auto *searchBox = new Card(column, Colors::card, 14);
     auto *sl = new QHBoxLayout(searchBox);
@@ -278,7 +248,7 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     connect(m_clear, &QToolButton::clicked, m_search, &QLineEdit::clear);
 
     l->addWidget(makeLabel(QStringLiteral("СПИСОК КЛИЕНТОВ"), 11, QFont::Bold, withAlpha(Colors::text, 0.5)));
-    m_listSlot = slot(l);
+    m_listSlot = addSlot(l);
     m_listSlot->setSpacing(12);
     l->addSpacing(100);
     l->addStretch(1);
@@ -440,8 +410,10 @@ void ClientsScreen::rebuildList() {
 }
 
 void ClientsScreen::openClient(const db::Client &client) {
-    // The client card is not part of the program yet: its page says so.
-    startDetached(lcApp, pushPage(this, new PlaceholderPage(client.fullName)), QStringLiteral("Client card: "));
+    if (const auto &open = shellHooks().openClientCard)
+        open(this, client.id);
+    else
+        showMessageBar(this, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
     emit clientOpened(client);
 }
 

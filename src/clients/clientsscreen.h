@@ -48,7 +48,7 @@ public:
     int totalCount() const { return m_clients ? int(m_clients->size()) : 0; }
 
 signals:
-    // A tile was tapped (after the card was pushed).
+    // A tile was tapped (after the card was asked for).
     void clientOpened(const db::Client &client);
 
 private:

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "database/records.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+
+namespace tz::db {
+class WatchHookup;
+}
+
+namespace tz::photos {
+class ClientAnalyticsTab;
+}
+
+namespace tz::clients {
+
+class ClientFeedTab;
+
+// The page of one client: name and age in the title bar, supervision, editing and deletion,
+// and the tabs "ЛЕНТА" and "АНАЛИТИКА". It follows the stored row; while there is none (not yet
+// read, or the client was deleted) it shows the row it was opened with.
+class ClientCardScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClientCardScreen(db::Client client, QWidget *parent = nullptr);
+
+    const db::Client &currentClient() const { return m_live ? *m_live : m_opened; }
+
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *ageLabel() const { return m_age; }
+    QToolButton *supervisionButton() const { return m_supervision; }
+    QToolButton *editButton() const { return m_edit; }
+    QToolButton *deleteButton() const { return m_delete; }
+    QTabBar *tabBar() const { return m_tabs; }
+    ClientFeedTab *feedTab() const { return m_feed; }
+    // Made the first time its tab is shown.
+    photos::ClientAnalyticsTab *analyticsTab() const { return m_analytics; }
+
+    void openEditor();
+    void startDeletion();
+
+private:
+    void showCurrent();
+    void showTab(int index);
+
+    db::Client m_opened;
+    std::optional<db::Client> m_live;
+    db::WatchHookup *m_hookup = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_age = nullptr;
+    QToolButton *m_supervision = nullptr;
+    QToolButton *m_edit = nullptr;
+    QToolButton *m_delete = nullptr;
+    QTabBar *m_tabs = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    ClientFeedTab *m_feed = nullptr;
+    photos::ClientAnalyticsTab *m_analytics = nullptr;
+};
+
+// Reads the live client and pushes its card over the page of `from`; a client that is not
+// there (deleted meanwhile) gets a bar instead.
+QCoro::Task<void> openClientCard(QWidget *from, qint64 clientId);
+
+} // namespace tz::clients

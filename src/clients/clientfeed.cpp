@@ -1,0 +1,31 @@
+#include "clientfeed.h"
+
+namespace tz::clients {
+
+QString toggledTherapyStatus(const QString &current) {
+    return current == kTherapyCompleted ? kTherapyInProgress : kTherapyCompleted;
+}
+
+QUrl contactUrl(const QString &scheme, const QString &value) {
+    QUrl url;
+    url.setScheme(scheme);
+    url.setPath(value, QUrl::DecodedMode);
+    return url;
+}
+
+QString sessionRowTitle(const QString &sessionDate) {
+    const qsizetype t = sessionDate.indexOf(QLatin1Char('T'));
+    return QStringLiteral("Сеанс от ") + (t < 0 ? sessionDate : sessionDate.left(t));
+}
+
+FeedCounts feedCounts(const QList<db::Session> &sessions) {
+    FeedCounts counts;
+    counts.sessions = int(sessions.size());
+    for (const db::Session &s : sessions) {
+        if (s.status == QLatin1String("COMPLETED"))
+            ++counts.completed;
+    }
+    return counts;
+}
+
+} // namespace tz::clients

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "database/records.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QUrl>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tz::db {
+class WatchHookup;
+}
+
+namespace tz::photos {
+class PhotoGallery;
+}
+
+namespace tz::clients {
+
+// Hands a contact link to the system's handler; a failure is only logged, without the value.
+void openContactLink(const QUrl &link);
+
+// Opens the supervision export for the client with nothing preselected.
+void openClientSupervision(QWidget *from, const db::Client &client);
+
+// The client card's tab "ЛЕНТА": status, contact data, counts, notes, the new-session card, the
+// history of sessions and the client's photographs, in one scrolling column.
+class ClientFeedTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClientFeedTab(db::Client client, QWidget *parent = nullptr);
+
+    // The card's current row: the parts that show it are built again, the rest stays.
+    void setClient(const db::Client &client);
+    const db::Client &client() const { return m_client; }
+    // The listed sessions (empty until the first delivery).
+    const QList<db::Session> &sessions() const { return m_sessions; }
+    bool hasSessions() const { return m_sessionsDelivered; }
+
+    QCoro::Task<void> toggleTherapyStatus();
+    QCoro::Task<void> bookSessionFromCard();
+
+    QScrollArea *scrollArea() const { return m_scroll; }
+    photos::PhotoGallery *gallery() const { return m_gallery; }
+    QWidget *newSessionCard() const { return m_newSession; }
+    QPushButton *statusButton() const { return m_statusButton; }
+
+private:
+    void rebuildClientParts();
+    void rebuildSessionParts();
+    void openSession(qint64 sessionId);
+
+    db::Client m_client;
+    QList<db::Session> m_sessions;
+    bool m_sessionsDelivered = false;
+    db::WatchHookup *m_hookup = nullptr;
+
+    QScrollArea *m_scroll = nullptr;
+    QVBoxLayout *m_statusSlot = nullptr;
+    QVBoxLayout *m_personalSlot = nullptr;
+    QVBoxLayout *m_countsSlot = nullptr;
+    QVBoxLayout *m_notesSlot = nullptr;
+    QVBoxLayout *m_requestSlot = nullptr;
+    QVBoxLayout *m_historySlot = nullptr;
+    QWidget *m_newSession = nullptr;
+    QPushButton *m_statusButton = nullptr;
+    photos::PhotoGallery *m_gallery = nullptr;
+};
+
+} // namespace tz::clients

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/card.h"
+#include "app/theme.h"
+
+#include <functional>
+
+class QLayout;
+class QVBoxLayout;
+
+namespace tz::clients {
+
+// Hides and deletes what the layout holds (widgets later, as they may be mid-event).
+void clearLayout(QLayout *layout);
+// A margin-less column added to `into`, to be filled and cleared again.
+QVBoxLayout *addSlot(QVBoxLayout *into);
+
+// A card that runs a callback when a press ends on it.
+class TapCard : public ui::Card {
+public:
+    TapCard(std::function<void()> onTap, QWidget *parent, QColor background = ui::Colors::card, int radius = 16);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override;
+
+private:
+    std::function<void()> m_onTap;
+};
+
+} // namespace tz::clients

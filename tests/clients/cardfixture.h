@@ -1,0 +1,74 @@
+#pragma once
+
+// The client card pushed over a real database, with the repositories it reads, a recording link
+// handler and ways to find its parts.
+
+#include "../photos/viewfixture.h"
+
+#include "app/urllauncher.h"
+#include "clients/clientcardscreen.h"
+#include "clients/clientfeedtab.h"
+#include "database/schedulerepository.h"
+
+#include <QLabel>
+
+namespace tz::test {
+
+struct CardFixture : ViewFixture {
+    CardFixture() {
+        auto handle = repo.db;
+        registry.provide<db::SessionRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
+        registry.provide<db::ScheduleRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
+        registry.provide<db::ProfileRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
+        ui::setUrlLauncher(launcher);
+    }
+    ~CardFixture() {
+        ui::setUrlLauncher(nullptr);
+        nav()->closeAllAboveFirst();
+        settle();
+    }
+
+    clients::ClientCardScreen *open(qint64 id) {
+        card = push(new clients::ClientCardScreen(repo.row<db::Client>(id)));
+        waitUntil([this] { return feed()->hasSessions(); });
+        settle();
+        return card;
+    }
+    clients::ClientFeedTab *feed() const { return card->feedTab(); }
+    template <class W = QWidget>
+    W *part(const QString &name) const {
+        return card->findChild<W *>(name);
+    }
+    QString text(const QString &name) const {
+        auto *l = part<QLabel>(name);
+        return l ? l->text() : QStringLiteral("<none>");
+    }
+    int count(const QString &name) const { return int(card->findChildren<QWidget *>(name).size()); }
+    QStringList rowTexts(const QString &name) const {
+        QStringList out;
+        for (auto *l : card->findChildren<QLabel *>(name))
+            out << l->text();
+        return out;
+    }
+    void tap(QWidget *w) {
+        QVERIFY(w);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        settle();
+    }
+    void setBirthAndContacts(qint64 id, const QString &set) {
+        repo.sql(QStringLiteral("UPDATE clients SET %1 WHERE id = %2").arg(set).arg(id));
+    }
+    void shoot(const QString &name) {
+        const QString dir = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+        if (!dir.isEmpty() && QDir().mkpath(dir))
+            shown.root.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    std::shared_ptr<ui::RecordingUrlLauncher> launcher = std::make_shared<ui::RecordingUrlLauncher>();
+    QPointer<clients::ClientCardScreen> card;
+};
+
+} // namespace tz::test
