@@ -21,6 +21,7 @@
 #include "schedule/notificationservice.h"
 #include "sessionparameters.h"
 #include "sync/syncservice.h"
+#include "voicenotepanel.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -201,8 +202,10 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     col->addWidget(buildStatusCard());
     col->addWidget(buildParametersCard());
     col->addWidget(buildTimerCard());
-    // The voice note panel is its own item and fills this slot when it lands.
-    col->addWidget(buildNotesCard());
+    // The voice note card appends to the notes field, so the field is made first.
+    QWidget *notesCard = buildNotesCard();
+    col->addWidget(new VoiceNotePanel(m_session, m_notes));
+    col->addWidget(notesCard);
     col->addWidget(buildPhotoHeader());
     col->addWidget(photos::PhotoGallery::forSession(m_session.id));
     col->addStretch();
