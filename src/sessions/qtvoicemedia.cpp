@@ -31,6 +31,26 @@ QString recorderError(const QMediaRecorder &recorder, const QString &fallback) {
     return text.isEmpty() ? fallback : text;
 }
 
+// Ends when the recorder reaches the state, reports an error or takes too long; cancel ends it as
+// closed. The connections and the timer live as long as watch.
+photos::OneShot<Outcome> awaitState(QMediaRecorder *recorder, QMediaRecorder::RecorderState wanted, int timeoutMs,
+                                    const QString &timeoutText, QObject *watch, std::function<void()> &cancel) {
+    photos::OneShot<Outcome> done;
+    cancel = [done] { done.complete(Outcome{QStringLiteral("запись закрыта"), true}); };
+    QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, watch,
+                     [done, wanted](QMediaRecorder::RecorderState state) {
+                         if (state == wanted)
+                             done.complete(Outcome());
+                     });
+    QObject::connect(recorder, &QMediaRecorder::errorOccurred, watch,
+                     [done, recorder](QMediaRecorder::Error, const QString &text) {
+                         done.complete(failure(text.isEmpty() ? recorderError(*recorder, QStringLiteral("ошибка записи"))
+                                                              : text));
+                     });
+    QTimer::singleShot(timeoutMs, watch, [done, timeoutText] { done.complete(failure(timeoutText)); });
+    return done;
+}
+
 } // namespace
 
 void configureVoiceRecorder(QMediaRecorder &recorder, const QString &filePath, const VoiceRecordingSettings &settings) {
@@ -74,19 +94,10 @@ QCoro::Task<void> QtVoiceRecorder::start(QString filePath, VoiceRecordingSetting
     m_session->setAudioInput(m_input);
     configureVoiceRecorder(*m_recorder, filePath, settings);
 
-    photos::OneShot<Outcome> done;
     auto *watch = new QObject(this);
-    m_cancelPending = [done] { done.complete(Outcome{QStringLiteral("запись закрыта"), true}); };
-    connect(m_recorder, &QMediaRecorder::recorderStateChanged, watch, [done](QMediaRecorder::RecorderState state) {
-        if (state == QMediaRecorder::RecordingState)
-            done.complete(Outcome());
-    });
-    connect(m_recorder, &QMediaRecorder::errorOccurred, watch,
-            [done, recorder = m_recorder](QMediaRecorder::Error, const QString &text) {
-                done.complete(failure(text.isEmpty() ? recorderError(*recorder, QStringLiteral("ошибка записи")) : text));
-            });
-    QTimer::singleShot(kStartTimeoutMs, watch,
-                       [done] { done.complete(failure(QStringLiteral("запись не началась за отведённое время"))); });
+    const photos::OneShot<Outcome> done =
+        awaitState(m_recorder, QMediaRecorder::RecordingState, kStartTimeoutMs,
+                   QStringLiteral("запись не началась за отведённое время"), watch, m_cancelPending);
     m_recorder->record();
     if (m_recorder->error() != QMediaRecorder::NoError)
         done.complete(failure(recorderError(*m_recorder, QStringLiteral("ошибка записи"))));
@@ -109,17 +120,10 @@ QCoro::Task<std::optional<QString>> QtVoiceRecorder::stop() {
     if (!m_recorder || m_recorder->recorderState() == QMediaRecorder::StoppedState)
         co_return std::nullopt;
 
-    photos::OneShot<Outcome> done;
     auto *watch = new QObject(this);
-    m_cancelPending = [done] { done.complete(Outcome{QStringLiteral("запись закрыта"), true}); };
-    connect(m_recorder, &QMediaRecorder::recorderStateChanged, watch, [done](QMediaRecorder::RecorderState state) {
-        if (state == QMediaRecorder::StoppedState)
-            done.complete(Outcome());
-    });
-    connect(m_recorder, &QMediaRecorder::errorOccurred, watch,
-            [done](QMediaRecorder::Error, const QString &text) { done.complete(failure(text)); });
-    QTimer::singleShot(kStopTimeoutMs, watch,
-                       [done] { done.complete(failure(QStringLiteral("запись не завершилась за отведённое время"))); });
+    const photos::OneShot<Outcome> done =
+        awaitState(m_recorder, QMediaRecorder::StoppedState, kStopTimeoutMs,
+                   QStringLiteral("запись не завершилась за отведённое время"), watch, m_cancelPending);
     // The file is complete only once the recorder reports that it stopped.
     m_recorder->stop();
     if (m_recorder->recorderState() == QMediaRecorder::StoppedState)

@@ -3,6 +3,7 @@
 
 #include "../photos/viewfixture.h"
 #include "fakehttpserver.h"
+#include "taskwait.h"
 
 #include "ai/aiservice.h"
 #include "database/logging.h"
@@ -84,13 +85,7 @@ struct VoiceFixture : test::ViewFixture {
     }
     template <class F>
     void run(F task) {
-        bool done = false;
-        auto wrap = [](auto t, bool *d) -> QCoro::Task<void> {
-            co_await std::move(t);
-            *d = true;
-        };
-        wrap(task(), &done);
-        QVERIFY(test::waitUntil([&] { return done; }));
+        test::runTask(task());
         test::settle();
     }
     // Records and stops; the transcription the stop starts is left running.

@@ -12,6 +12,7 @@
 #include "database/errors.h"
 #include "sync/cloudsyncsettingsdialog.h"
 #include "sync/syncservice.h"
+#include "scriptedsync.h"
 
 #include <QCoroSignal>
 #include <QLabel>
@@ -32,28 +33,7 @@ namespace {
 QCoro::Task<bool> online() { co_return true; }
 QCoro::Task<bool> networkUp(std::shared_ptr<bool> up) { co_return *up; }
 
-// A run of the test's own: counts, may hold until released, may fail.
-class ScriptedSync : public SyncService {
-    Q_OBJECT
-public:
-    using SyncService::SyncService;
-    int runs = 0;
-    bool hold = false;
-    std::optional<QString> failure;
-
-signals:
-    void release();
-
-protected:
-    QCoro::Task<bool> runSync(std::shared_ptr<WebDavClient>) override {
-        ++runs;
-        if (hold)
-            co_await qCoro(this, &ScriptedSync::release);
-        if (failure)
-            throw AppException(*failure);
-        co_return false;
-    }
-};
+using tz::test::ScriptedSync;
 
 struct DialogFixture {
     DialogFixture() {
@@ -306,3 +286,4 @@ void TestCloudSyncDialog::tiles() {
 
 QTEST_MAIN(TestCloudSyncDialog)
 #include "tst_cloudsyncdialog.moc"
+#include "moc_scriptedsync.cpp"
