@@ -21,6 +21,7 @@
 #include "schedule/notificationservice.h"
 #include "sessionparameters.h"
 #include "sync/syncservice.h"
+#include "registrylookup.h"
 #include "voicenotepanel.h"
 
 #include <QClipboard>
@@ -46,11 +47,6 @@ using ui::Colors::green;
 using ui::Colors::red;
 
 namespace {
-
-template <class T>
-T repo() {
-    return *app::ServiceRegistry::fromCurrent<T>();
-}
 
 QLabel *caption(const QString &text) {
     return ui::makeLabel(text, 11, QFont::Bold, ui::withAlpha(ui::Colors::text, 0.54));

@@ -8,6 +8,7 @@
 #include "app/messagebar.h"
 #include "app/navigator.h"
 #include "app/serviceregistry.h"
+#include "registrylookup.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "database/clock.h"
@@ -34,11 +35,6 @@ using ui::Colors::green;
 using ui::Colors::red;
 
 namespace {
-
-template <class T>
-T repo() {
-    return *app::ServiceRegistry::fromCurrent<T>();
-}
 
 const QString kNoKeyText = QStringLiteral("API ключ Gemini не настроен");
 
