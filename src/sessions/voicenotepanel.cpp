@@ -226,8 +226,8 @@ void VoiceNotePanel::refresh() {
     m_transcriptBox->setText(m_transcript.value_or(QString()));
 }
 
-bool VoiceNotePanel::holdsRecording(const QString &storedPath) const {
-    return m_voicePath && photos::toStoredImagePath(*m_voicePath) == storedPath;
+bool VoiceNotePanel::holdsRecording(const QString &file) const {
+    return m_voicePath && resolveVoiceNotePath(*m_voicePath) == file;
 }
 
 QCoro::Task<void> VoiceNotePanel::startVoiceRecording() {
@@ -301,8 +301,6 @@ QCoro::Task<void> VoiceNotePanel::transcribeVoiceNote(QString audioPath) {
     ui::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     const int run = ++m_transcriptionRun;
-    // The recording this transcription belongs to, as the row stores it.
-    const QString storedFor = photos::toStoredImagePath(audioPath);
     m_isTranscribing = true;
     refresh();
 
@@ -328,15 +326,15 @@ QCoro::Task<void> VoiceNotePanel::transcribeVoiceNote(QString audioPath) {
             co_return;
         // A result that arrives after the note was deleted or replaced by a newer recording
         // (here or on another page of the same session) must not bring it back or overwrite it.
-        bool current = holdsRecording(storedFor);
+        bool current = holdsRecording(*file);
         if (current) {
             auto sessions = repo<db::SessionRepository>();
             auto readingRow = sessions.getSession(id);
             const std::optional<db::Session> row = co_await readingRow;
-            current = guard && row && row->voiceNotePath &&
-                      photos::toStoredImagePath(*row->voiceNotePath) == storedFor && holdsRecording(storedFor);
+            current = guard && row && row->voiceNotePath && resolveVoiceNotePath(*row->voiceNotePath) == file &&
+                      holdsRecording(*file);
             if (current) {
-                auto writing = sessions.updateVoiceNote(id, text, storedFor);
+                auto writing = sessions.updateVoiceNote(id, text, photos::toStoredImagePath(*file));
                 co_await writing;
             }
         }

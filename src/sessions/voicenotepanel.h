@@ -43,8 +43,8 @@ public:
 
 private:
     QCoro::Task<void> removeVoiceNote(QPointer<QWidget> dialog, QPointer<QPushButton> button);
-    // Whether the panel still holds the recording stored as storedPath.
-    bool holdsRecording(const QString &storedPath) const;
+    // Whether the panel still holds the recording in that file.
+    bool holdsRecording(const QString &file) const;
     void refresh();
 
     db::Session m_session;

@@ -124,6 +124,7 @@ private slots:
     void deleteClearsColumnsKeepsFile();
     void lateResultDropped_data();
     void lateResultDropped();
+    void windowsFormTranscribed();
     void pathOutsideVoiceNotesRefused_data();
     void pathOutsideVoiceNotesRefused();
     void qtRecorderFormat();
@@ -339,6 +340,24 @@ void TestVoiceNote::lateResultDropped() {
     QCOMPARE(row.voiceNotePath, newer);
     QCOMPARE(row.voiceNoteTranscript, newRecording ? std::optional<QString>("новый текст") : std::nullopt);
     QCOMPARE(panel->transcript(), row.voiceNoteTranscript);
+}
+
+void TestVoiceNote::windowsFormTranscribed() {
+    // A row written on Windows names the same recording with "\\"; the result is kept.
+    VoiceFixture f;
+    f.server.enqueue(FakeHttpResponse::json(200, textReply("текст")));
+    QDir().mkpath(f.dataFolder() + "/voice_notes");
+    QFile audio(f.dataFolder() + "/voice_notes/w.m4a");
+    QVERIFY(audio.open(QIODevice::WriteOnly));
+    audio.write("m4a");
+    audio.close();
+    f.repo.sql(QStringLiteral("UPDATE sessions SET voice_note_path = 'voice_notes\\w.m4a' WHERE id = %1").arg(f.sessionId));
+    auto *panel = f.open();
+    f.visible<QToolButton>(panel, "transcribe")->click();
+    QVERIFY(test::waitUntil([&] { return f.row().voiceNoteTranscript.has_value(); }));
+    QCOMPARE(f.row().voiceNotePath, std::optional<QString>("voice_notes/w.m4a"));
+    QVERIFY(test::waitUntil([&] { return !panel->isTranscribing(); }));
+    QCOMPARE(panel->transcript(), std::optional<QString>("текст"));
 }
 
 void TestVoiceNote::pathOutsideVoiceNotesRefused_data() {
