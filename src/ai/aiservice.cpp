@@ -272,11 +272,19 @@ QCoro::Task<QList<QJsonObject>> analyzeTrayPhotoTask(QString apiKey, QString ima
     }
 }
 
+// The recording's real type: the voice notes are MPEG-4 audio, which the API must not read as MP3.
+QString audioMimeType(const QString &path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("m4a") || suffix == QLatin1String("mp4"))
+        return QStringLiteral("audio/mp4");
+    return QStringLiteral("audio/mpeg");
+}
+
 QCoro::Task<QString> transcribeAudioTask(QString apiKey, QString audioPath, QString model) {
     try {
         const QByteArray audio = readWholeFile(audioPath);
         const std::optional<QString> text = co_await generateContent(apiKey, model, AiService::transcriptionPrompt(),
-                                                                     audio, QStringLiteral("audio/mpeg"), false);
+                                                                     audio, audioMimeType(audioPath), false);
         if (!text)
             co_return QStringLiteral("Не удалось получить текст из аудио.");
         co_return text->trimmed();

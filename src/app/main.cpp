@@ -14,6 +14,7 @@
 #include "schedule/notificationservice.h"
 #include "schedule/scheduleparts.h"
 #include "sessions/sessionworkspacescreen.h"
+#include "sync/cloudsyncsettingsdialog.h"
 #include "sync/syncservices.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ namespace {
 void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::schedule::installScheduleParts(registry);
     tz::sync::installSyncServices(registry);
+    tz::sync::installSyncParts(registry);
     tz::ui::installShellParts(registry);
     tz::ui::installSettingsParts(registry);
     tz::photos::installPhotoParts(registry);

@@ -21,6 +21,8 @@
 #include "schedule/notificationservice.h"
 #include "sessionparameters.h"
 #include "sync/syncservice.h"
+#include "registrylookup.h"
+#include "voicenotepanel.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -45,11 +47,6 @@ using ui::Colors::green;
 using ui::Colors::red;
 
 namespace {
-
-template <class T>
-T repo() {
-    return *app::ServiceRegistry::fromCurrent<T>();
-}
 
 QLabel *caption(const QString &text) {
     return ui::makeLabel(text, 11, QFont::Bold, ui::withAlpha(ui::Colors::text, 0.54));
@@ -202,8 +199,10 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     col->addWidget(buildStatusCard());
     col->addWidget(buildParametersCard());
     col->addWidget(buildTimerCard());
-    // The voice note panel is its own item and fills this slot when it lands.
-    col->addWidget(buildNotesCard());
+    // The voice note card appends to the notes field, so the field is made first.
+    QWidget *notesCard = buildNotesCard();
+    col->addWidget(new VoiceNotePanel(m_session, m_notes));
+    col->addWidget(notesCard);
     col->addWidget(buildPhotoHeader());
     col->addWidget(photos::PhotoGallery::forSession(m_session.id));
     col->addStretch();

@@ -111,7 +111,8 @@ QCoro::Task<void> SyncService::writeFlag(QString key, bool on) {
     co_await m_store->set(key, text);
 }
 
-QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user, QString password, bool enabled) {
+QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user, QString password, bool enabled,
+                                                    SyncRunEnd *runEnd) {
     QPointer<SyncService> self(this);
     const std::shared_ptr<db::SecureStore> store = m_store;
     co_await store->set(kUrlKey, url);
@@ -128,8 +129,11 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
     m_enabled = enabled;
     m_client.reset();
     emit changed();
-    if (enabled)
-        co_await performSync();
+    if (enabled) {
+        const SyncRunEnd end = co_await performSync();
+        if (runEnd)
+            *runEnd = end;
+    }
 }
 
 QCoro::Task<void> SyncService::setDataSaver(bool on) {

@@ -81,8 +81,10 @@ public:
     QCoro::Task<void> syncOnceSettingsRead();
 
     // Each write is awaited; the fields change only after all of them succeeded. Saving with sync
-    // on then runs a sync and waits for it.
-    QCoro::Task<void> saveConnectionSettings(QString url, QString user, QString password, bool enabled);
+    // on then runs a sync and waits for it; runEnd, when given, receives how that run ended (it
+    // stays as the caller set it when no run was asked for) and must outlive the awaited task.
+    QCoro::Task<void> saveConnectionSettings(QString url, QString user, QString password, bool enabled,
+                                             SyncRunEnd *runEnd = nullptr);
     QCoro::Task<void> setDataSaver(bool on);
     QCoro::Task<void> setDeviceName(QString name);
 

@@ -448,7 +448,7 @@ void AiServiceTest::transcribeSendsAudioRequest() {
     QCOMPARE(body.keys(), QStringList{"contents"});
     const QJsonArray parts = body["contents"][0]["parts"].toArray();
     QCOMPARE(parts[0]["text"].toString(), AiService::transcriptionPrompt());
-    QCOMPARE(parts[1]["inline_data"]["mime_type"].toString(), QStringLiteral("audio/mpeg"));
+    QCOMPARE(parts[1]["inline_data"]["mime_type"].toString(), QStringLiteral("audio/mp4"));
     QCOMPARE(QByteArray::fromBase64(parts[1]["inline_data"]["data"].toString().toLatin1()), m_audioBytes);
 }
 

@@ -8,6 +8,7 @@
 #include "schedule/notificationservice.h"
 #include "sessions/sessionparameters.h"
 #include "sessions/sessionworkspacescreen.h"
+#include "sessions/voicenotepanel.h"
 #include "sync/syncservice.h"
 
 #include <QClipboard>
@@ -167,6 +168,10 @@ void TestSessionWorkspace::shownClient() {
     auto *page = f.open(f.repo.session(express));
     QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Безымянный сеанс"); }));
     QVERIFY(page->identificationBanner()->isVisible());
+    // The voice note card stands in its slot, working on the page's notes field.
+    auto *voice = page->findChild<VoiceNotePanel *>();
+    QVERIFY(voice && voice->isVisible());
+    QVERIFY(voice->findChild<QPushButton *>("startRecording")->isVisible());
     // An archived client without a stored name.
     const qint64 gone = f.repo.client(QStringLiteral("Анна"));
     const qint64 id = f.repo.session(gone);

@@ -1,6 +1,7 @@
 #include "database/datafolder.h"
 #include "database/errors.h"
 #include "sync/syncservice.h"
+#include "scriptedsync.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -33,29 +34,7 @@ public:
 QCoro::Task<bool> online() { co_return true; }
 QCoro::Task<bool> offline() { co_return false; }
 
-// A run of the test's own: counts, may hold until released, may fail or report a replacement.
-class ScriptedSync : public SyncService {
-    Q_OBJECT
-public:
-    using SyncService::SyncService;
-    int runs = 0;
-    bool hold = false;
-    bool replaced = false;
-    std::optional<QString> failure;
-
-signals:
-    void release();
-
-protected:
-    QCoro::Task<bool> runSync(std::shared_ptr<WebDavClient>) override {
-        ++runs;
-        if (hold)
-            co_await qCoro(this, &ScriptedSync::release);
-        if (failure)
-            throw tz::AppException(*failure);
-        co_return replaced;
-    }
-};
+using tz::test::ScriptedSync;
 
 template <class Store = MemorySecureStore>
 std::shared_ptr<Store> configured(bool enabled) {
@@ -268,3 +247,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(SyncServiceTest)
 #include "tst_syncservice.moc"
+#include "moc_scriptedsync.cpp"

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tz::app {
+class ServiceRegistry;
+}
+namespace tz::ui {
+class FormTextField;
+class SecretField;
+class Spinner;
+class ToggleSwitch;
+} // namespace tz::ui
+
+namespace tz::sync {
+
+class SyncService;
+
+// A quick-connect choice: the chip's label, its emoji and the address it puts into the field.
+struct SyncPreset {
+    QString name;
+    QString icon;
+    QString url;
+};
+const QList<SyncPreset> &syncPresets();
+
+// The colour of a line of the sync log: failures red, the run's markers yellow, the rest grey.
+QColor syncLogLineColor(const QString &line);
+
+// The dialog "Синхронизация": the WebDAV connection, the device name and the two switches of the
+// sync service, saved (and synchronised at once when sync is on) by its one button while the
+// service's log is shown. Reaches the backups screen and the archive of deleted clients.
+class CloudSyncSettingsDialog : public QWidget {
+    Q_OBJECT
+public:
+    explicit CloudSyncSettingsDialog(std::shared_ptr<SyncService> sync, QWidget *parent = nullptr);
+
+    ui::FormTextField *deviceNameField() const { return m_deviceName; }
+    ui::FormTextField *urlField() const { return m_url; }
+    ui::FormTextField *loginField() const { return m_login; }
+    ui::SecretField *passwordField() const { return m_password; }
+    ui::ToggleSwitch *syncSwitch() const { return m_syncEnabled; }
+    ui::ToggleSwitch *dataSaverSwitch() const { return m_dataSaver; }
+    QPushButton *saveButton() const { return m_save; }
+    ui::Spinner *progressRing() const { return m_ring; }
+    QList<QPushButton *> presetChips() const { return m_chips; }
+    // The preset whose chip is shown selected, or -1.
+    int selectedPreset() const;
+    // The log lines as shown, newest first; empty while the log section is hidden.
+    QList<QLabel *> logLabels() const;
+    QWidget *logSection() const { return m_logSection; }
+
+    QCoro::Task<void> saveAndSync();
+    void choosePreset(int index);
+
+private:
+    QCoro::Task<void> loadSyncFields();
+    QWidget *buildCloudSyncForm();
+    QWidget *buildPresetChips();
+    QWidget *buildSyncSwitches();
+    QWidget *buildSyncLogPanel();
+    QWidget *buildSaveAndSyncButton();
+    QWidget *buildBackupAndTrashButtons();
+    void refreshChips();
+    void refreshFromService();
+
+    std::shared_ptr<SyncService> m_sync;
+    ui::FormTextField *m_deviceName = nullptr;
+    ui::FormTextField *m_url = nullptr;
+    ui::FormTextField *m_login = nullptr;
+    ui::SecretField *m_password = nullptr;
+    ui::ToggleSwitch *m_syncEnabled = nullptr;
+    ui::ToggleSwitch *m_dataSaver = nullptr;
+    QList<QPushButton *> m_chips;
+    QWidget *m_logSection = nullptr;
+    QWidget *m_logLines = nullptr;
+    QVBoxLayout *m_logLayout = nullptr;
+    QPushButton *m_save = nullptr;
+    ui::Spinner *m_ring = nullptr;
+    bool m_saving = false;
+    bool m_loaded = false;
+};
+
+// Opens the dialog over from.
+void openCloudSyncSettings(QWidget *from, std::shared_ptr<SyncService> sync);
+
+// Opens the dialog from the settings tile "Синхронизация".
+void installSyncParts(app::ServiceRegistry &registry);
+
+} // namespace tz::sync

@@ -1,0 +1,424 @@
+// The voice note card on a real database, with a recorder and player in memory and the AI
+// service pointed at the tests' own HTTP server.
+
+#include "../photos/viewfixture.h"
+#include "fakehttpserver.h"
+#include "taskwait.h"
+
+#include "ai/aiservice.h"
+#include "database/logging.h"
+#include "database/preferences.h"
+#include "database/tasks.h"
+#include "sessions/qtvoicemedia.h"
+#include "sessions/voicenotepanel.h"
+#include "sessions/voicenotes.h"
+
+#include <QAudioDevice>
+#include <QAudioInput>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QMediaFormat>
+#include <QMediaRecorder>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace tz;
+using namespace tz::sessions;
+using test::FakeHttpResponse;
+
+namespace {
+
+const QString kKey = QStringLiteral("AIzaVoiceKey-0123456789");
+
+QByteArray textReply(const QString &text) {
+    const QJsonObject part{{"text", text}};
+    const QJsonObject candidate{{"content", QJsonObject{{"parts", QJsonArray{part}}}}, {"finishReason", "STOP"}};
+    return QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson(QJsonDocument::Compact);
+}
+
+struct VoiceFixture : test::ViewFixture {
+    explicit VoiceFixture(bool withKey = true) {
+        auto handle = repo.db;
+        registry.provide<db::SessionRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
+        registry.provide<db::ProfileRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
+        auto rec = recorder;
+        auto play = player;
+        registry.provide<VoiceNoteMedia>([rec, play](app::ServiceRegistry &) {
+            return std::make_shared<VoiceNoteMedia>(VoiceNoteMedia{
+                [rec] { return std::unique_ptr<VoiceRecorder>(std::make_unique<MemoryVoiceRecorder>(rec)); },
+                [play] { return std::unique_ptr<VoicePlayer>(std::make_unique<MemoryVoicePlayer>(play)); }});
+        });
+        QVERIFY(server.listen());
+        userPreferences()->setValue(AiService::kBaseUrlKey, server.baseUrl().toString());
+        if (withKey)
+            store->put(AiApiKeyStore::kStoreKey, kKey);
+        sessionId = repo.session(repo.client(QStringLiteral("Анна")));
+    }
+    ~VoiceFixture() {
+        nav()->closeAllAboveFirst();
+        test::settle();
+    }
+
+    QString dataFolder() const { return home.documents() + QStringLiteral("/TiderestZizoz"); }
+
+    // The card under a notes field, as the session page holds them.
+    VoiceNotePanel *open(const QString &notesText = {}) {
+        auto *page = new QWidget;
+        auto *col = new QVBoxLayout(page);
+        notes = new QPlainTextEdit(notesText);
+        auto *panel = new VoiceNotePanel(repo.row<db::Session>(sessionId), notes);
+        col->addWidget(panel);
+        col->addWidget(notes);
+        col->addStretch();
+        push(page);
+        return panel;
+    }
+    template <class F>
+    void run(F task) {
+        test::runTask(task());
+        test::settle();
+    }
+    // Records and stops; the transcription the stop starts is left running.
+    void record(VoiceNotePanel *panel) {
+        run([&] { return panel->startVoiceRecording(); });
+        QVERIFY(panel->isRecording());
+        run([&] { return panel->stopVoiceRecording(); });
+    }
+    db::Session row() { return repo.row<db::Session>(sessionId); }
+    QString lastText() const { return lastBar() ? lastBar()->text : QString(); }
+    template <class W>
+    W *visible(VoiceNotePanel *panel, const QString &name) {
+        auto *w = panel->findChild<W *>(name);
+        return w && w->isVisibleTo(panel) ? w : nullptr;
+    }
+
+    std::shared_ptr<MemoryVoiceRecorder::Script> recorder = std::make_shared<MemoryVoiceRecorder::Script>();
+    std::shared_ptr<MemoryVoicePlayer::Script> player = std::make_shared<MemoryVoicePlayer::Script>();
+    test::FakeHttpServer server;
+    QPlainTextEdit *notes = nullptr;
+    qint64 sessionId = 0;
+};
+
+} // namespace
+
+class TestVoiceNote : public QObject {
+    Q_OBJECT
+private slots:
+    void recordTranscribeMoveAndReopen();
+    void notesText_data();
+    void notesText();
+    void noKey();
+    void startFailureAndRefusal();
+    void stopWithoutFile();
+    void playback();
+    void deleteClearsColumnsKeepsFile();
+    void lateResultDropped_data();
+    void lateResultDropped();
+    void windowsFormTranscribed();
+    void pathOutsideVoiceNotesRefused_data();
+    void pathOutsideVoiceNotesRefused();
+    void qtRecorderFormat();
+};
+
+void TestVoiceNote::recordTranscribeMoveAndReopen() {
+    VoiceFixture f;
+    f.server.enqueue(FakeHttpResponse::json(200, textReply("  Клиент рассказал о сне. ")));
+    auto *panel = f.open(QStringLiteral("Первые наблюдения"));
+    QVERIFY(f.visible<QPushButton>(panel, "startRecording"));
+    f.run([&] { return panel->startVoiceRecording(); });
+    QVERIFY(f.visible<QPushButton>(panel, "stopRecording"));
+    QVERIFY(!f.visible<QToolButton>(panel, "deleteVoiceNote"));
+
+    // Stopping stores the relative path with the flag 0 and no transcript.
+    f.run([&] { return panel->stopVoiceRecording(); });
+    const QString name = QStringLiteral("session_%1_%2.m4a")
+                             .arg(f.sessionId)
+                             .arg(QDateTime::fromString("2024-05-15T10:00:00.000", Qt::ISODateWithMs).toMSecsSinceEpoch());
+    QCOMPARE(f.recorder->started, QStringList{f.dataFolder() + "/voice_notes/" + name});
+    db::Session row = f.row();
+    QCOMPARE(row.voiceNotePath, std::optional<QString>("voice_notes/" + name));
+    QCOMPARE(row.isVoiceNoteTransferred, 0);
+
+    // The transcription started by the stop stores its text beside the path.
+    QVERIFY(test::waitUntil([&] { return !panel->isTranscribing(); }));
+    row = f.row();
+    QCOMPARE(row.voiceNoteTranscript, std::optional<QString>("Клиент рассказал о сне."));
+    QCOMPARE(row.voiceNotePath, std::optional<QString>("voice_notes/" + name));
+    QCOMPARE(f.server.requestCount(), 1);
+    const auto request = f.server.lastRequest();
+    QCOMPARE(request.header("x-goog-api-key"), kKey.toUtf8());
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    QCOMPARE(body["contents"][0]["parts"][1]["inline_data"]["mime_type"].toString(), QStringLiteral("audio/mp4"));
+    QCOMPARE(panel->findChild<QLabel *>("transcriptBox")->text(), QStringLiteral("Клиент рассказал о сне."));
+    QVERIFY(f.visible<QToolButton>(panel, "moveToNotes"));
+
+    // The move appends under a dated line, stores the notes and the flag.
+    f.repo.setNow(QStringLiteral("2024-05-16T09:05:00.000"));
+    f.run([&] { return panel->moveTranscriptToNotes(); });
+    const QString expected = QStringLiteral("Первые наблюдения\n\n--- Расшифровка аудио (16.05.2024, 09:05) ---\n"
+                                            "Клиент рассказал о сне.");
+    QCOMPARE(f.notes->toPlainText(), expected);
+    row = f.row();
+    QCOMPARE(row.therapyNotes, std::optional<QString>(expected));
+    QCOMPARE(row.isVoiceNoteTransferred, 1);
+    QCOMPARE(f.lastText(), QStringLiteral("Расшифровка добавлена в заметки"));
+    QVERIFY(f.visible<QLabel>(panel, "transferredCheck"));
+    QVERIFY(!f.visible<QToolButton>(panel, "moveToNotes"));
+
+    // A panel opened again from the row shows the recorded note as it was left.
+    auto *again = f.open();
+    QVERIFY(f.visible<QPushButton>(again, "playToggle"));
+    QVERIFY(f.visible<QLabel>(again, "transferredCheck"));
+    QCOMPARE(again->transcript(), std::optional<QString>("Клиент рассказал о сне."));
+    const QString dir = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+    if (!dir.isEmpty() && QDir().mkpath(dir))
+        f.shown.root.grab().save(dir + QStringLiteral("/voice-note-recorded.png"));
+    again->toggleVoicePlayback();
+    QCOMPARE(f.player->played, QStringList{f.dataFolder() + "/voice_notes/" + name});
+}
+
+void TestVoiceNote::notesText_data() {
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty notes") << "" << "\n\n--- Расшифровка аудио (01.02.2025, 23:59) ---\nТекст";
+    QTest::newRow("notes kept as typed") << "Запись  " << "Запись  \n\n--- Расшифровка аудио (01.02.2025, 23:59) ---\nТекст";
+}
+
+void TestVoiceNote::notesText() {
+    QFETCH(QString, notes);
+    QFETCH(QString, expected);
+    QCOMPARE(notesWithTranscript(notes, "Текст", QDateTime(QDate(2025, 2, 1), QTime(23, 59, 40))), expected);
+}
+
+void TestVoiceNote::noKey() {
+    VoiceFixture f(false);
+    auto *panel = f.open();
+    f.record(panel);
+    QVERIFY(test::waitUntil([&] { return !panel->isTranscribing(); }));
+    QCOMPARE(f.lastText(), QStringLiteral("Ошибка расшифровки: API ключ Gemini не настроен"));
+    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.server.requestCount(), 0);
+    QVERIFY(f.visible<QToolButton>(panel, "transcribe"));
+    QVERIFY(f.row().voiceNotePath.has_value());
+}
+
+void TestVoiceNote::startFailureAndRefusal() {
+    VoiceFixture f;
+    test::LogCapture log;
+    f.recorder->startError = QStringLiteral("микрофон не найден");
+    auto *panel = f.open();
+    f.run([&] { return panel->startVoiceRecording(); });
+    QVERIFY(!panel->isRecording());
+    QCOMPARE(f.lastText(), QStringLiteral("Ошибка записи: микрофон не найден"));
+    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QVERIFY(log.contains(QStringLiteral("Error starting record: микрофон не найден")));
+    QVERIFY(f.visible<QPushButton>(panel, "startRecording")->isEnabled());
+
+    // A refused microphone changes nothing and says nothing.
+    f.recorder->startError.clear();
+    f.recorder->permitted = false;
+    const int bars = int(f.shown.root.messageBars()->history().size());
+    f.run([&] { return panel->startVoiceRecording(); });
+    QVERIFY(!panel->isRecording());
+    QVERIFY(f.recorder->started.isEmpty());
+    QCOMPARE(int(f.shown.root.messageBars()->history().size()), bars);
+}
+
+void TestVoiceNote::stopWithoutFile() {
+    VoiceFixture f;
+    f.recorder->stopWithoutFile = true;
+    auto *panel = f.open();
+    f.record(panel);
+    QVERIFY(!panel->voicePath());
+    QVERIFY(f.visible<QPushButton>(panel, "startRecording"));
+    QVERIFY(!f.row().voiceNotePath);
+    QCOMPARE(f.server.requestCount(), 0);
+}
+
+void TestVoiceNote::playback() {
+    VoiceFixture f;
+    QDir().mkpath(f.dataFolder() + "/voice_notes");
+    f.repo.sql(QStringLiteral("UPDATE sessions SET voice_note_path = 'voice_notes/a.m4a' WHERE id = %1").arg(f.sessionId));
+    auto *panel = f.open();
+    QCOMPARE(f.visible<QLabel>(panel, "voiceStatus")->text(), QStringLiteral("Аудиозаметка готова к прослушиванию"));
+    panel->toggleVoicePlayback();
+    QVERIFY(panel->isPlaying());
+    QCOMPARE(f.player->played, QStringList{f.dataFolder() + "/voice_notes/a.m4a"});
+    f.player->alive->reachEnd();
+    QVERIFY(!panel->isPlaying());
+    panel->toggleVoicePlayback();
+    panel->toggleVoicePlayback();
+    QVERIFY(!panel->isPlaying());
+    QCOMPARE(f.player->pauses, 1);
+    QCOMPARE(f.player->played.size(), 2);
+}
+
+void TestVoiceNote::deleteClearsColumnsKeepsFile() {
+    VoiceFixture f;
+    const QString file = f.dataFolder() + "/voice_notes/session_1_5.m4a";
+    QDir().mkpath(f.dataFolder() + "/voice_notes");
+    QFile(file).open(QIODevice::WriteOnly);
+    f.repo.sql(QStringLiteral("UPDATE sessions SET voice_note_path = 'voice_notes/session_1_5.m4a', "
+                              "voice_note_transcript = 'т', is_voice_note_transferred = 1 WHERE id = %1")
+                   .arg(f.sessionId));
+    auto *panel = f.open();
+    QVERIFY(f.visible<QLabel>(panel, "transferredCheck"));
+
+    // "Отмена" keeps everything.
+    tz::startDetached(lcApp, panel->deleteVoiceNote(), QStringLiteral("test: "));
+    test::settle();
+    auto *dialog = f.nav()->topContent();
+    QCOMPARE(dialog->objectName(), QStringLiteral("deleteVoiceNoteDialog"));
+    test::findButton(dialog, QStringLiteral("Отмена"))->click();
+    test::settle();
+    QVERIFY(f.row().voiceNotePath.has_value());
+
+    tz::startDetached(lcApp, panel->deleteVoiceNote(), QStringLiteral("test: "));
+    test::settle();
+    test::findButton(f.nav()->topContent(), QStringLiteral("Удалить"))->click();
+    QVERIFY(test::waitUntil([&] { return !panel->voicePath(); }));
+    test::settle();
+    const db::Session row = f.row();
+    QVERIFY(!row.voiceNotePath);
+    QVERIFY(!row.voiceNoteTranscript);
+    QCOMPARE(row.isVoiceNoteTransferred, 0);
+    QVERIFY(QFile::exists(file));
+    QVERIFY(f.visible<QPushButton>(panel, "startRecording"));
+    QVERIFY(!f.visible<QLabel>(panel, "transcriptBox"));
+    QCOMPARE(f.nav()->topContent()->objectName(), QString()); // the dialog has closed
+}
+
+void TestVoiceNote::lateResultDropped_data() {
+    QTest::addColumn<bool>("newRecording");
+    QTest::newRow("note deleted meanwhile") << false;
+    QTest::newRow("newer recording meanwhile") << true;
+}
+
+void TestVoiceNote::lateResultDropped() {
+    QFETCH(bool, newRecording);
+    VoiceFixture f;
+    test::LogCapture log;
+    // The first answer comes late; the second (for a newer recording) at once.
+    f.server.enqueue([] {
+        auto r = FakeHttpResponse::json(200, textReply("старый текст"));
+        r.delayMs = 1500;
+        return r;
+    }());
+    f.server.enqueue(FakeHttpResponse::json(200, textReply("новый текст")));
+    auto *panel = f.open();
+    f.record(panel);
+    QVERIFY(panel->isTranscribing());
+    QVERIFY(test::waitUntil([&] { return f.server.requestCount() == 1; }));
+
+    tz::startDetached(lcApp, panel->deleteVoiceNote(), QStringLiteral("test: "));
+    test::settle();
+    test::findButton(f.nav()->topContent(), QStringLiteral("Удалить"))->click();
+    QVERIFY(test::waitUntil([&] { return !panel->voicePath(); }));
+    std::optional<QString> newer;
+    if (newRecording) {
+        f.repo.setNow(QStringLiteral("2024-05-15T10:05:00.000"));
+        f.record(panel);
+        newer = f.row().voiceNotePath;
+        QVERIFY(newer && newer != f.recorder->started.first());
+        QVERIFY(test::waitUntil([&] { return f.row().voiceNoteTranscript.has_value(); }));
+    }
+    QVERIFY(test::waitUntil(
+        [&] { return log.contains(QStringLiteral("Transcription dropped: the voice note changed meanwhile")); }));
+    test::settle();
+    QVERIFY(!panel->isTranscribing());
+    const db::Session row = f.row();
+    QCOMPARE(row.voiceNotePath, newer);
+    QCOMPARE(row.voiceNoteTranscript, newRecording ? std::optional<QString>("новый текст") : std::nullopt);
+    QCOMPARE(panel->transcript(), row.voiceNoteTranscript);
+}
+
+void TestVoiceNote::windowsFormTranscribed() {
+    // A row written on Windows names the same recording with "\\"; the result is kept.
+    VoiceFixture f;
+    f.server.enqueue(FakeHttpResponse::json(200, textReply("текст")));
+    QDir().mkpath(f.dataFolder() + "/voice_notes");
+    QFile audio(f.dataFolder() + "/voice_notes/w.m4a");
+    QVERIFY(audio.open(QIODevice::WriteOnly));
+    audio.write("m4a");
+    audio.close();
+    f.repo.sql(QStringLiteral("UPDATE sessions SET voice_note_path = 'voice_notes\\w.m4a' WHERE id = %1").arg(f.sessionId));
+    auto *panel = f.open();
+    f.visible<QToolButton>(panel, "transcribe")->click();
+    QVERIFY(test::waitUntil([&] { return f.row().voiceNoteTranscript.has_value(); }));
+    QCOMPARE(f.row().voiceNotePath, std::optional<QString>("voice_notes/w.m4a"));
+    QVERIFY(test::waitUntil([&] { return !panel->isTranscribing(); }));
+    QCOMPARE(panel->transcript(), std::optional<QString>("текст"));
+}
+
+void TestVoiceNote::pathOutsideVoiceNotesRefused_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("database beside") << "voice_notes/../practice.db";
+    QTest::newRow("parent folder") << "../secret.m4a";
+    QTest::newRow("media") << "media/p.jpg";
+    QTest::newRow("absolute elsewhere") << "/etc/hostname";
+    QTest::newRow("name that only begins alike") << "voice_notes2/a.m4a";
+}
+
+void TestVoiceNote::pathOutsideVoiceNotesRefused() {
+    QFETCH(QString, stored);
+    VoiceFixture f;
+    QVERIFY(!resolveVoiceNotePathIn(f.dataFolder(), stored));
+    QCOMPARE(resolveVoiceNotePathIn(f.dataFolder(), "voice_notes\\x.m4a"),
+             std::optional<QString>(f.dataFolder() + "/voice_notes/x.m4a"));
+    f.repo.sql(QStringLiteral("UPDATE sessions SET voice_note_path = '%1' WHERE id = %2").arg(stored).arg(f.sessionId));
+    auto *panel = f.open();
+    f.visible<QToolButton>(panel, "transcribe")->click();
+    QVERIFY(test::waitUntil([&] { return f.lastBar().has_value(); }));
+    QVERIFY(!panel->isTranscribing());
+    QVERIFY(f.lastText().startsWith(QStringLiteral("Ошибка расшифровки: файл записи находится вне папки")));
+    panel->toggleVoicePlayback();
+    QVERIFY(!panel->isPlaying());
+    QVERIFY(f.player->played.isEmpty());
+    QCOMPARE(f.server.requestCount(), 0);
+}
+
+void TestVoiceNote::qtRecorderFormat() {
+    QMediaCaptureSession session;
+    QMediaRecorder recorder;
+    session.setRecorder(&recorder);
+    configureVoiceRecorder(recorder, "/tmp/v/session_3_9.m4a", VoiceRecordingSettings());
+    QCOMPARE(recorder.mediaFormat().fileFormat(), QMediaFormat::MPEG4);
+    QCOMPARE(recorder.mediaFormat().audioCodec(), QMediaFormat::AudioCodec::AAC);
+    QCOMPARE(recorder.audioBitRate(), 128000);
+    QCOMPARE(recorder.audioSampleRate(), 44100);
+    QCOMPARE(recorder.audioChannelCount(), 2);
+    QCOMPARE(recorder.encodingMode(), QMediaRecorder::ConstantBitRateEncoding);
+    QCOMPARE(recorder.outputLocation(), QUrl::fromLocalFile("/tmp/v/session_3_9.m4a"));
+
+    // Without a microphone the real recorder fails with a text instead of waiting.
+    if (!QMediaDevices::audioInputs().isEmpty())
+        return;
+    QtVoiceRecorder real;
+    QString error;
+    bool done = false;
+    auto attempt = [](QtVoiceRecorder *r, QString *out, bool *d) -> QCoro::Task<void> {
+        try {
+            auto starting = r->start(QDir::tempPath() + "/tz_voice_probe.m4a", VoiceRecordingSettings());
+            co_await starting;
+        } catch (const std::exception &e) {
+            *out = errorText(e);
+        }
+        *d = true;
+    };
+    attempt(&real, &error, &done);
+    QVERIFY(test::waitUntil([&] { return done; }));
+    QCOMPARE(error, QStringLiteral("микрофон не найден"));
+}
+
+QTEST_MAIN(TestVoiceNote)
+#include "tst_voicenote.moc"

@@ -1,0 +1,37 @@
+#pragma once
+
+// A sync service whose run is the test's own: counts, may hold until released, may fail or
+// report a replacement. A test that includes it also includes "moc_scriptedsync.cpp".
+
+#include "database/errors.h"
+#include "sync/syncservice.h"
+
+#include <QCoroSignal>
+#include <optional>
+
+namespace tz::test {
+
+class ScriptedSync : public sync::SyncService {
+    Q_OBJECT
+public:
+    using sync::SyncService::SyncService;
+    int runs = 0;
+    bool hold = false;
+    bool replaced = false;
+    std::optional<QString> failure;
+
+signals:
+    void release();
+
+protected:
+    QCoro::Task<bool> runSync(std::shared_ptr<sync::WebDavClient>) override {
+        ++runs;
+        if (hold)
+            co_await qCoro(this, &ScriptedSync::release);
+        if (failure)
+            throw tz::AppException(*failure);
+        co_return replaced;
+    }
+};
+
+} // namespace tz::test

@@ -1,0 +1,289 @@
+// The cloud sync settings dialog over a sync service whose runs the test scripts.
+
+#include "../app/uitest.h"
+#include "taskwait.h"
+#include "testsupport.h"
+
+#include "app/formfields.h"
+#include "app/messagebar.h"
+#include "app/serviceregistry.h"
+#include "app/settingspage.h"
+#include "app/widgets.h"
+#include "database/errors.h"
+#include "sync/cloudsyncsettingsdialog.h"
+#include "sync/syncservice.h"
+#include "scriptedsync.h"
+
+#include <QCoroSignal>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace tz;
+using namespace tz::sync;
+using tz::db::MemorySecureStore;
+
+namespace {
+
+QCoro::Task<bool> online() { co_return true; }
+QCoro::Task<bool> networkUp(std::shared_ptr<bool> up) { co_return *up; }
+
+using tz::test::ScriptedSync;
+
+struct DialogFixture {
+    DialogFixture() {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.filePath(QStringLiteral("settings")));
+        sync = std::make_shared<ScriptedSync>(store, [up = network] { return networkUp(up); });
+        auto service = sync;
+        registry.provide<SyncService>([service](app::ServiceRegistry &) { return service; });
+        installSyncParts(registry);
+    }
+    ~DialogFixture() {
+        shown.nav()->closeAllAboveFirst();
+        test::settle();
+    }
+
+    CloudSyncSettingsDialog *open() {
+        ui::settingsHooks().openCloudSync(shown.nav()->firstPage());
+        test::settle();
+        auto *dialog = qobject_cast<CloudSyncSettingsDialog *>(shown.nav()->topContent());
+        if (dialog)
+            test::waitUntil([&] { return dialog->saveButton()->isEnabled(); });
+        return dialog;
+    }
+    void save(CloudSyncSettingsDialog *dialog) {
+        dialog->saveButton()->click();
+        test::waitUntil([&] { return dialog->saveButton()->isVisible() && dialog->saveButton()->isEnabled(); });
+        test::settle();
+    }
+    QStringList barTexts() const {
+        QStringList out;
+        for (const auto &bar : shown.root.messageBars()->history())
+            out << bar.text;
+        return out;
+    }
+
+private:
+    QTemporaryDir m_settings;
+
+public:
+    test::TempHome home;
+    std::shared_ptr<bool> network = std::make_shared<bool>(true);
+    std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+    std::shared_ptr<ScriptedSync> sync;
+    app::ServiceRegistry registry;
+    test::ShownRoot shown;
+};
+
+} // namespace
+
+class TestCloudSyncDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void fieldsAndPresets();
+    void saveWithSyncOffStartsNoRun();
+    void successOnlyForThisSavesRun();
+    void failedRunShowsNoSuccess();
+    void storeFailure();
+    void closedPortPeer();
+    void logColours();
+    void tiles();
+};
+
+void TestCloudSyncDialog::fieldsAndPresets() {
+    DialogFixture f;
+    auto *dialog = f.open();
+    QVERIFY(dialog);
+    // Nothing stored: the first preset's address, its chip selected, no log section.
+    QCOMPARE(dialog->urlField()->text(), syncPresets().first().url);
+    QCOMPARE(dialog->selectedPreset(), 0);
+    QCOMPARE(dialog->deviceNameField()->text(), SyncService::kDefaultDeviceName);
+    QVERIFY(dialog->logSection()->isHidden());
+    QCOMPARE(dialog->passwordField()->lineEdit()->echoMode(), QLineEdit::Password);
+    QVERIFY(!dialog->syncSwitch()->isChecked());
+
+    // "Свой сервер" puts "https://" into the field with the cursor in it.
+    dialog->presetChips().at(3)->click();
+    QCOMPARE(dialog->urlField()->text(), QStringLiteral("https://"));
+    QCOMPARE(dialog->window()->focusWidget(), dialog->urlField()->lineEdit());
+    QCOMPARE(dialog->urlField()->lineEdit()->cursorPosition(), 8);
+    QCOMPARE(dialog->selectedPreset(), 3);
+    // A preset's address typed by hand selects its chip; the selected chip changes nothing.
+    dialog->urlField()->setText(syncPresets().at(1).url);
+    QCOMPARE(dialog->selectedPreset(), 1);
+    QVERIFY(dialog->presetChips().at(1)->styleSheet().contains(QStringLiteral("bold")));
+    dialog->urlField()->lineEdit()->setCursorPosition(3);
+    dialog->presetChips().at(1)->click();
+    QCOMPARE(dialog->urlField()->lineEdit()->cursorPosition(), 3);
+
+    // The eye shows the password.
+    dialog->passwordField()->toggleButton()->click();
+    QCOMPARE(dialog->passwordField()->lineEdit()->echoMode(), QLineEdit::Normal);
+}
+
+void TestCloudSyncDialog::saveWithSyncOffStartsNoRun() {
+    DialogFixture f;
+    f.store->put(SyncService::kUrlKey, QStringLiteral("https://old.example/"));
+    f.store->put(SyncService::kPasswordKey, QStringLiteral("old"));
+    f.sync = std::make_shared<ScriptedSync>(f.store, online);
+    auto service = f.sync;
+    f.registry.provide<SyncService>([service](app::ServiceRegistry &) { return service; });
+    auto *dialog = f.open();
+    QCOMPARE(dialog->urlField()->text(), QStringLiteral("https://old.example/"));
+    QCOMPARE(dialog->passwordField()->text(), QStringLiteral("old"));
+
+    dialog->deviceNameField()->setText(QStringLiteral("  Ноутбук "));
+    dialog->urlField()->setText(QStringLiteral(" https://dav.example/remote.php/webdav/ "));
+    dialog->loginField()->setText(QStringLiteral("anna@example.org "));
+    dialog->passwordField()->setText(QStringLiteral("app-pass-1 "));
+    dialog->dataSaverSwitch()->setChecked(true);
+    f.save(dialog);
+    const auto &v = f.store->values();
+    QCOMPARE(v.value(SyncService::kDeviceNameKey), QStringLiteral("Ноутбук"));
+    QCOMPARE(v.value(SyncService::kUrlKey), QStringLiteral("https://dav.example/remote.php/webdav/"));
+    QCOMPARE(v.value(SyncService::kUserKey), QStringLiteral("anna@example.org"));
+    QCOMPARE(v.value(SyncService::kPasswordKey), QStringLiteral("app-pass-1"));
+    QCOMPARE(v.value(SyncService::kEnabledKey), QStringLiteral("false"));
+    QCOMPARE(v.value(SyncService::kDataSaverKey), QStringLiteral("true"));
+    QCOMPARE(f.sync->runs, 0);
+    QVERIFY(f.barTexts().isEmpty());
+    QCOMPARE(f.shown.nav()->topContent(), dialog); // stays open
+}
+
+void TestCloudSyncDialog::successOnlyForThisSavesRun() {
+    DialogFixture f;
+    auto *dialog = f.open();
+    dialog->loginField()->setText(QStringLiteral("anna"));
+    dialog->passwordField()->setText(QStringLiteral("pass"));
+    dialog->syncSwitch()->setChecked(true);
+    f.sync->hold = true;
+    dialog->saveButton()->click();
+    // The ring stands in for the button while the run is under way; its first line is yellow.
+    QVERIFY(test::waitUntil([&] { return f.sync->runs == 1 && dialog->progressRing()->isVisible(); }));
+    QVERIFY(!dialog->saveButton()->isVisible());
+    QCOMPARE(dialog->logLabels().size(), 1);
+    QVERIFY(dialog->logLabels().first()->text().endsWith(QStringLiteral("--- Запуск синхронизации ---")));
+    QVERIFY(dialog->logLabels().first()->styleSheet().contains(QStringLiteral("#ffd166")));
+    emit f.sync->release();
+    QVERIFY(test::waitUntil([&] { return f.barTexts().contains(QStringLiteral("Синхронизация успешна")); }));
+    QCOMPARE(f.shown.root.messageBars()->last()->color, ui::BarColors::success);
+    QVERIFY(dialog->saveButton()->isVisible());
+    QVERIFY(!dialog->progressRing()->isVisible());
+
+    // Without a network the save runs nothing: the last run's success is not this save's.
+    const int bars = int(f.barTexts().size());
+    *f.network = false;
+    f.save(dialog);
+    QCOMPARE(f.sync->status(), SyncStatus::success);
+    QCOMPARE(int(f.barTexts().size()), bars);
+    *f.network = true;
+
+    // A save while another run is under way starts none of its own: no message, even when that
+    // other run succeeds.
+    auto other = f.sync->performSync();
+    QVERIFY(test::waitUntil([&] { return f.sync->runs == 2; }));
+    bool saved = false;
+    auto saving = [](CloudSyncSettingsDialog *d, bool *done) -> QCoro::Task<void> {
+        co_await d->saveAndSync();
+        *done = true;
+    };
+    saving(dialog, &saved);
+    QVERIFY(test::waitUntil([&] { return saved; }));
+    emit f.sync->release();
+    QVERIFY(test::waitUntil([&] { return f.sync->status() == SyncStatus::success; }));
+    test::settle();
+    QCOMPARE(f.sync->runs, 2);
+    QCOMPARE(int(f.barTexts().size()), bars);
+    test::runTask(std::move(other));
+}
+
+void TestCloudSyncDialog::failedRunShowsNoSuccess() {
+    DialogFixture f;
+    f.sync->failure = QStringLiteral("сервер недоступен");
+    auto *dialog = f.open();
+    dialog->syncSwitch()->setChecked(true);
+    f.save(dialog);
+    QCOMPARE(f.sync->runs, 1);
+    QVERIFY(!f.barTexts().contains(QStringLiteral("Синхронизация успешна")));
+    const QList<QLabel *> lines = dialog->logLabels();
+    QVERIFY(lines.size() >= 2);
+    QVERIFY(lines.first()->text().endsWith(QStringLiteral("Ошибка: Exception: сервер недоступен")));
+    QVERIFY(lines.first()->styleSheet().contains(QStringLiteral("#ff5252")));
+}
+
+void TestCloudSyncDialog::storeFailure() {
+    DialogFixture f;
+    auto *dialog = f.open();
+    f.store->setFailing(true);
+    dialog->deviceNameField()->setText(QStringLiteral("Планшет"));
+    f.save(dialog);
+    QVERIFY(f.shown.root.messageBars()->last()->text.startsWith(QStringLiteral("Ошибка: ")));
+    QCOMPARE(f.shown.root.messageBars()->last()->color, ui::BarColors::error);
+    QCOMPARE(f.sync->deviceName(), std::optional<QString>(SyncService::kDefaultDeviceName));
+}
+
+void TestCloudSyncDialog::closedPortPeer() {
+    // The plain service against a loopback port nobody listens on: the run fails, no success.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    DialogFixture f;
+    auto plain = std::make_shared<SyncService>(f.store, online);
+    f.registry.provide<SyncService>([plain](app::ServiceRegistry &) { return plain; });
+    auto *dialog = f.open();
+    dialog->urlField()->setText(QStringLiteral("http://127.0.0.1:%1/dav/").arg(port));
+    dialog->loginField()->setText(QStringLiteral("anna"));
+    dialog->passwordField()->setText(QStringLiteral("pass"));
+    dialog->syncSwitch()->setChecked(true);
+    f.save(dialog);
+    QVERIFY(test::waitUntil([&] { return plain->status() == SyncStatus::error; }));
+    test::settle();
+    QVERIFY(!f.barTexts().contains(QStringLiteral("Синхронизация успешна")));
+    for (QLabel *line : dialog->logLabels())
+        QVERIFY(!line->text().contains(QStringLiteral("pass")));
+
+    const QString dir = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+    if (!dir.isEmpty() && QDir().mkpath(dir))
+    {
+        f.shown.root.grab().save(dir + QStringLiteral("/cloud-sync-dialog.png"));
+        auto *scroll = dialog->findChild<QScrollArea *>();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        test::settle();
+        f.shown.root.grab().save(dir + QStringLiteral("/cloud-sync-dialog-log.png"));
+    }
+}
+
+void TestCloudSyncDialog::logColours() {
+    QCOMPARE(syncLogLineColor("[10:00:00] Ошибка: нет связи"), QColor(0xFF, 0x52, 0x52));
+    QCOMPARE(syncLogLineColor("[10:00:00] --- Запуск синхронизации ---"), QColor(0xFF, 0xD1, 0x66));
+    QCOMPARE(syncLogLineColor("[10:00:00] --- Ошибка ---"), QColor(0xFF, 0x52, 0x52));
+    QCOMPARE(syncLogLineColor("[10:00:00] Загрузка фото"), QColor(0xBD, 0xBD, 0xBD));
+}
+
+void TestCloudSyncDialog::tiles() {
+    DialogFixture f;
+    int backups = 0;
+    int archive = 0;
+    f.registry.entries<ui::SettingsHooks>().openBackups = [&](QWidget *) { ++backups; };
+    f.registry.entries<ui::SettingsHooks>().openArchive = [&](QWidget *) { ++archive; };
+    auto *dialog = f.open();
+    dialog->findChild<QToolButton *>("openBackups")->click();
+    dialog->findChild<QToolButton *>("openArchive")->click();
+    QCOMPARE(backups, 1);
+    QCOMPARE(archive, 1);
+    dialog->findChild<QToolButton *>("closeDialog")->click();
+    test::settle();
+    QVERIFY(f.shown.nav()->topContent() != dialog);
+}
+
+QTEST_MAIN(TestCloudSyncDialog)
+#include "tst_cloudsyncdialog.moc"
+#include "moc_scriptedsync.cpp"
