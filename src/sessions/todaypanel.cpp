@@ -106,10 +106,7 @@ TodayPanel::TodayPanel(QWidget *parent) : QWidget(parent) {
     hide();
     m_tick = new QTimer(this);
     m_tick->setSingleShot(true);
-    connect(m_tick, &QTimer::timeout, this, [this] {
-        redraw();
-        scheduleTick();
-    });
+    connect(m_tick, &QTimer::timeout, this, &TodayPanel::redraw);
     startAgenda();
     scheduleTick();
 }
@@ -180,6 +177,7 @@ void TodayPanel::redraw() {
     if (content)
         m_layout->addWidget(content);
     setVisible(content != nullptr);
+    scheduleTick();
 }
 
 QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, SmartButtonState state) {

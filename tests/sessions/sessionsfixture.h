@@ -10,6 +10,7 @@
 #include "database/sessionrepository.h"
 #include "sessions/sessionworkspacescreen.h"
 
+#include <QDir>
 #include <QLabel>
 
 namespace tz::test {
@@ -68,6 +69,14 @@ struct SessionsFixture : ViewFixture {
     }
     void setSessionCost(qint64 id, qint64 cost) {
         repo.sql(QStringLiteral("UPDATE sessions SET session_cost = %1 WHERE id = %2").arg(cost).arg(id));
+    }
+    // A picture of the window to look at, when TZ_SCREENSHOT_DIR names a folder.
+    void shoot(const QString &name) {
+        const QString dir = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+        if (dir.isEmpty() || !QDir().mkpath(dir))
+            return;
+        settle();
+        shown.root.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
     QString lastText() const { return lastBar() ? lastBar()->text : QString(); }
 };

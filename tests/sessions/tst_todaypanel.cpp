@@ -163,6 +163,7 @@ void TestTodayPanel::summaryAndNextLineTexts() {
     QCOMPARE(f.panelText(), QStringLiteral("12:00 — Анна"));
     QCOMPARE(f.labelText(f.panel, "todayMore"), QStringLiteral("(еще 2)"));
     QCOMPARE(f.labelText(f.panel, "todaySum"), QStringLiteral("₽10000"));
+    f.shoot(QStringLiteral("today-next-line"));
 
     // The day over, the planned ones still open: the summary counts the completed ones, the
     // professional event included, and lists two to close and "и еще 1".
@@ -177,6 +178,7 @@ void TestTodayPanel::summaryAndNextLineTexts() {
         closeButtons += b->text() == QStringLiteral("ЗАКРЫТЬ") && b->isVisibleTo(f.panel);
     QCOMPARE(closeButtons, 2);
     QCOMPARE(f.labelText(f.panel, "toCloseMore"), QStringLiteral("и еще 1 сеанса..."));
+    f.shoot(QStringLiteral("today-summary"));
 
     // Only cancelled sessions: count 0 and sum 0.
     const TodayPlan cancelled = planToday(agendaOf({{.start = "09:00", .end = "09:50", .status = "CANCELED", .cost = 700}}),
@@ -195,6 +197,7 @@ void TestTodayPanel::buttonsOpenTheirScreens() {
     f.drawn();
     QCOMPARE(f.smartButton()->text(), QStringLiteral("БРИФ"));
     QCOMPARE(f.panelText(), QStringLiteral("10:00 — Анна"));
+    f.shoot(QStringLiteral("today-brief"));
     QTest::mouseClick(f.smartButton(), Qt::LeftButton);
     QVERIFY(f.waitForTop<SessionBriefScreen>());
     f.nav()->closeAllAboveFirst();
@@ -204,6 +207,7 @@ void TestTodayPanel::buttonsOpenTheirScreens() {
     f.panel->redraw();
     test::settle();
     QCOMPARE(f.smartButton()->text(), QStringLiteral("В ПРОЦЕССЕ"));
+    f.shoot(QStringLiteral("today-in-progress"));
     QTest::mouseClick(f.smartButton(), Qt::LeftButton);
     auto *page = f.waitForTop<SessionWorkspaceScreen>();
     QVERIFY(page);
@@ -215,8 +219,10 @@ void TestTodayPanel::buttonsOpenTheirScreens() {
     f.panel->redraw();
     test::settle();
     QCOMPARE(f.smartButton()->text(), QStringLiteral("ЗАВЕРШИТЬ"));
+    f.shoot(QStringLiteral("today-post-session"));
     QTest::mouseClick(f.smartButton(), Qt::LeftButton);
     QVERIFY(f.waitForTop<SessionCompletionDialog>());
+    f.shoot(QStringLiteral("completion-sheet"));
     QCOMPARE(f.nav()->kindAt(f.nav()->depth() - 1), ui::RouteKind::Sheet);
 }
 
@@ -233,6 +239,7 @@ void TestTodayPanel::yesterdaysOpenSessionAndDismissal() {
     test::settle();
     QCOMPARE(f.panel->plan().view, TodayView::NoSessions);
     QCOMPARE(f.panelText(), QStringLiteral("Нет сеансов на сегодня"));
+    f.shoot(QStringLiteral("today-nothing"));
 
     // A future session only: nothing today.
     QCOMPARE(planToday(agendaOf({{.start = "10:00", .end = "10:50", .date = "2024-05-16"}}), on15("09:00:00"), false).view,
@@ -247,17 +254,31 @@ void TestTodayPanel::unidentifiedSessionInLineAndSheet() {
     f.drawn();
     QCOMPARE(f.panel->plan().view, TodayView::NextLine);
     QCOMPARE(f.panelText(), QStringLiteral("11:00 — ⚠️ КТО ЭТО?"));
+    f.shoot(QStringLiteral("today-unidentified"));
 
     QTest::mouseClick(f.panel->findChild<QWidget *>(QStringLiteral("todayLine")), Qt::LeftButton);
     QWidget *sheet = f.nav()->topContent();
     QVERIFY(sheet && sheet->objectName() == QStringLiteral("todaySheet"));
     QCOMPARE(f.labelText(sheet, "tileTitle"), QStringLiteral("⚠️ НЕОПОЗНАННЫЙ СЕАНС"));
+    f.shoot(QStringLiteral("today-sheet"));
     QTest::mouseClick(sheet->findChild<QWidget *>(QStringLiteral("todayTile")), Qt::LeftButton);
     QVERIFY(f.waitForTop<IdentifyClientDialog>());
     QCOMPARE(f.nav()->depth(), 2); // the sheet closed
 }
 
 void TestTodayPanel::followsTheClockAndTheDay() {
+    {
+        // Drawn again just past the turn of the minute, without any delivery.
+        PanelFixture f;
+        const qint64 anna = f.repo.client(QStringLiteral("Анна Петрова"));
+        f.repo.session(anna, {.status = "PLANNED", .start = "10:00", .end = "10:50"});
+        f.repo.setNow(QStringLiteral("2024-05-15T08:58:59.000"));
+        f.panel->redraw();
+        f.drawn();
+        QCOMPARE(f.panel->plan().view, TodayView::NextLine);
+        f.repo.setNow(QStringLiteral("2024-05-15T09:30:00.000"));
+        QVERIFY(test::waitUntil([&] { return f.panel->plan().view == TodayView::SmartCard; }, 4000));
+    }
     PanelFixture f;
     const qint64 anna = f.repo.client(QStringLiteral("Анна Петрова"));
     const qint64 next = f.repo.session(anna, {.date = "2024-05-16", .status = "COMPLETED", .start = "10:00", .end = "10:50"});
