@@ -27,8 +27,10 @@ public:
         const QStringList files = selectedFiles();
         if (files.isEmpty())
             return;
-        if (const QFileInfo info(files.first()); !info.exists())
-            return;
+        for (const QString &file : files) {
+            if (!QFileInfo::exists(file))
+                return;
+        }
         QFileDialog::accept();
     }
 };
@@ -46,7 +48,10 @@ QFileDialog *makeFilePicker(const QString &title, const QString &folder, const Q
     return dialog;
 }
 
-QCoro::Task<std::optional<QString>> pickFile(const QWidget *from, QFileDialog *picker) {
+namespace {
+
+// The chosen paths of the picker shown as a dialog; empty when nothing was chosen.
+QCoro::Task<QStringList> pickPaths(const QWidget *from, QFileDialog *picker) {
     picker->setOption(QFileDialog::DontUseNativeDialog);
     picker->setWindowFlags(Qt::Widget);
 
@@ -61,7 +66,7 @@ QCoro::Task<std::optional<QString>> pickFile(const QWidget *from, QFileDialog *p
         const QStringList files = picker->selectedFiles();
         RouteResult chosen;
         if (result == QDialog::Accepted && !files.isEmpty())
-            chosen = QVariant(files.first());
+            chosen = QVariant(files);
         closeRoute(content, chosen);
     });
     // Destroying the picker, or the screen that asked for it, closes the route and so resumes
@@ -85,8 +90,24 @@ QCoro::Task<std::optional<QString>> pickFile(const QWidget *from, QFileDialog *p
     auto showing = showDialog(from, content, options);
     const RouteResult chosen = co_await showing;
     if (!chosen)
+        co_return QStringList();
+    co_return chosen->toStringList();
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> pickFile(const QWidget *from, QFileDialog *picker) {
+    auto picking = pickPaths(from, picker);
+    const QStringList chosen = co_await picking;
+    if (chosen.isEmpty())
         co_return std::nullopt;
-    co_return chosen->toString();
+    co_return chosen.first();
+}
+
+QCoro::Task<QStringList> pickFiles(const QWidget *from, QFileDialog *picker) {
+    picker->setFileMode(QFileDialog::ExistingFiles);
+    auto picking = pickPaths(from, picker);
+    co_return co_await picking;
 }
 
 } // namespace tz::ui

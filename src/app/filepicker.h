@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,5 +21,7 @@ QFileDialog *makeFilePicker(const QString &title, const QString &folder, const Q
 // cancelled or dismissed, when the lock or anything else closes or destroys it, and when from goes
 // away meanwhile. Takes ownership of picker.
 QCoro::Task<std::optional<QString>> pickFile(const QWidget *from, QFileDialog *picker);
+// The same for several existing files at once, in the order chosen; empty when none was chosen.
+QCoro::Task<QStringList> pickFiles(const QWidget *from, QFileDialog *picker);
 
 } // namespace tz::ui

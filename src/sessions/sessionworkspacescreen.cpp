@@ -5,11 +5,16 @@
 #include "app/dialogs.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
+#include "app/placeholderpage.h"
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "clientreminder.h"
+#include "identifyclientdialog.h"
+#include "sessionbriefscreen.h"
+#include "sessioncompletiondialog.h"
+#include "todaypanel.h"
 #include "database/clientrepository.h"
 #include "database/errors.h"
 #include "database/logging.h"
@@ -163,8 +168,13 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     bannerCol->addWidget(ui::makeLabel(QStringLiteral("⚠️ Этот сеанс еще не привязан к клиенту."), 14, QFont::Bold));
     auto *identify = ui::filledButton(QStringLiteral("УКАЗАТЬ КЛИЕНТА"));
     bannerCol->addWidget(identify);
-    // The identify dialog is its own item; its slot opens nothing until it lands.
-    identify->setEnabled(false);
+    identify->setObjectName(QStringLiteral("identifyClient"));
+    connect(identify, &QPushButton::clicked, this, [this] {
+        if (const auto &open = ui::shellHooks().openIdentifyClient)
+            open(this, m_session.id);
+        else
+            ui::showMessageBar(this, ui::PlaceholderPage::notAvailableText(), ui::BarColors::info, 3000);
+    });
     m_banner->hide();
     col->addWidget(m_banner);
 
@@ -787,6 +797,24 @@ void installSessionParts(app::ServiceRegistry &registry) {
             co_await pushing;
         };
         ui::startDetached(lcApp, open(origin, sessionId), QStringLiteral("Session page: "));
+    };
+    registry.provide<SessionPhotoPicker>([](app::ServiceRegistry &) { return std::make_shared<DialogPhotoPicker>(); });
+    auto &hooks = registry.entries<ui::ShellHooks>();
+    hooks.todayPanel = []() -> QWidget * { return new TodayPanel; };
+    hooks.openSessionBrief = [](QWidget *from, qint64 sessionId) { openSessionBrief(from, sessionId); };
+    hooks.openIdentifyClient = [](QWidget *from, qint64 sessionId) {
+        auto open = [](QPointer<QWidget> origin, qint64 sessionId) -> QCoro::Task<void> {
+            auto reading = repo<db::SessionRepository>().getSession(sessionId);
+            const std::optional<db::Session> session = co_await reading;
+            if (!origin)
+                co_return;
+            if (!session) {
+                ui::showMessageBar(origin, QStringLiteral("Сеанс не найден"), ui::BarColors::error, ui::kErrorBarMs);
+                co_return;
+            }
+            openIdentifyClient(origin, *session);
+        };
+        ui::startDetached(lcApp, open(QPointer<QWidget>(from), sessionId), QStringLiteral("Identify client: "));
     };
 }
 

@@ -101,6 +101,7 @@ private slots:
     void pickerIsPartOfTheWindow();
     void everyOtherEndResumesWithNoChoice_data();
     void everyOtherEndResumesWithNoChoice();
+    void severalFiles();
 };
 
 void FilePickerTest::pickerIsPartOfTheWindow() {
@@ -171,6 +172,33 @@ void FilePickerTest::everyOtherEndResumesWithNoChoice() {
     QVERIFY(!picker);
     if (end == "lock")
         QVERIFY(fx.root->pinScreen());
+}
+
+void FilePickerTest::severalFiles() {
+    Fixture fx;
+    const QString second = fx.dir.filePath(QStringLiteral("второй.ogg"));
+    QFile f(second);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    bool done = false;
+    QStringList chosen;
+    [](const QWidget *from, QFileDialog *picker, bool *done, QStringList *out) -> QCoro::Task<> {
+        auto picking = pickFiles(from, picker);
+        *out = co_await picking;
+        *done = true;
+    }(fx.page, makeFilePicker(QStringLiteral("Выбор файлов"), fx.dir.path(), QStringLiteral("Все файлы (*)")), &done,
+      &chosen);
+    settle();
+    QFileDialog *picker = fx.picker();
+    QVERIFY(picker);
+    auto *name = picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    name->setText(QStringLiteral("\"второй.ogg\" \"звонок.ogg\""));
+    static_cast<QDialog *>(picker)->accept();
+    QVERIFY(waitUntil([&] { return done; }));
+    QCOMPARE(chosen, QStringList({second, fx.file}));
+    // The page's own push completes, so nothing of it outlives the test.
+    fx.nav()->close(fx.page);
+    settle();
 }
 
 QTEST_MAIN(FilePickerTest)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "database/records.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+class QLineEdit;
+class QVBoxLayout;
+
+namespace tz::ui {
+class Spinner;
+}
+
+namespace tz::sessions {
+
+// "Кто был на этом сеансе?": moves an express session, with its photographs, to a client picked
+// from the card file or created on the spot, then opens the session page. Closes with no value.
+class IdentifyClientDialog : public QWidget {
+    Q_OBJECT
+public:
+    explicit IdentifyClientDialog(db::Session session, QWidget *parent = nullptr);
+
+    bool isLoading() const { return m_isLoading; }
+    QLineEdit *searchField() const { return m_search; }
+    const QList<db::Client> &filteredClients() const { return m_filtered; }
+    // The rows of the list, in their order.
+    QList<QWidget *> clientRows() const;
+
+    void filterPickerClients(const QString &text);
+    QCoro::Task<void> attachSessionToClient(qint64 clientId);
+    QCoro::Task<void> createClientAndAttach();
+
+private:
+    void loadPickerClients();
+    void rebuildList();
+
+    db::Session m_session;
+    QList<db::Client> m_all;
+    QList<db::Client> m_filtered;
+    bool m_isLoading = true;
+    bool m_attaching = false;
+    QLineEdit *m_search = nullptr;
+    QWidget *m_listBox = nullptr;
+    QVBoxLayout *m_list = nullptr;
+    ui::Spinner *m_spinner = nullptr;
+};
+
+// Shows the dialog for the session over the window of from.
+void openIdentifyClient(QWidget *from, db::Session session);
+
+} // namespace tz::sessions

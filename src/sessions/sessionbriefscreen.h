@@ -1,0 +1,52 @@
+#pragma once
+
+#include "database/records.h"
+
+#include <QCoroTask>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QTimer;
+class QVBoxLayout;
+
+namespace tz::sessions {
+
+// The page before a session: the countdown to its start, the client, the primary request and
+// what happened last time (notes and the newest photograph of the latest completed session).
+// Shows what it loaded when it opened; only the countdown moves.
+class SessionBriefScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit SessionBriefScreen(qint64 sessionId, QWidget *parent = nullptr);
+
+    bool isLoading() const { return m_isLoading; }
+    qint64 remainingMs() const { return m_remainingMs; }
+    QLabel *countdownLabel() const { return m_countdown; }
+    const std::optional<db::Session> &previousSession() const { return m_previousSession; }
+    const std::optional<db::ImageItem> &previousPhoto() const { return m_previousPhoto; }
+    void updateBriefRemaining();
+
+private:
+    QCoro::Task<void> verifyAccessThenLoadBrief();
+    QCoro::Task<void> loadSessionBrief();
+    void buildLoaded();
+
+    qint64 m_sessionId;
+    bool m_isLoading = true;
+    qint64 m_remainingMs = 0;
+    QTimer *m_countdownTimer = nullptr;
+    std::optional<db::Session> m_session;
+    std::optional<db::Client> m_client;
+    std::optional<db::Session> m_previousSession;
+    std::optional<db::ImageItem> m_previousPhoto;
+    QString m_previousPhotoPath;
+    QVBoxLayout *m_outer = nullptr;
+    QWidget *m_loadingView = nullptr;
+    QLabel *m_countdown = nullptr;
+};
+
+// Pushes the brief of the session over the window of from.
+void openSessionBrief(QWidget *from, qint64 sessionId);
+
+} // namespace tz::sessions

@@ -1,0 +1,35 @@
+#include "sessionwidgets.h"
+
+#include "app/theme.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+
+namespace tz::sessions {
+
+TapCard::TapCard(QWidget *parent, QColor background, int radius) : ui::Card(parent, background, radius) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TapCard::mousePressEvent(QMouseEvent *e) {
+    m_pressed = e->button() == Qt::LeftButton;
+    e->accept();
+}
+
+void TapCard::mouseReleaseEvent(QMouseEvent *e) {
+    const bool inside = rect().contains(e->position().toPoint());
+    if (m_pressed && e->button() == Qt::LeftButton && inside && isEnabled())
+        emit clicked();
+    m_pressed = false;
+    e->accept();
+}
+
+QGraphicsEffect *makeGlow(const QColor &color, QObject *parent) {
+    auto *glow = new QGraphicsDropShadowEffect(parent);
+    glow->setColor(ui::withAlpha(color, 0.4));
+    glow->setBlurRadius(14);
+    glow->setOffset(0, 2);
+    return glow;
+}
+
+} // namespace tz::sessions

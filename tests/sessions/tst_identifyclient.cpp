@@ -1,0 +1,192 @@
+// Naming the client of an express session: the list and its filter, the attach with the session
+// page that follows, a new client through the editor, and the express start that leads there.
+
+#include "sessionsfixture.h"
+
+#include "clients/clienteditordialog.h"
+#include "database/delay.h"
+#include "database/filesystem.h"
+#include "photos/camerabackend.h"
+#include "photos/cameracapturescreen.h"
+#include "photos/photoparts.h"
+#include "sessions/identifyclientdialog.h"
+
+#include "app/formfields.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace tz;
+using namespace tz::sessions;
+
+namespace {
+
+struct IdentifyFixture : test::SessionsFixture {
+    IdentifyFixture() {
+        express = test::await(sessions().createExpressSession());
+        anna = repo.client(QStringLiteral("Анна Петрова"));
+        boris = repo.client(QStringLiteral("Борис Анин"), QStringLiteral("COMPLETED"));
+        repo.client(QStringLiteral("Вера  Смирнова"));
+        const qint64 gone = repo.client(QStringLiteral("Анна Удалённая"));
+        repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(gone));
+    }
+    IdentifyClientDialog *open() {
+        registry.entries<ui::ShellHooks>().openIdentifyClient(nav(), express);
+        dialog = waitForTop<IdentifyClientDialog>();
+        test::waitUntil([this] { return dialog && !dialog->isLoading(); });
+        test::settle();
+        return dialog;
+    }
+    QStringList names() const {
+        QStringList out;
+        for (const auto &c : dialog->filteredClients())
+            out << c.fullName;
+        return out;
+    }
+    qint64 express = 0, anna = 0, boris = 0;
+    IdentifyClientDialog *dialog = nullptr;
+};
+
+} // namespace
+
+class TestIdentifyClient : public QObject {
+    Q_OBJECT
+private slots:
+    void listAndFilter();
+    void attachOpensTheSessionPage();
+    void newClientThroughTheEditor();
+    void laterAndFailedAttach();
+    void sessionPageBannerOpensIt();
+    void expressStartEndToEnd();
+};
+
+void TestIdentifyClient::listAndFilter() {
+    IdentifyFixture f;
+    f.open();
+    // Live, non-system clients by name; the finished one says so.
+    QCOMPARE(f.names(), QStringList({"Анна Петрова", "Борис Анин", "Вера  Смирнова"}));
+    QCOMPARE(f.dialog->clientRows().size(), 3);
+    bool finished = false;
+    for (auto *l : f.dialog->clientRows()[1]->findChildren<QLabel *>())
+        finished |= l->text() == QStringLiteral("Завершено");
+    QVERIFY(finished);
+
+    f.dialog->searchField()->setText(QStringLiteral("АН"));
+    QCOMPARE(f.names(), QStringList({"Анна Петрова", "Борис Анин"}));
+    // Not trimmed: a trailing blank matches only where the name has one.
+    f.dialog->searchField()->setText(QStringLiteral("вера "));
+    QCOMPARE(f.names(), QStringList({"Вера  Смирнова"}));
+    f.dialog->searchField()->setText(QStringLiteral("петрова "));
+    QVERIFY(f.names().isEmpty());
+    QCOMPARE(f.dialog->clientRows().size(), 0);
+    f.dialog->searchField()->clear();
+    QCOMPARE(f.names().size(), 3);
+}
+
+void TestIdentifyClient::attachOpensTheSessionPage() {
+    IdentifyFixture f;
+    f.open();
+    f.dialog->searchField()->setText(QStringLiteral("борис"));
+    QTest::mouseClick(f.dialog->clientRows()[0], Qt::LeftButton);
+    auto *page = f.waitForTop<SessionWorkspaceScreen>();
+    QVERIFY(page);
+    QCOMPARE(f.nav()->depth(), 2); // the dialog closed below the new page
+    QCOMPARE(page->session().clientId, f.boris);
+    QVERIFY(!page->session().therapyNotes.value_or(QString()).contains(QStringLiteral("Экспресс-сеанс")));
+    QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Борис Анин"); }));
+    const auto row = f.repo.row<db::Session>(f.express);
+    QCOMPARE(row.clientId, f.boris);
+    QCOMPARE(row.status, QStringLiteral("COMPLETED"));
+}
+
+void TestIdentifyClient::newClientThroughTheEditor() {
+    IdentifyFixture f;
+    f.open();
+    f.dialog->searchField()->setText(QStringLiteral("ан"));
+    // Cancelled editor: the dialog stays with its list and search text.
+    QTest::mouseClick(test::findButton(f.dialog, QStringLiteral("Новый клиент")), Qt::LeftButton);
+    auto *editor = f.waitForTop<clients::ClientEditorDialog>();
+    QVERIFY(editor);
+    QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.top<IdentifyClientDialog>() == f.dialog; }));
+    QCOMPARE(f.dialog->searchField()->text(), QStringLiteral("ан"));
+    QCOMPARE(f.names().size(), 2);
+    // Saved: the session goes to the new client and its page opens.
+    QTest::mouseClick(test::findButton(f.dialog, QStringLiteral("Новый клиент")), Qt::LeftButton);
+    editor = f.waitForTop<clients::ClientEditorDialog>();
+    editor->fields()[0]->setText(QStringLiteral("Галина Новая"));
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    auto *page = f.waitForTop<SessionWorkspaceScreen>();
+    QVERIFY(page);
+    const auto client = f.repo.row<db::Client>(page->session().clientId);
+    QCOMPARE(client.fullName, QStringLiteral("Галина Новая"));
+    QCOMPARE(f.nav()->depth(), 2);
+}
+
+void TestIdentifyClient::laterAndFailedAttach() {
+    IdentifyFixture f;
+    const auto before = f.repo.row<db::Session>(f.express);
+    f.open();
+    QTest::mouseClick(test::findButton(f.dialog, QStringLiteral("Позже")), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.nav()->depth() == 1; }));
+    QCOMPARE(f.repo.row<db::Session>(f.express), before);
+
+    // A failing write: caught, a red bar, the dialog stays and the session keeps its client.
+    f.open();
+    f.repo.sql(QStringLiteral("CREATE TRIGGER no_session_writes BEFORE UPDATE ON sessions BEGIN "
+                              "SELECT RAISE(ABORT, 'запись запрещена'); END;"));
+    QTest::mouseClick(f.dialog->clientRows()[0], Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.lastBar().has_value(); }));
+    QVERIFY(f.lastText().startsWith(QStringLiteral("Не удалось привязать сеанс: ")));
+    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.top<IdentifyClientDialog>(), f.dialog);
+    QCOMPARE(f.repo.row<db::Session>(f.express).clientId, before.clientId);
+}
+
+void TestIdentifyClient::sessionPageBannerOpensIt() {
+    IdentifyFixture f;
+    auto *page = f.push(new SessionWorkspaceScreen(f.repo.row<db::Session>(f.express)));
+    QVERIFY(test::waitUntil([&] { return page->identificationBanner()->isVisible(); }));
+    QTest::mouseClick(test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")), Qt::LeftButton);
+    QVERIFY(f.waitForTop<IdentifyClientDialog>());
+}
+
+void TestIdentifyClient::expressStartEndToEnd() {
+    IdentifyFixture f;
+    f.repo.setNow(QStringLiteral("2024-05-15T10:07:00.000"));
+    auto camera = std::make_shared<photos::MemoryCameraPlatform>();
+    photos::CameraEnvironment::setCurrent(photos::CameraEnvironment{
+        camera, std::make_shared<photos::NoPostProcessing>(), db::realFileSystem(),
+        std::make_shared<db::RecordingDelay>()});
+    photos::installPhotoParts(f.registry);
+    f.registry.provide<photos::PhotoServices>([db = f.repo.db](app::ServiceRegistry &) {
+        auto s = std::make_shared<photos::PhotoServices>();
+        s->sessions.emplace(db);
+        s->profiles.emplace(db);
+        return s;
+    });
+    f.registry.entries<ui::ShellHooks>().startExpressSession(f.nav()->firstPage());
+    photos::CameraCaptureScreen *screen = nullptr;
+    QVERIFY(test::waitUntil([&] {
+        screen = f.top<photos::CameraCaptureScreen>();
+        return screen && screen->phase() != photos::CameraCaptureScreen::Phase::Starting;
+    }));
+    QTest::mouseClick(screen->shutterButton(), Qt::LeftButton);
+    auto *page = f.waitForTop<SessionWorkspaceScreen>();
+    QVERIFY(page);
+    photos::CameraEnvironment::setCurrent(std::nullopt);
+    QVERIFY(page->session().id != f.express);
+    QCOMPARE(page->session().startTime, std::optional<QString>("10:00"));
+    QCOMPARE(page->session().endTime, std::optional<QString>("10:50"));
+    QCOMPARE(page->selectedStatus(), QStringLiteral("COMPLETED"));
+    QCOMPARE(page->selectedDuration(), 50);
+    QVERIFY(test::waitUntil([&] { return page->identificationBanner()->isVisible(); }));
+    const auto images = test::await(f.sessions().getSessionImages(page->session().id));
+    QCOMPARE(images.size(), 1);
+    QVERIFY(images[0].filePath.startsWith(QStringLiteral("media/express_")));
+    QCOMPARE(images[0].aiTags, std::nullopt);
+}
+
+QTEST_MAIN(TestIdentifyClient)
+#include "tst_identifyclient.moc"
