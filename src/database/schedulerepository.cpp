@@ -181,6 +181,15 @@ QFuture<bool> ScheduleRepository::saveWorkingHour(const WorkingHour &hour) {
     return m_db->run([hour, now = nowText()](SqlExecutor &ex) { return writeWorkingHour(ex, hour, now); });
 }
 
+QFuture<bool> ScheduleRepository::updateWorkingHour(qint64 dayOfWeek, const WorkingHoursCompanion &changes) {
+    return m_db->run([dayOfWeek, changes, now = nowText()](SqlExecutor &ex) {
+        WorkingHoursCompanion c = changes;
+        c.dayOfWeek = Value<qint64>::absent();
+        c.updatedAt = now;
+        return ex.update(c, dayIs(dayOfWeek)) > 0;
+    });
+}
+
 QFuture<void> ScheduleRepository::removeBreak(qint64 dayOfWeek) {
     return m_db->run([dayOfWeek, now = nowText()](SqlExecutor &ex) {
         std::optional<WorkingHour> hour = readWorkingHour(ex, dayOfWeek);

@@ -67,6 +67,9 @@ public:
     QFuture<int> removeException(const QString &date);
     QFuture<int> resetMonthExceptions(int year, int month);
     QFuture<bool> saveWorkingHour(const WorkingHour &hour);
+    // Writes only the columns present in changes (and updated_at) on the weekday's row, so two
+    // quick edits of one day never undo each other; false when the row is missing.
+    QFuture<bool> updateWorkingHour(qint64 dayOfWeek, const WorkingHoursCompanion &changes);
     QFuture<void> removeBreak(qint64 dayOfWeek);
     QFuture<int> updateSessionFields(qint64 id, const SessionFieldChanges &changes);
     QFuture<qint64> addClientSession(const ClientSessionFields &session);
