@@ -82,6 +82,12 @@ public:
     static Select agendaQuery(const QString &today);
     static Select daySessionsQuery(const QString &date);
     static Select sessionsBetweenQuery(const QString &from, const QString &to);
+    // The live, not canceled sessions of the date with both times set: what the overlap and the
+    // free-slot searches test.
+    static Select timedDaySessionsQuery(const QString &date);
+    // The free-slot search's reads: the weekday's working hours, the date's live exception and
+    // its timed sessions.
+    static QList<Select> freeSlotQueries(const QString &date, qint64 dayOfWeek);
 
 private:
     std::shared_ptr<PracticeDatabase> m_db;
