@@ -143,8 +143,8 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     auto *l = new QVBoxLayout(column);
     l->setContentsMargins(0, 0, 4, 0);
     l->setSpacing(14);
-    auto *scroll = new FittingScrollArea(column, this);
-    outer->addWidget(scroll);
+    m_scroll = new FittingScrollArea(column, this);
+    outer->addWidget(m_scroll);
 
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
@@ -370,6 +370,14 @@ void BookingDialog::refreshCandidates() {
         m_candidates->setFixedHeight(std::min(150, rows));
     }
     m_candidates->setVisible(!shown.isEmpty() && m_searchRow->isVisibleTo(this));
+    fitContent();
+}
+
+void BookingDialog::fitContent() {
+    // The dialog grows and shrinks with the fields shown, up to the window.
+    if (QLayout *l = m_scroll->widget()->layout())
+        l->invalidate();
+    m_scroll->updateGeometry();
 }
 
 void BookingDialog::refreshDurations() {

@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace tz::ui {
@@ -107,6 +108,7 @@ private:
     void refresh();
     void refreshCandidates();
     void refreshDurations();
+    void fitContent();
 
     QString m_initialDate;
     QString m_eventType = QStringLiteral("CLIENT");
@@ -122,6 +124,7 @@ private:
     QList<db::Client> m_clients;
     QList<db::Client> m_shownCandidates;
 
+    QScrollArea *m_scroll = nullptr;
     QLabel *m_icon = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_errorBox = nullptr;

@@ -300,8 +300,8 @@ WorkingHoursDialog::WorkingHoursDialog(QWidget *parent) : QWidget(parent) {
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(0, 0, 4, 0);
     m_listLayout->setSpacing(12);
-    auto *scroll = new FittingScrollArea(m_list, this);
-    l->addWidget(scroll, 1);
+    m_scroll = new FittingScrollArea(m_list, this);
+    l->addWidget(m_scroll, 1);
     m_done = filledButton(QStringLiteral("ГОТОВО"), Colors::accent, this);
     l->addWidget(m_done);
     setMaximumSize(500, 700 - 48);
@@ -336,6 +336,9 @@ void WorkingHoursDialog::showRows(const QList<db::WorkingHour> &rows) {
     for (WorkingDayCard *card : std::as_const(m_cards)) // by day_of_week
         m_listLayout->insertWidget(index++, card);
     updateNarrow();
+    // The dialog follows the height of the cards, up to the window, once the new cards are laid out.
+    QMetaObject::invokeMethod(
+        this, [this] { m_scroll->updateGeometry(); }, Qt::QueuedConnection);
 }
 
 void WorkingHoursDialog::updateNarrow() {

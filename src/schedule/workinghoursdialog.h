@@ -14,6 +14,7 @@
 class QBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QToolButton;
 
@@ -117,6 +118,7 @@ private:
 
     QMap<qint64, WorkingDayCard *> m_cards;
     QWidget *m_list;
+    QScrollArea *m_scroll;
     QBoxLayout *m_listLayout;
     ui::Spinner *m_spinner;
     QPushButton *m_done;
