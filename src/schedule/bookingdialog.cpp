@@ -238,7 +238,6 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_main);
     l->addLayout(buttons);
-    setMinimumWidth(440);
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { closeRoute(this); });
     connect(m_main, &QPushButton::clicked, this, &BookingDialog::startSave);
@@ -640,6 +639,7 @@ void DialogBookingHost::restartSave() {
 void openBookingDialog(QWidget *from, const QString &date, const QString &time, const QString &eventType,
                        std::optional<qint64> presetClientId) {
     DialogOptions options;
+    options.minWidth = 440; // within a narrow window the dialog takes its width
     options.maxWidth = 560;
     showDialog(from, new BookingDialog(date, time, presetClientId, eventType), options);
 }
