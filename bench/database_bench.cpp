@@ -321,6 +321,34 @@ void compare(benchmark::State &state, MakeWatch make, const QList<Select> &queri
     state.counters["ratio"] = median(ours) / median(direct);
 }
 
+// A one-shot read measured the same way: our request to its result on the window side, then the
+// same SQL straight through sqlite3 (the search's own arithmetic is in our time only).
+template <class Read>
+void compareOneShot(benchmark::State &state, Read read, const QList<Select> &queries) {
+    std::vector<double> ours, direct;
+    qsizetype oursRows = 0, directRows = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        auto f = read();
+        f.waitForFinished();
+        oursRows = f.result().size();
+        ours.push_back(seconds(t));
+        state.SetIterationTime(ours.back());
+
+        t.restart();
+        directRows = 0;
+        for (const Select &q : queries)
+            directRows += runDirect(g_practice->direct, q).size();
+        direct.push_back(seconds(t));
+    }
+    state.counters["rows"] = double(directRows);
+    state.counters["found"] = double(oursRows);
+    state.counters["ours_ms"] = median(ours) * 1e3;
+    state.counters["direct_ms"] = median(direct) * 1e3;
+    state.counters["ratio"] = median(ours) / median(direct);
+}
+
 void BM_ClientsWithCounts(benchmark::State &state) {
     ClientRepository repo(g_practice->db);
     compare(state, [&](QObject *o) { return repo.watchClientsWithCounts(std::nullopt, o); },
@@ -350,6 +378,22 @@ void BM_Agenda(benchmark::State &state) {
     ScheduleRepository repo(g_practice->db);
     compare(state, [&](QObject *o) { return repo.watchAgendaSessions(o); },
             {ScheduleRepository::agendaQuery(dateText(kNow.date()))});
+}
+
+// The booking save's two searches on the busiest day: the free slots of 50 minutes, and the
+// sessions overlapping midday.
+void BM_FreeSlots(benchmark::State &state) {
+    ScheduleRepository repo(g_practice->db);
+    const QString day = g_practice->busyDay;
+    compareOneShot(state, [&] { return repo.findFreeSlots(day, 50); },
+                   ScheduleRepository::freeSlotQueries(day, QDate::fromString(day, Qt::ISODate).dayOfWeek()));
+}
+
+void BM_OverlappingSessions(benchmark::State &state) {
+    ScheduleRepository repo(g_practice->db);
+    const QString day = g_practice->busyDay;
+    compareOneShot(state, [&] { return repo.findOverlappingSessions(day, QStringLiteral("12:00"), QStringLiteral("12:50")); },
+                   {ScheduleRepository::timedDaySessionsQuery(day)});
 }
 
 // The finance tab's two reads, for the current month and for all time; the summary's fold is in
@@ -430,6 +474,8 @@ BENCHMARK(BM_DaySessions)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTi
 BENCHMARK(BM_SessionsBetween)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ClientPhotos)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Agenda)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FreeSlots)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_OverlappingSessions)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_FinanceSummaryMonth)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_FinanceSummaryAllTime)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FinanceHistoryMonth)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -684,7 +730,7 @@ int main(int argc, char **argv) {
     std::printf("\nours/direct (medians, measured in turns):\n");
     bool ok = true;
     for (const char *read : {"ClientsWithCounts", "DaySessions", "SessionsBetween", "ClientPhotos", "Agenda",
-                             "FinanceSummaryMonth", "FinanceSummaryAllTime", "FinanceHistoryMonth",
+                             "FreeSlots", "OverlappingSessions", "FinanceSummaryMonth", "FinanceSummaryAllTime", "FinanceHistoryMonth",
                              "FinanceHistoryAllTime"}) {
         const auto it = reporter.counters.find(std::string("BM_") + read);
         if (it == reporter.counters.end())
@@ -698,6 +744,15 @@ int main(int argc, char **argv) {
         const double ms = it->second["ours_ms"];
         ok = ok && ms < 20;
         std::printf("watchClientsWithCounts first delivery: %.3f ms (target < 20 ms) %s\n", ms, ms < 20 ? "ok" : "OVER");
+    }
+    for (const char *search : {"FreeSlots", "OverlappingSessions"}) {
+        const auto it = reporter.counters.find(std::string("BM_") + search);
+        if (it == reporter.counters.end())
+            continue;
+        const double ms = it->second["ours_ms"];
+        ok = ok && ms < 2;
+        std::printf("%s on the busiest day (%.0f rows read, %.0f found): %.3f ms (target < 2 ms) %s\n", search,
+                    it->second["rows"], it->second["found"], ms, ms < 2 ? "ok" : "OVER");
     }
     if (auto it = reporter.counters.find("BM_FinanceSummaryAllTime"); it != reporter.counters.end()) {
         const double ms = it->second["ours_ms"];
@@ -729,6 +784,7 @@ int main(int argc, char **argv) {
     }
     const bool same = sameResultsWithoutIndexes({ClientRepository::clientsWithCountsQuery(std::nullopt),
                                                  ScheduleRepository::daySessionsQuery(practice.busyDay),
+                                                 ScheduleRepository::timedDaySessionsQuery(practice.busyDay),
                                                  ScheduleRepository::sessionsBetweenQuery(practice.monthFrom, practice.monthTo),
                                                  SessionRepository::clientSessionsQuery(practice.mostPhotosClient),
                                                  SessionRepository::clientPhotosQuery(practice.mostPhotosClient),

@@ -73,15 +73,11 @@ QFuture<QStringList> ScheduleRepository::findFreeSlots(const QString &day, int d
         if (!date.isValid())
             throw Error(QStringLiteral("Некорректная дата: \"%1\"").arg(day));
         FreeSlotDay data;
-        data.hours = ex.selectSingle<WorkingHour>(
-            Select::from<WorkingHour>().where(col(&WorkingHour::dayOfWeek) == SqlValue(qint64(date.dayOfWeek()))));
+        const QList<Select> reads = freeSlotQueries(day, date.dayOfWeek());
+        data.hours = ex.selectSingle<WorkingHour>(reads.at(0));
         if (data.hours) {
-            data.exception = ex.selectSingle<ScheduleException>(Select::from<ScheduleException>().where(
-                col(&ScheduleException::date) == SqlValue(day) && repo::live<ScheduleException>()));
-            data.occupied = ex.selectRecords<Session>(Select::from<Session>().where(
-                col(&Session::sessionDate) == SqlValue(day) && repo::live<Session>() &&
-                isNot(col(&Session::status), SessionStatus::canceled) && isNotNull(col(&Session::startTime)) &&
-                isNotNull(col(&Session::endTime))));
+            data.exception = ex.selectSingle<ScheduleException>(reads.at(1));
+            data.occupied = ex.selectRecords<Session>(reads.at(2));
         }
         return computeFreeSlots(day, durationMinutes, data, Clock::now());
     });

@@ -29,9 +29,7 @@ Select overlapping(const QString &date, const QString &start, const QString &end
 // 23:50-00:40, which the text comparison misses); times that do not parse compare as text.
 QList<Session> overlappingSessions(SqlExecutor &ex, const QString &date, const QString &start, const QString &end) {
     const int s = tryParseTimeOfDay(start), e = tryParseTimeOfDay(end);
-    const Select day = Select::from<Session>().where(col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() &&
-                                                     isNotNull(col(&Session::startTime)) &&
-                                                     isNotNull(col(&Session::endTime)));
+    const Select day = ScheduleRepository::timedDaySessionsQuery(date);
     QList<Session> found;
     for (const Session &c : ex.selectRecords<Session>(day)) {
         const QString cStart = c.startTime.value_or(QString()), cEnd = c.endTime.value_or(QString());
@@ -67,6 +65,19 @@ Select ScheduleRepository::agendaQuery(const QString &today) {
                      col(&Session::status) == SqlValue(SessionStatus::planned)) ||
                     (col(&Client::isSystem) == SqlValue(1) && col(&Session::eventType) == SqlValue("CLIENT"))))
             .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::startTime))}));
+}
+
+Select ScheduleRepository::timedDaySessionsQuery(const QString &date) {
+    return std::move(Select::from<Session>().where(col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() &&
+                                                   isNotNull(col(&Session::startTime)) &&
+                                                   isNotNull(col(&Session::endTime))));
+}
+
+QList<Select> ScheduleRepository::freeSlotQueries(const QString &date, qint64 dayOfWeek) {
+    return {Select::from<WorkingHour>().where(dayIs(dayOfWeek)),
+            Select::from<ScheduleException>().where(col(&ScheduleException::date) == SqlValue(date) &&
+                                                    live<ScheduleException>()),
+            timedDaySessionsQuery(date)};
 }
 
 Select ScheduleRepository::daySessionsQuery(const QString &date) {
@@ -179,6 +190,15 @@ QFuture<int> ScheduleRepository::resetMonthExceptions(int year, int month) {
 
 QFuture<bool> ScheduleRepository::saveWorkingHour(const WorkingHour &hour) {
     return m_db->run([hour, now = nowText()](SqlExecutor &ex) { return writeWorkingHour(ex, hour, now); });
+}
+
+QFuture<bool> ScheduleRepository::updateWorkingHour(qint64 dayOfWeek, const WorkingHoursCompanion &changes) {
+    return m_db->run([dayOfWeek, changes, now = nowText()](SqlExecutor &ex) {
+        WorkingHoursCompanion c = changes;
+        c.dayOfWeek = Value<qint64>::absent();
+        c.updatedAt = now;
+        return ex.update(c, dayIs(dayOfWeek)) > 0;
+    });
 }
 
 QFuture<void> ScheduleRepository::removeBreak(qint64 dayOfWeek) {

@@ -67,6 +67,9 @@ public:
     QFuture<int> removeException(const QString &date);
     QFuture<int> resetMonthExceptions(int year, int month);
     QFuture<bool> saveWorkingHour(const WorkingHour &hour);
+    // Writes only the columns present in changes (and updated_at) on the weekday's row, so two
+    // quick edits of one day never undo each other; false when the row is missing.
+    QFuture<bool> updateWorkingHour(qint64 dayOfWeek, const WorkingHoursCompanion &changes);
     QFuture<void> removeBreak(qint64 dayOfWeek);
     QFuture<int> updateSessionFields(qint64 id, const SessionFieldChanges &changes);
     QFuture<qint64> addClientSession(const ClientSessionFields &session);
@@ -79,6 +82,12 @@ public:
     static Select agendaQuery(const QString &today);
     static Select daySessionsQuery(const QString &date);
     static Select sessionsBetweenQuery(const QString &from, const QString &to);
+    // The live, not canceled sessions of the date with both times set: what the overlap and the
+    // free-slot searches test.
+    static Select timedDaySessionsQuery(const QString &date);
+    // The free-slot search's reads: the weekday's working hours, the date's live exception and
+    // its timed sessions.
+    static QList<Select> freeSlotQueries(const QString &date, qint64 dayOfWeek);
 
 private:
     std::shared_ptr<PracticeDatabase> m_db;

@@ -1,0 +1,382 @@
+// The booking form on a real database: its fields by type, the client picker, the pickers, the
+// default slot, and saves that go through its in-window questions.
+
+#include "../app/uitest.h"
+#include "../database/repofixture.h"
+
+#include "app/formfields.h"
+#include "app/messagebar.h"
+#include "app/serviceregistry.h"
+#include "app/settingspage.h"
+#include "app/shellhooks.h"
+#include "clients/clienteditordialog.h"
+#include "schedule/bookingdialog.h"
+#include "schedule/scheduleparts.h"
+#include "sessions/sessionworkspacescreen.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace tz;
+using namespace tz::test;
+using schedule::BookingDialog;
+using ui::MessageBarHost;
+using ui::MessageBarRecord;
+
+namespace {
+
+struct FakeTimePicker : sessions::StartTimePicker {
+    QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial) override {
+        asked << initial;
+        co_return answer;
+    }
+    std::optional<QTime> answer;
+    QList<QTime> asked;
+};
+
+struct FakeDatePicker : clients::ClientDatePicker {
+    QCoro::Task<std::optional<QDate>> pick(QWidget *, QDate initial, QDate first, QDate last) override {
+        asked = {initial, first, last};
+        co_return answer;
+    }
+    std::optional<QDate> answer;
+    QList<QDate> asked;
+};
+
+struct BookingFixture {
+    BookingFixture() {
+        auto handle = repo.db;
+        registry.provide<db::ClientRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
+        registry.provide<db::ScheduleRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
+        registry.provide<db::SessionRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
+        registry.provide<sessions::StartTimePicker>([p = times](app::ServiceRegistry &) { return p; });
+        registry.provide<clients::ClientDatePicker>([p = dates](app::ServiceRegistry &) { return p; });
+    }
+    BookingDialog *open(const QString &type = "CLIENT", std::optional<qint64> preset = std::nullopt,
+                        const QString &date = "2024-05-16", const QString &time = "12:00") {
+        dialog = new BookingDialog(date, time, preset, type);
+        outcome = collect(shown.nav()->showDialog(dialog));
+        settle();
+        return dialog;
+    }
+    void chooseType(const QString &value) {
+        const int i = dialog->typeBox()->findData(value);
+        dialog->typeBox()->setCurrentIndex(i);
+        emit dialog->typeBox()->activated(i);
+        settle();
+    }
+    QStringList durationLabels() const {
+        QStringList out;
+        for (int i = 0; i < dialog->durationBox()->count(); ++i)
+            out << dialog->durationBox()->itemText(i);
+        return out;
+    }
+    // The content of the route above the booking form (its question), or nullptr.
+    QWidget *question() const {
+        auto *nav = shown.nav();
+        return nav->depth() > 2 ? nav->topContent() : nullptr;
+    }
+    void press(const QString &text) {
+        QWidget *q = question();
+        QVERIFY(q);
+        QAbstractButton *b = findButton(q, text);
+        QVERIFY2(b, qPrintable(text));
+        b->click();
+        settle();
+    }
+    void save() {
+        dialog->mainButton()->click();
+        settle();
+    }
+    std::optional<MessageBarRecord> lastBar() const { return MessageBarHost::of(&shown.root)->last(); }
+
+    TempHome home;
+    RepoFixture repo; // now: Wednesday 2024-05-15 10:00
+    app::ServiceRegistry registry;
+    ShownRoot shown;
+    std::shared_ptr<FakeTimePicker> times = std::make_shared<FakeTimePicker>();
+    std::shared_ptr<FakeDatePicker> dates = std::make_shared<FakeDatePicker>();
+    QPointer<BookingDialog> dialog;
+    std::shared_ptr<Outcome> outcome;
+};
+
+} // namespace
+
+class BookingDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The form by type: the client of a client session and the linked client of a supervision
+    // are kept apart; the other types show a title and no picker.
+    void fieldsFollowTheType() {
+        BookingFixture f;
+        const qint64 anna = f.repo.client("Анна");
+        f.open("CLIENT", anna);
+        QVERIFY(waitUntil([&] { return f.dialog->clientTile()->isVisible(); }));
+        QCOMPARE(f.dialog->clientTileName()->text(), QString("Анна"));
+        QVERIFY(!f.dialog->searchEdit()->isVisible());
+        QCOMPARE(f.dialog->titleLabel()->text(), QString("Новая запись"));
+        QCOMPARE(f.dialog->mainButton()->text(), QString("Запланировать"));
+        QCOMPARE(f.dialog->costCaption()->text(), QString("СТОИМОСТЬ (₽)"));
+        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
+        QCOMPARE(f.dialog->clientCaption()->text(), QString("КЛИЕНТ"));
+        QVERIFY(!f.dialog->titleEdit()->isVisible());
+        QCOMPARE(f.dialog->typeBox()->count(), 5);
+        QCOMPARE(f.dialog->typeBox()->itemText(1), QString("🤝 Супервизия / Интервизия"));
+
+        f.chooseType("SUPERVISION");
+        QCOMPARE(f.dialog->clientCaption()->text(), QString("СВЯЗАННЫЙ КЛИЕНТ (ОПЦИОНАЛЬНО)"));
+        QVERIFY(!f.dialog->clientTile()->isVisible());
+        QVERIFY(f.dialog->searchEdit()->isVisible());
+        QVERIFY(!f.dialog->createClientButton()->isVisible());
+        QVERIFY(f.dialog->titleEdit()->isVisible());
+        QCOMPARE(f.dialog->titleEdit()->placeholderText(), QString("Например: Вебинар по песочнице"));
+        QCOMPARE(f.dialog->titleLabel()->text(), QString("Проф. событие"));
+        QCOMPARE(f.dialog->mainButton()->text(), QString("Добавить"));
+        QCOMPARE(f.dialog->costCaption()->text(), QString("РАСХОД (₽)"));
+        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
+
+        f.chooseType("EDUCATION");
+        QVERIFY(!f.dialog->searchEdit()->isVisible() && !f.dialog->clientTile()->isVisible());
+        QCOMPARE(f.dialog->costEdit()->text(), QString("0"));
+        f.chooseType("PERSONAL");
+        QCOMPARE(f.dialog->costEdit()->text(), QString("0"));
+
+        f.chooseType("CLIENT");
+        QVERIFY(f.dialog->clientTile()->isVisible());
+        QVERIFY(!f.dialog->createClientButton()->isHidden()); // offered again once the tile is cleared
+        QCOMPARE(f.dialog->selectedClient()->id, anna);
+        QVERIFY(!f.dialog->linkedClient());
+    }
+
+    void presetClientOfASupervisionIsTheLinkedOne() {
+        BookingFixture f;
+        const qint64 anna = f.repo.client("Анна");
+        f.open("SUPERVISION", anna);
+        QVERIFY(waitUntil([&] { return f.dialog->linkedClient().has_value(); }));
+        QCOMPARE(f.dialog->linkedClient()->id, anna);
+        QVERIFY(!f.dialog->selectedClient());
+        QCOMPARE(f.dialog->clientTileName()->text(), QString("Анна"));
+    }
+
+    void candidatesAndSearch() {
+        BookingFixture f;
+        for (const QString &n : {"Анна", "Борис", "Вера", "Жанна"})
+            f.repo.client(n);
+        f.repo.client("[СИСТЕМНОЕ СОБЫТИЕ]", "IN_PROGRESS", true);
+        f.open();
+        QVERIFY(waitUntil([&] { return f.dialog->candidateNames().size() == 4; }));
+        QVERIFY(f.dialog->candidateList()->isVisible());
+
+        f.repo.client("Галина");
+        QVERIFY(waitUntil([&] { return f.dialog->candidateNames().isEmpty(); }));
+        QVERIFY(!f.dialog->candidateList()->isVisible());
+
+        f.dialog->searchEdit()->setText("АН");
+        QCOMPARE(f.dialog->candidateNames(), (QStringList{"Анна", "Жанна"}));
+        f.dialog->searchEdit()->setText("анна ");
+        QVERIFY(f.dialog->candidateNames().isEmpty()); // not trimmed
+        QVERIFY(!f.dialog->candidateList()->isVisible());
+
+        f.dialog->searchEdit()->setText("жан");
+        f.dialog->chooseCandidate(0);
+        QCOMPARE(f.dialog->selectedClient()->fullName, QString("Жанна"));
+        QVERIFY(f.dialog->searchEdit()->text().isEmpty());
+        QVERIFY(f.dialog->clientTile()->isVisible());
+        f.dialog->clearClientButton()->click();
+        QVERIFY(!f.dialog->selectedClient());
+        QVERIFY(f.dialog->searchEdit()->isVisible());
+    }
+
+    void newClientThroughTheEditor() {
+        BookingFixture f;
+        f.open();
+        f.dialog->createClientButton()->click();
+        settle();
+        auto *editor = qobject_cast<clients::ClientEditorDialog *>(f.question());
+        QVERIFY(editor);
+        editor->fields().at(0)->setText("Новая Клиентка");
+        editor->saveButton()->click();
+        QVERIFY(waitUntil([&] { return f.dialog->candidateNames().contains("Новая Клиентка"); }));
+        QVERIFY(!f.dialog->selectedClient()); // picked like any other
+    }
+
+    void defaultSlotOfTheWeekday() {
+        BookingFixture f;
+        f.repo.sql("UPDATE working_hours SET default_slot_duration = 55 WHERE day_of_week = 4"); // Thursday
+        f.open();
+        QVERIFY(waitUntil([&] { return f.dialog->durationMinutes() == 55; }));
+        QCOMPARE(f.durationLabels(), (QStringList{"30 мин", "45 мин", "50 мин", "55 мин", "60 мин", "90 мин",
+                                                 "100 мин", "120 мин"}));
+        QCOMPARE(f.dialog->durationBox()->currentText(), QString("55 мин"));
+
+        // A duration chosen before the read completes stays.
+        auto *early = new BookingDialog("2024-05-16", "12:00", std::nullopt, "CLIENT");
+        early->setDuration(60);
+        auto out = collect(f.shown.nav()->showDialog(early));
+        QTest::qWait(100);
+        settle();
+        QCOMPARE(early->durationMinutes(), 60);
+        ui::closeRoute(early);
+        settle();
+    }
+
+    void dateAndTimePickers() {
+        BookingFixture f;
+        f.open();
+        f.dates->answer = QDate(2024, 6, 3);
+        f.dialog->dateButton()->click();
+        settle();
+        QCOMPARE(f.dates->asked, (QList<QDate>{QDate(2024, 5, 16), QDate(2020, 1, 1), QDate(2030, 1, 1)}));
+        QCOMPARE(f.dialog->date(), QString("2024-06-03"));
+        QCOMPARE(f.dialog->dateButton()->text(), QString("2024-06-03"));
+        f.dates->answer.reset();
+        f.dialog->dateButton()->click();
+        settle();
+        QCOMPARE(f.dialog->date(), QString("2024-06-03"));
+
+        f.times->answer = QTime(9, 5);
+        f.dialog->timeButton()->click();
+        settle();
+        QCOMPARE(f.times->asked, (QList<QTime>{QTime(12, 0)}));
+        QCOMPARE(f.dialog->time(), QString("09:05"));
+
+        // A time that is not two parts opens nothing.
+        auto *odd = new BookingDialog("2024-05", "0900", std::nullopt, "CLIENT");
+        auto out = collect(f.shown.nav()->showDialog(odd));
+        settle();
+        odd->timeButton()->click();
+        odd->dateButton()->click();
+        settle();
+        QCOMPARE(f.times->asked.size(), 1);
+        QCOMPARE(f.dates->asked.size(), 3);
+        QCOMPARE(odd->time(), QString("0900"));
+    }
+
+    void clientSessionNeedsAClient() {
+        BookingFixture f;
+        f.open();
+        f.save();
+        QCOMPARE(f.dialog->errorBox()->text(), QString("Выберите клиента"));
+        QVERIFY(f.dialog->errorBox()->isVisible());
+        QVERIFY(!f.outcome->done);
+        QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);
+    }
+
+    // The conflict question in the window: the interval, the free slots as chips; a chip moves
+    // the booking there and saves it without a bar.
+    void conflictMovedToAFreeSlot() {
+        BookingFixture f;
+        const qint64 anna = f.repo.client("Анна");
+        f.repo.session(anna, {.date = "2024-05-16", .status = "PLANNED", .start = "10:30", .end = "11:20"});
+        f.open("CLIENT", anna, "2024-05-16", "10:00");
+        QVERIFY(waitUntil([&] { return f.dialog->selectedClient().has_value(); }));
+        f.save();
+        QVERIFY(waitUntil([&] { return f.question() != nullptr; }));
+        QWidget *q = f.question();
+        QVERIFY(findButton(q, "Заменить старую запись"));
+        bool textShown = false;
+        for (auto *l : q->findChildren<QLabel *>())
+            textShown |= l->text().startsWith("На интервал 10:00 - 10:50 уже назначена встреча.");
+        QVERIFY(textShown);
+        QStringList chips;
+        for (auto *b : q->findChildren<QPushButton *>("slotChip"))
+            chips << b->text();
+        QCOMPARE(chips, (QStringList{"11:30", "11:45", "12:00", "14:00", "14:15"}));
+        QVERIFY(f.dialog->isSaving());
+        QVERIFY(!f.dialog->mainButton()->isEnabled());
+
+        f.press("14:15");
+        QVERIFY(waitUntil([&] { return f.outcome->done; }));
+        QCOMPARE(f.outcome->value, std::optional<QVariant>(true));
+        QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions WHERE start_time = '14:15' AND end_time = '15:05'"
+                              " AND status = 'PLANNED' AND session_cost = 5000"),
+                 1);
+        QVERIFY(!f.lastBar());
+    }
+
+    void conflictCancelledOrReplaced() {
+        BookingFixture f;
+        const qint64 anna = f.repo.client("Анна");
+        const qint64 old = f.repo.session(anna, {.date = "2024-05-16", .status = "PLANNED", .start = "10:30", .end = "11:20"});
+        f.open("SUPERVISION", std::nullopt, "2024-05-16", "10:00");
+        f.save();
+        QVERIFY(waitUntil([&] { return f.question() != nullptr; }));
+        f.press("Отмена");
+        QVERIFY(!f.dialog->isSaving());
+        QVERIFY(f.dialog->mainButton()->isEnabled());
+        QVERIFY(!f.outcome->done);
+
+        f.save();
+        QVERIFY(waitUntil([&] { return f.question() != nullptr; }));
+        f.press("Заменить старую запись");
+        QVERIFY(waitUntil([&] { return f.outcome->done; }));
+        QCOMPARE(f.repo.row<db::Session>(old).status, QString("CANCELED"));
+        QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions WHERE event_type = 'SUPERVISION' AND title IS NULL"), 1);
+        QVERIFY(f.lastBar());
+        QCOMPARE(f.lastBar()->text, QString("Внимание: 1 запись(и) было отменено из-за наложения времени"));
+        QCOMPARE(f.lastBar()->color, QColor(239, 71, 111));
+        QCOMPARE(f.lastBar()->durationMs, 4000);
+    }
+
+    void pastBookingAskedInTheWindow() {
+        BookingFixture f;
+        const qint64 anna = f.repo.client("Анна");
+        f.open("CLIENT", anna, "2024-05-15", "08:00");
+        QVERIFY(waitUntil([&] { return f.dialog->selectedClient().has_value(); }));
+        f.save();
+        QVERIFY(waitUntil([&] { return f.question() != nullptr; }));
+        f.press("Отмена");
+        QVERIFY(!f.outcome->done);
+        QVERIFY(f.dialog->mainButton()->isEnabled());
+        QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);
+
+        f.save();
+        QVERIFY(waitUntil([&] { return f.question() != nullptr; }));
+        f.press("Внести в историю");
+        QVERIFY(waitUntil([&] { return f.outcome->done; }));
+        QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions WHERE status = 'COMPLETED'"), 1);
+    }
+
+    // The failing insert keeps the form open with its values and the text in the error box.
+    void failedInsertKeepsTheForm() {
+        BookingFixture f;
+        f.repo.sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'диск полон'); END;");
+        f.open("OTHER");
+        f.dialog->titleEdit()->setText("Бухгалтерия");
+        f.save();
+        QVERIFY(waitUntil([&] { return f.dialog->errorText().has_value(); }));
+        QVERIFY(f.dialog->errorBox()->text().startsWith("Ошибка сохранения: "));
+        QVERIFY(f.dialog->errorBox()->text().contains("диск полон"));
+        QVERIFY(f.dialog->mainButton()->isEnabled());
+        QCOMPARE(f.dialog->titleEdit()->text(), QString("Бухгалтерия"));
+        QVERIFY(!f.outcome->done);
+    }
+
+    void shellEntryOpensTheForm() {
+        BookingFixture f;
+        schedule::installScheduleParts(f.registry);
+        const auto &open = f.registry.entries<ui::ShellHooks>().openBooking;
+        QVERIFY(open);
+        const qint64 anna = f.repo.client("Анна");
+        open(f.shown.nav()->firstPage(), "2024-05-20", "09:00", "CLIENT", anna);
+        settle();
+        auto *dialog = qobject_cast<BookingDialog *>(f.shown.nav()->topContent());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->date(), QString("2024-05-20"));
+        QCOMPARE(dialog->time(), QString("09:00"));
+        QVERIFY(waitUntil([&] { return dialog->selectedClient().has_value(); }));
+        QVERIFY(f.registry.entries<ui::SettingsHooks>().openWorkingHours);
+        f.shown.nav()->closeAllAboveFirst();
+        settle();
+    }
+};
+
+QTEST_MAIN(BookingDialogTest)
+#include "tst_bookingdialog.moc"

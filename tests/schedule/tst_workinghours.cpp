@@ -1,0 +1,239 @@
+// The weekly plan on a real database: each change writes its own columns at once and the cards
+// follow the table.
+
+#include "../app/uitest.h"
+#include "../database/repofixture.h"
+
+#include "app/serviceregistry.h"
+#include "app/widgets.h"
+#include "schedule/workinghoursdialog.h"
+#include "sessions/sessionworkspacescreen.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+
+using namespace tz;
+using namespace tz::test;
+using schedule::WorkingDayCard;
+using schedule::WorkingHoursDialog;
+
+namespace {
+
+struct FakeTimePicker : sessions::StartTimePicker {
+    QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial) override {
+        asked << initial;
+        co_return answer;
+    }
+    std::optional<QTime> answer;
+    QList<QTime> asked;
+};
+
+struct HoursFixture {
+    HoursFixture() {
+        auto handle = repo.db;
+        registry.provide<db::ScheduleRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
+        registry.provide<sessions::StartTimePicker>([p = times](app::ServiceRegistry &) { return p; });
+        repo.exec([](db::SqlExecutor &) {}); // creates the seeded rows
+    }
+    ~HoursFixture() {
+        shown.nav()->closeAllAboveFirst();
+        settle();
+    }
+    WorkingHoursDialog *open() {
+        dialog = new WorkingHoursDialog;
+        outcome = collect(shown.nav()->showDialog(dialog));
+        waitUntil([this] { return !dialog->isLoading(); });
+        settle();
+        return dialog;
+    }
+    db::WorkingHour row(qint64 day) {
+        return repo.exec([day](db::SqlExecutor &ex) {
+            return *ex.selectSingle<db::WorkingHour>(
+                db::Select::from<db::WorkingHour>().where(db::col(&db::WorkingHour::dayOfWeek) == db::SqlValue(day)));
+        });
+    }
+    // Waits until the card shows what the table holds after the writes.
+    void follow(qint64 day) {
+        const db::WorkingHour stored = row(day);
+        waitUntil([&] { return dialog->card(day)->row() == stored; });
+        settle();
+    }
+    QWidget *question() const { return shown.nav()->depth() > 2 ? shown.nav()->topContent() : nullptr; }
+
+    TempHome home;
+    RepoFixture repo;
+    app::ServiceRegistry registry;
+    ShownRoot shown;
+    std::shared_ptr<FakeTimePicker> times = std::make_shared<FakeTimePicker>();
+    QPointer<WorkingHoursDialog> dialog;
+    std::shared_ptr<Outcome> outcome;
+};
+
+} // namespace
+
+class WorkingHoursTest : public QObject {
+    Q_OBJECT
+private slots:
+    void daysInOrderWithTheirState() {
+        HoursFixture f;
+        f.repo.sql("DELETE FROM working_hours WHERE day_of_week = 3");
+        f.open();
+        QCOMPARE(f.dialog->cards().size(), 6);
+        QVERIFY(!f.dialog->card(3));
+        QCOMPARE(f.dialog->card(1)->nameLabel()->text(), QString("Понедельник"));
+        QCOMPARE(f.dialog->card(7)->nameLabel()->text(), QString("Воскресенье"));
+        WorkingDayCard *monday = f.dialog->card(1);
+        QCOMPARE(monday->statusLabel()->text(), QString("Рабочий день"));
+        QVERIFY(monday->details()->isVisible());
+        QCOMPARE(monday->startButton()->text(), QString("10:00"));
+        QCOMPARE(monday->slotLabel()->text(), QString("Слот: 50 мин"));
+        QCOMPARE(monday->pauseLabel()->text(), QString("Пауза: 10 мин"));
+        WorkingDayCard *saturday = f.dialog->card(6);
+        QCOMPARE(saturday->statusLabel()->text(), QString("Выходной"));
+        QVERIFY(!saturday->details()->isVisible());
+        QVERIFY(findButton(f.dialog, "ГОТОВО"));
+    }
+
+    // Turning Saturday on brings back the hours it had; only is_day_off changes.
+    void switchWritesTheDayOffFlagOnly() {
+        HoursFixture f;
+        f.repo.sql("UPDATE working_hours SET start_time = '11:00', break_start_time = NULL WHERE day_of_week = 6");
+        const db::WorkingHour before = f.row(6);
+        f.open();
+        f.repo.setNow("2024-05-15T11:00:00.000");
+        f.dialog->card(6)->workingSwitch()->click();
+        f.follow(6);
+        db::WorkingHour after = f.row(6);
+        QCOMPARE(after.isDayOff, 0);
+        QCOMPARE(after.updatedAt, QString("2024-05-15T11:00:00.000"));
+        after.isDayOff = before.isDayOff;
+        after.updatedAt = before.updatedAt;
+        QCOMPARE(after, before);
+        WorkingDayCard *saturday = f.dialog->card(6);
+        QCOMPARE(saturday->statusLabel()->text(), QString("Рабочий день"));
+        QVERIFY(saturday->details()->isVisible());
+        QCOMPARE(saturday->startButton()->text(), QString("11:00"));
+        QCOMPARE(saturday->breakStartButton()->text(), QString("13:00")); // only the end is stored
+        QCOMPARE(saturday->breakEndButton()->text(), QString("14:00"));
+    }
+
+    // Two quick changes of one day before the cards catch up: each keeps the other's value.
+    void slidersWriteWholeStepsAndKeepEachOther() {
+        HoursFixture f;
+        f.open();
+        WorkingDayCard *monday = f.dialog->card(1);
+        QSlider *slot = monday->slotSlider();
+        QSlider *pause = monday->pauseSlider();
+        QCOMPARE(slot->minimum(), 0);
+        QCOMPARE(slot->maximum(), 18);
+        QCOMPARE(pause->maximum(), 6);
+        slot->setSliderDown(true);
+        for (int step = slot->value() + 1; step <= 8; ++step) // 55 .. 70
+            slot->setValue(step);
+        QCOMPARE(monday->slotLabel()->text(), QString("Слот: 70 мин"));
+        pause->setValue(3);
+        slot->setSliderDown(false);
+        f.follow(1);
+        const db::WorkingHour stored = f.row(1);
+        QCOMPARE(stored.defaultSlotDuration, 70);
+        QCOMPARE(stored.defaultBufferMinutes, 15);
+        QCOMPARE(stored.startTime, QString("10:00"));
+        QCOMPARE(monday->slotLabel()->text(), QString("Слот: 70 мин"));
+        QCOMPARE(monday->pauseLabel()->text(), QString("Пауза: 15 мин"));
+        QCOMPARE(f.row(2).defaultSlotDuration, 50);
+    }
+
+    void timesThroughThePicker() {
+        HoursFixture f;
+        f.repo.sql("UPDATE working_hours SET break_start_time = NULL WHERE day_of_week = 2");
+        f.open();
+        WorkingDayCard *tuesday = f.dialog->card(2);
+        QCOMPARE(tuesday->breakStartButton()->text(), QString("13:00"));
+        f.times->answer = QTime(12, 30);
+        tuesday->breakStartButton()->click();
+        settle();
+        QCOMPARE(f.times->asked, (QList<QTime>{QTime(13, 0)}));
+        f.follow(2);
+        QCOMPARE(f.row(2).breakStartTime, std::optional<QString>("12:30"));
+        QCOMPARE(f.row(2).breakEndTime, std::optional<QString>("14:00"));
+
+        f.times->answer = QTime(18, 5);
+        tuesday->endButton()->click();
+        settle();
+        f.follow(2);
+        QCOMPARE(f.row(2).endTime, QString("18:05"));
+        QCOMPARE(tuesday->endButton()->text(), QString("18:05"));
+
+        f.times->answer.reset(); // cancelled
+        tuesday->startButton()->click();
+        settle();
+        QCOMPARE(f.row(2).startTime, QString("10:00"));
+
+        // A field that is not HH:MM opens nothing.
+        f.repo.sql("UPDATE working_hours SET start_time = '9:00' WHERE day_of_week = 2");
+        QVERIFY(waitUntil([&] { return tuesday->startButton()->text() == "9:00"; }));
+        const auto asked = f.times->asked.size();
+        tuesday->startButton()->click();
+        settle();
+        QCOMPARE(f.times->asked.size(), asked);
+    }
+
+    void breakAddedAndDeleted() {
+        HoursFixture f;
+        f.repo.sql("UPDATE working_hours SET break_start_time = NULL, break_end_time = NULL WHERE day_of_week = 4");
+        f.open();
+        WorkingDayCard *thursday = f.dialog->card(4);
+        QVERIFY(thursday->addBreakChip()->isVisible());
+        QVERIFY(!thursday->breakFields()->isVisible());
+        thursday->addBreakChip()->click();
+        f.follow(4);
+        QCOMPARE(f.row(4).breakStartTime, std::optional<QString>("13:00"));
+        QCOMPARE(f.row(4).breakEndTime, std::optional<QString>("14:00"));
+        QVERIFY(thursday->breakFields()->isVisible());
+
+        QVERIFY(thursday->deleteBreakButton()->isVisible()); // wide window
+        thursday->deleteBreakButton()->click();
+        settle();
+        QVERIFY(f.question());
+        QAbstractButton *keep = findButton(f.question(), "ОТМЕНА");
+        QVERIFY(keep);
+        keep->click();
+        settle();
+        QVERIFY(f.row(4).breakStartTime);
+
+        thursday->deleteBreakButton()->click();
+        settle();
+        findButton(f.question(), "УДАЛИТЬ")->click();
+        settle();
+        QVERIFY(waitUntil([&] { return thursday->addBreakChip()->isVisible(); }));
+        QCOMPARE(f.row(4).breakStartTime, std::nullopt);
+        QCOMPARE(f.row(4).breakEndTime, std::nullopt);
+    }
+
+    void narrowWindow() {
+        HoursFixture f;
+        f.open();
+        WorkingDayCard *monday = f.dialog->card(1);
+        QVERIFY(!monday->isNarrow());
+        f.shown.root.resize(390, 700);
+        settle();
+        QVERIFY(monday->isNarrow());
+        QVERIFY(monday->deleteBreakIcon()->isVisible());
+        QVERIFY(!monday->deleteBreakButton()->isVisible());
+        QVERIFY(monday->slotSlider()->parentWidget()->y() < monday->pauseSlider()->parentWidget()->y());
+    }
+
+    void doneCloses() {
+        HoursFixture f;
+        f.open();
+        findButton(f.dialog, "ГОТОВО")->click();
+        settle();
+        QVERIFY(f.outcome->done);
+    }
+};
+
+QTEST_MAIN(WorkingHoursTest)
+#include "tst_workinghours.moc"
