@@ -1,6 +1,9 @@
 #include "syncservice.h"
 
+#include "databasedecision.h"
 #include "syncmanifest.h"
+
+#include "database/clientrepository.h"
 
 #include "database/clock.h"
 #include "database/datafolder.h"
@@ -122,6 +125,15 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
         co_return;
     if (m_url != url)
         m_passwordUnencrypted = false;
+    if (m_url != url || m_user != user) {
+        // Another server or account: what was synced before says nothing about it.
+        co_await store->remove(kLastHashKey);
+        co_await store->remove(kLastLocalTimeKey);
+        if (!self)
+            co_return;
+        m_lastHash.reset();
+        m_lastLocalTime.reset();
+    }
     m_url = url;
     m_user = user;
     m_password = password;
@@ -172,9 +184,241 @@ void SyncService::addSyncLog(const QString &message) {
     logLine(lcSync, QStringLiteral("SyncLog: ") + message);
 }
 
-QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient>) {
-    throw AppException(unavailableText);
-    co_return false;
+namespace {
+
+bool isNotFound(const std::exception &e) {
+    if (const auto *dav = dynamic_cast<const WebDavError *>(&e); dav && dav->httpStatus() == 404)
+        return true;
+    const QString text = errorText(e);
+    return text.contains(QStringLiteral("404")) || text.contains(QStringLiteral("Not Found"));
+}
+
+// MD5 of a snapshot of the open database: the committed state, whatever the journal holds.
+QCoro::Task<QString> snapshotHash(std::shared_ptr<db::PracticeDatabase> database, QString databaseFile) {
+    const QString folder = QFileInfo(databaseFile).absolutePath();
+    const QString snapshot = co_await backup::writeDatabaseSnapshot(database, databaseFile, folder);
+    QString hash;
+    try {
+        hash = co_await SyncService::computeFileHash(snapshot);
+    } catch (...) {
+        QFile::remove(snapshot);
+        throw;
+    }
+    QFile::remove(snapshot);
+    co_return hash;
+}
+
+// Nothing but the rows a new database is created with (categories, working hours, the profile
+// and the system clients).
+QCoro::Task<bool> holdsOnlySeeds(std::shared_ptr<db::PracticeDatabase> database) {
+    if (!database)
+        co_return false;
+    QFuture<bool> reading = database->run([](db::SqlExecutor &ex) {
+        const QList<db::SqlRow> rows = ex.select(
+            QStringLiteral("SELECT (SELECT COUNT(*) FROM clients WHERE full_name NOT IN (?, ?)) + "
+                           "(SELECT COUNT(*) FROM sessions) + (SELECT COUNT(*) FROM images) + "
+                           "(SELECT COUNT(*) FROM schedule_exceptions)"),
+            {db::SqlValue(db::ClientRepository::expressClientName),
+             db::SqlValue(db::ClientRepository::systemEventClientName)});
+        return rows.value(0).at(0).intValue() == 0;
+    });
+    const bool seedsOnly = co_await reading;
+    co_return seedsOnly;
+}
+
+} // namespace
+
+QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
+    QPointer<SyncService> self(this);
+    try {
+        co_await client->createFolder(kCloudFolder);
+        try {
+            co_await client->createFolder(kCloudMediaFolder);
+        } catch (const std::exception &e) {
+            logLine(lcSync, QStringLiteral("Sync: media folder not created: ") + errorText(e));
+        }
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: cloud folder not created: ") + errorText(e));
+    }
+    if (!self)
+        throw AppException(QStringLiteral("синхронизация прервана"));
+    const backup::BackupResult safety = co_await createRollingBackup();
+    if (!self)
+        throw AppException(QStringLiteral("синхронизация прервана"));
+
+    std::optional<SyncManifest> manifest;
+    try {
+        manifest = co_await readRemoteManifest(client);
+    } catch (const std::exception &e) {
+        if (!isNotFound(e)) {
+            if (self)
+                addSyncLog(QStringLiteral("Ошибка чтения манифеста: ") + errorText(e));
+            throw AppException(QStringLiteral(
+                "Не удалось прочитать манифест с сервера. Синхронизация прервана для безопасности данных."));
+        }
+    }
+    if (!self)
+        throw AppException(QStringLiteral("синхронизация прервана"));
+    if (manifest)
+        addSyncLog(QStringLiteral("Обнаружены данные другого устройства: ") + manifest->deviceName);
+    else
+        addSyncLog(QStringLiteral("Облачный манифест не найден. Первая синхронизация?"));
+
+    const bool replaced = co_await syncDatabase(client, manifest, safety.made);
+    co_return replaced;
+}
+
+QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest,
+                                            bool backupMade) {
+    QPointer<SyncService> self(this);
+    const std::shared_ptr<db::PracticeDatabase> database = m_database;
+    const db::DatabaseFiles files = db::DatabaseFiles::in(db::getAppDirectory());
+    const auto gone = [] { return AppException(QStringLiteral("синхронизация прервана")); };
+
+    DatabaseDecisionInput in;
+    in.localExists = QFileInfo::exists(files.database);
+    in.manifest = manifest.has_value();
+    in.lastHash = m_lastHash;
+    in.lastLocalTime = m_lastLocalTime;
+    if (manifest)
+        in.remoteHash = manifest->dbHash;
+    if (in.localExists) {
+        in.localHash = co_await snapshotHash(database, files.database);
+        if (database) {
+            QFuture<QDateTime> reading = database->getLogicalTime();
+            in.localTime = co_await reading;
+        } else {
+            in.localTime = QFileInfo(files.database).lastModified();
+        }
+        in.localSeedOnly = co_await holdsOnlySeeds(database);
+        if (!manifest) {
+            // A cloud database without its manifest is somebody's data, never overwritten unseen.
+            try {
+                const QList<WebDavEntry> entries = co_await client->listFolder(kCloudFolder);
+                for (const WebDavEntry &e : entries)
+                    in.remoteDatabaseExists = in.remoteDatabaseExists ||
+                                              (!e.isFolder && e.name == QStringLiteral("sand_therapy.db"));
+            } catch (const std::exception &e) {
+                if (!isNotFound(e))
+                    throw;
+            }
+        }
+    }
+    if (!self)
+        throw gone();
+    const QString decidedHash = in.localHash;
+
+    // Uploads a snapshot, so that the cloud gets a committed state and its MD5 is known.
+    const auto upload = [database, files, client]() -> QCoro::Task<QString> {
+        const QString folder = QFileInfo(files.database).absolutePath();
+        const QString snapshot = co_await backup::writeDatabaseSnapshot(database, files.database, folder);
+        QString hash;
+        try {
+            hash = co_await SyncService::computeFileHash(snapshot);
+            co_await client->uploadFile(snapshot, kCloudDatabase);
+        } catch (...) {
+            QFile::remove(snapshot);
+            throw;
+        }
+        QFile::remove(snapshot);
+        co_return hash;
+    };
+    // Downloads into the replacement file and checks it against the manifest.
+    const auto download = [client, files, manifest]() -> QCoro::Task<void> {
+        co_await client->downloadFile(kCloudDatabase, files.temporary);
+        if (manifest && !manifest->dbHash.isEmpty()) {
+            const QString got = co_await SyncService::computeFileHash(files.temporary);
+            if (got != manifest->dbHash) {
+                QFile::remove(files.temporary);
+                throw AppException(QStringLiteral("Загруженная база данных повреждена (контрольная сумма не совпадает "
+                                                  "с облачным манифестом). База данных не изменена."));
+            }
+        }
+    };
+    const auto requireBackup = [&] {
+        if (in.localExists && !backupMade)
+            throw AppException(QStringLiteral("Не удалось создать резервную копию перед изменением базы данных. "
+                                              "Синхронизация прервана."));
+    };
+
+    DatabaseAction action = decideDatabaseAction(in);
+    switch (action) {
+    case DatabaseAction::nothing:
+        if (in.localExists)
+            addSyncLog(QStringLiteral("База данных актуальна (хэши совпадают)."));
+        m_pendingManifest = std::optional<QString>(in.localExists ? std::optional<QString>(in.localHash)
+                                                                  : std::nullopt);
+        co_return false;
+    case DatabaseAction::firstUpload:
+    case DatabaseAction::upload: {
+        addSyncLog(action == DatabaseAction::firstUpload ? QStringLiteral("Первичная выгрузка базы данных в облако...")
+                                                         : QStringLiteral("Выгрузка локальной базы данных в облако..."));
+        QCoro::Task<QString> sending = upload();
+        const QString sent = co_await sending;
+        if (!self)
+            throw gone();
+        m_pendingManifest = std::optional<QString>(sent);
+        co_return false;
+    }
+    case DatabaseAction::download: {
+        requireBackup();
+        addSyncLog(in.localExists ? QStringLiteral("Обновление базы данных из облака...")
+                                  : QStringLiteral("Локальная БД отсутствует. Скачивание из облака..."));
+        QCoro::Task<void> fetching = download();
+        co_await fetching;
+        if (!self)
+            throw gone();
+        // A write made while the file travelled must not be replaced away.
+        bool moved = false;
+        if (in.localExists) {
+            const QString now = co_await snapshotHash(database, files.database);
+            moved = now != decidedHash;
+        }
+        if (!self)
+            throw gone();
+        if (!moved) {
+            m_pendingManifest = std::optional<QString>(manifest ? std::optional<QString>(manifest->dbHash) : std::nullopt);
+            co_return true;
+        }
+        addSyncLog(QStringLiteral("Локальная база данных изменилась во время синхронизации."));
+        break;
+    }
+    case DatabaseAction::merge: {
+        requireBackup();
+        addSyncLog(QStringLiteral("⚠️ КОНФЛИКТ: Данные изменены на обоих устройствах!"));
+        addSyncLog(QStringLiteral("Скачивание облачной БД для слияния..."));
+        QCoro::Task<void> fetching = download();
+        co_await fetching;
+        if (!self)
+            throw gone();
+        break;
+    }
+    }
+
+    // Merge: a failure keeps the replacement file and changes nothing on either side.
+    try {
+        co_await mergeDatabase(files.temporary);
+    } catch (const std::exception &e) {
+        if (self)
+            addSyncLog(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
+        throw AppException(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
+    }
+    if (!self)
+        throw gone();
+    addSyncLog(QStringLiteral("Выгрузка объединенной базы данных в облако..."));
+    QCoro::Task<QString> sending = upload();
+    const QString sent = co_await sending;
+    if (!self)
+        throw gone();
+    QFile::remove(files.temporary);
+    m_pendingManifest = std::optional<QString>(sent);
+    co_return true;
+}
+
+QCoro::Task<void> SyncService::mergeDatabase(QString) {
+    addSyncLog(QStringLiteral("Слияние баз данных (Merge)..."));
+    throw AppException(QStringLiteral("слияние баз данных в этой версии программы недоступно"));
+    co_return;
 }
 
 QCoro::Task<SyncRunEnd> SyncService::performSync() {
@@ -208,12 +452,19 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     emit changed();
 
     std::optional<QString> failure;
+    m_pendingManifest.reset();
     try {
         const bool replaced = co_await runSync(client);
         if (self && replaced && m_onDatabaseReplaced) {
             addSyncLog(QStringLiteral("Применение обновлений базы данных..."));
             const ReplacedCallback reload = m_onDatabaseReplaced;
             co_await reload();
+        }
+        if (self && m_pendingManifest) {
+            const std::optional<QString> cloudHash = *m_pendingManifest;
+            co_await updateManifest(client, cloudHash);
+            if (self)
+                co_await storeLastHash();
         }
     } catch (const std::exception &e) {
         failure = errorText(e);
@@ -243,6 +494,18 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     m_isSyncing = false;
     emit changed();
     co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
+}
+
+QCoro::Task<void> SyncService::storeLastHash() {
+    QPointer<SyncService> self(this);
+    const db::DatabaseFiles files = db::DatabaseFiles::in(db::getAppDirectory());
+    if (!QFileInfo::exists(files.database))
+        co_return;
+    const QString hash = co_await snapshotHash(m_database, files.database);
+    if (!self)
+        co_return;
+    m_lastHash = hash;
+    co_await m_store->set(kLastHashKey, hash);
 }
 
 QCoro::Task<QString> SyncService::computeFileHash(QString path) {

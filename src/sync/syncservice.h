@@ -3,6 +3,7 @@
 #include "backup/backups.h"
 #include "database/practicedatabase.h"
 #include "database/securestore.h"
+#include "syncmanifest.h"
 #include "webdavclient.h"
 
 #include <QCoroTask>
@@ -106,6 +107,13 @@ public:
     // MD5 of a file's whole content as 32 lower-case hex digits, read on a pool thread.
     static QCoro::Task<QString> computeFileHash(QString path);
 
+    // Settles the database file against the cloud; true when a replacement file waits for the
+    // reload. A replacement or merge needs a safety backup of this run (backupMade). Throws.
+    QCoro::Task<bool> syncDatabase(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest,
+                                   bool backupMade);
+    // Merges the cloud rows of the downloaded file into the open database. Throws on failure.
+    QCoro::Task<void> mergeDatabase(QString file);
+
     // Rolling backups of the open database (see backup/backups.h); a copy made or deleted
     // notifies. Never raise.
     QCoro::Task<backup::BackupResult> createRollingBackup(std::optional<QString> label = std::nullopt);
@@ -124,6 +132,8 @@ protected:
 private:
     QCoro::Task<void> loadInBackground();
     QCoro::Task<void> writeFlag(QString key, bool on);
+    // The baseline of the next run: MD5 of a snapshot of the database as this run left it.
+    QCoro::Task<void> storeLastHash();
 
     std::shared_ptr<db::SecureStore> m_store;
     ConnectivityCheck m_connectivity;
@@ -146,6 +156,8 @@ private:
     std::shared_ptr<WebDavClient> m_client;
     bool m_passwordUnencrypted = false;
     bool m_settingsRead = false;
+    // Set by a run's database step: the MD5 of what the cloud holds now, when known.
+    std::optional<std::optional<QString>> m_pendingManifest;
 };
 
 } // namespace tz::sync
