@@ -258,7 +258,7 @@ QCoro::Task<bool> holdsOnlySeeds(std::shared_ptr<db::PracticeDatabase> database)
 bool isPlainFileName(const QString &name) {
     return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':')) &&
-           !name.startsWith(QLatin1Char('.')) && !name.contains(QChar(0));
+           !name.contains(QChar(0));
 }
 
 bool isPictureName(const QString &name) {

@@ -1,0 +1,310 @@
+#include "davpeer.h"
+#include "testsupport.h"
+
+#include "database/databasemanager.h"
+#include "database/datafolder.h"
+#include "database/filesystem.h"
+#include "sync/syncmanifest.h"
+#include "sync/syncservice.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tz::db;
+using namespace tz::sync;
+using tz::test::await;
+using tz::test::DavPeer;
+using tz::test::runTask;
+
+namespace {
+
+QCoro::Task<bool> online() { co_return true; }
+
+QString md5Of(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
+}
+
+QByteArray bytesOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One computer: its own home with its data folder, secure store, database and sync service,
+// syncing with the peer's folder. Everything it does runs with its home set.
+class Computer {
+public:
+    Computer(const DavPeer &peer, const QString &folder, const QString &name) {
+        enter();
+        store->put(SyncService::kUrlKey, peer.origin() + folder + QLatin1Char('/'));
+        store->put(SyncService::kUserKey, peer.user());
+        store->put(SyncService::kPasswordKey, peer.password());
+        store->put(SyncService::kEnabledKey, QStringLiteral("true"));
+        store->put(SyncService::kDeviceNameKey, name);
+        manager = std::make_unique<DatabaseManager>(realFileSystem(), std::make_shared<RecordingDelay>());
+        await(manager->database()->getLogicalTime()); // opens the file in this home
+        sync = std::make_unique<SyncService>(store, online);
+        runTask(sync->waitForSettings());
+        sync->setDatabase(manager->database());
+        QObject::connect(manager.get(), &DatabaseManager::changed, sync.get(),
+                         [this] { sync->setDatabase(manager->database()); });
+        DatabaseManager *m = manager.get();
+        sync->setOnDatabaseReplaced([m]() -> QCoro::Task<void> { co_await m->reloadDatabase(); });
+    }
+    ~Computer() {
+        enter();
+        sync.reset();
+        await(manager->database()->closeDatabase());
+    }
+
+    void enter() const {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DOCUMENTS_DIR", (home.path() + QStringLiteral("/Documents")).toUtf8());
+    }
+    SyncRunEnd run() {
+        enter();
+        return runTask(sync->performSync());
+    }
+    std::shared_ptr<PracticeDatabase> db() const { return manager->database(); }
+    QString dataFolder() const { return home.path() + QStringLiteral("/Documents/TiderestZizoz"); }
+    QString databaseFile() const { return DatabaseFiles::in(dataFolder()).database; }
+    QString mediaFile(const QString &name) const { return dataFolder() + QStringLiteral("/media/") + name; }
+
+    template <class Row>
+    qint64 put(Row row) {
+        return await(db()->insertRow(std::move(row)));
+    }
+    qint64 client(const QString &name, const QString &stamp) {
+        return put(forInsert(ClientInsert{name, stamp, stamp}));
+    }
+    qint64 session(qint64 client, const QString &stamp) {
+        return put(forInsert(SessionInsert{client, QStringLiteral("2026-03-05"), stamp, stamp}));
+    }
+    // A photograph file in the media folder and its row.
+    qint64 photo(qint64 session, const QString &name, const QString &stamp) {
+        enter();
+        QDir().mkpath(dataFolder() + QStringLiteral("/media"));
+        QFile f(mediaFile(name));
+        f.open(QIODevice::WriteOnly);
+        f.write("picture " + name.toUtf8());
+        f.close();
+        return put(forInsert(ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp}));
+    }
+    template <class Rec>
+    QList<Rec> all() const {
+        return await(db()->readAllRows<Rec>());
+    }
+    template <class Rec>
+    Rec row(qint64 id) const {
+        for (const Rec &r : all<Rec>())
+            if (r.id == id)
+                return r;
+        qFatal("no row %lld", id);
+    }
+
+    // What the practice holds, whatever the ids: clients, sessions under their client's name,
+    // photographs under their session.
+    QStringList content() const {
+        QStringList out;
+        QHash<qint64, Client> clients;
+        for (const Client &c : all<Client>()) {
+            clients.insert(c.id, c);
+            if (!c.isSystem)
+                out << QStringLiteral("client %1 %2 deleted=%3").arg(c.fullName, c.createdAt).arg(c.isDeleted);
+        }
+        QHash<qint64, Session> sessions;
+        for (const Session &s : all<Session>()) {
+            sessions.insert(s.id, s);
+            out << QStringLiteral("session %1 of %2 notes=%3 deleted=%4")
+                       .arg(s.createdAt, clients.value(s.clientId).fullName, s.therapyNotes.value_or(QString()))
+                       .arg(s.isDeleted);
+        }
+        for (const ImageItem &i : all<ImageItem>())
+            out << QStringLiteral("photo %1 of session %2").arg(i.filePath, sessions.value(i.sessionId).createdAt);
+        out.sort();
+        return out;
+    }
+
+    QTemporaryDir home;
+    std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+    std::unique_ptr<DatabaseManager> manager;
+    std::unique_ptr<SyncService> sync;
+};
+
+int countOf(const QStringList &content, const QString &kind) {
+    return int(std::count_if(content.cbegin(), content.cend(),
+                             [&](const QString &line) { return line.startsWith(kind + QLatin1Char(' ')); }));
+}
+
+QString stamp(int minute) { return QStringLiteral("2026-03-01T10:%1:00.000").arg(minute, 2, 10, QLatin1Char('0')); }
+
+} // namespace
+
+class SyncRunTest : public QObject {
+    Q_OBJECT
+
+    DavPeer m_peer = DavPeer::fromEnvironment();
+    QByteArray m_home = qgetenv("HOME");
+
+    QString cloudFile(const QString &folder, const QString &name) const {
+        return m_peer.servedFile(folder + QStringLiteral("/tiderest_zizoz/") + name);
+    }
+    QStringList databaseTransfers(const QString &folder) const {
+        QStringList out;
+        for (const QString &line : m_peer.answered(folder))
+            if (line.contains(QStringLiteral("sand_therapy.db")) &&
+                (line.startsWith(QStringLiteral("PUT")) || line.startsWith(QStringLiteral("GET"))))
+                out << line;
+        return out;
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void cleanupTestCase() { qputenv("HOME", m_home); }
+
+    // Two computers with data of their own, offline edits on both, then A, B, A and a second
+    // round: every row once, under its owner; a soft delete against a later edit goes by time.
+    void twoComputersConverge() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("Кабинет"));
+        Computer b(m_peer, folder, QStringLiteral("Ноутбук"));
+
+        const qint64 anna = a.client(QStringLiteral("Анна"), stamp(1));
+        const qint64 annaSession = a.session(anna, stamp(1));
+        a.photo(annaSession, QStringLiteral("снимок поля 1.jpg"), stamp(1));
+        // B has its own practice before it ever synced: same ids, other people.
+        const qint64 boris = b.client(QStringLiteral("Борис"), stamp(2));
+        const qint64 borisSession = b.session(boris, stamp(2));
+        b.photo(borisSession, QStringLiteral("b1.jpg"), stamp(2));
+        QCOMPARE(anna, boris);
+
+        QCOMPARE(a.run(), SyncRunEnd::succeeded); // first upload to the empty folder
+        QCOMPARE(b.run(), SyncRunEnd::succeeded); // data on both sides, no baseline: a merge
+        QVERIFY(b.sync->syncLogLines().join('\n').contains(QStringLiteral("КОНФЛИКТ")));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded); // takes the merged database
+        QCOMPARE(a.content(), b.content());
+        QCOMPARE(countOf(a.content(), QStringLiteral("client")), 2);
+        QVERIFY(QFileInfo::exists(a.mediaFile(QStringLiteral("b1.jpg"))));
+        QVERIFY(QFileInfo::exists(b.mediaFile(QStringLiteral("снимок поля 1.jpg"))));
+
+        // Offline on both: new rows, and a session deleted on A but edited later on B.
+        const Client annaOnB = [&] {
+            for (const Client &c : b.all<Client>())
+                if (c.fullName == QStringLiteral("Анна"))
+                    return c;
+            qFatal("Анна missing on B");
+        }();
+        a.client(QStringLiteral("Вера"), stamp(10));
+        b.session(annaOnB.id, stamp(11));
+        Session aSide = a.row<Session>(annaSession);
+        aSide.isDeleted = 1;
+        aSide.updatedAt = stamp(12);
+        await(a.db()->replaceRow(aSide));
+        for (Session s : b.all<Session>()) {
+            if (s.createdAt == stamp(1)) {
+                s.therapyNotes = QStringLiteral("дописано позже");
+                s.updatedAt = stamp(13);
+                await(b.db()->replaceRow(s));
+            }
+        }
+        for (Computer *c : {&a, &b, &a})
+            QCOMPARE(c->run(), SyncRunEnd::succeeded);
+        QCOMPARE(a.content(), b.content());
+        QVERIFY(a.content().contains(
+            QStringLiteral("session %1 of Анна notes=дописано позже deleted=0").arg(stamp(1))));
+        QCOMPARE(countOf(a.content(), QStringLiteral("session")), 3);
+
+        // A second round, then nothing left to carry: no database travels and all three agree.
+        b.client(QStringLiteral("Глеб"), stamp(20));
+        a.client(QStringLiteral("Дина"), stamp(21));
+        for (Computer *c : {&a, &b, &a})
+            QCOMPARE(c->run(), SyncRunEnd::succeeded);
+        QCOMPARE(a.content(), b.content());
+        QCOMPARE(countOf(a.content(), QStringLiteral("client")), 5);
+        const int before = databaseTransfers(folder).size();
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(databaseTransfers(folder).size(), before);
+        const SyncManifest manifest = SyncManifest::fromJson(
+            QJsonDocument::fromJson(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json")))).object());
+        QCOMPARE(md5Of(cloudFile(folder, QStringLiteral("sand_therapy.db"))), manifest.dbHash);
+        QCOMPARE(md5Of(a.databaseFile()), manifest.dbHash);
+    }
+
+    // A computer with nothing but a new database takes the cloud's practice as it is.
+    void freshComputerTakesTheCloud() {
+        const QString folder = m_peer.newFolder(QStringLiteral("digest"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        a.session(a.client(QStringLiteral("Ева"), stamp(1)), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QVERIFY(!b.sync->syncLogLines().join('\n').contains(QStringLiteral("КОНФЛИКТ")));
+        QCOMPARE(b.content(), a.content());
+        QCOMPARE(md5Of(b.databaseFile()), md5Of(cloudFile(folder, QStringLiteral("sand_therapy.db"))));
+        // Nothing changed: the next run transfers no database.
+        const int before = databaseTransfers(folder).size();
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(databaseTransfers(folder).size(), before);
+    }
+
+    // A merge that fails ends the run in error and leaves both databases byte for byte.
+    void failedMergeChangesNothing() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        a.session(a.client(QStringLiteral("Жанна"), stamp(1)), stamp(1));
+        b.client(QStringLiteral("Зоя"), stamp(2));
+        await(b.db()->run([](SqlExecutor &ex) {
+            ex.executeScript(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN "
+                                            "SELECT RAISE(ABORT, 'refused'); END;"));
+        }));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const QByteArray cloudBefore = bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db")));
+        const QByteArray localBefore = bytesOf(b.databaseFile());
+        QCOMPARE(b.run(), SyncRunEnd::failed);
+        QCOMPARE(b.sync->status(), SyncStatus::error);
+        QVERIFY(b.sync->lastError()->contains(QStringLiteral("Ошибка при слиянии: ")));
+        QCOMPARE(bytesOf(b.databaseFile()), localBefore);
+        QCOMPARE(bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))), cloudBefore);
+        QVERIFY(QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
+        QVERIFY(!b.sync->lastHash());
+    }
+
+    // Photograph names from the server never leave the media folder; a run holds the guard, and
+    // a run asked for while someone else holds it does not start.
+    void unsafeNamesAndTheGuard() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        auto dav = m_peer.client(folder);
+        runTask(dav->createFolder(kCloudFolder));
+        runTask(dav->createFolder(kCloudMediaFolder));
+        runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/..%5Cescape.jpg"), "x"));
+        runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/c%3Aname.jpg"), "x"));
+        runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/ok.jpg"), "ok"));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(QDir(a.dataFolder() + QStringLiteral("/media")).entryList(QDir::Files), QStringList{"ok.jpg"});
+        QVERIFY(!QFileInfo::exists(a.dataFolder() + QStringLiteral("/escape.jpg")));
+
+        auto lease = runTask(a.sync->replacementGuard()->acquire());
+        QCOMPARE(a.run(), SyncRunEnd::skipped);
+        lease.release();
+        bool held = false;
+        QObject::connect(a.sync.get(), &SyncService::changed, [&] {
+            held = held || (a.sync->isSyncing() && a.sync->replacementGuard()->isHeld());
+        });
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QVERIFY(held);
+        QVERIFY(!a.sync->replacementGuard()->isHeld());
+    }
+};
+
+QTEST_GUILESS_MAIN(SyncRunTest)
+#include "tst_syncrun.moc"
