@@ -143,6 +143,32 @@ int countOf(const QStringList &content, const QString &kind) {
                              [&](const QString &line) { return line.startsWith(kind + QLatin1Char(' ')); }));
 }
 
+// Runs an action on the window's loop the first time a debug line starting with `prefix` is
+// written (a seam into the middle of a run).
+class OnLogLine {
+public:
+    OnLogLine(QString prefix, std::function<void()> action) {
+        s_prefix = std::move(prefix);
+        s_action = std::move(action);
+        m_previous = qInstallMessageHandler(&OnLogLine::handler);
+    }
+    ~OnLogLine() {
+        qInstallMessageHandler(m_previous);
+        s_action = nullptr;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg) {
+        if (s_action && msg.startsWith(s_prefix)) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), s_action, Qt::QueuedConnection);
+            s_action = nullptr;
+        }
+    }
+    static inline QString s_prefix;
+    static inline std::function<void()> s_action;
+    QtMessageHandler m_previous;
+};
+
 QString stamp(int minute) { return QStringLiteral("2026-03-01T10:%1:00.000").arg(minute, 2, 10, QLatin1Char('0')); }
 
 } // namespace
@@ -253,6 +279,31 @@ private slots:
         const int before = databaseTransfers(folder).size();
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QCOMPARE(databaseTransfers(folder).size(), before);
+    }
+
+    // A row written while the photographs travel stays, and the next run carries it to the cloud.
+    void writeDuringTheMediaStepSurvives() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        const qint64 client = a.client(QStringLiteral("Ирина"), stamp(1));
+        a.photo(a.session(client, stamp(1)), QStringLiteral("p1.jpg"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        a.photo(a.session(client, stamp(2)), QStringLiteral("p2.jpg"), stamp(2));
+        bool duringRun = false;
+        {
+            OnLogLine hook(QStringLiteral("SyncLog: Выгрузка фото: p2.jpg"), [&a, &duringRun] {
+                duringRun = a.sync->isSyncing();
+                a.db()->insertRow(forInsert(ClientInsert{QStringLiteral("Записана во время выгрузки"), stamp(3), stamp(3)}));
+            });
+            QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        }
+        QVERIFY(duringRun);
+        QVERIFY(a.content().contains(QStringLiteral("client Записана во время выгрузки %1 deleted=0").arg(stamp(3))));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QVERIFY(a.content().contains(QStringLiteral("client Записана во время выгрузки %1 deleted=0").arg(stamp(3))));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.content(), a.content());
     }
 
     // A merge that fails ends the run in error and leaves both databases byte for byte.
