@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace tz::db;
@@ -41,9 +43,9 @@ QByteArray bytesOf(const QString &path) {
 // syncing with the peer's folder. Everything it does runs with its home set.
 class Computer {
 public:
-    Computer(const DavPeer &peer, const QString &folder, const QString &name) {
+    Computer(const DavPeer &peer, const QString &folder, const QString &name, const QString &origin = {}) {
         enter();
-        store->put(SyncService::kUrlKey, peer.origin() + folder + QLatin1Char('/'));
+        store->put(SyncService::kUrlKey, (origin.isEmpty() ? peer.origin() : origin) + folder + QLatin1Char('/'));
         store->put(SyncService::kUserKey, peer.user());
         store->put(SyncService::kPasswordKey, peer.password());
         store->put(SyncService::kEnabledKey, QStringLiteral("true"));
@@ -142,6 +144,92 @@ int countOf(const QStringList &content, const QString &kind) {
     return int(std::count_if(content.cbegin(), content.cend(),
                              [&](const QString &line) { return line.startsWith(kind + QLatin1Char(' ')); }));
 }
+
+// A loopback proxy in front of the peer that, while armed, cuts the connection part-way through
+// the requests whose request line holds `cutTarget`: after `cutAfter` bytes of a PUT's body, or of
+// the answer to a GET.
+class CuttingProxy : public QObject {
+public:
+    explicit CuttingProxy(quint16 upstreamPort) : m_upstream(upstreamPort) {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                relay(client);
+        });
+    }
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    void arm(const QString &method, const QString &target) {
+        m_method = method.toLatin1();
+        m_target = target.toUtf8();
+    }
+    void disarm() { m_target.clear(); }
+    int cuts() const { return m_cuts; }
+    static constexpr qint64 cutAfter = 2000;
+
+private:
+    struct Link {
+        QPointer<QTcpSocket> client, server;
+        bool cutUpload = false, cutAnswer = false;
+        qint64 sent = 0;
+    };
+    void cut(const std::shared_ptr<Link> &link) {
+        ++m_cuts;
+        if (link->client)
+            link->client->abort();
+        if (link->server)
+            link->server->abort();
+    }
+    void relay(QTcpSocket *client) {
+        auto link = std::make_shared<Link>();
+        link->client = client;
+        auto *server = new QTcpSocket(client);
+        link->server = server;
+        server->connectToHost(QHostAddress::LocalHost, m_upstream);
+        connect(client, &QTcpSocket::readyRead, this, [this, link] {
+            if (!link->client || !link->server)
+                return;
+            if (link->server->state() != QAbstractSocket::ConnectedState && !link->server->waitForConnected(2000))
+                return;
+            const QByteArray bytes = link->client->readAll();
+            if (!m_target.isEmpty() && bytes.contains(m_method + ' ') && bytes.contains(m_target)) {
+                if (m_method == "PUT") {
+                    link->cutUpload = true;
+                    link->sent = 0;
+                } else {
+                    link->cutAnswer = true;
+                    link->sent = 0;
+                }
+            }
+            link->server->write(bytes);
+            if (link->cutUpload && (link->sent += bytes.size()) > cutAfter)
+                cut(link);
+        });
+        connect(server, &QTcpSocket::readyRead, this, [this, link] {
+            if (!link->client || !link->server)
+                return;
+            const QByteArray bytes = link->server->readAll();
+            if (link->cutAnswer && link->sent + bytes.size() > cutAfter) {
+                link->client->write(bytes.left(cutAfter - link->sent));
+                link->client->flush();
+                cut(link);
+                return;
+            }
+            if (link->cutAnswer)
+                link->sent += bytes.size();
+            link->client->write(bytes);
+        });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(server, &QTcpSocket::disconnected, client, [link] {
+            if (link->client)
+                link->client->disconnectFromHost();
+        });
+    }
+
+    QTcpServer m_server;
+    quint16 m_upstream;
+    QByteArray m_method, m_target;
+    int m_cuts = 0;
+};
 
 // Runs an action on the window's loop the first time a debug line starting with `prefix` is
 // written (a seam into the middle of a run).
@@ -304,6 +392,66 @@ private slots:
         Computer b(m_peer, folder, QStringLiteral("B"));
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QCOMPARE(b.content(), a.content());
+    }
+
+    // A connection cut part-way through the database upload, the database download or a photo
+    // download: the run ends in error with nothing applied, and the next healthy run converges.
+    void interruptedTransfers() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        CuttingProxy proxy(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
+        Computer a(m_peer, folder, QStringLiteral("A"), proxy.origin());
+        Computer b(m_peer, folder, QStringLiteral("B"), proxy.origin());
+        // Enough rows that the file is far larger than where the cut falls.
+        for (int i = 0; i < 60; ++i)
+            a.session(a.client(QStringLiteral("Клиент %1").arg(i), stamp(1)), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        const QString cloudDb = cloudFile(folder, QStringLiteral("sand_therapy.db"));
+        const QString manifestFile = cloudFile(folder, QStringLiteral("sync_manifest.json"));
+
+        a.client(QStringLiteral("Новая"), stamp(5));
+        proxy.arm(QStringLiteral("PUT"), QStringLiteral("sand_therapy.db"));
+        const QByteArray cloudBefore = bytesOf(cloudDb), manifestBefore = bytesOf(manifestFile);
+        QCOMPARE(a.run(), SyncRunEnd::failed);
+        QVERIFY(proxy.cuts() > 0);
+        QCOMPARE(bytesOf(cloudDb), cloudBefore);
+        QCOMPARE(bytesOf(manifestFile), manifestBefore);
+        proxy.disarm();
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+
+        // B's download of the new database is cut.
+        const QByteArray bBefore = bytesOf(b.databaseFile());
+        proxy.arm(QStringLiteral("GET"), QStringLiteral("sand_therapy.db"));
+        const int cutsBefore = proxy.cuts();
+        QCOMPARE(b.run(), SyncRunEnd::failed);
+        QVERIFY(proxy.cuts() > cutsBefore);
+        QCOMPARE(bytesOf(b.databaseFile()), bBefore);
+        proxy.disarm();
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.content(), a.content());
+
+        // A photograph's download is cut: no part of it appears in the media folder.
+        {
+            a.enter();
+            QDir().mkpath(a.dataFolder() + QStringLiteral("/media"));
+            QFile big(a.mediaFile(QStringLiteral("large.jpg")));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            big.write(QByteArray(200000, 'p'));
+        }
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        proxy.arm(QStringLiteral("GET"), QStringLiteral("large.jpg"));
+        QCOMPARE(b.run(), SyncRunEnd::failed);
+        QVERIFY(!QFileInfo::exists(b.mediaFile(QStringLiteral("large.jpg"))));
+        QCOMPARE(QDir(b.dataFolder()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
+                 QStringList());
+        proxy.disarm();
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(QFileInfo(b.mediaFile(QStringLiteral("large.jpg"))).size(), 200000);
+
+        const SyncManifest manifest =
+            SyncManifest::fromJson(QJsonDocument::fromJson(bytesOf(manifestFile)).object());
+        QCOMPARE(md5Of(cloudDb), manifest.dbHash);
+        QCOMPARE(md5Of(b.databaseFile()), manifest.dbHash);
     }
 
     // A merge that fails ends the run in error and leaves both databases byte for byte.
