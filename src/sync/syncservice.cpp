@@ -719,8 +719,9 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
             baseline = m_baseline;
             const std::optional<SyncManifest> manifest = m_runManifest;
             const db::DatabaseFiles files = db::DatabaseFiles::in(db::getAppDirectory());
-            if (baseline && !baseline->time && QFileInfo::exists(files.database)) {
-                QFuture<QDateTime> timing = m_database->getLogicalTime();
+            const std::shared_ptr<db::PracticeDatabase> reloaded = m_database;
+            if (baseline && !baseline->time && reloaded && QFileInfo::exists(files.database)) {
+                QFuture<QDateTime> timing = reloaded->getLogicalTime();
                 baseline->time = co_await timing;
             }
             if (!self)

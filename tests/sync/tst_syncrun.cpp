@@ -285,7 +285,14 @@ private slots:
 
     // Two computers with data of their own, offline edits on both, then A, B, A and a second
     // round: every row once, under its owner; a soft delete against a later edit goes by time.
+    void twoComputersConverge_data() {
+        QTest::addColumn<int>("bAhead");
+        QTest::newRow("same clocks") << 0;
+        QTest::newRow("B ten minutes ahead") << 10;
+    }
     void twoComputersConverge() {
+        QFETCH(int, bAhead);
+        const auto stampB = [bAhead](int minute) { return stamp(minute + bAhead); };
         const QString folder = m_peer.newFolder(QStringLiteral("basic"));
         Computer a(m_peer, folder, QStringLiteral("Кабинет"));
         Computer b(m_peer, folder, QStringLiteral("Ноутбук"));
@@ -294,9 +301,9 @@ private slots:
         const qint64 annaSession = a.session(anna, stamp(1));
         a.photo(annaSession, QStringLiteral("снимок поля 1.jpg"), stamp(1));
         // B has its own practice before it ever synced: same ids, other people.
-        const qint64 boris = b.client(QStringLiteral("Борис"), stamp(2));
-        const qint64 borisSession = b.session(boris, stamp(2));
-        b.photo(borisSession, QStringLiteral("b1.jpg"), stamp(2));
+        const qint64 boris = b.client(QStringLiteral("Борис"), stampB(2));
+        const qint64 borisSession = b.session(boris, stampB(2));
+        b.photo(borisSession, QStringLiteral("b1.jpg"), stampB(2));
         QCOMPARE(anna, boris);
 
         QCOMPARE(a.run(), SyncRunEnd::succeeded); // first upload to the empty folder
@@ -316,7 +323,7 @@ private slots:
             qFatal("Анна missing on B");
         }();
         a.client(QStringLiteral("Вера"), stamp(10));
-        b.session(annaOnB.id, stamp(11));
+        b.session(annaOnB.id, stampB(11));
         Session aSide = a.row<Session>(annaSession);
         aSide.isDeleted = 1;
         aSide.updatedAt = stamp(12);
@@ -324,7 +331,7 @@ private slots:
         for (Session s : b.all<Session>()) {
             if (s.createdAt == stamp(1)) {
                 s.therapyNotes = QStringLiteral("дописано позже");
-                s.updatedAt = stamp(13);
+                s.updatedAt = stampB(13);
                 await(b.db()->replaceRow(s));
             }
         }
@@ -336,7 +343,7 @@ private slots:
         QCOMPARE(countOf(a.content(), QStringLiteral("session")), 3);
 
         // A second round, then nothing left to carry: no database travels and all three agree.
-        b.client(QStringLiteral("Глеб"), stamp(20));
+        b.client(QStringLiteral("Глеб"), stampB(20));
         a.client(QStringLiteral("Дина"), stamp(21));
         for (Computer *c : {&a, &b, &a})
             QCOMPARE(c->run(), SyncRunEnd::succeeded);
@@ -359,6 +366,19 @@ private slots:
         a.session(a.client(QStringLiteral("Ева"), stamp(1)), stamp(1));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         Computer b(m_peer, folder, QStringLiteral("B"));
+
+        // A cloud file that is not what the manifest describes is refused before anything changes.
+        const QString cloudDb = cloudFile(folder, QStringLiteral("sand_therapy.db"));
+        const QByteArray good = bytesOf(cloudDb);
+        auto dav = m_peer.client(folder);
+        runTask(dav->writeBytes(kCloudDatabase, good.left(good.size() / 2)));
+        const QByteArray bBefore = bytesOf(b.databaseFile());
+        QCOMPARE(b.run(), SyncRunEnd::failed);
+        QVERIFY(b.sync->lastError()->contains(QStringLiteral("контрольная сумма")));
+        QCOMPARE(bytesOf(b.databaseFile()), bBefore);
+        QVERIFY(!QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
+        runTask(dav->writeBytes(kCloudDatabase, good));
+
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QVERIFY(!b.sync->syncLogLines().join('\n').contains(QStringLiteral("КОНФЛИКТ")));
         QCOMPARE(b.content(), a.content());
@@ -491,6 +511,17 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         QCOMPARE(QDir(a.dataFolder() + QStringLiteral("/media")).entryList(QDir::Files), QStringList{"ok.jpg"});
         QVERIFY(!QFileInfo::exists(a.dataFolder() + QStringLiteral("/escape.jpg")));
+
+        // A photograph whose cloud bytes differ from the hash in the manifest is not kept.
+        a.photo(a.session(a.client(QStringLiteral("Кира"), stamp(1)), stamp(1)), QStringLiteral("p.jpg"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/p.jpg"), "other bytes"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QVERIFY(b.sync->syncLogLines().join('\n').contains(QStringLiteral("Фото повреждено при загрузке и не сохранено: p.jpg")));
+        QVERIFY(!QFileInfo::exists(b.mediaFile(QStringLiteral("p.jpg"))));
+        QVERIFY(QFileInfo::exists(b.mediaFile(QStringLiteral("ok.jpg"))));
+        a.enter();
 
         auto lease = runTask(a.sync->replacementGuard()->acquire());
         QCOMPARE(a.run(), SyncRunEnd::skipped);
