@@ -59,10 +59,6 @@ public:
         m_taken.insert(id);
         return id;
     }
-    qint64 fresh() {
-        m_taken.insert(m_next);
-        return m_next++;
-    }
 
 private:
     QSet<qint64> m_taken;
@@ -150,16 +146,15 @@ MergeCounts mergeRowsInto(SqlExecutor &ex, const PracticeRows &cloud) {
     QHash<qint64, qint64> categoryIds;
     {
         const QList<Category> rows = readAllRows<Category>(ex);
-        IdSpace ids(rows, cloud.categories);
         QHash<QString, Category> byName;
         for (const Category &c : rows)
             byName.insert(c.name, c);
         for (Category k : cloud.categories) {
             const auto it = byName.constFind(k.name);
             if (it == byName.cend()) {
+                // Never under its own id: no cloud category keeps one, so the new id is free.
                 const qint64 cloudId = k.id;
-                k.id = ids.fresh();
-                ex.insert(k);
+                k.id = ex.insert(toCompanionWithoutId(k));
                 ++counts.inserted;
                 byName.insert(k.name, k);
                 categoryIds.insert(cloudId, k.id);
