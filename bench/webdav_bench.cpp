@@ -4,6 +4,8 @@
 //
 //   webdav_bench [photos] [megabytes]
 
+#include "benchpeer.h"
+
 #include "backup/backups.h"
 #include "database/datafolder.h"
 #include "sync/syncmanifest.h"
@@ -29,16 +31,6 @@ using tz::test::runTask;
 
 namespace {
 
-QHash<QString, QString> readPeer(const QString &dir) {
-    QHash<QString, QString> values;
-    QFile env(dir + QStringLiteral("/peer.env"));
-    env.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : env.readAll().split('\n'))
-        if (const qsizetype eq = line.indexOf('='); eq > 0)
-            values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
-    return values;
-}
-
 double median(QList<double> v) {
     std::sort(v.begin(), v.end());
     return v.at(v.size() / 2);
@@ -51,20 +43,12 @@ int main(int argc, char **argv) {
     const int photos = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 20;
 
-    QTemporaryDir work;
-    // The server's own user (when started as root) walks through this folder to the served one.
-    QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFile::ExeGroup | QFile::ExeOther |
-                                           QFile::ReadGroup | QFile::ReadOther);
-    qputenv("HOME", work.path().toUtf8());
-    qputenv("XDG_DOCUMENTS_DIR", (work.path() + QStringLiteral("/Documents")).toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
-    const QString peerDir = work.filePath(QStringLiteral("peer"));
-    if (QProcess::execute(QStringLiteral(TZ_DAV_PEER_SCRIPT), {QStringLiteral("start"), peerDir}) != 0) {
+    BenchPeer peer;
+    if (!peer.started()) {
         std::fprintf(stderr, "the Apache peer did not start\n");
         return 1;
     }
-    const QHash<QString, QString> peer = readPeer(peerDir);
-    const QString origin = QStringLiteral("http://127.0.0.1:") + peer.value(QStringLiteral("port"));
+    const QString origin = peer.origin();
     const QString user = peer.value(QStringLiteral("user")), password = peer.value(QStringLiteral("password"));
     int status = 0;
     try {
@@ -175,6 +159,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         status = 1;
     }
-    QProcess::execute(QStringLiteral(TZ_DAV_PEER_SCRIPT), {QStringLiteral("stop"), peerDir});
     return status;
 }

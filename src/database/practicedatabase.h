@@ -11,6 +11,11 @@ namespace tz::db {
 
 class ClientRepository;
 
+template <class Rec>
+QList<Rec> readAllRows(SqlExecutor &ex);
+template <class Comp>
+int updateRowsWithId(SqlExecutor &ex, const Comp &changes, qint64 id);
+
 // The open database handle with its seven tables. Opens nothing by itself: its connection opens
 // the file at the first request, creating or upgrading the schema.
 class PracticeDatabase {
@@ -65,6 +70,29 @@ public:
     // The newest updated_at over the seven tables (the epoch when none is readable).
     QFuture<QDateTime> getLogicalTime();
 
+    // Table operations on any instance, also one opened directly on another file. Rec is the
+    // row record of the table, Row a record or a change set of it.
+    // Every row, soft-deleted ones included, in the table's natural order.
+    template <class Rec>
+    QFuture<QList<Rec>> readAllRows() {
+        return run([](SqlExecutor &ex) { return db::readAllRows<Rec>(ex); });
+    }
+    // A plain insert gives the new row's id; InsertOrReplace first removes a row with the same key.
+    template <class Row>
+    QFuture<qint64> insertRow(Row row, InsertMode mode = InsertMode::Insert) {
+        return run([row = std::move(row), mode](SqlExecutor &ex) { return ex.insert(row, mode); });
+    }
+    // Writes every column of the record to the row with the record's key; true when one changed.
+    template <class Rec>
+    QFuture<bool> replaceRow(Rec row) {
+        return run([row = std::move(row)](SqlExecutor &ex) { return ex.replace(row); });
+    }
+    // Writes the change set's columns to the rows whose id equals `id`; gives the rows changed.
+    template <class Comp>
+    QFuture<int> updateRowsWithId(Comp changes, qint64 id) {
+        return run([changes = std::move(changes), id](SqlExecutor &ex) { return db::updateRowsWithId(ex, changes, id); });
+    }
+
 private:
     std::unique_ptr<SqlConnection> m_connection;
     Migration m_migration;
@@ -77,6 +105,16 @@ private:
     ScheduleExceptionsTable m_scheduleExceptions;
     std::unique_ptr<ClientRepository> m_clientRepository;
 };
+
+// The table operations inside a request or transaction of their own.
+template <class Rec>
+QList<Rec> readAllRows(SqlExecutor &ex) {
+    return ex.selectRecords<Rec>(Select::from<Rec>());
+}
+template <class Comp>
+int updateRowsWithId(SqlExecutor &ex, const Comp &changes, qint64 id) {
+    return ex.update(changes, col(&Comp::Record::id) == SqlValue(id));
+}
 
 // Reads a date (YYYY-MM-DD) or a timestamp (YYYY-MM-DDTHH:mm[:ss[.fraction]], optionally with
 // a zone Z or +hh:mm), as local time. None when the text is no readable date.

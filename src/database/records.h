@@ -364,6 +364,23 @@ Rec mapRow(const SqlRow &row, const QString &tablePrefix = {}) {
 // The seven tables in creation order.
 const std::vector<const TableInfo *> &allTableInfos();
 
+// Copies the merge of two databases makes: a row's change set with every column but the id (so
+// that an insert gives it a new one), and a row moved under another owner.
+template <class Rec>
+typename Rec::Companion toCompanionWithoutId(const Rec &r) {
+    typename Rec::Companion c = r.toCompanion();
+    c.id = decltype(c.id)::absent();
+    return c;
+}
+inline Session withClientId(Session s, qint64 clientId) {
+    s.clientId = clientId;
+    return s;
+}
+inline ImageItem withSessionId(ImageItem i, qint64 sessionId) {
+    i.sessionId = sessionId;
+    return i;
+}
+
 // Insert constructors: the required fields as plain values, the optional ones as Values.
 struct ClientInsert {
     QString fullName{};

@@ -1,6 +1,14 @@
 #include "syncservice.h"
 
+#include "databasedecision.h"
+#include "databasemerge.h"
 #include "syncmanifest.h"
+
+#include "backup/backuplist.h"
+#include "database/snapshot.h"
+#include "photos/mediapaths.h"
+
+#include "database/clientrepository.h"
 
 #include "database/clock.h"
 #include "database/datafolder.h"
@@ -15,6 +23,7 @@
 #include <QFileInfo>
 #include <QNetworkInformation>
 #include <QPointer>
+#include <QUuid>
 
 namespace tz::sync {
 
@@ -31,9 +40,6 @@ QString syncStatusText(SyncStatus status) {
     }
     return QStringLiteral("SyncStatus.error");
 }
-
-const QString SyncService::unavailableText =
-    QStringLiteral("Синхронизация с облаком недоступна в этой версии программы.");
 
 QCoro::Task<bool> SyncService::systemConnectivity() {
     // Without a backend that can tell, the run itself finds out.
@@ -123,6 +129,15 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
         co_return;
     if (m_url != url)
         m_passwordUnencrypted = false;
+    if (m_url != url || m_user != user) {
+        // Another server or account: what was synced before says nothing about it.
+        co_await store->remove(kLastHashKey);
+        co_await store->remove(kLastLocalTimeKey);
+        if (!self)
+            co_return;
+        m_lastHash.reset();
+        m_lastLocalTime.reset();
+    }
     m_url = url;
     m_user = user;
     m_password = password;
@@ -176,16 +191,493 @@ void SyncService::addSyncLog(const QString &message) {
     logLine(lcSync, QStringLiteral("SyncLog: ") + message);
 }
 
-QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient>) {
-    throw AppException(unavailableText);
-    co_return false;
+namespace {
+
+const QString kStopped = QStringLiteral("синхронизация прервана");
+
+bool isNotFound(const std::exception &e) {
+    if (const auto *dav = dynamic_cast<const WebDavError *>(&e); dav && dav->httpStatus() == 404)
+        return true;
+    const QString text = errorText(e);
+    return text.contains(QStringLiteral("404")) || text.contains(QStringLiteral("Not Found"));
+}
+
+// A copy of the committed state of the database with its MD5 and the logical time of exactly that
+// state (both requests are queued together, so no write can come between them).
+struct Snapshot {
+    QString path;
+    QString hash;
+    QDateTime logicalTime;
+};
+
+QCoro::Task<Snapshot> takeSnapshot(std::shared_ptr<db::PracticeDatabase> database, QString databaseFile) {
+    const QString folder = QFileInfo(databaseFile).absolutePath();
+    Snapshot s;
+    if (database) {
+        s.path = QDir(folder).filePath(QLatin1Char('.') + QFileInfo(databaseFile).fileName() + QLatin1Char('.') +
+                                       QUuid::createUuid().toString(QUuid::Id128) + db::kPartialCopySuffix);
+        QFuture<void> writing = db::writeSnapshot(*database, s.path);
+        QFuture<QDateTime> timing = database->getLogicalTime();
+        co_await writing;
+        s.logicalTime = co_await timing;
+    } else {
+        s.path = co_await backup::writeDatabaseSnapshot(database, databaseFile, folder);
+        s.logicalTime = QFileInfo(databaseFile).lastModified();
+    }
+    try {
+        s.hash = co_await SyncService::computeFileHash(s.path);
+    } catch (...) {
+        QFile::remove(s.path);
+        throw;
+    }
+    co_return s;
+}
+
+QCoro::Task<Snapshot> snapshotState(std::shared_ptr<db::PracticeDatabase> database, QString databaseFile) {
+    Snapshot s = co_await takeSnapshot(database, databaseFile);
+    QFile::remove(s.path);
+    s.path.clear();
+    co_return s;
+}
+
+// Nothing but the rows a new database is created with (categories, working hours, the profile
+// and the system clients).
+QCoro::Task<bool> holdsOnlySeeds(std::shared_ptr<db::PracticeDatabase> database) {
+    if (!database)
+        co_return false;
+    QFuture<bool> reading = database->run([](db::SqlExecutor &ex) {
+        const QList<db::SqlRow> rows = ex.select(
+            QStringLiteral("SELECT (SELECT COUNT(*) FROM clients WHERE full_name NOT IN (?, ?)) + "
+                           "(SELECT COUNT(*) FROM sessions) + (SELECT COUNT(*) FROM images) + "
+                           "(SELECT COUNT(*) FROM schedule_exceptions)"),
+            {db::SqlValue(db::ClientRepository::expressClientName),
+             db::SqlValue(db::ClientRepository::systemEventClientName)});
+        return rows.value(0).at(0).intValue() == 0;
+    });
+    const bool seedsOnly = co_await reading;
+    co_return seedsOnly;
+}
+
+// A photograph's name from the cloud listing that may become a file of the media folder.
+bool isPlainFileName(const QString &name) {
+    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':')) &&
+           !name.contains(QChar(0));
+}
+
+bool isPictureName(const QString &name) {
+    static const QStringList extensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                        QStringLiteral("gif"), QStringLiteral("bmp"),  QStringLiteral("webp"),
+                                        QStringLiteral("heic")};
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && extensions.contains(name.mid(dot + 1).toLower());
+}
+
+// A name of the media folder that no file holds yet: the name itself, else "stem_2.ext" and so on.
+QString freeNameIn(const QDir &folder, const QString &name) {
+    if (!QFileInfo::exists(folder.filePath(name)))
+        return name;
+    const QFileInfo info(name);
+    const QString stem = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int n = 2;; ++n) {
+        const QString candidate = stem + QLatin1Char('_') + QString::number(n) + suffix;
+        if (!QFileInfo::exists(folder.filePath(candidate)))
+            return candidate;
+    }
+}
+
+bool isAbsoluteStoredPath(const QString &path) {
+    return QDir::isAbsolutePath(path) || path.contains(QLatin1Char('\\')) || path.contains(QLatin1Char(':')) ||
+           path.startsWith(QLatin1Char('/'));
+}
+
+// The last component of a path written with either kind of separator.
+QString baseNameOf(const QString &path) {
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
+    QPointer<SyncService> self(this);
+    co_await repairImagePaths();
+    if (!self)
+        throw AppException(kStopped);
+    try {
+        co_await client->createFolder(kCloudFolder);
+        try {
+            co_await client->createFolder(kCloudMediaFolder);
+        } catch (const std::exception &e) {
+            logLine(lcSync, QStringLiteral("Sync: media folder not created: ") + errorText(e));
+        }
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: cloud folder not created: ") + errorText(e));
+    }
+    if (!self)
+        throw AppException(kStopped);
+    const backup::BackupResult safety = co_await createRollingBackup();
+    if (!self)
+        throw AppException(kStopped);
+
+    std::optional<SyncManifest> manifest;
+    try {
+        manifest = co_await readRemoteManifest(client);
+    } catch (const std::exception &e) {
+        if (!isNotFound(e)) {
+            if (self)
+                addSyncLog(QStringLiteral("Ошибка чтения манифеста: ") + errorText(e));
+            throw AppException(QStringLiteral(
+                "Не удалось прочитать манифест с сервера. Синхронизация прервана для безопасности данных."));
+        }
+    }
+    if (!self)
+        throw AppException(kStopped);
+    if (manifest)
+        addSyncLog(QStringLiteral("Обнаружены данные другого устройства: ") + manifest->deviceName);
+    else
+        addSyncLog(QStringLiteral("Облачный манифест не найден. Первая синхронизация?"));
+    m_runManifest = manifest;
+
+    const bool replaced = co_await syncDatabase(client, manifest, safety.made);
+    co_return replaced;
+}
+
+QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest,
+                                            bool backupMade) {
+    QPointer<SyncService> self(this);
+    const std::shared_ptr<db::PracticeDatabase> database = m_database;
+    const db::DatabaseFiles files = db::DatabaseFiles::in(db::getAppDirectory());
+    const auto gone = [] { return AppException(kStopped); };
+    m_baseline.reset();
+
+    DatabaseDecisionInput in;
+    in.localExists = QFileInfo::exists(files.database);
+    in.manifest = manifest.has_value();
+    in.lastHash = m_lastHash;
+    in.lastLocalTime = m_lastLocalTime;
+    if (manifest)
+        in.remoteHash = manifest->dbHash;
+    if (in.localExists) {
+        const Snapshot state = co_await snapshotState(database, files.database);
+        in.localHash = state.hash;
+        in.localTime = state.logicalTime;
+        in.localSeedOnly = co_await holdsOnlySeeds(database);
+        if (!manifest) {
+            // A cloud database without its manifest is somebody's data, never overwritten unseen.
+            try {
+                const QList<WebDavEntry> entries = co_await client->listFolder(kCloudFolder);
+                for (const WebDavEntry &e : entries)
+                    in.remoteDatabaseExists = in.remoteDatabaseExists ||
+                                              (!e.isFolder && e.name == QStringLiteral("sand_therapy.db"));
+            } catch (const std::exception &e) {
+                if (!isNotFound(e))
+                    throw;
+            }
+        }
+    }
+    if (!self)
+        throw gone();
+    const QString decidedHash = in.localHash;
+
+    // Uploads a snapshot, so that the cloud gets a committed state whose MD5 and logical time are
+    // known: they are the baseline of the next run.
+    const auto upload = [database, files, client]() -> QCoro::Task<Snapshot> {
+        Snapshot sent = co_await takeSnapshot(database, files.database);
+        try {
+            co_await client->uploadFile(sent.path, kCloudDatabase);
+        } catch (...) {
+            QFile::remove(sent.path);
+            throw;
+        }
+        QFile::remove(sent.path);
+        sent.path.clear();
+        co_return sent;
+    };
+    // Downloads into the replacement file and checks it against the manifest; gives its MD5.
+    const auto download = [client, files, manifest]() -> QCoro::Task<QString> {
+        co_await client->downloadFile(kCloudDatabase, files.temporary);
+        const QString got = co_await SyncService::computeFileHash(files.temporary);
+        if (manifest && !manifest->dbHash.isEmpty() && got != manifest->dbHash) {
+            QFile::remove(files.temporary);
+            throw AppException(QStringLiteral("Загруженная база данных повреждена (контрольная сумма не совпадает "
+                                              "с облачным манифестом). База данных не изменена."));
+        }
+        co_return got;
+    };
+    const auto requireBackup = [&] {
+        if (in.localExists && !backupMade)
+            throw AppException(QStringLiteral("Не удалось создать резервную копию перед изменением базы данных. "
+                                              "Синхронизация прервана."));
+    };
+
+    DatabaseAction action = decideDatabaseAction(in);
+    switch (action) {
+    case DatabaseAction::nothing:
+        if (!in.localExists) {
+            m_pendingManifest = std::optional<QString>();
+            co_return false;
+        }
+        addSyncLog(QStringLiteral("База данных актуальна (хэши совпадают)."));
+        m_pendingManifest = std::optional<QString>(in.localHash);
+        m_baseline = Baseline{in.localHash, in.localTime};
+        co_return false;
+    case DatabaseAction::firstUpload:
+    case DatabaseAction::upload: {
+        addSyncLog(action == DatabaseAction::firstUpload ? QStringLiteral("Первичная выгрузка базы данных в облако...")
+                                                         : QStringLiteral("Выгрузка локальной базы данных в облако..."));
+        QCoro::Task<Snapshot> sending = upload();
+        const Snapshot sent = co_await sending;
+        if (!self)
+            throw gone();
+        m_pendingManifest = std::optional<QString>(sent.hash);
+        m_baseline = Baseline{sent.hash, sent.logicalTime};
+        co_return false;
+    }
+    case DatabaseAction::download: {
+        requireBackup();
+        addSyncLog(in.localExists ? QStringLiteral("Обновление базы данных из облака...")
+                                  : QStringLiteral("Локальная БД отсутствует. Скачивание из облака..."));
+        QCoro::Task<QString> fetching = download();
+        const QString got = co_await fetching;
+        if (!self)
+            throw gone();
+        // A write made while the file travelled must not be replaced away.
+        bool moved = false;
+        if (in.localExists) {
+            const Snapshot now = co_await snapshotState(database, files.database);
+            moved = now.hash != decidedHash;
+        }
+        if (!self)
+            throw gone();
+        if (!moved) {
+            m_pendingManifest = std::optional<QString>(got);
+            // The reloaded file is the cloud's: its baseline is the cloud's hash and time.
+            m_baseline = Baseline{got, manifest ? std::optional<QDateTime>(manifest->dbTime.toLocalTime()) : std::nullopt};
+            co_return true;
+        }
+        addSyncLog(QStringLiteral("Локальная база данных изменилась во время синхронизации."));
+        break;
+    }
+    case DatabaseAction::merge: {
+        requireBackup();
+        addSyncLog(QStringLiteral("⚠️ КОНФЛИКТ: Данные изменены на обоих устройствах!"));
+        addSyncLog(QStringLiteral("Скачивание облачной БД для слияния..."));
+        QCoro::Task<QString> fetching = download();
+        co_await fetching;
+        if (!self)
+            throw gone();
+        break;
+    }
+    }
+
+    // Merge: a failure keeps the replacement file and changes nothing on either side.
+    try {
+        co_await mergeDatabase(files.temporary);
+    } catch (const std::exception &e) {
+        if (self)
+            addSyncLog(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
+        throw AppException(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
+    }
+    if (!self)
+        throw gone();
+    addSyncLog(QStringLiteral("Выгрузка объединенной базы данных в облако..."));
+    QCoro::Task<Snapshot> sending = upload();
+    const Snapshot sent = co_await sending;
+    if (!self)
+        throw gone();
+    QFile::remove(files.temporary);
+    m_pendingManifest = std::optional<QString>(sent.hash);
+    m_baseline = Baseline{sent.hash, sent.logicalTime};
+    co_return true;
+}
+
+QCoro::Task<void> SyncService::mergeDatabase(QString file) {
+    QPointer<SyncService> self(this);
+    addSyncLog(QStringLiteral("Слияние баз данных (Merge)..."));
+    const std::shared_ptr<db::PracticeDatabase> database = m_database;
+    if (!database)
+        throw AppException(QStringLiteral("база данных не открыта"));
+    // The downloaded copy is checked before anything of it is read.
+    QFuture<void> checking = backup::verifyReplacementFileAsync(file);
+    co_await checking;
+    const std::shared_ptr<db::PracticeDatabase> cloud = db::PracticeDatabase::direct(file);
+    PracticeRows rows;
+    std::exception_ptr failure;
+    try {
+        rows = co_await readPracticeRows(cloud);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QFuture<void> closing = cloud->closeDatabase();
+    co_await closing;
+    if (failure)
+        std::rethrow_exception(failure);
+    // One transaction through the open handle: the screens' watched queries see the result, and a
+    // failure leaves the local database as it was.
+    QFuture<MergeCounts> merging =
+        database->transaction([rows = std::move(rows)](db::SqlExecutor &ex) { return mergeRowsInto(ex, rows); });
+    const MergeCounts counts = co_await merging;
+    logLine(lcSync, QStringLiteral("Sync: merge inserted %1 rows, replaced %2").arg(counts.inserted).arg(counts.replaced));
+    if (self)
+        addSyncLog(QStringLiteral("Слияние завершено успешно."));
+}
+
+QCoro::Task<void> SyncService::repairImagePaths() {
+    QPointer<SyncService> self(this);
+    const std::shared_ptr<db::PracticeDatabase> database = m_database;
+    if (!database)
+        co_return;
+    try {
+        const QString dataFolder = db::getAppDirectory();
+        const QDir media(photos::getMediaDirectory());
+        QString folderForm = QDir::cleanPath(dataFolder);
+        folderForm.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QFuture<QList<db::ImageItem>> reading = database->readAllRows<db::ImageItem>();
+        const QList<db::ImageItem> rows = co_await reading;
+        for (const db::ImageItem &row : rows) {
+            const QString path = row.filePath;
+            if (path.isEmpty() || !isAbsoluteStoredPath(path))
+                continue;
+            QString slashed = path;
+            slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            std::optional<QString> stored;
+            if (slashed.startsWith(folderForm + QLatin1Char('/'), Qt::CaseInsensitive)) {
+                const QString form = photos::toStoredImagePathIn(dataFolder, path);
+                // Only a form that stays inside the data folder ("a/../../x" does not).
+                if (form == path || isAbsoluteStoredPath(form) || !photos::liesInside(QDir(dataFolder).filePath(form), dataFolder))
+                    continue;
+                addSyncLog(QStringLiteral("Исправление локального пути (в doc): %1 -> %2").arg(row.id).arg(form));
+                stored = form;
+            } else if (QFileInfo(path).isFile()) {
+                const QString name = QFileInfo(path).fileName();
+                if (!isPictureName(name))
+                    continue;
+                const QString destination = media.filePath(freeNameIn(media, name));
+                addSyncLog(QStringLiteral("Копирование внешнего файла: ") + path + QStringLiteral(" -> ") + destination);
+                QFuture<void> copying = db::runFileWork([path, destination] {
+                    db::copyFileSafely(*db::realFileSystem(), path, destination);
+                });
+                co_await copying;
+                stored = photos::toStoredImagePathIn(dataFolder, destination);
+                if (self)
+                    addSyncLog(QStringLiteral("Путь в БД обновлен на относительный: ") + *stored);
+            } else {
+                const QString name = baseNameOf(path);
+                if (!isPlainFileName(name) || !QFileInfo(media.filePath(name)).isFile())
+                    continue;
+                stored = photos::toStoredImagePathIn(dataFolder, media.filePath(name));
+                addSyncLog(QStringLiteral("Файл найден в media. Восстановление пути в БД: %1 -> %2").arg(row.id).arg(*stored));
+            }
+            db::ImagesCompanion change;
+            change.filePath = *stored;
+            change.updatedAt = nowText();
+            QFuture<int> writing = database->updateRowsWithId(change, row.id);
+            co_await writing;
+            if (!self)
+                co_return;
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            addSyncLog(QStringLiteral("Ошибка исправления путей картинок: ") + errorText(e));
+        logLine(lcSync, QStringLiteral("Error fixing absolute paths: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest) {
+    QPointer<SyncService> self(this);
+    const QDir media(photos::getMediaDirectory());
+    const QString dataFolder = db::getAppDirectory();
+    const QFileInfoList local = media.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    addSyncLog(QStringLiteral("Анализ медиа..."));
+
+    QStringList cloudNames;
+    try {
+        const QList<WebDavEntry> entries = co_await client->listFolder(kCloudMediaFolder);
+        for (const WebDavEntry &e : entries)
+            if (!e.isFolder && !cloudNames.contains(e.name))
+                cloudNames << e.name;
+    } catch (const std::exception &e) {
+        if (!self)
+            throw AppException(kStopped);
+        addSyncLog(QStringLiteral("Предупреждение: Не удалось получить список файлов из облака: ") + errorText(e));
+    }
+    if (!self)
+        throw AppException(kStopped);
+    addSyncLog(QStringLiteral("Медиа: %1 локально, %2 в облаке.").arg(local.size()).arg(cloudNames.size()));
+
+    int uploaded = 0;
+    for (const QFileInfo &f : local) {
+        if (cloudNames.contains(f.fileName()))
+            continue;
+        addSyncLog(QStringLiteral("Выгрузка фото: ") + f.fileName());
+        if (m_dataSaver)
+            addSyncLog(QStringLiteral("Сжатие (Data Saver) не поддерживается на Windows. Загрузка оригинала."));
+        const QString remote = kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(f.fileName());
+        co_await client->uploadFile(f.absoluteFilePath(), remote);
+        if (!self)
+            throw AppException(kStopped);
+        ++uploaded;
+    }
+
+    int downloaded = 0;
+    for (const QString &name : cloudNames) {
+        // Names come from the server: only a plain file name may become a file here.
+        if (name == QStringLiteral("media") || !isPlainFileName(name))
+            continue;
+        const QString target = media.filePath(name);
+        if (QFileInfo::exists(target) || !photos::liesInside(target, media.absolutePath()))
+            continue;
+        addSyncLog(QStringLiteral("Загрузка из облака: ") + name);
+        // Into a name of its own first: the photograph appears only complete and checked.
+        const QString partial = QDir(dataFolder).filePath(QStringLiteral(".media-") +
+                                                          QUuid::createUuid().toString(QUuid::Id128) +
+                                                          db::kPartialCopySuffix);
+        const QString remote = kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(name);
+        try {
+            co_await client->downloadFile(remote, partial);
+            const QString expected = manifest ? manifest->mediaHashes.value(name) : QString();
+            if (!expected.isEmpty()) {
+                const QString got = co_await computeFileHash(partial);
+                if (got != expected) {
+                    QFile::remove(partial);
+                    if (self)
+                        addSyncLog(QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + name);
+                    continue;
+                }
+            }
+            if (QFileInfo::exists(target) || !QFile::rename(partial, target))
+                throw AppException(QStringLiteral("Не удалось сохранить фото %1").arg(name));
+        } catch (...) {
+            QFile::remove(partial);
+            throw;
+        }
+        if (!self)
+            throw AppException(kStopped);
+        ++downloaded;
+    }
+
+    if (uploaded == 0 && downloaded == 0)
+        addSyncLog(QStringLiteral("Медиафайлы актуальны."));
+    else
+        addSyncLog(QStringLiteral("Медиа: +%1 выгружено, +%2 скачано.").arg(uploaded).arg(downloaded));
 }
 
 QCoro::Task<SyncRunEnd> SyncService::performSync() {
     if (!m_enabled || m_isSyncing)
         co_return SyncRunEnd::skipped;
+    // A restore or an import is replacing the database: it starts a run of its own when done.
+    if (m_guard->isHeld()) {
+        logLine(lcSync, QStringLiteral("Sync: the database is being replaced, no run now"));
+        co_return SyncRunEnd::skipped;
+    }
     m_isSyncing = true;
     QPointer<SyncService> self(this);
+    const std::shared_ptr<backup::ReplacementGuard> guard = m_guard;
+    QCoro::Task<backup::ReplacementGuard::Lease> acquiring = guard->acquire(); // free: taken at once
+    backup::ReplacementGuard::Lease lease = co_await acquiring;
 
     bool online = true;
     try {
@@ -197,11 +689,13 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
         co_return SyncRunEnd::skipped;
     if (!online) {
         logLine(lcSync, QStringLiteral("Sync: No network connection"));
+        lease.release();
         m_isSyncing = false;
         co_return SyncRunEnd::skipped;
     }
     const std::shared_ptr<WebDavClient> client = getWebDavClient();
     if (!client) {
+        lease.release();
         m_isSyncing = false;
         co_return SyncRunEnd::skipped;
     }
@@ -212,18 +706,41 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     emit changed();
 
     std::optional<QString> failure;
+    std::optional<Baseline> baseline;
+    m_pendingManifest.reset();
+    m_baseline.reset();
+    m_runManifest.reset();
     try {
         const bool replaced = co_await runSync(client);
+        // The replacement comes right after the database step, before the photographs travel.
         if (self && replaced && m_onDatabaseReplaced) {
             addSyncLog(QStringLiteral("Применение обновлений базы данных..."));
             const ReplacedCallback reload = m_onDatabaseReplaced;
             co_await reload();
+        }
+        if (self && m_pendingManifest) {
+            const std::optional<QString> cloudHash = *m_pendingManifest;
+            baseline = m_baseline;
+            const std::optional<SyncManifest> manifest = m_runManifest;
+            const db::DatabaseFiles files = db::DatabaseFiles::in(db::getAppDirectory());
+            const std::shared_ptr<db::PracticeDatabase> reloaded = m_database;
+            if (baseline && !baseline->time && reloaded && QFileInfo::exists(files.database)) {
+                QFuture<QDateTime> timing = reloaded->getLogicalTime();
+                baseline->time = co_await timing;
+            }
+            if (!self)
+                throw AppException(kStopped);
+            co_await syncMedia(client, manifest);
+            if (!self)
+                throw AppException(kStopped);
+            co_await updateManifest(client, cloudHash, baseline ? baseline->time : std::nullopt);
         }
     } catch (const std::exception &e) {
         failure = errorText(e);
     } catch (...) {
         failure = QStringLiteral("неизвестная ошибка");
     }
+    lease.release();
     if (!self)
         co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
     if (failure) {
@@ -236,8 +753,14 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
         try {
             const QString text = isoText(now);
             co_await m_store->set(kLastTimeKey, text);
+            if (self && baseline) {
+                // What the database held when it matched the cloud: a write made since is a change.
+                m_lastHash = baseline->hash;
+                const QString hash = baseline->hash;
+                co_await m_store->set(kLastHashKey, hash);
+            }
         } catch (const std::exception &e) {
-            logLine(lcSync, QStringLiteral("Sync: last sync time not stored: ") + errorText(e));
+            logLine(lcSync, QStringLiteral("Sync: last sync state not stored: ") + errorText(e));
         }
         if (!self)
             co_return SyncRunEnd::succeeded;
@@ -264,12 +787,12 @@ QCoro::Task<QString> SyncService::computeFileHash(QString path) {
     co_return *hex;
 }
 
-QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> client, std::optional<QString> cloudDbHash) {
+QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> client, std::optional<QString> cloudDbHash,
+                                              std::optional<QDateTime> settledTime) {
     QPointer<SyncService> self(this);
     const std::shared_ptr<db::PracticeDatabase> database = m_database;
     const std::shared_ptr<db::SecureStore> store = m_store;
     QByteArray json;
-    QString snapshot;
     try {
         const QString folder = db::getAppDirectory();
         const QString databaseFile = db::DatabaseFiles::in(folder).database;
@@ -280,20 +803,14 @@ QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> clie
             co_return;
 
         SyncManifest manifest;
-        if (cloudDbHash) {
-            manifest.dbHash = *cloudDbHash;
-        } else {
-            snapshot = co_await backup::writeDatabaseSnapshot(database, databaseFile, folder);
-            manifest.dbHash = co_await computeFileHash(snapshot);
-            QFile::remove(snapshot);
-            snapshot.clear();
-        }
         QDateTime localTime;
-        if (database) {
-            QFuture<QDateTime> reading = database->getLogicalTime();
-            localTime = co_await reading;
+        if (cloudDbHash && settledTime) {
+            manifest.dbHash = *cloudDbHash;
+            localTime = *settledTime;
         } else {
-            localTime = QFileInfo(databaseFile).lastModified();
+            const Snapshot state = co_await snapshotState(database, databaseFile);
+            manifest.dbHash = cloudDbHash.value_or(state.hash);
+            localTime = state.logicalTime;
         }
         for (const QFileInfo &f : QDir(media).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
             const QString file = f.absoluteFilePath();
@@ -313,8 +830,6 @@ QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> clie
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
     }
-    if (!snapshot.isEmpty())
-        QFile::remove(snapshot);
     if (json.isEmpty())
         co_return;
     try {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "backup/backups.h"
+#include "backup/replacementguard.h"
 #include "database/practicedatabase.h"
 #include "database/securestore.h"
+#include "syncmanifest.h"
 #include "webdavclient.h"
 
 #include <QCoroTask>
@@ -40,7 +42,6 @@ public:
     static inline const QString kLastLocalTimeKey = QStringLiteral("sync_last_local_time");
     static inline const QString kDefaultDeviceName = QStringLiteral("Windows PC");
     static constexpr int kLogLimit = 50;
-    static const QString unavailableText;
 
     // Whether the computer has a network connection.
     using ConnectivityCheck = std::function<QCoro::Task<bool>()>;
@@ -72,6 +73,10 @@ public:
     using ReplacedCallback = std::function<QCoro::Task<void>()>;
     bool hasOnDatabaseReplaced() const { return bool(m_onDatabaseReplaced); }
     void setOnDatabaseReplaced(ReplacedCallback callback) { m_onDatabaseReplaced = std::move(callback); }
+    // Shared with restores and imports: a run holds it from start to end, and a run asked for
+    // while someone else holds it does not start.
+    std::shared_ptr<backup::ReplacementGuard> replacementGuard() const { return m_guard; }
+    void setReplacementGuard(std::shared_ptr<backup::ReplacementGuard> guard) { m_guard = std::move(guard); }
 
     QCoro::Task<void> loadSyncSettings();
     bool settingsRead() const { return m_settingsRead; }
@@ -102,11 +107,29 @@ public:
 
     // Writes the cloud manifest for this computer's database and photographs and stores the
     // logical time it names. cloudDbHash is the MD5 of the database bytes the run left in the
-    // cloud; without it a snapshot of the open database is hashed. Never raises.
+    // cloud and settledTime the logical time of the database when it matched them; without them
+    // a snapshot of the open database gives both. Never raises.
     QCoro::Task<void> updateManifest(std::shared_ptr<WebDavClient> client,
-                                     std::optional<QString> cloudDbHash = std::nullopt);
+                                     std::optional<QString> cloudDbHash = std::nullopt,
+                                     std::optional<QDateTime> settledTime = std::nullopt);
     // MD5 of a file's whole content as 32 lower-case hex digits, read on a pool thread.
     static QCoro::Task<QString> computeFileHash(QString path);
+
+    // Settles the database file against the cloud; true when a replacement file waits for the
+    // reload. A replacement or merge needs a safety backup of this run (backupMade). Throws.
+    QCoro::Task<bool> syncDatabase(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest,
+                                   bool backupMade);
+    // Merges the cloud rows of the downloaded file into the open database, in one transaction.
+    // Throws on failure, and then the local database is as it was.
+    QCoro::Task<void> mergeDatabase(QString file);
+    // Gives photograph rows whose stored path is absolute their form relative to the data
+    // folder, copying a picture from outside into the media folder. Never raises.
+    QCoro::Task<void> repairImagePaths();
+    // Makes the local and the cloud media folders hold the same names; nothing is deleted, a
+    // file on both sides is not sent again. A download whose bytes differ from the manifest's
+    // hash is dropped. Throws when a transfer fails.
+    QCoro::Task<void> syncMedia(std::shared_ptr<WebDavClient> client,
+                                std::optional<SyncManifest> manifest = std::nullopt);
 
     // Rolling backups of the open database (see backup/backups.h); a copy made or deleted
     // notifies. Never raise.
@@ -148,6 +171,16 @@ private:
     std::shared_ptr<WebDavClient> m_client;
     bool m_passwordUnencrypted = false;
     bool m_settingsRead = false;
+    // Set by a run's database step: the MD5 of what the cloud holds now, when known.
+    std::optional<std::optional<QString>> m_pendingManifest;
+    // The state of the local database when it matched the cloud: the next run's baseline.
+    struct Baseline {
+        QString hash;
+        std::optional<QDateTime> time;
+    };
+    std::optional<Baseline> m_baseline;
+    std::optional<SyncManifest> m_runManifest;
+    std::shared_ptr<backup::ReplacementGuard> m_guard = std::make_shared<backup::ReplacementGuard>();
 };
 
 } // namespace tz::sync

@@ -119,20 +119,27 @@ private slots:
         QVERIFY(!incomplete.isSyncing());
     }
 
-    void completeConfigurationEndsInAClearError() {
+    // No answer from the server: the manifest cannot be read, so the run stops before any transfer.
+    void unreachableServerStopsAtTheManifest() {
+        tz::test::TempHome home;
         tz::test::LogCapture log;
-        SyncService service(configured(true), online);
+        auto store = configured(true);
+        store->put(SyncService::kUrlKey, QStringLiteral("http://127.0.0.1:9/"));
+        SyncService service(store, online);
         QSignalSpy changed(&service, &SyncService::changed);
         runTask(service.performSync());
         QCOMPARE(changed.count(), 2);
         QCOMPARE(service.status(), SyncStatus::error);
-        QCOMPARE(service.lastError(), std::optional<QString>(QStringLiteral("Exception: ") + SyncService::unavailableText));
+        const QString stopped = QStringLiteral(
+            "Не удалось прочитать манифест с сервера. Синхронизация прервана для безопасности данных.");
+        QCOMPARE(service.lastError(), std::optional<QString>(QStringLiteral("Exception: ") + stopped));
         QVERIFY(!service.lastSyncTime());
         QVERIFY(!service.isSyncing());
         const QStringList lines = service.syncLogLines();
-        QCOMPARE(lines.size(), 2);
-        QVERIFY(lines.at(0).endsWith(QStringLiteral("] Ошибка: Exception: ") + SyncService::unavailableText));
-        QVERIFY(lines.at(1).endsWith(QStringLiteral("] --- Запуск синхронизации ---")));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.at(0).endsWith(QStringLiteral("] Ошибка: Exception: ") + stopped));
+        QVERIFY(lines.at(1).contains(QStringLiteral("] Ошибка чтения манифеста: ")));
+        QVERIFY(lines.at(2).endsWith(QStringLiteral("] --- Запуск синхронизации ---")));
         for (const QString &line : log.lines() + lines)
             QVERIFY2(!line.contains(QLatin1String("app-pass-123")), qPrintable(line));
     }

@@ -1,0 +1,263 @@
+#include "database/practicedatabase.h"
+#include "sync/databasemerge.h"
+#include "taskwait.h"
+#include "testsupport.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tz::db;
+using namespace tz::sync;
+using tz::test::await;
+using tz::test::runTask;
+
+namespace {
+
+const QString t1 = QStringLiteral("2026-03-01T10:00:00.000");
+const QString t2 = QStringLiteral("2026-03-02T10:00:00.000");
+const QString t3 = QStringLiteral("2026-03-03T10:00:00.000");
+
+// One side of a merge: a real database file with the rows a new database is created with.
+class Side {
+public:
+    explicit Side(const QString &path) : db(PracticeDatabase::direct(path)) {}
+    ~Side() { await(db->closeDatabase()); }
+
+    template <class Row>
+    qint64 put(Row row) {
+        return await(db->insertRow(std::move(row)));
+    }
+    qint64 client(const QString &name, const QString &created, const QString &updated) {
+        return put(forInsert(ClientInsert{name, created, updated}));
+    }
+    qint64 session(qint64 client, const QString &created, const QString &updated) {
+        return put(forInsert(SessionInsert{client, QStringLiteral("2026-03-05"), created, updated}));
+    }
+    qint64 image(qint64 session, const QString &file, const QString &created) {
+        return put(forInsert(ImageInsert{session, file, file, created, created}));
+    }
+    template <class Rec>
+    QList<Rec> all() {
+        return await(db->readAllRows<Rec>());
+    }
+    template <class Rec>
+    Rec row(qint64 id) {
+        for (const Rec &r : all<Rec>())
+            if (r.id == id)
+                return r;
+        qFatal("no row %lld", id);
+    }
+    // Merges the other side's rows into this one, in one transaction.
+    MergeCounts mergeFrom(Side &cloud) {
+        const PracticeRows rows = runTask(readPracticeRows(cloud.db));
+        return await(db->transaction([rows](SqlExecutor &ex) { return mergeRowsInto(ex, rows); }));
+    }
+
+    std::shared_ptr<PracticeDatabase> db;
+};
+
+QString ownerName(Side &side, const Session &s) { return side.row<Client>(s.clientId).fullName; }
+
+} // namespace
+
+class DatabaseMergeTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_files = 0;
+    QString newFile() { return m_dir.filePath(QStringLiteral("side%1.db").arg(++m_files)); }
+
+private slots:
+    // Both computers created their first client while apart: same id, different people. Each
+    // keeps its sessions and photographs; merging again adds nothing.
+    void differentRecordsUnderOneIdStayApart() {
+        Side local(newFile()), cloud(newFile());
+        const qint64 anna = local.client(QStringLiteral("Анна"), t1, t1);
+        const qint64 annaSession = local.session(anna, t1, t1);
+        local.image(annaSession, QStringLiteral("media/a.jpg"), t1);
+        const qint64 boris = cloud.client(QStringLiteral("Борис"), t2, t2);
+        const qint64 borisSession = cloud.session(boris, t2, t2);
+        cloud.image(borisSession, QStringLiteral("media/b.jpg"), t2);
+        const qint64 express = cloud.client(QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]"), t3, t3);
+        Q_UNUSED(express);
+        // The local side made its express card later and under another id.
+        const qint64 localExpress = local.put(forInsert(ClientInsert{QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]"), t2, t2,
+                                                                     {}, {}, {}, {}, {}, {}, {}, true}));
+        {
+            // The cloud's express card is a system card too.
+            ClientsCompanion c;
+            c.isSystem = true;
+            await(cloud.db->updateRowsWithId(c, express));
+        }
+        QCOMPARE(anna, boris);
+        QCOMPARE(annaSession, borisSession);
+
+        local.mergeFrom(cloud);
+        const QList<Client> clients = local.all<Client>();
+        QCOMPARE(clients.size(), 3); // one express card
+        QCOMPARE(local.row<Client>(anna).fullName, QStringLiteral("Анна"));
+        QVERIFY(local.row<Client>(localExpress).isSystem);
+        const QList<Session> sessions = local.all<Session>();
+        QCOMPARE(sessions.size(), 2);
+        for (const Session &s : sessions)
+            QCOMPARE(ownerName(local, s), s.createdAt == t1 ? QStringLiteral("Анна") : QStringLiteral("Борис"));
+        for (const ImageItem &i : local.all<ImageItem>()) {
+            const Session s = local.row<Session>(i.sessionId);
+            QCOMPARE(i.filePath, s.createdAt == t1 ? QStringLiteral("media/a.jpg") : QStringLiteral("media/b.jpg"));
+        }
+        // A new id lies above both sides' largest (2 on each).
+        for (const Client &c : clients)
+            if (c.fullName == QStringLiteral("Борис"))
+                QCOMPARE(c.id, qint64(3));
+
+        const MergeCounts again = local.mergeFrom(cloud);
+        QCOMPARE(again.inserted, 0);
+        QCOMPARE(local.all<Client>().size(), 3);
+        QCOMPARE(local.all<Session>().size(), 2);
+        QCOMPARE(local.all<ImageItem>().size(), 2);
+
+        // The other way round, the merged file against the cloud's own: nothing doubles either.
+        cloud.mergeFrom(local);
+        QCOMPARE(cloud.all<Client>().size(), 3);
+        QCOMPARE(cloud.all<Session>().size(), 2);
+        QCOMPARE(cloud.all<ImageItem>().size(), 2);
+        for (const Session &s : cloud.all<Session>())
+            QCOMPARE(ownerName(cloud, s), s.createdAt == t1 ? QStringLiteral("Анна") : QStringLiteral("Борис"));
+    }
+
+    // Same record on both sides: the later updated_at wins as a whole, equal times keep local.
+    void newerWinsEqualKeepsLocal() {
+        Side local(newFile()), cloud(newFile());
+        const qint64 renamed = local.client(QStringLiteral("Вера"), t1, t1);
+        cloud.client(QStringLiteral("Вера Петровна"), t1, t2);
+        const qint64 deletedHere = local.client(QStringLiteral("Глеб"), t1, t1);
+        cloud.client(QStringLiteral("Глеб"), t1, t3); // edited later on the other side
+        const qint64 equal = local.client(QStringLiteral("Дина"), t1, t2);
+        cloud.client(QStringLiteral("Дина (облако)"), t1, t2);
+        ClientsCompanion del;
+        del.isDeleted = qint64(1);
+        del.updatedAt = t2;
+        await(local.db->updateRowsWithId(del, deletedHere));
+        // And a session soft-deleted in the cloud after its last local edit.
+        const qint64 s = local.session(renamed, t1, t1);
+        cloud.session(renamed, t1, t1);
+        SessionsCompanion sdel;
+        sdel.isDeleted = qint64(1);
+        sdel.updatedAt = t3;
+        await(cloud.db->updateRowsWithId(sdel, s));
+
+        local.mergeFrom(cloud);
+        QCOMPARE(local.row<Client>(renamed).fullName, QStringLiteral("Вера Петровна"));
+        QCOMPARE(local.row<Client>(deletedHere).isDeleted, qint64(0));
+        QCOMPARE(local.row<Client>(deletedHere).updatedAt, t3);
+        QCOMPARE(local.row<Client>(equal).fullName, QStringLiteral("Дина"));
+        QCOMPARE(local.row<Session>(s).isDeleted, qint64(1));
+        QCOMPARE(local.all<Client>().size(), 3);
+    }
+
+    void exceptionsHoursCategoriesAndProfile() {
+        Side local(newFile()), cloud(newFile());
+        const auto exception = [](const QString &date, const QString &updated, qint64 blocked) {
+            ScheduleExceptionsCompanion e;
+            e.date = date;
+            e.isBlocked = blocked;
+            e.updatedAt = updated;
+            return e;
+        };
+        const qint64 localMay = local.put(exception(QStringLiteral("2026-05-01"), t1, 1));
+        cloud.put(exception(QStringLiteral("2026-04-30"), t1, 1)); // same id, another date
+        cloud.put(exception(QStringLiteral("2026-05-01"), t2, 0)); // the same date, later
+        QCOMPARE(local.all<ScheduleException>().first().id, cloud.all<ScheduleException>().first().id);
+
+        // Categories: one renamed away in the cloud, one of the cloud's own.
+        const Category shared = cloud.all<Category>().first();
+        Category changed = shared;
+        changed.colorHex = QStringLiteral("#123456");
+        changed.updatedAt = t2;
+        await(cloud.db->replaceRow(changed));
+        const qint64 cloudOnly = cloud.put(forInsert(CategoryInsert{QStringLiteral("Облачная")}));
+        const qint64 session = cloud.session(cloud.client(QStringLiteral("Ева"), t1, t1), t1, t1);
+        ImageItem tagged = cloud.row<ImageItem>(cloud.image(session, QStringLiteral("media/e.jpg"), t1));
+        tagged.categoryId = cloudOnly;
+        await(cloud.db->replaceRow(tagged));
+        // A local category under the cloud-only one's id, so the id cannot be kept.
+        local.put(forInsert(CategoryInsert{QStringLiteral("Своя")}));
+
+        WorkingHour monday = cloud.all<WorkingHour>().first();
+        monday.startTime = QStringLiteral("08:00");
+        monday.updatedAt = t2;
+        await(cloud.db->replaceRow(monday));
+
+        TherapistProfileData profile = local.all<TherapistProfileData>().first();
+        profile.aiApiKey = QStringLiteral("local-key");
+        profile.updatedAt = t1;
+        await(local.db->replaceRow(profile));
+        TherapistProfileData cloudProfile = cloud.all<TherapistProfileData>().first();
+        cloudProfile.fullName = QStringLiteral("Терапевт из облака");
+        cloudProfile.aiApiKey = QStringLiteral("cloud-key");
+        cloudProfile.updatedAt = t2;
+        await(cloud.db->replaceRow(cloudProfile));
+
+        local.mergeFrom(cloud);
+
+        const QList<ScheduleException> exceptions = local.all<ScheduleException>();
+        QCOMPARE(exceptions.size(), 2);
+        QCOMPARE(local.row<ScheduleException>(localMay).date, QStringLiteral("2026-05-01"));
+        QCOMPARE(local.row<ScheduleException>(localMay).isBlocked, qint64(0));
+
+        QHash<QString, Category> byName;
+        for (const Category &c : local.all<Category>())
+            byName.insert(c.name, c);
+        QCOMPARE(byName.value(shared.name).colorHex, QStringLiteral("#123456"));
+        QCOMPARE(byName.value(shared.name).id, shared.id); // the local id stays
+        QVERIFY(byName.contains(QStringLiteral("Облачная")));
+        QVERIFY(byName.value(QStringLiteral("Облачная")).id != cloudOnly);
+        const ImageItem merged = local.all<ImageItem>().first();
+        QCOMPARE(merged.categoryId, std::optional<qint64>(byName.value(QStringLiteral("Облачная")).id));
+
+        QCOMPARE(local.all<WorkingHour>().first().startTime, QStringLiteral("08:00"));
+        QCOMPARE(local.all<WorkingHour>().size(), cloud.all<WorkingHour>().size());
+
+        const TherapistProfileData p = local.all<TherapistProfileData>().first();
+        QCOMPARE(p.fullName, QStringLiteral("Терапевт из облака"));
+        QCOMPARE(p.aiApiKey, std::optional<QString>(QStringLiteral("local-key")));
+
+        // A profile with the empty default time never replaces one with a real time.
+        Side fresh(newFile());
+        TherapistProfileData blank = fresh.all<TherapistProfileData>().first();
+        blank.fullName = QStringLiteral("Пустой");
+        blank.updatedAt = QString();
+        await(fresh.db->replaceRow(blank));
+        local.mergeFrom(fresh);
+        QCOMPARE(local.all<TherapistProfileData>().first().fullName, QStringLiteral("Терапевт из облака"));
+    }
+
+    // A linked client follows its re-mapping; a merge that fails changes nothing.
+    void linkedClientAndFailure() {
+        Side local(newFile()), cloud(newFile());
+        local.client(QStringLiteral("Жанна"), t1, t1);
+        const qint64 zoya = cloud.client(QStringLiteral("Зоя"), t2, t2);
+        const qint64 system = cloud.client(QStringLiteral("[СИСТЕМНОЕ СОБЫТИЕ]"), t2, t2);
+        Session event = cloud.row<Session>(cloud.session(system, t2, t2));
+        event.linkedClientId = zoya;
+        event.eventType = QStringLiteral("SUPERVISION");
+        await(cloud.db->replaceRow(event));
+
+        const QList<Client> before = local.all<Client>();
+        await(local.db->run([](SqlExecutor &ex) {
+            ex.executeScript(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN "
+                                            "SELECT RAISE(ABORT, 'refused'); END;"));
+        }));
+        QVERIFY(!tz::test::thrownText([&] { local.mergeFrom(cloud); }).isEmpty());
+        QCOMPARE(local.all<Client>(), before);
+        await(local.db->run([](SqlExecutor &ex) { ex.executeScript(QStringLiteral("DROP TRIGGER refuse;")); }));
+
+        local.mergeFrom(cloud);
+        const Session merged = local.all<Session>().first();
+        QCOMPARE(local.row<Client>(*merged.linkedClientId).fullName, QStringLiteral("Зоя"));
+        QCOMPARE(local.row<Client>(merged.clientId).fullName, QStringLiteral("[СИСТЕМНОЕ СОБЫТИЕ]"));
+    }
+};
+
+QTEST_GUILESS_MAIN(DatabaseMergeTest)
+#include "tst_databasemerge.moc"

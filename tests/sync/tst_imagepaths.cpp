@@ -1,0 +1,103 @@
+#include "database/datafolder.h"
+#include "sync/syncservice.h"
+#include "taskwait.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace tz::db;
+using namespace tz::sync;
+using tz::test::await;
+using tz::test::runTask;
+
+namespace {
+
+QCoro::Task<bool> online() { co_return true; }
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray bytesOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class ImagePathsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Stored paths that are not relative get their relative form; what cannot be repaired safely
+    // stays as it was.
+    void repairTable() {
+        tz::test::TempHome home;
+        const QString data = getAppDirectory();
+        const QString media = data + QStringLiteral("/media");
+        QTemporaryDir outside;
+        writeFile(outside.filePath(QStringLiteral("outside.PNG")), "outside picture");
+        writeFile(outside.filePath(QStringLiteral("taken.jpg")), "another picture");
+        writeFile(outside.filePath(QStringLiteral("letter.txt")), "not a picture");
+        writeFile(media + QStringLiteral("/taken.jpg"), "already here");
+        writeFile(media + QStringLiteral("/other.jpg"), "arrived by name");
+
+        const QString file = DatabaseFiles::in(data).database;
+        auto database = PracticeDatabase::onWorker([file] { return file; });
+        const QString old = QStringLiteral("2026-01-01T00:00:00.000");
+        const qint64 client = await(database->insertRow(forInsert(ClientInsert{QStringLiteral("Анна"), old, old})));
+        const qint64 session =
+            await(database->insertRow(forInsert(SessionInsert{client, QStringLiteral("2026-01-01"), old, old})));
+
+        QString windowsForm = data.toUpper() + QStringLiteral("/media/a.jpg");
+        windowsForm.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        struct Case {
+            QString path;
+            QString expected;
+        };
+        const QList<Case> cases{
+            {windowsForm, QStringLiteral("media/a.jpg")},
+            {outside.filePath(QStringLiteral("outside.PNG")), QStringLiteral("media/outside.PNG")},
+            {outside.filePath(QStringLiteral("taken.jpg")), QStringLiteral("media/taken_2.jpg")},
+            {outside.filePath(QStringLiteral("letter.txt")), outside.filePath(QStringLiteral("letter.txt"))},
+            {QStringLiteral("C:\\Users\\other\\Documents\\TiderestZizoz\\media\\other.jpg"), QStringLiteral("media/other.jpg")},
+            {QStringLiteral("C:\\Users\\other\\missing.jpg"), QStringLiteral("C:\\Users\\other\\missing.jpg")},
+            {QStringLiteral("media/relative.jpg"), QStringLiteral("media/relative.jpg")},
+            {data + QStringLiteral("/media/../../escape.jpg"), data + QStringLiteral("/media/../../escape.jpg")},
+            {QStringLiteral("C:\\x\\.."), QStringLiteral("C:\\x\\..")},
+        };
+        QList<qint64> ids;
+        for (const Case &c : cases)
+            ids << await(database->insertRow(forInsert(ImageInsert{session, c.path, QStringLiteral("p.jpg"), old, old})));
+
+        SyncService service(std::make_shared<MemorySecureStore>(), online);
+        runTask(service.waitForSettings());
+        service.setDatabase(database);
+        runTask(service.repairImagePaths());
+
+        const QList<ImageItem> rows = await(database->readAllRows<ImageItem>());
+        QCOMPARE(rows.size(), cases.size());
+        for (int i = 0; i < cases.size(); ++i) {
+            QCOMPARE(rows.at(i).id, ids.at(i));
+            QCOMPARE(rows.at(i).filePath, cases.at(i).expected);
+            QCOMPARE(rows.at(i).updatedAt == old, cases.at(i).expected == cases.at(i).path);
+        }
+        QCOMPARE(bytesOf(media + QStringLiteral("/outside.PNG")), QByteArray("outside picture"));
+        QCOMPARE(bytesOf(media + QStringLiteral("/taken.jpg")), QByteArray("already here"));
+        QCOMPARE(bytesOf(media + QStringLiteral("/taken_2.jpg")), QByteArray("another picture"));
+        QVERIFY(!QFileInfo::exists(media + QStringLiteral("/letter.txt")));
+        const QStringList log = service.syncLogLines();
+        QVERIFY(log.join('\n').contains(QStringLiteral("Исправление локального пути (в doc): %1 -> media/a.jpg").arg(ids.at(0))));
+        QVERIFY(log.join('\n').contains(QStringLiteral("Путь в БД обновлен на относительный: media/outside.PNG")));
+        QVERIFY(log.join('\n').contains(
+            QStringLiteral("Файл найден в media. Восстановление пути в БД: %1 -> media/other.jpg").arg(ids.at(4))));
+        await(database->closeDatabase());
+    }
+};
+
+QTEST_GUILESS_MAIN(ImagePathsTest)
+#include "tst_imagepaths.moc"
