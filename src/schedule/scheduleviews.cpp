@@ -5,6 +5,8 @@
 #include "schedulestate.h"
 
 #include "app/icons.h"
+#include "app/messagebar.h"
+#include "app/placeholderpage.h"
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/theme.h"
@@ -248,6 +250,16 @@ CalendarCell::Look monthCellLook(bool selected, bool today, bool dayOff, bool ma
     return l;
 }
 
+void openScheduledSession(QWidget *from, const db::Session &session, const ClientIndex &clients) {
+    const ShellHooks &hooks = shellHooks();
+    if (isUnidentifiedSession(session, clients) && hooks.openIdentifyClient)
+        hooks.openIdentifyClient(from, session.id);
+    else if (hooks.openSessionWorkspace)
+        hooks.openSessionWorkspace(from, session.id);
+    else
+        showMessageBar(from, PlaceholderPage::notAvailableText(), BarColors::info, 2000);
+}
+
 QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients, QWidget *parent) {
     const bool unidentified = isUnidentifiedSession(session, clients);
     const QColor status = sessionStatusColor(session);
@@ -295,11 +307,7 @@ QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients
     chevron->setStyleSheet(QStringLiteral("border: none;"));
     chevron->setPixmap(iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.54), 20, card->devicePixelRatioF()));
     row->addWidget(chevron);
-    const qint64 id = session.id;
-    card->onClick = [card, id] {
-        if (const auto &open = shellHooks().openSessionWorkspace)
-            open(card, id);
-    };
+    card->onClick = [card, session, clients] { openScheduledSession(card, session, clients); };
     return card;
 }
 
@@ -354,19 +362,6 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
     };
     redraw();
     watchPeriod(view, dateKey(days.first()), dateKey(days.last()), true, data, redraw);
-    return view;
-}
-
-QWidget *buildDayListView(ScheduleScreen *, ScheduleState &state, QWidget *parent) {
-    auto *view = new QWidget(parent);
-    view->setObjectName(QStringLiteral("dayView"));
-    auto *list = new QVBoxLayout(view);
-    list->setContentsMargins(0, 0, 0, 0);
-    const QString key = state.selectedDateKey();
-    auto data = std::make_shared<PeriodData>();
-    auto redraw = [view, list, key, data] { fillDayList(list, data->sessions, key, data->clients, view); };
-    redraw();
-    watchPeriod(view, key, key, true, data, redraw);
     return view;
 }
 
