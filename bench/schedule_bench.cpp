@@ -278,5 +278,8 @@ int main(int argc, char **argv) {
         std::printf("  %-20s %8.3f ms (target < %.0f ms) %s\n", name, v, target, v < target ? "ok" : "OVER");
     }
     g_db->closeDatabase().waitForFinished();
+    // The worker thread ends while the application still runs.
+    g_db.reset();
+    benchmark::Shutdown();
     return ok ? 0 : 1;
 }

@@ -133,7 +133,7 @@ QWidget *buildDayOffNotice(QWidget *parent) {
                            QFont::Normal, withAlpha(Colors::text, 0.7), card);
     text->setWordWrap(true);
     for (QLabel *l : {title, text}) {
-        l->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+        l->setStyleSheet(l->styleSheet() + QStringLiteral(" border: none;"));
         texts->addWidget(l);
     }
     row->addLayout(texts, 1);

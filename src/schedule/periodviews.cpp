@@ -163,9 +163,7 @@ void ShimmerText::paintEvent(QPaintEvent *) {
 
 // ---------------------------------------------------------------------------------------------
 
-QuarterMonthCard::QuarterMonthCard(int year, int month, bool current, QWidget *parent)
-    : QFrame(parent), m_month(month) {
-    Q_UNUSED(year);
+QuarterMonthCard::QuarterMonthCard(int month, bool current, QWidget *parent) : QFrame(parent), m_month(month) {
     setObjectName(QStringLiteral("quarterMonthCard"));
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(monthName(month));
@@ -293,7 +291,7 @@ QWidget *buildQuarterView(ScheduleScreen *screen, ScheduleState &state, QWidget 
     QPointer<ScheduleScreen> guard(screen);
     for (int i = 1; i <= 3; ++i) {
         const int month = 3 * q + i;
-        auto *card = new QuarterMonthCard(year, month, month == today.month() && year == today.year(), view);
+        auto *card = new QuarterMonthCard(month, month == today.month() && year == today.year(), view);
         QObject::connect(card, &QuarterMonthCard::clicked, view,
                          [guard, &state, year](int m) { openMonth(guard, state, year, m); });
         QObject::connect(card, &QuarterMonthCard::longPressed, view, [guard, year](int m) {

@@ -43,7 +43,7 @@ private:
 class QuarterMonthCard : public QFrame {
     Q_OBJECT
 public:
-    QuarterMonthCard(int year, int month, bool current, QWidget *parent = nullptr);
+    QuarterMonthCard(int month, bool current, QWidget *parent = nullptr);
     void setFigures(const MonthFigures &f);
     int month() const { return m_month; }
     const MonthFigures &figures() const { return m_figures; }

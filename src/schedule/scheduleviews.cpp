@@ -297,9 +297,9 @@ QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients
                        .arg(session.sessionCost);
     }
     auto *titleLabel = makeLabel(title, 15, QFont::Bold, unidentified ? Colors::red : Colors::text, card);
-    titleLabel->setStyleSheet(QStringLiteral("border: none;"));
+    titleLabel->setStyleSheet(titleLabel->styleSheet() + QStringLiteral(" border: none;"));
     auto *subLabel = makeLabel(subtitle, 13, QFont::Normal, withAlpha(Colors::text, 0.7), card);
-    subLabel->setStyleSheet(QStringLiteral("border: none;"));
+    subLabel->setStyleSheet(subLabel->styleSheet() + QStringLiteral(" border: none;"));
     texts->addWidget(titleLabel);
     texts->addWidget(subLabel);
     row->addLayout(texts, 1);
@@ -394,7 +394,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
         QStringLiteral("Кстати, вы можете быстро планировать отпуск, зажав название месяца во вкладке Квартал"), 13,
         QFont::Normal, withAlpha(Colors::text, 0.7), tip);
     tipText->setWordWrap(true);
-    tipText->setStyleSheet(QStringLiteral("border: none;"));
+    tipText->setStyleSheet(tipText->styleSheet() + QStringLiteral(" border: none;"));
     tipRow->addWidget(tipText, 1);
     auto *tipHolder = new QHBoxLayout;
     tipHolder->setContentsMargins(20, 0, 20, 100);

@@ -64,6 +64,7 @@ private slots:
     void blockedDateAndDayWithoutHours();
     void quarterCardsAndYearStatistics();
     void weekendPlanningTapDragAndReset();
+    void everyModePaintsASeededWeek();
 
 private:
     // The screen as the first page of a shown window (message bars and dialogs need one).
@@ -506,6 +507,38 @@ void ScheduleScreenTest::weekendPlanningTapDragAndReset() {
     click(test::findButton(sheet, QStringLiteral("ГОТОВО")));
     test::settle();
     QVERIFY(m_root->nav()->depth() == 1);
+}
+
+// Paints each mode over a seeded week; with TZ_SCREENSHOT_DIR set the pictures are kept to look at.
+void ScheduleScreenTest::everyModePaintsASeededWeek() {
+    const char *times[][2] = {{"09:00", "09:50"}, {"10:00", "10:50"}, {"11:30", "12:20"}, {"15:00", "15:25"}};
+    for (int day = 10; day <= 14; ++day)
+        for (int i = 0; i < 4; ++i)
+            m_fx->session(i == 3 && day == 12 ? m_express : m_anna,
+                          {.date = QStringLiteral("2025-03-%1").arg(day),
+                           .status = day < 12 ? QStringLiteral("COMPLETED") : QStringLiteral("PLANNED"),
+                           .start = QString::fromLatin1(times[i][0]), .end = QString::fromLatin1(times[i][1])});
+    m_fx->sql(QStringLiteral("UPDATE sessions SET session_cost = 4500, duration_minutes = 50; "
+                             "UPDATE sessions SET is_conflicted = 1 WHERE session_date = '2025-03-13' AND start_time = '10:00'; "
+                             "INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES ('2025-03-18', 1, 'x')"));
+    ScheduleScreen *screen = showScreen(QDate(2025, 3, 12));
+    m_root->root.resize(480, 900);
+    const QString dir = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+    for (const QString &mode : scheduleViewModes()) {
+        screen->setViewMode(mode);
+        test::settle();
+        QTest::qWait(300);
+        const QImage shot = m_root->root.grab().toImage();
+        QVERIFY(!shot.isNull());
+        if (!dir.isEmpty())
+            QVERIFY(shot.save(QStringLiteral("%1/schedule-%2.png").arg(dir, QString::number(scheduleViewModes().indexOf(mode)))));
+    }
+    openWeekendPlanning(screen, 2025, 3);
+    test::settle();
+    QTest::qWait(300);
+    const QImage planning = m_root->root.grab().toImage();
+    if (!dir.isEmpty())
+        QVERIFY(planning.save(dir + QStringLiteral("/schedule-planning.png")));
 }
 
 QTEST_MAIN(ScheduleScreenTest)
