@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <qcoro/qcorofuture.h>
 
 namespace tz::schedule {
@@ -93,8 +94,58 @@ PlanningGrid::PlanningGrid(int year, int month, ScheduleScreen *screen, QWidget 
     setCursor(Qt::PointingHandCursor);
 }
 
+namespace {
+QColor blend(const QColor &a, const QColor &b, qreal t) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+} // namespace
+
+PlanningGrid::CellLook PlanningGrid::targetLook(int day) const {
+    const QDate date(m_year, m_month, day);
+    const QString key = dateKey(date);
+    const bool explicitDay = m_exceptions.contains(key);
+    const bool off = isDateDayOff(key, date.dayOfWeek(), m_exceptions);
+    return {!off ? kNeutralCell : explicitDay ? kPlanningAccent : withAlpha(kPlanningAccent, 0.3),
+            withAlpha(Colors::text, explicitDay ? 0.3 : 0.12), off ? Colors::text : withAlpha(Colors::text, 0.54),
+            explicitDay};
+}
+
+PlanningGrid::CellLook PlanningGrid::shownLook(int day) const {
+    const CellLook to = targetLook(day);
+    const auto it = m_from.constFind(day);
+    if (m_progress >= 1 || it == m_from.constEnd())
+        return to;
+    return {blend(it->fill, to.fill, m_progress), blend(it->border, to.border, m_progress),
+            blend(it->number, to.number, m_progress), to.bold};
+}
+
 void PlanningGrid::setExceptions(const DayExceptionMap &month) {
+    QHash<int, CellLook> from;
+    for (int d = 1; d <= m_days; ++d)
+        from.insert(d, shownLook(d));
     m_exceptions = month;
+    m_from = from;
+    const int ms = Motion::scaled(150);
+    if (ms <= 0) {
+        m_progress = 1;
+        update();
+        return;
+    }
+    if (!m_fade) {
+        m_fade = new QVariantAnimation(this);
+        m_fade->setStartValue(0.0);
+        m_fade->setEndValue(1.0);
+        connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_progress = v.toReal();
+            update();
+        });
+    }
+    m_fade->stop();
+    m_fade->setDuration(ms);
+    m_progress = 0;
+    m_fade->start();
     update();
 }
 
@@ -130,17 +181,13 @@ void PlanningGrid::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = cellSize();
     for (int d = 1; d <= m_days; ++d) {
-        const QDate date(m_year, m_month, d);
-        const QString key = dateKey(date);
-        const bool explicitDay = m_exceptions.contains(key);
-        const bool off = isDateDayOff(key, date.dayOfWeek(), m_exceptions);
-        const QColor fill = !off ? kNeutralCell : explicitDay ? kPlanningAccent : withAlpha(kPlanningAccent, 0.3);
+        const CellLook look = shownLook(d);
         const QRectF r = dayRect(d).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(withAlpha(Colors::text, explicitDay ? 0.3 : 0.12), 1));
-        p.setBrush(fill);
+        p.setPen(QPen(look.border, 1));
+        p.setBrush(look.fill);
         p.drawRoundedRect(r, 10, 10);
-        p.setFont(appFont(std::clamp(int(s / 3), 10, 16), explicitDay ? QFont::Bold : QFont::Normal));
-        p.setPen(off ? Colors::text : withAlpha(Colors::text, 0.54));
+        p.setFont(appFont(std::clamp(int(s / 3), 10, 16), look.bold ? QFont::Bold : QFont::Normal));
+        p.setPen(look.number);
         p.drawText(r, Qt::AlignCenter, QString::number(d));
     }
 }

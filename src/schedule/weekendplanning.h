@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <optional>
 
+class QVariantAnimation;
+
 namespace tz::schedule {
 
 class ScheduleScreen;
@@ -40,8 +42,19 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
+    struct CellLook {
+        QColor fill, border, number;
+        bool bold = false;
+    };
+    CellLook targetLook(int day) const;
+    CellLook shownLook(int day) const;
     std::optional<QString> keyAt(const QPointF &p) const;
     PlanningPaint paint();
+
+    // Cells change over 150 ms from the look they had.
+    QHash<int, CellLook> m_from;
+    qreal m_progress = 1;
+    QVariantAnimation *m_fade = nullptr;
 
     int m_year;
     int m_month;
