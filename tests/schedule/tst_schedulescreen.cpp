@@ -69,7 +69,7 @@ private slots:
 private:
     // The screen as the first page of a shown window (message bars and dialogs need one).
     ScheduleScreen *showScreen(const QDate &date, const QTime &time = QTime(9, 0));
-    DayView *dayView() const { return m_shown->findChild<DayView *>(); }
+    DayView *dayView() const { return m_shown ? qobject_cast<DayView *>(m_shown->body()) : nullptr; }
     QString title() const { return m_screen->findChild<QLabel *>(QStringLiteral("periodTitle"))->text(); }
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<test::RepoFixture> m_fx;
@@ -539,6 +539,13 @@ void ScheduleScreenTest::everyModePaintsASeededWeek() {
     const QImage planning = m_root->root.grab().toImage();
     if (!dir.isEmpty())
         QVERIFY(planning.save(dir + QStringLiteral("/schedule-planning.png")));
+    ui::closeRoute(m_root->nav()->topContent());
+    screen->setViewMode(kModeDay);
+    m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 18), QTime(9, 0)));
+    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->isBlocked(); }));
+    test::settle();
+    if (!dir.isEmpty())
+        QVERIFY(m_root->root.grab().toImage().save(dir + QStringLiteral("/schedule-blocked.png")));
 }
 
 QTEST_MAIN(ScheduleScreenTest)
