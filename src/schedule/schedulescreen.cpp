@@ -1,5 +1,7 @@
 #include "schedulescreen.h"
 
+#include "daytimeline.h"
+#include "periodviews.h"
 #include "schedulecalendar.h"
 #include "schedulestate.h"
 #include "scheduleviews.h"
@@ -84,6 +86,8 @@ ScheduleScreen::ScheduleScreen(QWidget *parent) : QWidget(parent), m_viewMode(kM
 }
 
 void ScheduleScreen::setViewMode(const QString &mode) {
+    if (mode != m_viewMode)
+        timelineScroll = 0;
     m_viewMode = mode;
     rebuild();
 }
@@ -111,8 +115,12 @@ void ScheduleScreen::rebuild() {
         body = buildWeekView(this, state, this);
     else if (m_viewMode == kModeMonth)
         body = buildMonthView(this, state, this);
+    else if (m_viewMode == kModeQuarter)
+        body = buildQuarterView(this, state, this);
+    else if (m_viewMode == kModeYear)
+        body = buildYearView(this, state, this);
     else
-        body = buildDayListView(this, state, this);
+        body = new DayView(this, state, this);
     m_body = body;
     m_bodyHolder->addWidget(body);
 }

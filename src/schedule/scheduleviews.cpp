@@ -5,6 +5,8 @@
 #include "schedulestate.h"
 
 #include "app/icons.h"
+#include "app/messagebar.h"
+#include "app/placeholderpage.h"
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/theme.h"
@@ -248,6 +250,16 @@ CalendarCell::Look monthCellLook(bool selected, bool today, bool dayOff, bool ma
     return l;
 }
 
+void openScheduledSession(QWidget *from, const db::Session &session, const ClientIndex &clients) {
+    const ShellHooks &hooks = shellHooks();
+    if (isUnidentifiedSession(session, clients) && hooks.openIdentifyClient)
+        hooks.openIdentifyClient(from, session.id);
+    else if (hooks.openSessionWorkspace)
+        hooks.openSessionWorkspace(from, session.id);
+    else
+        showMessageBar(from, PlaceholderPage::notAvailableText(), BarColors::info, 2000);
+}
+
 QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients, QWidget *parent) {
     const bool unidentified = isUnidentifiedSession(session, clients);
     const QColor status = sessionStatusColor(session);
@@ -285,9 +297,9 @@ QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients
                        .arg(session.sessionCost);
     }
     auto *titleLabel = makeLabel(title, 15, QFont::Bold, unidentified ? Colors::red : Colors::text, card);
-    titleLabel->setStyleSheet(QStringLiteral("border: none;"));
+    titleLabel->setStyleSheet(titleLabel->styleSheet() + QStringLiteral(" border: none;"));
     auto *subLabel = makeLabel(subtitle, 13, QFont::Normal, withAlpha(Colors::text, 0.7), card);
-    subLabel->setStyleSheet(QStringLiteral("border: none;"));
+    subLabel->setStyleSheet(subLabel->styleSheet() + QStringLiteral(" border: none;"));
     texts->addWidget(titleLabel);
     texts->addWidget(subLabel);
     row->addLayout(texts, 1);
@@ -295,11 +307,7 @@ QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients
     chevron->setStyleSheet(QStringLiteral("border: none;"));
     chevron->setPixmap(iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.54), 20, card->devicePixelRatioF()));
     row->addWidget(chevron);
-    const qint64 id = session.id;
-    card->onClick = [card, id] {
-        if (const auto &open = shellHooks().openSessionWorkspace)
-            open(card, id);
-    };
+    card->onClick = [card, session, clients] { openScheduledSession(card, session, clients); };
     return card;
 }
 
@@ -357,19 +365,6 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
     return view;
 }
 
-QWidget *buildDayListView(ScheduleScreen *, ScheduleState &state, QWidget *parent) {
-    auto *view = new QWidget(parent);
-    view->setObjectName(QStringLiteral("dayView"));
-    auto *list = new QVBoxLayout(view);
-    list->setContentsMargins(0, 0, 0, 0);
-    const QString key = state.selectedDateKey();
-    auto data = std::make_shared<PeriodData>();
-    auto redraw = [view, list, key, data] { fillDayList(list, data->sessions, key, data->clients, view); };
-    redraw();
-    watchPeriod(view, key, key, true, data, redraw);
-    return view;
-}
-
 QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) {
     auto *view = new QWidget(parent);
     view->setObjectName(QStringLiteral("monthView"));
@@ -399,7 +394,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
         QStringLiteral("Кстати, вы можете быстро планировать отпуск, зажав название месяца во вкладке Квартал"), 13,
         QFont::Normal, withAlpha(Colors::text, 0.7), tip);
     tipText->setWordWrap(true);
-    tipText->setStyleSheet(QStringLiteral("border: none;"));
+    tipText->setStyleSheet(tipText->styleSheet() + QStringLiteral(" border: none;"));
     tipRow->addWidget(tipText, 1);
     auto *tipHolder = new QHBoxLayout;
     tipHolder->setContentsMargins(20, 0, 20, 100);

@@ -50,12 +50,14 @@ private:
 CalendarCell::Look weekCellLook(bool selected, bool today, bool dayOff, int count);
 CalendarCell::Look monthCellLook(bool selected, bool today, bool dayOff, bool marked, int count);
 
+// Opens a session of a schedule view: the identify dialog for an unidentified one (when that entry
+// is there), else the session page.
+void openScheduledSession(QWidget *from, const db::Session &session, const ClientIndex &clients);
+
 // A session card of the week list; a click opens the session.
 QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients, QWidget *parent);
 
 QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent);
 QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent);
-// The selected day's sessions as tiles.
-QWidget *buildDayListView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent);
 
 } // namespace tz::schedule

@@ -4,7 +4,12 @@
 #include "../app/uitest.h"
 #include "database/clock.h"
 #include "../database/repofixture.h"
+#include "app/messagebar.h"
+#include "app/navigator.h"
+#include "schedule/daytimeline.h"
+#include "schedule/periodviews.h"
 #include "schedule/schedulecalendar.h"
+#include "schedule/weekendplanning.h"
 #include "schedule/schedulescreen.h"
 #include "schedule/schedulestate.h"
 #include "schedule/scheduleservices.h"
@@ -14,6 +19,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace tz;
@@ -52,8 +59,17 @@ private slots:
     void tileOpensTheSessionAndMarksUnidentified();
     void monthGridAndTapOnADay();
     void cellLooks();
+    void dayTimelineOfAWorkingDay();
+    void dayTimelineTaps();
+    void blockedDateAndDayWithoutHours();
+    void quarterCardsAndYearStatistics();
+    void weekendPlanningTapDragAndReset();
+    void everyModePaintsASeededWeek();
 
 private:
+    // The screen as the first page of a shown window (message bars and dialogs need one).
+    ScheduleScreen *showScreen(const QDate &date, const QTime &time = QTime(9, 0));
+    DayView *dayView() const { return m_shown ? qobject_cast<DayView *>(m_shown->body()) : nullptr; }
     QString title() const { return m_screen->findChild<QLabel *>(QStringLiteral("periodTitle"))->text(); }
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<test::RepoFixture> m_fx;
@@ -62,6 +78,10 @@ private:
     qint64 m_anna = 0;
     qint64 m_express = 0;
     QList<qint64> m_opened;
+    QList<qint64> m_identified;
+    QStringList m_booked;
+    std::unique_ptr<test::ShownRoot> m_root;
+    QPointer<ScheduleScreen> m_shown;
 };
 
 void ScheduleScreenTest::init() {
@@ -74,12 +94,19 @@ void ScheduleScreenTest::init() {
     installScheduleServices(*m_registry);
     m_opened.clear();
     m_registry->entries<ui::ShellHooks>().openSessionWorkspace = [this](QWidget *, qint64 id) { m_opened.append(id); };
+    m_identified.clear();
+    m_booked.clear();
+    m_registry->entries<ui::ShellHooks>().openBooking = [this](QWidget *, QString date, QString time, QString type,
+                                                               std::optional<qint64> client) {
+        m_booked << date + QLatin1Char(' ') + time + QLatin1Char(' ') + type + (client ? QStringLiteral(" client") : QString());
+    };
     m_anna = m_fx->client(QStringLiteral("Анна"));
     m_express = m_fx->client(QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]"), QStringLiteral("IN_PROGRESS"), true);
 }
 
 void ScheduleScreenTest::cleanup() {
     m_screen.reset();
+    m_root.reset();
     test::settle();
     m_registry.reset();
     m_fx.reset();
@@ -228,6 +255,297 @@ void ScheduleScreenTest::cellLooks() {
     QCOMPARE(month.border.alpha(), 0);
     QCOMPARE(month.borderWidth, 2.0);
     QCOMPARE(month.badgeText, QColor(Qt::black));
+}
+
+
+ScheduleScreen *ScheduleScreenTest::showScreen(const QDate &date, const QTime &time) {
+    m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(date, time));
+    if (!m_root)
+        m_root = std::make_unique<test::ShownRoot>();
+    auto *screen = new ScheduleScreen;
+    m_root->root.setFirstPage(screen);
+    m_shown = screen;
+    test::settle();
+    return screen;
+}
+
+void ScheduleScreenTest::dayTimelineOfAWorkingDay() {
+    // Wednesday 12 March, today at 10:00; the seeded hours are 10-19 with a break 13-14 and a buffer of 10.
+    const qint64 anna = m_fx->session(m_anna, {.date = QStringLiteral("2025-03-12"), .status = QStringLiteral("PLANNED"),
+                                               .start = QStringLiteral("10:00"), .end = QStringLiteral("10:50")});
+    const qint64 express = m_fx->session(m_express, {.date = QStringLiteral("2025-03-12"),
+                                                     .start = QStringLiteral("15:00"), .end = QStringLiteral("15:25")});
+    m_fx->session(m_anna, {.date = QStringLiteral("2025-03-12"), .status = QStringLiteral("CANCELED"),
+                           .start = QStringLiteral("12:00"), .end = QStringLiteral("12:50")});
+    m_fx->sql(QStringLiteral("UPDATE sessions SET is_conflicted = 1 WHERE id = %1").arg(anna));
+    m_registry->entries<ui::ShellHooks>().openIdentifyClient = [this](QWidget *, qint64 id) { m_identified << id; };
+    showScreen(QDate(2025, 3, 12));
+    QVERIFY(test::waitUntil([&] {
+        auto *d = dayView();
+        return d && d->canvas()->areas().size() == 2 && d->findChildren<QWidget *>("hourChip").size() == 10 &&
+               d->canvas()->bands().size() == 3;
+    }));
+    DayTimelineCanvas *canvas = dayView()->canvas();
+    const auto areas = canvas->areas();
+    QCOMPARE(areas[0].sessionId, anna);
+    QCOMPARE(areas[0].y, 900.0);
+    QCOMPARE(areas[0].height(), 90.0);
+    QCOMPARE(canvas->blockRect(areas[0]), QRectF(60, 902, canvas->width() - 68, 71));
+    QCOMPARE(areas[1].y, 1350.0);
+    QVERIFY(!areas[1].twoLines);
+
+    QStringList red;
+    QStringList inBreak;
+    for (QWidget *chip : dayView()->findChildren<QWidget *>("hourChip")) {
+        if (chip->property("taken").toBool())
+            red << chip->accessibleName();
+        if (chip->property("inBreak").toBool())
+            inBreak << chip->accessibleName();
+    }
+    QCOMPARE(inBreak, QStringList{QStringLiteral("13:00")});
+    red.sort();
+    QCOMPARE(red, (QStringList{QStringLiteral("10:00"), QStringLiteral("15:00")}));
+
+    // Today: an hour before now, without animation.
+    QVERIFY(test::waitUntil([&] { return dayView()->scrollArea()->verticalScrollBar()->value() == 810; }));
+
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(100, 920));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(100, 1360));
+    QCOMPARE(m_opened, QList<qint64>{anna});
+    QCOMPARE(m_identified, QList<qint64>{express});
+    // The pause strip under a block.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(100, 980));
+    QCOMPARE(m_opened.size(), 1);
+    QVERIFY(m_booked.isEmpty());
+}
+
+void ScheduleScreenTest::dayTimelineTaps() {
+    showScreen(QDate(2025, 3, 11)); // Tuesday, not today
+    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->canvas()->bands().size() == 3; }));
+    DayTimelineCanvas *canvas = dayView()->canvas();
+    auto tapAt = [&](int minute) { QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(200, int(minute * 1.5 + 1))); };
+    tapAt(15 * 60 + 28);
+    QCOMPARE(m_booked, QStringList{QStringLiteral("2025-03-11 15:30 CLIENT")});
+    tapAt(18 * 60 + 53); // snaps to 19:00
+    auto *bars = ui::MessageBarHost::of(canvas);
+    QVERIFY(bars && bars->last());
+    QCOMPARE(bars->last()->text, QStringLiteral("Вне рабочего времени. Измените график в профиле."));
+    QCOMPARE(bars->last()->durationMs, 2000);
+    tapAt(12 * 60 + 53); // 13:00, the break
+    QCOMPARE(bars->history().size(), 2);
+    tapAt(18 * 60 + 52);
+    tapAt(60);           // outside hours band: nothing
+    tapAt(13 * 60 + 30); // break band: nothing
+    QCOMPARE(m_booked.size(), 2);
+    QCOMPARE(m_booked.last(), QStringLiteral("2025-03-11 18:45 CLIENT"));
+    QCOMPARE(bars->history().size(), 2);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(30, 1400)); // the label column
+    QCOMPARE(m_booked.size(), 2);
+    // Another day: half an hour before work.
+    QVERIFY(test::waitUntil([&] { return dayView()->scrollArea()->verticalScrollBar()->value() == 855; }));
+
+    // A chip scrolls its hour 20 below the top; the offset stays for the next day.
+    QWidget *chip = nullptr;
+    for (QWidget *c : dayView()->findChildren<QWidget *>("hourChip"))
+        if (c->accessibleName() == QStringLiteral("15:00"))
+            chip = c;
+    QVERIFY(chip);
+    click(chip);
+    QCOMPARE(dayView()->scrollArea()->verticalScrollBar()->value(), 1330);
+    click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
+    test::settle();
+    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 1330; }));
+}
+
+void ScheduleScreenTest::blockedDateAndDayWithoutHours() {
+    m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES "
+                             "('2025-03-13', 1, 'x'), ('2025-03-14', 0, 'x')"));
+    m_fx->sql(QStringLiteral("DELETE FROM working_hours WHERE day_of_week = 5"));
+    m_fx->sql(QStringLiteral("UPDATE working_hours SET end_time = 'late' WHERE day_of_week = 1"));
+    m_fx->session(m_anna, {.date = QStringLiteral("2025-03-13"), .status = QStringLiteral("PLANNED"),
+                           .start = QStringLiteral("10:00"), .end = QStringLiteral("10:50")});
+    showScreen(QDate(2025, 3, 13));
+    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->isBlocked(); }));
+    QVERIFY(m_shown->findChild<QWidget *>(QStringLiteral("dayOffNotice"))->isVisible());
+    QVERIFY(!dayView()->scrollArea()->isVisible());
+
+    // Friday without a working-hours row, an exception that does not block: every time books.
+    click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
+    test::settle();
+    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 720; }));
+    QVERIFY(!dayView()->isBlocked());
+    QVERIFY(dayView()->canvas()->bands().isEmpty());
+    QVERIFY(!dayView()->findChild<QWidget *>(QStringLiteral("hourChips"))->isVisible());
+    QTest::mouseClick(dayView()->canvas(), Qt::LeftButton, {}, QPoint(200, 100));
+    QTest::mouseClick(dayView()->canvas(), Qt::LeftButton, {}, QPoint(200, 2155));
+    QCOMPARE(m_booked, (QStringList{QStringLiteral("2025-03-14 01:00 CLIENT"), QStringLiteral("2025-03-14 23:00 CLIENT")}));
+
+    // Saturday: a day off by working hours, the overlay takes every tap.
+    click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
+    test::settle();
+    QVERIFY(test::waitUntil([&] {
+        return dayView() && dayView()->canvas()->hitTest(QPointF(200, 1400)).kind == DayTimelineCanvas::Hit::Nothing;
+    }));
+    QTest::mouseClick(dayView()->canvas(), Qt::LeftButton, {}, QPoint(200, 1400));
+    QCOMPARE(m_booked.size(), 2);
+
+    // Monday 17 March: hours that do not read draw an empty day and do not throw.
+    m_shown->setViewMode(kModeWeek);
+    m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 17), QTime(9, 0)));
+    m_shown->setViewMode(kModeDay);
+    test::settle();
+    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 720; }));
+    QVERIFY(dayView()->canvas()->bands().isEmpty());
+    QVERIFY(!dayView()->findChild<QWidget *>(QStringLiteral("hourChips"))->isVisible());
+}
+
+void ScheduleScreenTest::quarterCardsAndYearStatistics() {
+    for (int i = 0; i < 3; ++i)
+        m_fx->session(m_anna, {.date = QStringLiteral("2025-03-0%1").arg(i + 1), .status = QStringLiteral("COMPLETED"),
+                               .start = QStringLiteral("1%1:00").arg(i)});
+    for (int i = 0; i < 4; ++i)
+        m_fx->session(m_anna, {.date = QStringLiteral("2025-03-2%1").arg(i), .status = QStringLiteral("PLANNED"),
+                               .start = QStringLiteral("09:00")});
+    m_fx->session(m_anna, {.date = QStringLiteral("2025-02-10"), .status = QStringLiteral("CANCELED")});
+    m_fx->session(m_anna, {.date = QStringLiteral("2025-07-10"), .status = QStringLiteral("COMPLETED"),
+                           .start = QStringLiteral("08:00"), .eventType = QStringLiteral("SUPERVISION")});
+    m_fx->sql(QStringLiteral("UPDATE sessions SET session_cost = 5000"));
+    ScheduleScreen *screen = showScreen(QDate(2025, 3, 20));
+    screen->setViewMode(kModeQuarter);
+    test::settle();
+    QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("quarterLabel"))->text(), QStringLiteral("Q1 · 2025"));
+    QList<QuarterMonthCard *> cards;
+    QVERIFY(test::waitUntil([&] {
+        cards = screen->body()->findChildren<QuarterMonthCard *>();
+        return cards.size() == 3 && cards[2]->figures().total == 7;
+    }));
+    QCOMPARE(cards[2]->figures().completion, 43);
+    QCOMPARE(cards[2]->findChild<QLabel *>(QStringLiteral("revenue"))->text(), QStringLiteral("15000 ₽"));
+    QCOMPARE(cards[1]->figures().total, 0); // February: only a cancelled one
+    QVERIFY(cards[2]->findChild<QLabel *>(QStringLiteral("currentBadge")));
+    QVERIFY(!cards[1]->findChild<QLabel *>(QStringLiteral("currentBadge")));
+    click(cards[1]);
+    test::settle();
+    QCOMPARE(screen->viewMode(), kModeMonth);
+    QCOMPARE(m_registry->get<ScheduleState>()->selectedDate(), QDateTime(QDate(2025, 2, 1), QTime(0, 0)));
+
+    screen->setViewMode(kModeYear);
+    auto text = [&](const char *name) { return screen->body()->findChild<QLabel *>(QLatin1String(name))->text(); };
+    QVERIFY(test::waitUntil([&] { return text("yearCompleted") == QStringLiteral("4"); }));
+    QCOMPARE(text("yearRevenue"), QStringLiteral("20k ₽"));
+    QCOMPARE(text("bestMonth"), QStringLiteral("Самый продуктивный месяц: Март"));
+    auto *map = screen->body()->findChild<DensityMap *>();
+    QTest::mouseClick(map, Qt::LeftButton, {}, map->cellRect(7).center().toPoint());
+    test::settle();
+    QCOMPARE(screen->viewMode(), kModeMonth);
+    QCOMPARE(m_registry->get<ScheduleState>()->selectedDate(), QDateTime(QDate(2025, 7, 1), QTime(0, 0)));
+}
+
+void ScheduleScreenTest::weekendPlanningTapDragAndReset() {
+    m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at, is_deleted) VALUES "
+                             "('2025-03-04', 1, 'x', 1), ('2025-04-02', 1, 'x', 0)"));
+    ScheduleScreen *screen = showScreen(QDate(2025, 3, 20));
+    screen->setViewMode(kModeQuarter);
+    test::settle();
+    auto *card = screen->body()->findChildren<QuarterMonthCard *>().at(2);
+    QTest::mousePress(card, Qt::LeftButton, {}, card->rect().center());
+    QTest::qWait(QuarterMonthCard::kLongPressMs + 100);
+    QTest::mouseRelease(card, Qt::LeftButton, {}, card->rect().center());
+    test::settle();
+    QCOMPARE(screen->viewMode(), kModeQuarter); // the long press is not a tap
+    auto *sheet = qobject_cast<PlanningSheet *>(m_root->nav()->topContent());
+    QVERIFY(sheet);
+    QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("planningTitle"))->text(), QStringLiteral("Март (Правка)"));
+    PlanningGrid *grid = sheet->grid();
+    QCOMPARE(grid->firstWeekday(), 6);
+    auto live = [&](const QString &where) {
+        return m_fx->count(QStringLiteral("SELECT COUNT(*) FROM schedule_exceptions WHERE is_deleted = 0 AND ") + where);
+    };
+    auto centre = [&](int day) { return grid->dayRect(day).center().toPoint(); };
+
+    // A tap on a default weekend adds a row; a soft-deleted row comes back.
+    QTest::mouseClick(grid, Qt::LeftButton, {}, centre(1));
+    QTest::mouseClick(grid, Qt::LeftButton, {}, centre(4));
+    QVERIFY(test::waitUntil([&] { return grid->exceptions().size() == 2; }));
+    QCOMPARE(live(QStringLiteral("date IN ('2025-03-01', '2025-03-04') AND is_blocked = 1")), 2);
+    QCOMPARE(m_fx->count(QStringLiteral("SELECT COUNT(*) FROM schedule_exceptions WHERE date = '2025-03-04'")), 1);
+
+    // A drag from a day without a row over 5, 6, back over 5 and on to 7 marks each once.
+    QTest::mousePress(grid, Qt::LeftButton, {}, centre(5));
+    for (int day : {5, 6, 5, 7}) {
+        QMouseEvent move(QEvent::MouseMove, grid->dayRect(day).center() + QPointF(0, 3),
+                         grid->mapToGlobal(grid->dayRect(day).center()), Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(grid, &move);
+    }
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, centre(7));
+    QVERIFY(!screen->planningPaintValue);
+    QCOMPARE(screen->planningPaintedDays.size(), 3);
+    QVERIFY(test::waitUntil([&] { return grid->exceptions().size() == 5; }));
+
+    // A drag from a day with a row clears.
+    QTest::mousePress(grid, Qt::LeftButton, {}, centre(1));
+    for (int day : {1, 4}) {
+        QMouseEvent move(QEvent::MouseMove, grid->dayRect(day).center() + QPointF(3, 0),
+                         grid->mapToGlobal(grid->dayRect(day).center()), Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(grid, &move);
+    }
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, centre(4));
+    QVERIFY(test::waitUntil([&] { return grid->exceptions().size() == 3; }));
+
+    // Reset: "ОТМЕНА" keeps, "СБРОСИТЬ" clears the month only.
+    click(test::findButton(sheet, QStringLiteral("Сбросить изменения месяца")));
+    test::settle();
+    click(test::findButton(m_root->nav()->topContent(), QStringLiteral("ОТМЕНА")));
+    test::settle();
+    QCOMPARE(live(QStringLiteral("date LIKE '2025-03-%'")), 3);
+    click(test::findButton(sheet, QStringLiteral("Сбросить изменения месяца")));
+    test::settle();
+    click(test::findButton(m_root->nav()->topContent(), QStringLiteral("СБРОСИТЬ")));
+    QVERIFY(test::waitUntil([&] { return grid->exceptions().isEmpty(); }));
+    QCOMPARE(live(QStringLiteral("date = '2025-04-02'")), 1);
+
+    click(test::findButton(sheet, QStringLiteral("ГОТОВО")));
+    test::settle();
+    QVERIFY(m_root->nav()->depth() == 1);
+}
+
+// Paints each mode over a seeded week; with TZ_SCREENSHOT_DIR set the pictures are kept to look at.
+void ScheduleScreenTest::everyModePaintsASeededWeek() {
+    const char *times[][2] = {{"09:00", "09:50"}, {"10:00", "10:50"}, {"11:30", "12:20"}, {"15:00", "15:25"}};
+    for (int day = 10; day <= 14; ++day)
+        for (int i = 0; i < 4; ++i)
+            m_fx->session(i == 3 && day == 12 ? m_express : m_anna,
+                          {.date = QStringLiteral("2025-03-%1").arg(day),
+                           .status = day < 12 ? QStringLiteral("COMPLETED") : QStringLiteral("PLANNED"),
+                           .start = QString::fromLatin1(times[i][0]), .end = QString::fromLatin1(times[i][1])});
+    m_fx->sql(QStringLiteral("UPDATE sessions SET session_cost = 4500, duration_minutes = 50; "
+                             "UPDATE sessions SET is_conflicted = 1 WHERE session_date = '2025-03-13' AND start_time = '10:00'; "
+                             "INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES ('2025-03-18', 1, 'x')"));
+    ScheduleScreen *screen = showScreen(QDate(2025, 3, 12));
+    m_root->root.resize(480, 900);
+    const QString dir = qEnvironmentVariable("TZ_SCREENSHOT_DIR");
+    for (const QString &mode : scheduleViewModes()) {
+        screen->setViewMode(mode);
+        test::settle();
+        QTest::qWait(300);
+        const QImage shot = m_root->root.grab().toImage();
+        QVERIFY(!shot.isNull());
+        if (!dir.isEmpty())
+            QVERIFY(shot.save(QStringLiteral("%1/schedule-%2.png").arg(dir, QString::number(scheduleViewModes().indexOf(mode)))));
+    }
+    openWeekendPlanning(screen, 2025, 3);
+    test::settle();
+    QTest::qWait(300);
+    const QImage planning = m_root->root.grab().toImage();
+    if (!dir.isEmpty())
+        QVERIFY(planning.save(dir + QStringLiteral("/schedule-planning.png")));
+    ui::closeRoute(m_root->nav()->topContent());
+    screen->setViewMode(kModeDay);
+    m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 18), QTime(9, 0)));
+    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->isBlocked(); }));
+    test::settle();
+    if (!dir.isEmpty())
+        QVERIFY(m_root->root.grab().toImage().save(dir + QStringLiteral("/schedule-blocked.png")));
 }
 
 QTEST_MAIN(ScheduleScreenTest)
