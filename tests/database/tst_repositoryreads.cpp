@@ -34,7 +34,8 @@ private slots:
     void lookupIndexesAreMadeAtOpen() {
         tz::test::RepoFixture f;
         // A file from elsewhere without them gets them at its next opening.
-        f.sql("DROP INDEX idx_sessions_client; DROP INDEX idx_sessions_date; DROP INDEX idx_images_session");
+        f.sql("DROP INDEX idx_sessions_client; DROP INDEX idx_sessions_date; DROP INDEX idx_sessions_finance; "
+              "DROP INDEX idx_images_session");
         await(f.db->closeDatabase());
         const auto reopened = PracticeDatabase::direct(f.path());
         const auto rows = await(reopened->run([](SqlExecutor &ex) {
@@ -43,7 +44,7 @@ private slots:
         QStringList names;
         for (const SqlRow &r : rows)
             names << r.at(0).toText();
-        QCOMPARE(names, (QStringList{"idx_images_session", "idx_sessions_client", "idx_sessions_date"}));
+        QCOMPARE(names, (QStringList{"idx_images_session", "idx_sessions_client", "idx_sessions_date", "idx_sessions_finance"}));
         await(reopened->closeDatabase());
     }
 
