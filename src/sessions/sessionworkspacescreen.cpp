@@ -780,41 +780,53 @@ QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
                        ui::BarColors::info, ui::kErrorBarMs);
 }
 
+namespace {
+
+// Reads the live session and hands it to `then` while `from` is still shown; a session gone
+// in the meantime is said in a red bar.
+void withSession(QWidget *from, qint64 sessionId, std::function<QCoro::Task<void>(QWidget *, db::Session)> then,
+                 const QString &failurePrefix) {
+    auto open = [](QPointer<QWidget> origin, qint64 sessionId,
+                   std::function<QCoro::Task<void>(QWidget *, db::Session)> then) -> QCoro::Task<void> {
+        auto reading = repo<db::SessionRepository>().getSession(sessionId);
+        const std::optional<db::Session> session = co_await reading;
+        if (!origin)
+            co_return;
+        if (!session) {
+            ui::showMessageBar(origin, QStringLiteral("Сеанс не найден"), ui::BarColors::error, ui::kErrorBarMs);
+            co_return;
+        }
+        auto next = then(origin, *session);
+        co_await next;
+    };
+    ui::startDetached(lcApp, open(QPointer<QWidget>(from), sessionId, std::move(then)), failurePrefix);
+}
+
+} // namespace
+
 void installSessionParts(app::ServiceRegistry &registry) {
     registry.provide<StartTimePicker>([](app::ServiceRegistry &) { return std::make_shared<DialogTimePicker>(); });
-    registry.entries<ui::ShellHooks>().openSessionWorkspace = [](QWidget *from, qint64 sessionId) {
-        const QPointer<QWidget> origin(from);
-        auto open = [](QPointer<QWidget> origin, qint64 sessionId) -> QCoro::Task<void> {
-            auto reading = repo<db::SessionRepository>().getSession(sessionId);
-            const std::optional<db::Session> session = co_await reading;
-            if (!origin)
-                co_return;
-            if (!session) {
-                ui::showMessageBar(origin, QStringLiteral("Сеанс не найден"), ui::BarColors::error, ui::kErrorBarMs);
-                co_return;
-            }
-            auto pushing = ui::pushPage(origin, new SessionWorkspaceScreen(*session));
-            co_await pushing;
-        };
-        ui::startDetached(lcApp, open(origin, sessionId), QStringLiteral("Session page: "));
-    };
     registry.provide<SessionPhotoPicker>([](app::ServiceRegistry &) { return std::make_shared<DialogPhotoPicker>(); });
     auto &hooks = registry.entries<ui::ShellHooks>();
+    hooks.openSessionWorkspace = [](QWidget *from, qint64 sessionId) {
+        withSession(
+            from, sessionId,
+            [](QWidget *origin, db::Session session) -> QCoro::Task<void> {
+                auto pushing = ui::pushPage(origin, new SessionWorkspaceScreen(session));
+                co_await pushing;
+            },
+            QStringLiteral("Session page: "));
+    };
     hooks.todayPanel = []() -> QWidget * { return new TodayPanel; };
     hooks.openSessionBrief = [](QWidget *from, qint64 sessionId) { openSessionBrief(from, sessionId); };
     hooks.openIdentifyClient = [](QWidget *from, qint64 sessionId) {
-        auto open = [](QPointer<QWidget> origin, qint64 sessionId) -> QCoro::Task<void> {
-            auto reading = repo<db::SessionRepository>().getSession(sessionId);
-            const std::optional<db::Session> session = co_await reading;
-            if (!origin)
+        withSession(
+            from, sessionId,
+            [](QWidget *origin, db::Session session) -> QCoro::Task<void> {
+                openIdentifyClient(origin, session);
                 co_return;
-            if (!session) {
-                ui::showMessageBar(origin, QStringLiteral("Сеанс не найден"), ui::BarColors::error, ui::kErrorBarMs);
-                co_return;
-            }
-            openIdentifyClient(origin, *session);
-        };
-        ui::startDetached(lcApp, open(QPointer<QWidget>(from), sessionId), QStringLiteral("Identify client: "));
+            },
+            QStringLiteral("Identify client: "));
     };
 }
 
