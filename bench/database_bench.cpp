@@ -4,8 +4,10 @@
 // and how many deliveries a burst of writes causes.
 
 #include "app/serviceregistry.h"
+#include "clients/clientsscreen.h"
 #include "database/clientrepository.h"
 #include "database/clock.h"
+#include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
 #include "photos/clientanalyticstab.h"
@@ -20,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QSettings>
@@ -641,6 +644,34 @@ void BM_BurstDeliveries(benchmark::State &state) {
 BENCHMARK(BM_TagEditToRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BurstDeliveries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Typing into the clients tab's search over the practice's clients: each keystroke filters the
+// loaded list and rebuilds the tiles; timed from the text change to the laid-out page.
+void BM_ClientSearchKeystroke(benchmark::State &state) {
+    tz::clients::ClientsScreen screen;
+    screen.resize(420, 800);
+    screen.show();
+    QElapsedTimer load;
+    load.start();
+    while (!screen.searchField()->isEnabled() || load.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QStringList typed = {QStringLiteral("А"), QStringLiteral("Ан"), QStringLiteral("Анн"), QStringLiteral("Ан"),
+                               QStringLiteral("А"), QString(), QStringLiteral("1"), QStringLiteral("12"),
+                               QStringLiteral("1"), QString()};
+    std::vector<double> times;
+    qsizetype i = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        screen.searchField()->setText(typed.at(i++ % typed.size()));
+        QCoreApplication::processEvents();
+        times.push_back(seconds(t));
+        state.SetIterationTime(times.back());
+    }
+    state.counters["median_ms"] = median(times) * 1e3;
+}
+
+BENCHMARK(BM_ClientSearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // Keeps the console output and remembers each run's counters for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -723,6 +754,8 @@ int main(int argc, char **argv) {
     });
     registry.provide<ClientRepository>(
         [handle](tz::app::ServiceRegistry &) { return std::make_shared<ClientRepository>(handle); });
+    registry.provide<tz::db::ProfileRepository>(
+        [handle](tz::app::ServiceRegistry &) { return std::make_shared<tz::db::ProfileRepository>(handle); });
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -744,6 +777,12 @@ int main(int argc, char **argv) {
         const double ms = it->second["ours_ms"];
         ok = ok && ms < 20;
         std::printf("watchClientsWithCounts first delivery: %.3f ms (target < 20 ms) %s\n", ms, ms < 20 ? "ok" : "OVER");
+    }
+    if (auto it = reporter.counters.find("BM_ClientSearchKeystroke"); it != reporter.counters.end()) {
+        const double ms = it->second["median_ms"];
+        ok = ok && ms < 2;
+        std::printf("clients tab search, per keystroke (filter, tiles, layout): median %.3f ms (target < 2 ms) %s\n", ms,
+                    ms < 2 ? "ok" : "OVER");
     }
     for (const char *search : {"FreeSlots", "OverlappingSessions"}) {
         const auto it = reporter.counters.find(std::string("BM_") + search);

@@ -623,6 +623,7 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
     }
 
     int downloaded = 0;
+    QStringList damaged;
     for (const QString &name : cloudNames) {
         // Names come from the server: only a plain file name may become a file here.
         if (name == QStringLiteral("media") || !isPlainFileName(name))
@@ -645,6 +646,7 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
                     QFile::remove(partial);
                     if (self)
                         addSyncLog(QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + name);
+                    damaged << name;
                     continue;
                 }
             }
@@ -663,6 +665,10 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
         addSyncLog(QStringLiteral("Медиафайлы актуальны."));
     else
         addSyncLog(QStringLiteral("Медиа: +%1 выгружено, +%2 скачано.").arg(uploaded).arg(downloaded));
+    // The other photographs were still fetched; the run says it did not bring everything.
+    if (!damaged.isEmpty())
+        throw AppException(QStringLiteral("фото повреждены при загрузке и не сохранены: ") +
+                           damaged.join(QStringLiteral(", ")));
 }
 
 QCoro::Task<SyncRunEnd> SyncService::performSync() {

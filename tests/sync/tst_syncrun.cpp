@@ -512,12 +512,14 @@ private slots:
         QCOMPARE(QDir(a.dataFolder() + QStringLiteral("/media")).entryList(QDir::Files), QStringList{"ok.jpg"});
         QVERIFY(!QFileInfo::exists(a.dataFolder() + QStringLiteral("/escape.jpg")));
 
-        // A photograph whose cloud bytes differ from the hash in the manifest is not kept.
+        // A photograph whose cloud bytes differ from the hash in the manifest is not kept, the
+        // others are, and the run says it failed.
         a.photo(a.session(a.client(QStringLiteral("Кира"), stamp(1)), stamp(1)), QStringLiteral("p.jpg"), stamp(1));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/p.jpg"), "other bytes"));
         Computer b(m_peer, folder, QStringLiteral("B"));
-        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::failed);
+        QVERIFY(b.sync->lastError().value_or(QString()).contains(QStringLiteral("p.jpg")));
         QVERIFY(b.sync->syncLogLines().join('\n').contains(QStringLiteral("Фото повреждено при загрузке и не сохранено: p.jpg")));
         QVERIFY(!QFileInfo::exists(b.mediaFile(QStringLiteral("p.jpg"))));
         QVERIFY(QFileInfo::exists(b.mediaFile(QStringLiteral("ok.jpg"))));
