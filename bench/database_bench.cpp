@@ -703,8 +703,12 @@ bool sameResultsWithoutIndexes(const QList<Select> &queries) {
     for (const QVariantList &n : names)
         sqlite3_exec(plain, ("DROP INDEX \"" + n.first().toString().toUtf8() + "\"").constData(), nullptr, nullptr, nullptr);
     bool same = true;
-    for (const Select &q : queries)
-        same = same && runDirect(plain, q) == runDirect(g_practice->direct, q);
+    for (const Select &q : queries) {
+        if (runDirect(plain, q) == runDirect(g_practice->direct, q))
+            continue;
+        same = false;
+        std::printf("differs without indexes: %s\n", qPrintable(q.sql()));
+    }
     sqlite3_close_v2(plain);
     std::printf("Indexes dropped for the comparison: %lld\n", qlonglong(names.size()));
     return same;

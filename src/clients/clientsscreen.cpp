@@ -243,7 +243,7 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_searchText = text;
         m_clear->setVisible(!text.isEmpty());
-        rebuildList();
+        applyListFilter();
     });
     connect(m_clear, &QToolButton::clicked, m_search, &QLineEdit::clear);
 
@@ -329,7 +329,7 @@ void ClientsScreen::setAgeFilter(const QString &label) {
         return;
     m_ageFilter = label;
     rebuildChips();
-    rebuildList();
+    applyListFilter();
 }
 
 QList<db::ClientWithCounts> ClientsScreen::shownClients() const {
@@ -382,6 +382,8 @@ void ClientsScreen::rebuildChips() {
 
 void ClientsScreen::rebuildList() {
     clearLayout(m_listSlot);
+    m_tiles.clear();
+    m_emptyText = nullptr;
     if (!m_clients) {
         auto *row = new QHBoxLayout;
         auto *holder = new QWidget(this);
@@ -392,21 +394,33 @@ void ClientsScreen::rebuildList() {
         m_listSlot->addWidget(holder);
         return;
     }
-    const QList<db::ClientWithCounts> shown = shownClients();
-    if (shown.isEmpty()) {
-        auto *empty = makeLabel(m_searchText.isEmpty() ? QStringLiteral("Список пуст. Нажмите \"+\" для добавления.")
-                                                       : QStringLiteral("Клиенты не найдены"),
-                                14, QFont::Normal, withAlpha(Colors::text, 0.4), this);
-        empty->setObjectName(QStringLiteral("emptyText"));
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setContentsMargins(0, 32, 0, 0);
-        m_listSlot->addWidget(empty);
-        return;
-    }
-    for (const auto &item : shown) {
+    m_emptyText = makeLabel(QString(), 14, QFont::Normal, withAlpha(Colors::text, 0.4), this);
+    m_emptyText->setObjectName(QStringLiteral("emptyText"));
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setContentsMargins(0, 32, 0, 0);
+    m_listSlot->addWidget(m_emptyText);
+    for (const auto &item : *m_clients) {
         const db::Client client = item.client;
-        m_listSlot->addWidget(buildClientTile(item, [this, client] { openClient(client); }, this));
+        QWidget *tile = buildClientTile(item, [this, client] { openClient(client); }, this);
+        m_listSlot->addWidget(tile);
+        m_tiles.append({item, tile});
     }
+    applyListFilter();
+}
+
+void ClientsScreen::applyListFilter() {
+    if (!m_emptyText)
+        return;
+    const QDate today = Clock::now().date();
+    bool any = false;
+    for (const auto &[item, tile] : m_tiles) {
+        const bool shown = matchesClientFilters(item, m_searchText, m_ageFilter, today);
+        tile->setVisible(shown);
+        any = any || shown;
+    }
+    m_emptyText->setText(m_searchText.isEmpty() ? QStringLiteral("Список пуст. Нажмите \"+\" для добавления.")
+                                                : QStringLiteral("Клиенты не найдены"));
+    m_emptyText->setVisible(!any);
 }
 
 void ClientsScreen::openClient(const db::Client &client) {

@@ -3,6 +3,7 @@
 #include "database/resultrecords.h"
 
 #include <QPointer>
+#include <QLabel>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -58,6 +59,8 @@ private:
     void rebuildSummary();
     void rebuildChips();
     void rebuildList();
+    // Shows the tiles that pass the search and the age chip; typing builds nothing.
+    void applyListFilter();
     void openClient(const db::Client &client);
 
     QString m_statusFilter;
@@ -73,6 +76,8 @@ private:
     QVBoxLayout *m_statusSlot = nullptr;
     QVBoxLayout *m_ageSlot = nullptr;
     QVBoxLayout *m_listSlot = nullptr;
+    QList<std::pair<db::ClientWithCounts, QWidget *>> m_tiles;
+    QLabel *m_emptyText = nullptr;
     QLineEdit *m_search = nullptr;
     QToolButton *m_clear = nullptr;
 };

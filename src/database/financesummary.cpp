@@ -109,7 +109,8 @@ Select SessionRepository::financeSummaryQuery(const QString &start, const QStrin
         .addColumn(sumOf(cost == SqlValue(qint64(0))), QStringLiteral("zero_cost_count"))
         .addColumn(sumOf(cost > SqlValue(qint64(0))), QStringLiteral("positive_cost_count"))
         .where(inPeriod(start, end))
-        .groupBy({type, status});
+        .groupBy({type, status})
+        .orderBy({asc(type), asc(status)});
     return q;
 }
 

@@ -67,10 +67,12 @@ Select ScheduleRepository::agendaQuery(const QString &today) {
             .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::startTime))}));
 }
 
+// In the table's own order, whichever index SQLite reads the day through.
 Select ScheduleRepository::timedDaySessionsQuery(const QString &date) {
-    return std::move(Select::from<Session>().where(col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() &&
-                                                   isNotNull(col(&Session::startTime)) &&
-                                                   isNotNull(col(&Session::endTime))));
+    return std::move(Select::from<Session>()
+                         .where(col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() &&
+                                isNotNull(col(&Session::startTime)) && isNotNull(col(&Session::endTime)))
+                         .orderBy({asc(col(&Session::id))}));
 }
 
 QList<Select> ScheduleRepository::freeSlotQueries(const QString &date, qint64 dayOfWeek) {

@@ -40,7 +40,7 @@ struct TabFixture {
     QString total() const { return screen->findChild<QLabel *>(QStringLiteral("totalLabel"))->text(); }
     QString emptyText() const {
         auto *l = screen->findChild<QLabel *>(QStringLiteral("emptyText"));
-        return l ? l->text() : QString();
+        return l && l->isVisibleTo(screen) ? l->text() : QString();
     }
     QStringList shownNames() const {
         QStringList names;
@@ -48,7 +48,10 @@ struct TabFixture {
             names << c.client.fullName;
         return names;
     }
-    int tiles() const { return int(screen->findChildren<QWidget *>(QStringLiteral("clientTile")).size()); }
+    int tiles() const {
+        const auto all = screen->findChildren<QWidget *>(QStringLiteral("clientTile"));
+        return int(std::count_if(all.begin(), all.end(), [this](QWidget *t) { return t->isVisibleTo(screen); }));
+    }
     void click(const QString &chip) {
         QPushButton *b = nullptr;
         for (auto *p : screen->findChildren<QPushButton *>())
