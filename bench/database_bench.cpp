@@ -4,6 +4,7 @@
 // and how many deliveries a burst of writes causes.
 
 #include "app/serviceregistry.h"
+#include "clients/clientfilters.h"
 #include "clients/clientsscreen.h"
 #include "database/clientrepository.h"
 #include "database/clock.h"
@@ -668,6 +669,22 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
         state.SetIterationTime(times.back());
     }
     state.counters["median_ms"] = median(times) * 1e3;
+    // The filter alone, over the same list and keystrokes.
+    screen.searchField()->clear();
+    screen.setAgeFilter(tz::clients::kAllLabel);
+    const QList<tz::db::ClientWithCounts> clients = screen.shownClients();
+    std::vector<double> filters;
+    const QDate today = tz::Clock::now().date();
+    for (const QString &text : typed) {
+        QElapsedTimer t;
+        t.start();
+        qsizetype passed = 0;
+        for (const auto &c : clients)
+            passed += tz::clients::matchesClientFilters(c, text, QStringLiteral("Взрослые"), today) ? 1 : 0;
+        benchmark::DoNotOptimize(passed);
+        filters.push_back(seconds(t));
+    }
+    state.counters["filter_ms"] = median(filters) * 1e3;
 }
 
 BENCHMARK(BM_ClientSearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -785,8 +802,9 @@ int main(int argc, char **argv) {
     if (auto it = reporter.counters.find("BM_ClientSearchKeystroke"); it != reporter.counters.end()) {
         const double ms = it->second["median_ms"];
         ok = ok && ms < 2;
-        std::printf("clients tab search, per keystroke (filter, tiles, layout): median %.3f ms (target < 2 ms) %s\n", ms,
-                    ms < 2 ? "ok" : "OVER");
+        std::printf("clients tab search, per keystroke (filter, tiles, layout): median %.3f ms (target < 2 ms) %s; "
+                    "the filter alone: %.3f ms\n",
+                    ms, ms < 2 ? "ok" : "OVER", it->second["filter_ms"]);
     }
     for (const char *search : {"FreeSlots", "OverlappingSessions"}) {
         const auto it = reporter.counters.find(std::string("BM_") + search);
