@@ -16,13 +16,7 @@ namespace tz::test {
 
 struct CardFixture : ViewFixture {
     CardFixture() {
-        auto handle = repo.db;
-        registry.provide<db::SessionRepository>(
-            [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
-        registry.provide<db::ScheduleRepository>(
-            [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
-        registry.provide<db::ProfileRepository>(
-            [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
+        provideRepositories();
         ui::setUrlLauncher(launcher);
     }
     ~CardFixture() {

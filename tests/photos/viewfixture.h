@@ -9,6 +9,7 @@
 #include "ai/apikeystore.h"
 #include "app/messagebar.h"
 #include "app/serviceregistry.h"
+#include "database/schedulerepository.h"
 #include "database/securestore.h"
 #include "photos/photoadding.h"
 #include "photos/photoservices.h"
@@ -44,6 +45,17 @@ public:
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
     }
     ~ViewFixture() { db::setDefaultSecureStore(nullptr); }
+
+    // The session, schedule and profile repositories on the fixture's database.
+    void provideRepositories() {
+        auto handle = repo.db;
+        registry.provide<db::SessionRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
+        registry.provide<db::ScheduleRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
+        registry.provide<db::ProfileRepository>(
+            [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
+    }
 
     QString media() const { return home.documents() + QStringLiteral("/TiderestZizoz/media"); }
     db::SessionRepository sessions() const { return db::SessionRepository(repo.db); }

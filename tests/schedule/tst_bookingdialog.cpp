@@ -3,6 +3,7 @@
 
 #include "../app/uitest.h"
 #include "../database/repofixture.h"
+#include "faketimepicker.h"
 
 #include "app/formfields.h"
 #include "app/messagebar.h"
@@ -28,15 +29,6 @@ using ui::MessageBarHost;
 using ui::MessageBarRecord;
 
 namespace {
-
-struct FakeTimePicker : sessions::StartTimePicker {
-    QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial) override {
-        asked << initial;
-        co_return answer;
-    }
-    std::optional<QTime> answer;
-    QList<QTime> asked;
-};
 
 struct FakeDatePicker : clients::ClientDatePicker {
     QCoro::Task<std::optional<QDate>> pick(QWidget *, QDate initial, QDate first, QDate last) override {

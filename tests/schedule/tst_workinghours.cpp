@@ -3,6 +3,7 @@
 
 #include "../app/uitest.h"
 #include "../database/repofixture.h"
+#include "faketimepicker.h"
 
 #include "app/serviceregistry.h"
 #include "app/widgets.h"
@@ -20,15 +21,6 @@ using schedule::WorkingDayCard;
 using schedule::WorkingHoursDialog;
 
 namespace {
-
-struct FakeTimePicker : sessions::StartTimePicker {
-    QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial) override {
-        asked << initial;
-        co_return answer;
-    }
-    std::optional<QTime> answer;
-    QList<QTime> asked;
-};
 
 struct HoursFixture {
     HoursFixture() {

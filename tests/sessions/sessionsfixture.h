@@ -28,13 +28,7 @@ private:
 
 struct SessionsFixture : ViewFixture {
     SessionsFixture() {
-        auto handle = repo.db;
-        registry.provide<db::SessionRepository>(
-            [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
-        registry.provide<db::ScheduleRepository>(
-            [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
-        registry.provide<db::ProfileRepository>(
-            [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
+        provideRepositories();
         sessions::installSessionParts(registry);
         usePrompt(true);
     }

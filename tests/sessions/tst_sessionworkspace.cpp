@@ -40,13 +40,7 @@ public:
 
 struct PageFixture : test::ViewFixture {
     PageFixture() {
-        auto handle = repo.db;
-        registry.provide<db::SessionRepository>(
-            [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
-        registry.provide<db::ScheduleRepository>(
-            [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
-        registry.provide<db::ProfileRepository>(
-            [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
+        provideRepositories();
         registry.provide<StartTimePicker>([this](app::ServiceRegistry &) { return picker; });
         // Sync is on; every run stops at the connectivity check, which counts the runs.
         store->set(sync::SyncService::kEnabledKey, QStringLiteral("true"));
