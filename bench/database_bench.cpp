@@ -646,7 +646,8 @@ BENCHMARK(BM_TagEditToRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_BurstDeliveries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Typing into the clients tab's search over the practice's clients: each keystroke filters the
-// loaded list and rebuilds the tiles; timed from the text change to the laid-out page.
+// loaded list, lays out the shown tiles and paints those in view; timed from the text change to
+// the painted page.
 void BM_ClientSearchKeystroke(benchmark::State &state) {
     tz::clients::ClientsScreen screen;
     screen.resize(420, 800);

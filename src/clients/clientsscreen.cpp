@@ -12,6 +12,7 @@
 #include "app/widgets.h"
 #include "clientage.h"
 #include "clientfilters.h"
+#include "clienttiles.h"
 #include "clientwidgets.h"
 #include "app/async.h"
 #include "database/clientrepository.h"
@@ -22,7 +23,6 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -34,8 +34,6 @@ namespace tz::clients {
 using namespace tz::ui;
 
 namespace {
-
-const QString kCompleted = QStringLiteral("COMPLETED");
 
 // A square (or round) avatar with initials in a colour.
 class InitialsAvatar : public QWidget {
@@ -151,61 +149,6 @@ QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget
     return header;
 }
 
-QWidget *buildCounterBadge(qint64 count, const QColor &color, QWidget *parent) {
-    auto *badge = new QLabel(QString::number(count), parent);
-    badge->setObjectName(QStringLiteral("counterBadge"));
-    badge->setFixedSize(20, 20);
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setFont(appFont(10, QFont::Bold));
-    QColor fill = color;
-    fill.setAlpha(40);
-    QColor border = color;
-    border.setAlpha(80);
-    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 0.5px solid %2; border-radius: 10px; color: %3; }")
-                             .arg(cssColor(fill), cssColor(border), cssColor(color)));
-    return badge;
-}
-
-QWidget *buildClientTile(const db::ClientWithCounts &item, std::function<void()> onTap, QWidget *parent) {
-    const db::Client &c = item.client;
-    auto *tile = new TapCard(std::move(onTap), parent);
-    tile->setObjectName(QStringLiteral("clientTile"));
-    tile->setBorder(withAlpha(Colors::text, 0.12), 1);
-    auto *l = new QHBoxLayout(tile);
-    l->setContentsMargins(16, 14, 16, 14);
-    l->setSpacing(14);
-
-    const QColor tone = c.therapyStatus == kCompleted ? Colors::green : Colors::accent;
-    QString initials = nameInitials(c.fullName);
-    if (initials.isEmpty())
-        initials = QStringLiteral("👤");
-    l->addWidget(new InitialsAvatar(initials, tone, 48, 14, withAlpha(tone, 0.12), withAlpha(tone, 0.3), tile));
-
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(makeLabel(clientAgeGroup(c).toUpper(), 10, QFont::Bold, withAlpha(Colors::text, 0.5)));
-    auto *name = makeLabel(c.fullName, 16, QFont::Bold);
-    name->setWordWrap(true);
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
-    texts->addWidget(name);
-    texts->addWidget(makeLabel(clientAgeLabel(c), 12, QFont::Normal, withAlpha(Colors::text, 0.6)));
-    l->addLayout(texts, 1);
-
-    auto *counters = new QHBoxLayout;
-    counters->setSpacing(4);
-    const std::pair<qint64, QColor> counts[] = {
-        {item.plannedCount, Colors::accent}, {item.completedCount, Colors::green}, {item.canceledCount, Colors::red}};
-    for (const auto &[count, color] : counts) {
-        if (count > 0)
-            counters->addWidget(buildCounterBadge(count, color, tile));
-    }
-    l->addLayout(counters);
-    auto *arrow = new QLabel(tile);
-    arrow->setPixmap(iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.3), 18, tile->devicePixelRatioF()));
-    l->addWidget(arrow);
-    return tile;
-}
-
 ClientsScreen::ClientsScreen(QWidget *parent)
     : QWidget(parent), m_statusFilter(kAllLabel), m_ageFilter(kAllLabel) {
     auto *outer = new QVBoxLayout(this);
@@ -218,6 +161,8 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *column = new QWidget;
+    // Typing changes only the list's height: the rest of the page need not be repainted for it.
+    column->setAttribute(Qt::WA_StaticContents);
     auto *l = new QVBoxLayout(column);
     l->setContentsMargins(24, 8, 24, 0);
     l->setSpacing(16);
@@ -249,7 +194,21 @@ ClientsScreen::ClientsScreen(QWidget *parent)
 
     l->addWidget(makeLabel(QStringLiteral("СПИСОК КЛИЕНТОВ"), 11, QFont::Bold, withAlpha(Colors::text, 0.5)));
     m_listSlot = addSlot(l);
-    m_listSlot->setSpacing(12);
+    auto *loadingRow = new QHBoxLayout;
+    m_loading = new QWidget(column);
+    m_loading->setLayout(loadingRow);
+    loadingRow->addStretch();
+    loadingRow->addWidget(new Spinner(28, Colors::accent, 3, m_loading));
+    loadingRow->addStretch();
+    m_listSlot->addWidget(m_loading);
+    m_emptyText = makeLabel(QString(), 14, QFont::Normal, withAlpha(Colors::text, 0.4), column);
+    m_emptyText->setObjectName(QStringLiteral("emptyText"));
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setContentsMargins(0, 32, 0, 0);
+    m_listSlot->addWidget(m_emptyText);
+    m_list = new ClientTileList(column);
+    m_list->setOnTap([this](const db::Client &client) { openClient(client); });
+    m_listSlot->addWidget(m_list);
     l->addSpacing(100);
     l->addStretch(1);
     scroll->setWidget(column);
@@ -332,15 +291,22 @@ void ClientsScreen::setAgeFilter(const QString &label) {
     applyListFilter();
 }
 
+std::vector<int> ClientsScreen::shownRows() const {
+    std::vector<int> rows;
+    if (!m_clients)
+        return rows;
+    const QDate today = Clock::now().date();
+    for (int i = 0; i < m_clients->size(); ++i) {
+        if (matchesClientFilters(m_clients->at(i), m_searchText, m_ageFilter, today))
+            rows.push_back(i);
+    }
+    return rows;
+}
+
 QList<db::ClientWithCounts> ClientsScreen::shownClients() const {
     QList<db::ClientWithCounts> shown;
-    if (!m_clients)
-        return shown;
-    const QDate today = Clock::now().date();
-    for (const auto &item : *m_clients) {
-        if (matchesClientFilters(item, m_searchText, m_ageFilter, today))
-            shown.append(item);
-    }
+    for (int row : shownRows())
+        shown.append(m_clients->at(row));
     return shown;
 }
 
@@ -381,43 +347,21 @@ void ClientsScreen::rebuildChips() {
 }
 
 void ClientsScreen::rebuildList() {
-    clearLayout(m_listSlot);
-    m_tiles.clear();
-    m_emptyText = nullptr;
-    if (!m_clients) {
-        auto *row = new QHBoxLayout;
-        auto *holder = new QWidget(this);
-        holder->setLayout(row);
-        row->addStretch();
-        row->addWidget(new Spinner(28, Colors::accent, 3, holder));
-        row->addStretch();
-        m_listSlot->addWidget(holder);
-        return;
-    }
-    m_emptyText = makeLabel(QString(), 14, QFont::Normal, withAlpha(Colors::text, 0.4), this);
-    m_emptyText->setObjectName(QStringLiteral("emptyText"));
-    m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setContentsMargins(0, 32, 0, 0);
-    m_listSlot->addWidget(m_emptyText);
-    for (const auto &item : *m_clients) {
-        const db::Client client = item.client;
-        QWidget *tile = buildClientTile(item, [this, client] { openClient(client); }, this);
-        m_listSlot->addWidget(tile);
-        m_tiles.append({item, tile});
-    }
+    m_loading->setVisible(!m_clients);
+    m_list->setClients(m_clients.value_or(QList<db::ClientWithCounts>{}), Clock::now().date());
     applyListFilter();
 }
 
 void ClientsScreen::applyListFilter() {
-    if (!m_emptyText)
+    if (!m_clients) {
+        m_emptyText->hide();
+        m_list->hide();
         return;
-    const QDate today = Clock::now().date();
-    bool any = false;
-    for (const auto &[item, tile] : m_tiles) {
-        const bool shown = matchesClientFilters(item, m_searchText, m_ageFilter, today);
-        tile->setVisible(shown);
-        any = any || shown;
     }
+    std::vector<int> rows = shownRows();
+    const bool any = !rows.empty();
+    m_list->setShownRows(std::move(rows));
+    m_list->setVisible(any);
     m_emptyText->setText(m_searchText.isEmpty() ? QStringLiteral("Список пуст. Нажмите \"+\" для добавления.")
                                                 : QStringLiteral("Клиенты не найдены"));
     m_emptyText->setVisible(!any);

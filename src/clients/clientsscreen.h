@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLineEdit;
 class QLabel;
@@ -26,10 +27,8 @@ namespace tz::clients {
 db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(const QString &statusLabel, QObject *parent);
 
 QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget *parent = nullptr);
-// One counter circle in its colour.
-QWidget *buildCounterBadge(qint64 count, const QColor &color, QWidget *parent = nullptr);
-// One tappable client tile; onTap runs on a press.
-QWidget *buildClientTile(const db::ClientWithCounts &item, std::function<void()> onTap, QWidget *parent = nullptr);
+
+class ClientTileList;
 
 // The clients tab: greeting, summary, chips, search and the tiles of the card file.
 class ClientsScreen : public QWidget {
@@ -45,6 +44,8 @@ public:
     QLineEdit *searchField() const { return m_search; }
     // The clients the list shows now (after search and age chip).
     QList<db::ClientWithCounts> shownClients() const;
+    // The painted tiles; hidden while the list is loading or nothing passes the filters.
+    ClientTileList *tileList() const { return m_list; }
     // The "Всего" counter: what the query delivered.
     int totalCount() const { return m_clients ? int(m_clients->size()) : 0; }
 
@@ -61,6 +62,7 @@ private:
     void rebuildList();
     // Shows the tiles that pass the search and the age chip; typing builds nothing.
     void applyListFilter();
+    std::vector<int> shownRows() const;
     void openClient(const db::Client &client);
 
     QString m_statusFilter;
@@ -76,7 +78,8 @@ private:
     QVBoxLayout *m_statusSlot = nullptr;
     QVBoxLayout *m_ageSlot = nullptr;
     QVBoxLayout *m_listSlot = nullptr;
-    QList<std::pair<db::ClientWithCounts, QWidget *>> m_tiles;
+    ClientTileList *m_list = nullptr;
+    QWidget *m_loading = nullptr;
     QLabel *m_emptyText = nullptr;
     QLineEdit *m_search = nullptr;
     QToolButton *m_clear = nullptr;

@@ -7,6 +7,7 @@
 #include "clients/clienteditordialog.h"
 #include "clients/clientsparts.h"
 #include "clients/clientsscreen.h"
+#include "clients/clienttiles.h"
 #include "app/formfields.h"
 #include "app/placeholderpage.h"
 #include "photos/clientanalyticstab.h"
@@ -79,9 +80,10 @@ private slots:
         clients::installClientsParts(f.registry);
         const qint64 id = f.repo.client(QStringLiteral("Борис"));
         auto *tab = f.push(new ClientsScreen);
-        QVERIFY(waitUntil([&] { return tab->findChild<QWidget *>(QStringLiteral("clientTile")) != nullptr; }));
+        QVERIFY(waitUntil([&] { return tab->tileList()->rowCount() > 0; }));
         settle();
-        f.tap(tab->findChild<QWidget *>(QStringLiteral("clientTile")));
+        QTest::mouseClick(tab->tileList(), Qt::LeftButton, {}, tab->tileList()->rowRect(0).center());
+        settle();
         QVERIFY(waitUntil([&] { return qobject_cast<ClientCardScreen *>(f.nav()->topContent()) != nullptr; }));
         auto *card = qobject_cast<ClientCardScreen *>(f.nav()->topContent());
         QCOMPARE(card->currentClient().id, id);

@@ -3,6 +3,7 @@
 
 #include "app/serviceregistry.h"
 #include "clients/clientsscreen.h"
+#include "clients/clienttiles.h"
 
 #include <QDir>
 #include <QLabel>
@@ -26,8 +27,7 @@ struct TabFixture {
     clients::ClientsScreen *open() {
         screen = new clients::ClientsScreen;
         collect(shown.nav()->push(screen));
-        waitUntil([this] { return screen->findChild<QLabel *>(QStringLiteral("emptyText")) ||
-                                  screen->findChild<QWidget *>(QStringLiteral("clientTile")); });
+        waitUntil([this] { return !emptyText().isEmpty() || tiles() > 0; });
         settle();
         return screen;
     }
@@ -49,8 +49,8 @@ struct TabFixture {
         return names;
     }
     int tiles() const {
-        const auto all = screen->findChildren<QWidget *>(QStringLiteral("clientTile"));
-        return int(std::count_if(all.begin(), all.end(), [this](QWidget *t) { return t->isVisibleTo(screen); }));
+        auto *list = screen->tileList();
+        return list->isVisibleTo(screen) ? list->rowCount() : 0;
     }
     void click(const QString &chip) {
         QPushButton *b = nullptr;
@@ -110,9 +110,9 @@ private slots:
         QCOMPARE(f.tiles(), 3);
         // Counters only above zero; the deleted session is not counted.
         QStringList badges;
-        for (auto *tile : f.screen->findChildren<QWidget *>(QStringLiteral("clientTile")))
-            for (auto *b : tile->findChildren<QLabel *>(QStringLiteral("counterBadge")))
-                badges << b->text();
+        for (int row = 0; row < f.tiles(); ++row)
+            for (const auto &badge : f.screen->tileList()->shownTile(row).counters)
+                badges << QString::number(badge.count);
         badges.sort();
         QCOMPARE(badges, (QStringList{"1", "3"}));
         f.shoot(QStringLiteral("clients-tab"));
@@ -136,6 +136,39 @@ private slots:
         QCOMPARE(f.emptyText(), QStringLiteral("Список пуст. Нажмите \"+\" для добавления."));
         f.click(QStringLiteral("Взрослые"));
         QCOMPARE(f.shownNames(), (QStringList{"Олег Сидоров"}));
+    }
+
+    // Tiles are painted rows: a long name takes two lines and the rows below move down; a tap is
+    // a press and a release on the same tile.
+    void tileRowsAndTaps() {
+        TabFixture f;
+        const QString longName = QStringLiteral("Александра Константиновна Преображенская ").repeated(4).trimmed();
+        f.client(QStringLiteral("Анна"), QString());
+        const qint64 boris = f.client(QStringLiteral("Борис"), QString());
+        f.client(longName, QString());
+        f.open();
+        auto *list = f.screen->tileList();
+        QCOMPARE(list->rowCount(), 3);
+        QCOMPARE(list->shownTile(0).item.client.fullName, longName);
+        const QStringList lines = list->shownTile(0).nameLines(list->width(), clients::TileStyle{});
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.last().endsWith(QChar(0x2026)));
+        QVERIFY(list->rowRect(0).height() > list->rowRect(1).height());
+        for (int row = 1; row < 3; ++row)
+            QCOMPARE(list->rowRect(row).top(), list->rowRect(row - 1).bottom() + 1 + clients::ClientTileList::kSpacing);
+        QCOMPARE(list->height(), list->rowRect(2).bottom() + 1);
+        f.shoot(QStringLiteral("clients-tiles"));
+
+        QList<qint64> opened;
+        connect(f.screen, &clients::ClientsScreen::clientOpened, this,
+                [&](const db::Client &c) { opened << c.id; });
+        QTest::mousePress(list, Qt::LeftButton, {}, list->rowRect(1).center());
+        QTest::mouseRelease(list, Qt::LeftButton, {}, list->rowRect(2).center());
+        QVERIFY(opened.isEmpty());
+        // Between two tiles nothing is hit.
+        QCOMPARE(list->rowAt(QPoint(10, list->rowRect(0).bottom() + 4)), -1);
+        QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(2).center());
+        QCOMPARE(opened, QList<qint64>{boris});
     }
 
     void liveProfileAndList() {

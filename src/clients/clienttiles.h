@@ -1,0 +1,144 @@
+#pragma once
+
+#include "database/resultrecords.h"
+
+#include <QColor>
+#include <QDate>
+#include <QFont>
+#include <QList>
+#include <QHash>
+#include <QPixmap>
+#include <QStaticText>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QPainter;
+
+namespace tz::clients {
+
+// One counter circle of a tile: a count in its colour.
+struct CounterBadge {
+    qint64 count = 0;
+    QColor color;
+
+    static constexpr int kSize = 20;
+    // The circle without its number.
+    void paintShape(QPainter &p, const QPointF &topLeft) const;
+};
+
+CounterBadge buildCounterBadge(qint64 count, const QColor &color);
+
+// The fonts and line heights the tiles are measured and painted with.
+struct TileStyle {
+    TileStyle();
+    QFont group;
+    QFont name;
+    QFont age;
+    QFont initials;
+    QFont badge;
+    int groupHeight = 0;
+    int nameHeight = 0;
+    int nameLineSpacing = 0;
+    int ageHeight = 0;
+};
+
+// The shapes every tile shares, drawn once per size and screen: the tiles then cost a few blits
+// and their prepared texts.
+class TileArt {
+public:
+    QPixmap card(const QSize &size, bool pressed, qreal dpr);
+    QPixmap avatar(const QColor &tone, qreal dpr);
+    QPixmap badge(const QColor &color, qreal dpr);
+    QPixmap arrow(qreal dpr);
+
+private:
+    template <class Make>
+    QPixmap cached(const QString &key, Make make);
+    QHash<QString, QPixmap> m_pixmaps;
+};
+
+// One client's tile of the card file. The list paints tiles instead of making a widget per
+// client, so typing into the search only changes which rows are laid out and painted.
+struct ClientTile {
+    db::ClientWithCounts item;
+    QString initials; // "👤" for a blank name
+    QColor tone;      // teal for finished therapy, amber otherwise
+    QString group;    // age group, upper case
+    QString ageLabel;
+    QList<CounterBadge> counters; // planned, completed, canceled; only those above zero
+    qreal nameAdvance = 0;        // the name on one line
+
+    // The name takes a second line only when it is wider than its column, so a height needs no
+    // text layout.
+    int heightFor(int width, const TileStyle &style) const;
+    // The name broken into at most two lines, the second elided.
+    QStringList nameLines(int width, const TileStyle &style) const;
+    QRectF counterRect(const QRect &r, int index) const;
+    void paint(QPainter &p, const QRect &r, const TileStyle &style, TileArt &art, bool pressed) const;
+
+private:
+    int textWidth(int width) const;
+    // The texts laid out once for a column width, the first time the tile is painted there.
+    struct Prepared {
+        int column = -1;
+        QStaticText group;
+        QList<QStaticText> name;
+        QStaticText age;
+        QStaticText initials;
+        QList<QStaticText> counts;
+    };
+    const Prepared &prepared(int width, const TileStyle &style) const;
+    mutable Prepared m_prepared;
+};
+
+ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &style, const QDate &today = {});
+
+// The tiles of the delivered clients, of which only the filtered rows are laid out and only the
+// exposed ones painted. Tapping a row runs the tap callback with that client.
+class ClientTileList : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSpacing = 12;
+
+    explicit ClientTileList(QWidget *parent = nullptr);
+
+    void setClients(const QList<db::ClientWithCounts> &clients, const QDate &today = {});
+    // The delivered clients' indexes to show, in order.
+    void setShownRows(std::vector<int> rows);
+    const QList<ClientTile> &tiles() const { return m_tiles; }
+    int rowCount() const { return int(m_shown.size()); }
+    const ClientTile &shownTile(int row) const { return m_tiles.at(m_shown.at(size_t(row))); }
+    QRect rowRect(int row) const;
+    // The shown row under a point of the widget, or -1.
+    int rowAt(const QPoint &pos) const;
+    void setOnTap(std::function<void(const db::Client &)> onTap) { m_onTap = std::move(onTap); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+
+private:
+    void placeRows();
+    void setPressed(int row);
+
+    TileStyle m_style;
+    TileArt m_art;
+    QList<ClientTile> m_tiles;
+    std::vector<int> m_shown;
+    std::vector<int> m_tops; // of the shown rows, at the widget's width
+    int m_pressed = -1;
+    std::function<void(const db::Client &)> m_onTap;
+};
+
+} // namespace tz::clients
