@@ -670,6 +670,9 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
         state.SetIterationTime(times.back());
     }
     state.counters["median_ms"] = median(times) * 1e3;
+    // The first pass over the keystrokes paints tiles whose texts were not yet prepared.
+    const auto firstPass = std::min<size_t>(times.size(), size_t(typed.size()));
+    state.counters["first_pass_max_ms"] = *std::max_element(times.begin(), times.begin() + qsizetype(firstPass)) * 1e3;
     // The filter alone, over the same list and keystrokes.
     screen.searchField()->clear();
     screen.setAgeFilter(tz::clients::kAllLabel);
@@ -803,9 +806,9 @@ int main(int argc, char **argv) {
     if (auto it = reporter.counters.find("BM_ClientSearchKeystroke"); it != reporter.counters.end()) {
         const double ms = it->second["median_ms"];
         ok = ok && ms < 2;
-        std::printf("clients tab search, per keystroke (filter, tiles, layout): median %.3f ms (target < 2 ms) %s; "
-                    "the filter alone: %.3f ms\n",
-                    ms, ms < 2 ? "ok" : "OVER", it->second["filter_ms"]);
+        std::printf("clients tab search, per keystroke (filter, tiles, layout, painting): median %.3f ms (target < 2 ms) "
+                    "%s; the slowest of the first pass: %.3f ms; the filter alone: %.3f ms\n",
+                    ms, ms < 2 ? "ok" : "OVER", it->second["first_pass_max_ms"], it->second["filter_ms"]);
     }
     for (const char *search : {"FreeSlots", "OverlappingSessions"}) {
         const auto it = reporter.counters.find(std::string("BM_") + search);

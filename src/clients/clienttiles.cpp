@@ -7,6 +7,7 @@
 
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -266,6 +267,25 @@ ClientTileList::ClientTileList(QWidget *parent) : QWidget(parent) {
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    m_prepareTimer.setSingleShot(true);
+    m_prepareTimer.setInterval(0);
+    connect(&m_prepareTimer, &QTimer::timeout, this, &ClientTileList::prepareAhead);
+}
+
+void ClientTileList::restartPreparing() {
+    m_prepareNext = 0;
+    if (width() > 0 && !m_tiles.isEmpty())
+        m_prepareTimer.start();
+    else
+        m_prepareTimer.stop();
+}
+
+void ClientTileList::prepareAhead() {
+    constexpr int kBatch = 4;
+    for (int done = 0; done < kBatch && m_prepareNext < m_tiles.size(); ++done)
+        m_tiles.at(m_prepareNext++).prepare(width(), m_style);
+    if (m_prepareNext < m_tiles.size())
+        m_prepareTimer.start();
 }
 
 void ClientTileList::setClients(const QList<db::ClientWithCounts> &clients, const QDate &today) {
@@ -275,6 +295,7 @@ void ClientTileList::setClients(const QList<db::ClientWithCounts> &clients, cons
         m_tiles.append(buildClientTile(item, m_style, today));
     m_shown.clear();
     setShownRows({});
+    restartPreparing();
 }
 
 void ClientTileList::setShownRows(std::vector<int> rows) {
@@ -340,6 +361,8 @@ void ClientTileList::paintEvent(QPaintEvent *e) {
 void ClientTileList::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
     placeRows();
+    if (e->oldSize().width() != width())
+        restartPreparing();
 }
 
 void ClientTileList::setPressed(int row) {

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QStaticText>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -77,6 +78,8 @@ struct ClientTile {
     QStringList nameLines(int width, const TileStyle &style) const;
     QRectF counterRect(const QRect &r, int index) const;
     void paint(QPainter &p, const QRect &r, const TileStyle &style, TileArt &art, bool pressed) const;
+    // Lays the texts out for a tile width ahead of painting.
+    void prepare(int width, const TileStyle &style) const { prepared(width, style); }
 
 private:
     int textWidth(int width) const;
@@ -131,6 +134,10 @@ protected:
 private:
     void placeRows();
     void setPressed(int row);
+    // Prepares the texts of a few tiles at a time while the window is idle, so the keystroke
+    // that brings them into view finds them ready.
+    void prepareAhead();
+    void restartPreparing();
 
     TileStyle m_style;
     TileArt m_art;
@@ -138,6 +145,8 @@ private:
     std::vector<int> m_shown;
     std::vector<int> m_tops; // of the shown rows, at the widget's width
     int m_pressed = -1;
+    qsizetype m_prepareNext = 0;
+    QTimer m_prepareTimer;
     std::function<void(const db::Client &)> m_onTap;
 };
 
