@@ -6,6 +6,7 @@
 #include "app/serviceregistry.h"
 #include "clients/clientfilters.h"
 #include "clients/clientsscreen.h"
+#include "clients/clienttiles.h"
 #include "database/clientrepository.h"
 #include "database/clock.h"
 #include "database/profilerepository.h"
@@ -654,7 +655,12 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
     screen.show();
     QElapsedTimer load;
     load.start();
-    while (!screen.searchField()->isEnabled() || load.elapsed() < 300)
+    // From the tab's creation to its painted list: the query on the worker and the tiles.
+    while (screen.tileList()->rowCount() == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QCoreApplication::processEvents();
+    state.counters["first_list_ms"] = seconds(load) * 1e3;
+    while (load.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const QStringList typed = {QStringLiteral("А"), QStringLiteral("Ан"), QStringLiteral("Анн"), QStringLiteral("Ан"),
                                QStringLiteral("А"), QString(), QStringLiteral("1"), QStringLiteral("12"),
@@ -809,6 +815,10 @@ int main(int argc, char **argv) {
         std::printf("clients tab search, per keystroke (filter, tiles, layout, painting): median %.3f ms (target < 2 ms) "
                     "%s; the slowest of the first pass: %.3f ms; the filter alone: %.3f ms\n",
                     ms, ms < 2 ? "ok" : "OVER", it->second["first_pass_max_ms"], it->second["filter_ms"]);
+        const double first = it->second["first_list_ms"];
+        ok = ok && first < 20;
+        std::printf("clients tab, from its creation to the painted list: %.3f ms (target < 20 ms) %s\n", first,
+                    first < 20 ? "ok" : "OVER");
     }
     for (const char *search : {"FreeSlots", "OverlappingSessions"}) {
         const auto it = reporter.counters.find(std::string("BM_") + search);

@@ -125,7 +125,7 @@ CounterBadge buildCounterBadge(qint64 count, const QColor &color) {
 
 TileStyle::TileStyle()
     : group(appFont(10, QFont::Bold)), name(appFont(16, QFont::Bold)), age(appFont(12)),
-      initials(appFont(16, QFont::Bold)), badge(appFont(10, QFont::Bold)) {
+      initials(appFont(16, QFont::Bold)), badge(appFont(10, QFont::Bold)), nameMetrics(name) {
     groupHeight = QFontMetrics(group).height();
     const QFontMetrics nameMetrics(name);
     nameHeight = nameMetrics.height();
@@ -149,7 +149,7 @@ ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &st
         if (count > 0)
             tile.counters.append(buildCounterBadge(count, color));
     }
-    tile.nameAdvance = QFontMetricsF(style.name).horizontalAdvance(c.fullName);
+    tile.nameAdvance = style.nameMetrics.horizontalAdvance(c.fullName);
     return tile;
 }
 

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QDate>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QList>
 #include <QHash>
 #include <QPixmap>
@@ -39,6 +40,7 @@ struct TileStyle {
     QFont age;
     QFont initials;
     QFont badge;
+    QFontMetricsF nameMetrics;
     int groupHeight = 0;
     int nameHeight = 0;
     int nameLineSpacing = 0;
