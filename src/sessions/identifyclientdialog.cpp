@@ -1,4 +1,5 @@
 #include "identifyclientdialog.h"
+#include "registrylookup.h"
 
 #include "app/async.h"
 #include "app/messagebar.h"
@@ -25,11 +26,6 @@
 namespace tz::sessions {
 
 namespace {
-
-template <class T>
-T repo() {
-    return *app::ServiceRegistry::fromCurrent<T>();
-}
 
 QFrame *line() {
     auto *l = new QFrame;

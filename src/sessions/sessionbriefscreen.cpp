@@ -1,4 +1,5 @@
 #include "sessionbriefscreen.h"
+#include "registrylookup.h"
 
 #include "app/async.h"
 #include "app/lockservice.h"
@@ -32,11 +33,6 @@ namespace {
 const QColor kYellow(255, 209, 102);
 const QColor kBlue(77, 150, 255);
 const QColor kGreen(6, 214, 160);
-
-template <class T>
-T repo() {
-    return *app::ServiceRegistry::fromCurrent<T>();
-}
 
 // The photograph cropped to fill a 16:9 box with rounded corners, or the unavailable notice.
 class BriefPhoto : public QWidget {

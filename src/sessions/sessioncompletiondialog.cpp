@@ -1,4 +1,5 @@
 #include "sessioncompletiondialog.h"
+#include "registrylookup.h"
 
 #include "app/async.h"
 #include "app/filepicker.h"
@@ -35,11 +36,6 @@ using ui::Colors::green;
 using ui::Colors::red;
 
 namespace {
-
-template <class T>
-T repo() {
-    return *app::ServiceRegistry::fromCurrent<T>();
-}
 
 std::shared_ptr<SessionPhotoPicker> photoPicker() {
     try {

@@ -1,5 +1,6 @@
 #include "../app/uitest.h"
 #include "taskwait.h"
+#include "scriptedsync.h"
 
 #include "app/messagebar.h"
 #include "app/serviceregistry.h"
@@ -31,25 +32,6 @@ namespace {
 
 QCoro::Task<bool> online() { co_return true; }
 
-// A run that can be held open until the test releases it.
-class HeldSync : public sync::SyncService {
-    Q_OBJECT
-public:
-    using SyncService::SyncService;
-    bool hold = false;
-    int runs = 0;
-signals:
-    void release();
-
-protected:
-    QCoro::Task<bool> runSync(std::shared_ptr<sync::WebDavClient>) override {
-        ++runs;
-        if (hold)
-            co_await qCoro(this, &HeldSync::release);
-        co_return false;
-    }
-};
-
 std::shared_ptr<db::MemorySecureStore> syncOn() {
     auto store = std::make_shared<db::MemorySecureStore>();
     store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
@@ -73,7 +55,7 @@ struct Fixture {
             return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
         });
         sync::installSyncServices(*registry, [this] {
-            auto s = std::make_shared<HeldSync>(syncOn(), &online);
+            auto s = std::make_shared<test::ScriptedSync>(syncOn(), &online);
             held = s.get();
             return s;
         });
@@ -130,7 +112,7 @@ struct Fixture {
 
     test::TempHome home;
     std::unique_ptr<app::ServiceRegistry> registry;
-    HeldSync *held = nullptr;
+    test::ScriptedSync *held = nullptr;
     BackupsServices services;
     test::ShownRoot r;
 };
@@ -360,3 +342,4 @@ void BackupsScreenTest::settingsTileOpensTheScreen() {
 
 QTEST_MAIN(BackupsScreenTest)
 #include "tst_backupsscreen.moc"
+#include "moc_scriptedsync.cpp"
