@@ -3,18 +3,24 @@
 #include "card.h"
 #include "navigator.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVariantAnimation>
 
 namespace tz::ui {
 
-QLabel *makeLabel(const QString &text, int pixelSize, QFont::Weight weight, const QColor &color, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
+void styleLabel(QLabel *label, int pixelSize, QFont::Weight weight, const QColor &color) {
     label->setFont(appFont(pixelSize, weight));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+}
+
+QLabel *makeLabel(const QString &text, int pixelSize, QFont::Weight weight, const QColor &color, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    styleLabel(label, pixelSize, weight, color);
     return label;
 }
 
@@ -71,6 +77,69 @@ QToolButton *iconButton(Icon icon, const QColor &color, int iconSize, const QStr
                          .arg(iconSize / 2 + 6)
                          .arg(cssColor(withAlpha(Colors::text, 0.08))));
     return b;
+}
+
+QStringList elidedLines(const QString &text, const QFont &font, int width, int maxLines) {
+    QStringList lines;
+    if (width <= 0 || maxLines <= 0)
+        return lines;
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            lines << QFontMetrics(font).elidedText(flat.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+            break;
+        }
+        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+ElidedLabel::ElidedLabel(const QString &text, int maxLines, QWidget *parent)
+    : QLabel(parent), m_full(text), m_maxLines(maxLines) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    elide();
+}
+
+void ElidedLabel::setFullText(const QString &text) {
+    m_full = text;
+    elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {20, QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *e) {
+    QLabel::resizeEvent(e);
+    elide();
+}
+
+void ElidedLabel::changeEvent(QEvent *e) {
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::FontChange)
+        elide();
+}
+
+void ElidedLabel::elide() {
+    const int width = contentsRect().width();
+    // Before the first layout the label has no width yet: show the text as it is.
+    setText(width > 0 ? elidedLines(m_full, font(), width, m_maxLines).join(QLatin1Char('\n')) : m_full);
+}
+
+QGraphicsEffect *makeGlow(const QColor &color, QObject *parent) {
+    auto *glow = new QGraphicsDropShadowEffect(parent);
+    glow->setColor(withAlpha(color, 0.4));
+    glow->setBlurRadius(14);
+    glow->setOffset(0, 2);
+    return glow;
 }
 
 QWidget *makeSheetHandle(QWidget *parent) {

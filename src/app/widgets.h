@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 
+class QGraphicsEffect;
 class QHBoxLayout;
 class QTimer;
 class QVariantAnimation;
@@ -18,6 +19,9 @@ namespace tz::ui {
 // A label in the theme font.
 QLabel *makeLabel(const QString &text, int pixelSize = 14, QFont::Weight weight = QFont::Normal,
                   const QColor &color = Colors::text, QWidget *parent = nullptr);
+
+// Gives a label the theme font and a text colour.
+void styleLabel(QLabel *label, int pixelSize, QFont::Weight weight = QFont::Normal, const QColor &color = Colors::text);
 
 // A filled button (accent with black bold text unless told otherwise; text colour follows the fill).
 QPushButton *filledButton(const QString &text, const QColor &background = Colors::accent, QWidget *parent = nullptr,
@@ -29,6 +33,32 @@ QToolButton *iconButton(Icon icon, const QColor &color = withAlpha(Colors::text,
                         const QString &toolTip = {}, QWidget *parent = nullptr);
 // Restyles a button made by filledButton for another fill.
 void setFilledButtonColor(QPushButton *button, const QColor &background, int radius = 14);
+
+// The text broken into at most maxLines lines of the width (at word boundaries, inside a word
+// when one does not fit); the last line takes what is left, cut with an ellipsis.
+QStringList elidedLines(const QString &text, const QFont &font, int width, int maxLines);
+
+// A label that shows its text in at most maxLines lines of the width it gets, the rest cut
+// with an ellipsis.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(const QString &text = {}, int maxLines = 1, QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    QString fullText() const { return m_full; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
+
+private:
+    void elide();
+    QString m_full;
+    int m_maxLines;
+};
+
+// A soft glow of the colour around a widget.
+QGraphicsEffect *makeGlow(const QColor &color, QObject *parent);
 
 // The grab bar on top of a sheet (40 x 4).
 QWidget *makeSheetHandle(QWidget *parent = nullptr);

@@ -9,6 +9,7 @@
 #include "app/serviceregistry.h"
 #include "app/theme.h"
 #include "app/widgets.h"
+#include "clientwidgets.h"
 #include "database/clock.h"
 #include "database/errors.h"
 #include "database/logging.h"
@@ -74,11 +75,7 @@ void ClientArchivePage::restart() {
 }
 
 void ClientArchivePage::rebuild() {
-    while (QLayoutItem *item = m_body->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
+    clearLayout(m_body);
     if (!m_clients || m_clients->isEmpty()) {
         m_body->addStretch(1);
         if (!m_clients) {
@@ -106,7 +103,7 @@ void ClientArchivePage::rebuild() {
         texts->addWidget(makeLabel(QStringLiteral("Удалено: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm")), 12,
                                    QFont::Normal, withAlpha(Colors::text, 0.6)));
         if (c.deletionReason && !c.deletionReason->isEmpty()) {
-            auto *reason = makeLabel(QStringLiteral("Причина: ") + *c.deletionReason, 16, QFont::Normal, Colors::accent);
+            auto *reason = makeLabel(QStringLiteral("Причина: ") + *c.deletionReason, 12, QFont::Normal, Colors::accent);
             reason->setObjectName(QStringLiteral("reason"));
             reason->setWordWrap(true);
             texts->addWidget(reason);

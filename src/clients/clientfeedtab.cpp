@@ -40,11 +40,10 @@ QLabel *iconLabel(Icon icon, const QColor &color, int size, QWidget *parent) {
     return label;
 }
 
-// A text of up to two lines.
+// A text of up to two lines, cut with an ellipsis.
 QLabel *twoLineLabel(const QString &text, int pixelSize, QFont::Weight weight, const QColor &color, QWidget *parent) {
-    auto *label = makeLabel(text, pixelSize, weight, color, parent);
-    label->setWordWrap(true);
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
+    auto *label = new ElidedLabel(text, 2, parent);
+    styleLabel(label, pixelSize, weight, color);
     return label;
 }
 

@@ -120,8 +120,8 @@ db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(const QString &sta
 }
 
 QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget *parent) {
-    const QString name = therapistName && !therapistName->trimmed().isEmpty() ? *therapistName
-                                                                              : QStringLiteral("Терапевт");
+    // Only a missing name falls back; a blank one stays and gets the "TR" avatar.
+    const QString name = therapistName && !therapistName->isEmpty() ? *therapistName : QStringLiteral("Терапевт");
     QString initials = nameInitials(name);
     if (initials.isEmpty())
         initials = QStringLiteral("TR");
@@ -135,11 +135,9 @@ QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(makeLabel(QStringLiteral("Добро пожаловать,"), 13, QFont::Normal, withAlpha(Colors::text, 0.6)));
-    auto *nameLabel = makeLabel(name, 16, QFont::Bold);
+    auto *nameLabel = new ElidedLabel(name, 1, header);
+    styleLabel(nameLabel, 16, QFont::Bold);
     nameLabel->setObjectName(QStringLiteral("therapistName"));
-    nameLabel->setMinimumWidth(40);
-    nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    nameLabel->setText(nameLabel->fontMetrics().elidedText(name, Qt::ElideRight, 320));
     texts->addWidget(nameLabel);
     l->addLayout(texts, 1);
     l->addWidget(new HelpHintButton(QStringLiteral("assets/help/clients.md"), QStringLiteral("Электронная картотека"),
@@ -271,6 +269,8 @@ void ClientsScreen::restartClients() {
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Clients tab: ") + errorText(e));
         m_clients = QList<db::ClientWithCounts>{};
+        rebuildSummary();
+        rebuildList();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/icons.h"
 #include "app/theme.h"
+#include "app/widgets.h"
 #include "clientage.h"
 #include "clientfilters.h"
 
@@ -10,7 +11,6 @@
 #include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <algorithm>
 
 namespace tz::clients {
@@ -165,25 +165,9 @@ int ClientTile::heightFor(int width, const TileStyle &style) const {
 
 QStringList ClientTile::nameLines(int width, const TileStyle &style) const {
     const int column = textWidth(width);
-    const QString &name = item.client.fullName;
-    QStringList lines;
-    if (nameAdvance <= column) {
-        lines << name;
-    } else {
-        QTextLayout layout(name, style.name);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine first = layout.createLine();
-        first.setLineWidth(column);
-        lines << name.mid(first.textStart(), first.textLength()).trimmed();
-        const QString rest = name.mid(first.textStart() + first.textLength()).trimmed();
-        layout.endLayout();
-        if (!rest.isEmpty())
-            lines << QFontMetrics(style.name).elidedText(rest, Qt::ElideRight, column);
-    }
-    return lines;
+    if (nameAdvance <= column)
+        return {item.client.fullName};
+    return elidedLines(item.client.fullName, style.name, column, 2);
 }
 
 QRectF ClientTile::counterRect(const QRect &r, int index) const {

@@ -2,6 +2,7 @@
 
 #include "app/card.h"
 #include "app/messagebar.h"
+#include "app/placeholderpage.h"
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/widgets.h"
@@ -201,7 +202,7 @@ void HistoryList::paintEvent(QPaintEvent *event) {
         line(t.title, appFont(14, QFont::Bold), Colors::text);
         line(t.when, appFont(12), withAlpha(Colors::text, 0.5));
         if (t.caseLine)
-            line(*t.caseLine, appFont(13, QFont::Bold), withAlpha(color, 0.7));
+            line(*t.caseLine, appFont(10, QFont::Bold), withAlpha(color, 0.7));
     }
 }
 
@@ -487,8 +488,7 @@ void FinanceScreen::openSession(const db::Session &s) {
     if (open)
         open(this, s.id);
     else
-        ui::showMessageBar(this, QStringLiteral("Страница сеанса пока недоступна"), ui::BarColors::info,
-                           ui::kErrorBarMs);
+        ui::showMessageBar(this, ui::PlaceholderPage::notAvailableText(), ui::BarColors::info, 3000);
 }
 
 bool FinanceScreen::hasDelivered() const {

@@ -2,7 +2,6 @@
 
 #include "app/theme.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 
 namespace tz::sessions {
@@ -22,14 +21,6 @@ void TapCard::mouseReleaseEvent(QMouseEvent *e) {
         emit clicked();
     m_pressed = false;
     e->accept();
-}
-
-QGraphicsEffect *makeGlow(const QColor &color, QObject *parent) {
-    auto *glow = new QGraphicsDropShadowEffect(parent);
-    glow->setColor(ui::withAlpha(color, 0.4));
-    glow->setBlurRadius(14);
-    glow->setOffset(0, 2);
-    return glow;
 }
 
 } // namespace tz::sessions

@@ -4,8 +4,6 @@
 
 #include <QColor>
 
-class QGraphicsEffect;
-
 namespace tz::sessions {
 
 // A card that reacts to a click anywhere on it.
@@ -25,7 +23,5 @@ private:
     bool m_pressed = false;
 };
 
-// A soft glow of the colour around a widget.
-QGraphicsEffect *makeGlow(const QColor &color, QObject *parent);
 
 } // namespace tz::sessions

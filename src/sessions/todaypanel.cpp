@@ -217,7 +217,7 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
     button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:14px;"
                                          "padding:0 16px;font-weight:bold;font-size:13px;}")
                               .arg(look.color.name(), rgba(look.labelColor)));
-    button->setGraphicsEffect(makeGlow(look.color, button));
+    button->setGraphicsEffect(ui::makeGlow(look.color, button));
     row->addWidget(button);
     const db::SessionWithClient copy = entry;
     connect(button, &QPushButton::clicked, this, [this, copy, state] {
@@ -240,7 +240,7 @@ QWidget *TodayPanel::buildDaySummary() {
     auto *card = new ui::Card(nullptr, ui::withAlpha(green, 0.06), 16);
     card->setObjectName(QStringLiteral("daySummary"));
     card->setBorder(ui::withAlpha(green, 0.3));
-    card->setGraphicsEffect(makeGlow(green, card));
+    card->setGraphicsEffect(ui::makeGlow(green, card));
     auto *col = new QVBoxLayout(card);
     col->setContentsMargins(14, 10, 14, 12);
     col->setSpacing(8);

@@ -41,6 +41,7 @@ private slots:
     void helpHintOpensSheetAndThenTheHelpPage();
     void switchAndSpinner();
     void tallDialogScrollsInsideTheWindow();
+    void elidedLinesAndLabel();
 };
 
 void ControlsTest::robotoIsBundled() {
@@ -241,3 +242,30 @@ void ControlsTest::tallDialogScrollsInsideTheWindow() {
 
 QTEST_MAIN(ControlsTest)
 #include "tst_controls.moc"
+
+// Text cut to a number of lines: words wrap, a word longer than the line breaks inside, the last
+// line ends in an ellipsis only when text is left over.
+void ControlsTest::elidedLinesAndLabel() {
+    const QFont font = appFont(14);
+    const QFontMetrics fm(font);
+    const int width = fm.horizontalAdvance(QStringLiteral("Анна Петрова")) + 4;
+    QCOMPARE(elidedLines(QStringLiteral("Анна"), font, width, 2), QStringList{QStringLiteral("Анна")});
+    QCOMPARE(elidedLines(QStringLiteral("Анна Петрова Ивановна"), font, width, 2),
+             (QStringList{QStringLiteral("Анна Петрова"), QStringLiteral("Ивановна")}));
+    const QStringList cut = elidedLines(QStringLiteral("Анна Петрова Ивановна Сидорова Младшая"), font, width, 2);
+    QCOMPARE(cut.size(), 2);
+    QVERIFY(cut.last().endsWith(QChar(0x2026)));
+    const QString mail = QStringLiteral("very.long.address.without.spaces@example.com");
+    const QStringList broken = elidedLines(mail, font, width, 2);
+    QCOMPARE(broken.size(), 2);
+    for (const QString &line : broken)
+        QVERIFY(fm.horizontalAdvance(line) <= width);
+    QCOMPARE(elidedLines(mail, font, width, 1).size(), 1);
+
+    ElidedLabel label(mail, 2);
+    label.setFont(font);
+    label.resize(width + label.contentsMargins().left() + label.contentsMargins().right(), 60);
+    label.show();
+    QCOMPARE(label.text(), broken.join(QLatin1Char('\n')));
+    QCOMPARE(label.fullText(), mail);
+}

@@ -180,6 +180,19 @@ private slots:
         QVERIFY(waitUntil([&] {
             return f.screen->findChild<QLabel *>(QStringLiteral("therapistName"))->text() == QStringLiteral("Елена Смирнова");
         }));
+        // A blank name stays blank beside the "TR" avatar; only a missing one becomes "Терапевт".
+        const auto avatarText = [&] {
+            auto *header = f.screen->findChild<QWidget *>(QStringLiteral("welcomeHeader"));
+            QStringList names;
+            for (auto *w : header->findChildren<QWidget *>())
+                names << w->accessibleName();
+            return names;
+        };
+        QVERIFY(avatarText().contains(QStringLiteral("ЕС")));
+        f.repo.sql(QStringLiteral("UPDATE therapist_profile SET full_name = '   '"));
+        f.client(QStringLiteral("Глеб"), QString());
+        QVERIFY(waitUntil([&] { return avatarText().contains(QStringLiteral("TR")); }));
+        QCOMPARE(f.screen->findChild<QLabel *>(QStringLiteral("therapistName"))->text().trimmed(), QString());
     }
 };
 
