@@ -13,6 +13,7 @@
 #include "database/clock.h"
 #include "database/errors.h"
 #include "database/logging.h"
+#include "database/watchhookup.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -49,29 +50,17 @@ ClientArchivePage::ClientArchivePage(QWidget *parent) : QWidget(parent) {
     outer->addWidget(scroll, 1);
 
     rebuild();
-    restart();
-    if (auto *registry = app::ServiceRegistry::current())
-        connect(registry, &app::ServiceRegistry::databaseReplaced, this, [this] { restart(); });
-}
-
-void ClientArchivePage::restart() {
-    if (m_watch)
-        m_watch->deleteLater();
-    try {
-        auto *watch = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchArchivedClients(this);
-        m_watch = watch;
-        connect(watch, &db::WatchBase::delivered, this, [this, watch] {
-            if (watch != m_watch)
-                return;
-            m_clients = watch->value();
+    db::keepWatching<QList<db::Client>>(
+        this,
+        [](QObject *parent) {
+            return app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchArchivedClients(parent);
+        },
+        [this](const QList<db::Client> &clients) {
+            m_clients = clients;
             rebuild();
-        });
-        connect(watch, &db::WatchBase::failed, this, [](const QString &text) {
-            logLine(lcApp, QStringLiteral("Client archive: ") + text);
-        });
-    } catch (const std::exception &e) {
-        logLine(lcApp, QStringLiteral("Client archive: ") + errorText(e));
-    }
+        },
+        [](const QString &text) { logLine(lcApp, QStringLiteral("Client archive: ") + text); },
+        app::currentRegistryReplacements());
 }
 
 void ClientArchivePage::rebuild() {

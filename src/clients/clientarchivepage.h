@@ -9,10 +9,6 @@
 
 class QVBoxLayout;
 
-namespace tz::db {
-class WatchBase;
-}
-
 namespace tz::clients {
 
 // The archived clients, each with a way back together with the sessions hidden with it.
@@ -25,11 +21,9 @@ public:
     QCoro::Task<void> restore(db::Client client);
 
 private:
-    void restart();
     void rebuild();
 
     std::optional<QList<db::Client>> m_clients;
-    QPointer<db::WatchBase> m_watch;
     QVBoxLayout *m_body = nullptr;
 };
 

@@ -20,6 +20,7 @@
 #include "database/errors.h"
 #include "database/logging.h"
 #include "database/profilerepository.h"
+#include "database/watchhookup.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -216,62 +217,30 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     rebuildSummary();
     rebuildChips();
     rebuildList();
-    restartProfile();
-    restartClients();
-    if (auto *registry = app::ServiceRegistry::current()) {
-        connect(registry, &app::ServiceRegistry::databaseReplaced, this, [this] {
-            restartProfile();
-            restartClients();
-        });
-    }
-}
-
-void ClientsScreen::restartProfile() {
-    if (m_profileWatch)
-        m_profileWatch->deleteLater();
-    try {
-        auto *watch = app::ServiceRegistry::fromCurrent<db::ProfileRepository>()->watchProfile(this);
-        m_profileWatch = watch;
-        connect(watch, &db::WatchBase::delivered, this, [this, watch] {
-            if (watch != m_profileWatch)
-                return;
-            const auto &row = watch->value();
+    db::keepWatching<std::optional<db::TherapistProfileData>>(
+        this,
+        [](QObject *parent) { return app::ServiceRegistry::fromCurrent<db::ProfileRepository>()->watchProfile(parent); },
+        [this](const std::optional<db::TherapistProfileData> &row) {
             m_profileName = row ? std::optional<QString>(row->fullName) : std::nullopt;
             rebuildHeader();
-        });
-    } catch (const std::exception &e) {
-        logLine(lcApp, QStringLiteral("Clients tab profile: ") + errorText(e));
-    }
-}
-
-void ClientsScreen::restartClients() {
-    if (m_clientWatch)
-        m_clientWatch->deleteLater();
-    try {
-        auto *watch = watchClientsForFilter(m_statusFilter, this);
-        m_clientWatch = watch;
-        connect(watch, &db::WatchBase::delivered, this, [this, watch] {
-            if (watch != m_clientWatch)
-                return;
-            m_clients = watch->value();
+        },
+        [](const QString &text) { logLine(lcApp, QStringLiteral("Clients tab profile: ") + text); },
+        app::currentRegistryReplacements());
+    m_clientHookup = db::keepWatching<QList<db::ClientWithCounts>>(
+        this, [this](QObject *parent) { return watchClientsForFilter(m_statusFilter, parent); },
+        [this](const QList<db::ClientWithCounts> &clients) {
+            m_clients = clients;
             rebuildSummary();
             rebuildList();
-        });
-        // A failing query shows the empty list.
-        connect(watch, &db::WatchBase::failed, this, [this, watch](const QString &text) {
-            if (watch != m_clientWatch)
-                return;
+        },
+        // A query that fails or cannot start shows the empty list.
+        [this](const QString &text) {
             logLine(lcApp, QStringLiteral("Clients tab: ") + text);
             m_clients = QList<db::ClientWithCounts>{};
             rebuildSummary();
             rebuildList();
-        });
-    } catch (const std::exception &e) {
-        logLine(lcApp, QStringLiteral("Clients tab: ") + errorText(e));
-        m_clients = QList<db::ClientWithCounts>{};
-        rebuildSummary();
-        rebuildList();
-    }
+        },
+        app::currentRegistryReplacements());
 }
 
 void ClientsScreen::setStatusFilter(const QString &label) {
@@ -280,7 +249,7 @@ void ClientsScreen::setStatusFilter(const QString &label) {
     m_statusFilter = label;
     rebuildChips();
     rebuildSummary();
-    restartClients();
+    m_clientHookup->restart();
 }
 
 void ClientsScreen::setAgeFilter(const QString &label) {

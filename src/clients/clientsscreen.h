@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace tz::db {
 class WatchBase;
+class WatchHookup;
 template <class T>
 class Watch;
 struct TherapistProfileData;
@@ -54,8 +55,6 @@ signals:
     void clientOpened(const db::Client &client);
 
 private:
-    void restartClients();
-    void restartProfile();
     void rebuildHeader();
     void rebuildSummary();
     void rebuildChips();
@@ -70,8 +69,7 @@ private:
     QString m_searchText;
     std::optional<QList<db::ClientWithCounts>> m_clients;
     std::optional<QString> m_profileName;
-    QPointer<db::WatchBase> m_clientWatch;
-    QPointer<db::WatchBase> m_profileWatch;
+    db::WatchHookup *m_clientHookup = nullptr;
 
     QVBoxLayout *m_headerSlot = nullptr;
     QVBoxLayout *m_summarySlot = nullptr;

@@ -8,6 +8,7 @@
 #include "app/widgets.h"
 #include "database/errors.h"
 #include "database/logging.h"
+#include "database/watchhookup.h"
 #include "financeparts.h"
 
 #include <QGridLayout>
@@ -345,22 +346,68 @@ FinanceScreen::FinanceScreen(QWidget *parent)
 
     showSummary();
     showHistory();
-    restart();
-    // A replaced database gets new repositories: the queries start again on them.
-    if (app::ServiceRegistry *registry = app::ServiceRegistry::current()) {
-        try {
-            registry->subscribe<db::SessionRepository>(this, [this] { restart(); });
-        } catch (const std::exception &e) {
-            logLine(lcApp, QStringLiteral("Finance: ") + errorText(e));
-        }
-    }
+    // Each stream starts again on the new repositories after a replaced database; a failing one
+    // shows as the empty summary, history or client list.
+    const db::ReplacementSource replacements = app::currentRegistryReplacements();
+    m_summaryHookup = db::keepWatching<db::FinanceSummary>(
+        this,
+        [this](QObject *parent) {
+            return app::ServiceRegistry::fromCurrent<db::SessionRepository>()->watchFinanceSummary(
+                db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
+        },
+        [this](const db::FinanceSummary &summary) {
+            m_summary = summary;
+            showSummary();
+        },
+        [this](const QString &text) {
+            logLine(lcApp, QStringLiteral("Finance: ") + text);
+            m_summary = {};
+            showSummary();
+        },
+        replacements);
+    m_clientsHookup = db::keepWatching<QList<db::Client>>(
+        this,
+        [](QObject *parent) { return app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchActiveClients(parent); },
+        [this](const QList<db::Client> &clients) {
+            m_clients.clear();
+            for (const db::Client &c : clients)
+                m_clients.insert(c.id, c);
+            showHistory();
+        },
+        [this](const QString &text) {
+            logLine(lcApp, QStringLiteral("Finance: ") + text);
+            m_clients.clear();
+            showHistory();
+        },
+        replacements);
+    m_historyHookup = db::keepWatching<QList<db::Session>>(
+        this,
+        [this](QObject *parent) {
+            return app::ServiceRegistry::fromCurrent<db::SessionRepository>()->watchFinanceHistory(
+                m_category, db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
+        },
+        [this](const QList<db::Session> &sessions) {
+            m_sessions = sessions;
+            showHistory();
+        },
+        [this](const QString &text) {
+            logLine(lcApp, QStringLiteral("Finance: ") + text);
+            m_sessions.clear();
+            showHistory();
+        },
+        replacements);
 }
 
 void FinanceScreen::selectPeriod(const QString &period) {
     if (period == m_period)
         return;
     m_period = period;
-    restart();
+    m_summary = {};
+    m_sessions.clear();
+    showSummary();
+    showHistory();
+    m_summaryHookup->restart();
+    m_historyHookup->restart();
 }
 
 void FinanceScreen::selectCategory(const QString &category) {
@@ -370,86 +417,7 @@ void FinanceScreen::selectCategory(const QString &category) {
     m_sessions.clear();
     showSummary();
     showHistory();
-    startHistory();
-}
-
-void FinanceScreen::restart() {
-    for (QObject *w : std::initializer_list<QObject *>{m_summaryWatch, m_clientsWatch})
-        if (w)
-            w->deleteLater();
-    m_summary = {};
-    m_clients.clear();
-    m_sessions.clear();
-    showSummary();
-    showHistory();
-    try {
-        auto sessions = app::ServiceRegistry::fromCurrent<db::SessionRepository>();
-        auto clients = app::ServiceRegistry::fromCurrent<db::ClientRepository>();
-        const QString start = db::financePeriodStart(m_period);
-        const QString end = db::financePeriodEnd(m_period);
-        auto *summary = sessions->watchFinanceSummary(start, end, this);
-        m_summaryWatch = summary;
-        connect(summary, &db::WatchBase::delivered, this, [this, summary] {
-            if (summary != m_summaryWatch)
-                return;
-            m_summary = summary->value();
-            showSummary();
-        });
-        auto *clientList = clients->watchActiveClients(this);
-        m_clientsWatch = clientList;
-        connect(clientList, &db::WatchBase::delivered, this, [this, clientList] {
-            if (clientList != m_clientsWatch)
-                return;
-            m_clients.clear();
-            for (const db::Client &c : clientList->value())
-                m_clients.insert(c.id, c);
-            showHistory();
-        });
-        // A failing stream shows as the empty summary or an empty client list.
-        connect(summary, &db::WatchBase::failed, this, [this, summary](const QString &text) {
-            logLine(lcApp, QStringLiteral("Finance: ") + text);
-            if (summary != m_summaryWatch)
-                return;
-            m_summary = {};
-            showSummary();
-        });
-        connect(clientList, &db::WatchBase::failed, this, [this, clientList](const QString &text) {
-            logLine(lcApp, QStringLiteral("Finance: ") + text);
-            if (clientList != m_clientsWatch)
-                return;
-            m_clients.clear();
-            showHistory();
-        });
-    } catch (const std::exception &e) {
-        logLine(lcApp, QStringLiteral("Finance: ") + errorText(e));
-    }
-    startHistory();
-}
-
-void FinanceScreen::startHistory() {
-    if (m_historyWatch)
-        m_historyWatch->deleteLater();
-    try {
-        auto sessions = app::ServiceRegistry::fromCurrent<db::SessionRepository>();
-        auto *history = sessions->watchFinanceHistory(m_category, db::financePeriodStart(m_period),
-                                                      db::financePeriodEnd(m_period), this);
-        m_historyWatch = history;
-        connect(history, &db::WatchBase::delivered, this, [this, history] {
-            if (history != m_historyWatch)
-                return;
-            m_sessions = history->value();
-            showHistory();
-        });
-        connect(history, &db::WatchBase::failed, this, [this, history](const QString &text) {
-            logLine(lcApp, QStringLiteral("Finance: ") + text);
-            if (history != m_historyWatch)
-                return;
-            m_sessions.clear();
-            showHistory();
-        });
-    } catch (const std::exception &e) {
-        logLine(lcApp, QStringLiteral("Finance: ") + errorText(e));
-    }
+    m_historyHookup->restart();
 }
 
 void FinanceScreen::showSummary() {
@@ -492,8 +460,10 @@ void FinanceScreen::openSession(const db::Session &s) {
 }
 
 bool FinanceScreen::hasDelivered() const {
-    return m_summaryWatch && m_summaryWatch->hasDelivered() && m_historyWatch && m_historyWatch->hasDelivered() &&
-           m_clientsWatch && m_clientsWatch->hasDelivered();
+    for (const db::WatchHookup *hookup : {m_summaryHookup, m_historyHookup, m_clientsHookup})
+        if (!hookup || !hookup->current() || !hookup->current()->hasDelivered())
+            return false;
+    return true;
 }
 
 CategoryCard *FinanceScreen::card(const QString &category) const {

@@ -13,6 +13,10 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+namespace tz::db {
+class WatchHookup;
+}
+
 namespace tz::finance {
 
 // One of the four summary cards; a tap selects its category.
@@ -90,8 +94,6 @@ public:
     QString expensesText() const;
 
 private:
-    void restart();
-    void startHistory();
     void showSummary();
     void showHistory();
     void openSession(const db::Session &s);
@@ -102,9 +104,9 @@ private:
     QList<db::Session> m_sessions;
     ClientMap m_clients;
 
-    QPointer<db::Watch<db::FinanceSummary>> m_summaryWatch;
-    QPointer<db::Watch<QList<db::Session>>> m_historyWatch;
-    QPointer<db::Watch<QList<db::Client>>> m_clientsWatch;
+    db::WatchHookup *m_summaryHookup = nullptr;
+    db::WatchHookup *m_historyHookup = nullptr;
+    db::WatchHookup *m_clientsHookup = nullptr;
 
     QList<QPushButton *> m_chips;
     QAbstractButton *m_warning;
