@@ -294,6 +294,8 @@ QCoro::Task<void> VoiceNotePanel::stopVoiceRecording() {
     auto writing = repo<db::SessionRepository>().updateVoiceNote(id, std::nullopt, photos::toStoredImagePath(*path),
                                                                  qint64(0));
     co_await writing;
+    if (!guard)
+        co_return;
     ui::startDetached(lcAi, transcribeVoiceNote(*path), QStringLiteral("Transcription: "));
 }
 
