@@ -24,6 +24,7 @@
 #include "photos/photoadding.h"
 #include "photos/photogallery.h"
 #include "schedule/notificationservice.h"
+#include "schedule/reminders.h"
 #include "sessionparameters.h"
 #include "sync/syncservice.h"
 #include "registrylookup.h"
@@ -562,19 +563,10 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
             if (!guard)
                 co_return;
             if (client && profile) {
-                const QStringList ymd = row.sessionDate.section(QLatin1Char('T'), 0, 0).split(QLatin1Char('-'));
-                const QStringList hm = start.split(QLatin1Char(':'));
-                if (ymd.size() < 3 || hm.size() < 2)
-                    throw AppException(QStringLiteral("не удалось прочитать дату или время сеанса"));
-                bool ok[5] = {};
-                const QDate date(ymd[0].toInt(&ok[0]), ymd[1].toInt(&ok[1]), ymd[2].toInt(&ok[2]));
-                const QTime time(hm[0].toInt(&ok[3]), hm[1].toInt(&ok[4]));
-                if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || !date.isValid() || !time.isValid())
-                    throw AppException(QStringLiteral("не удалось прочитать дату или время сеанса"));
                 const qint64 before = profile->notificationMinutesBefore;
-                const QDateTime at = QDateTime(date, time).addSecs(-before * 60);
+                const QDateTime at = schedule::reminderTime(row.sessionDate, start, before);
                 auto scheduling = schedule::NotificationService::instance().scheduleSessionReminder(
-                    row.id, at, sessionReminderText(client->fullName, before));
+                    row.id, at, schedule::reminderText(client->fullName, before));
                 co_await scheduling;
             }
         }

@@ -49,6 +49,8 @@ void TestSessionBrief::remainingFromTheClock() {
     s.startTime = QStringLiteral("10:00");
     QCOMPARE(briefRemainingMs(s, test::at("2024-05-15T09:14:30.000")), std::optional<qint64>((45 * 60 + 30) * 1000));
     QCOMPARE(briefRemainingMs(s, test::at("2024-05-15T10:20:00.000")), std::optional<qint64>(0));
+    s.startTime = QStringLiteral("10");
+    QCOMPARE(briefRemainingMs(s, test::at("2024-05-15T09:00:00.000")), std::nullopt);
     s.startTime.reset();
     QCOMPARE(briefRemainingMs(s, test::at("2024-05-15T09:00:00.000")), std::nullopt);
 }
