@@ -281,11 +281,7 @@ void SessionBriefScreen::buildLoaded() {
 }
 
 void openSessionBrief(QWidget *from, qint64 sessionId) {
-    ui::startDetached(
-        lcApp,
-        [](QCoro::Task<ui::RouteResult> t) -> QCoro::Task<void> { co_await std::move(t); }(
-            ui::pushPage(from, new SessionBriefScreen(sessionId))),
-        QStringLiteral("Session brief: "));
+    ui::startDetached(lcApp, ui::pushPage(from, new SessionBriefScreen(sessionId)), QStringLiteral("Session brief: "));
 }
 
 } // namespace tz::sessions
