@@ -34,8 +34,6 @@ QFrame *line() {
     return l;
 }
 
-QCoro::Task<void> dropResult(QCoro::Task<ui::RouteResult> t) { co_await std::move(t); }
-
 } // namespace
 
 IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *parent)
@@ -193,7 +191,7 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
     const std::optional<db::Session> fresh = co_await reading;
     if (!fresh || !nav)
         co_return;
-    ui::startDetached(lcApp, dropResult(nav->push(new SessionWorkspaceScreen(*fresh))), QStringLiteral("Session page: "));
+    ui::startDetached(lcApp, nav->push(new SessionWorkspaceScreen(*fresh)), QStringLiteral("Session page: "));
 }
 
 QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
@@ -210,7 +208,7 @@ void openIdentifyClient(QWidget *from, db::Session session) {
     ui::DialogOptions options;
     options.width = 450;
     options.maxWidth = 450;
-    ui::startDetached(lcApp, dropResult(ui::showDialog(from, new IdentifyClientDialog(std::move(session)), options)),
+    ui::startDetached(lcApp, ui::showDialog(from, new IdentifyClientDialog(std::move(session)), options),
                       QStringLiteral("Identify client: "));
 }
 

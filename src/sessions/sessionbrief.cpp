@@ -1,5 +1,8 @@
 #include "sessionbrief.h"
 
+#include "database/errors.h"
+#include "schedule/reminders.h"
+
 #include <QFileInfo>
 #include <algorithm>
 
@@ -18,16 +21,11 @@ QString formatBriefCountdown(qint64 remainingMs) {
 std::optional<QDateTime> briefStartOf(const db::Session &session) {
     if (!session.startTime)
         return std::nullopt;
-    const QStringList ymd = session.sessionDate.section(QLatin1Char('T'), 0, 0).split(QLatin1Char('-'));
-    const QStringList hm = session.startTime->split(QLatin1Char(':'));
-    if (ymd.size() != 3 || hm.size() != 2)
+    try {
+        return schedule::reminderTime(session.sessionDate, *session.startTime, 0);
+    } catch (const AppException &) {
         return std::nullopt;
-    bool ok[5] = {};
-    const QDate date(ymd[0].toInt(&ok[0]), ymd[1].toInt(&ok[1]), ymd[2].toInt(&ok[2]));
-    const QTime time(hm[0].toInt(&ok[3]), hm[1].toInt(&ok[4]));
-    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || !date.isValid() || !time.isValid())
-        return std::nullopt;
-    return QDateTime(date, time);
+    }
 }
 
 std::optional<qint64> briefRemainingMs(const db::Session &session, const QDateTime &now) {

@@ -12,7 +12,7 @@ namespace tz::sessions {
 // The brief's countdown: "Начинаем" under one second, "MM:SS" under an hour, else "H ч MM м".
 QString formatBriefCountdown(qint64 remainingMs);
 
-// The session's start as a local time (date before any "T", "HH:MM"); none without a start time
+// The session's start as a local time, read as the reminders read it; none without a start time
 // or when either text cannot be read.
 std::optional<QDateTime> briefStartOf(const db::Session &session);
 

@@ -13,11 +13,11 @@
 #include "database/logging.h"
 #include "database/sessionrepository.h"
 #include "photos/mediapaths.h"
+#include "photos/photoimage.h"
 #include "sessionbrief.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,28 +34,20 @@ const QColor kYellow(255, 209, 102);
 const QColor kBlue(77, 150, 255);
 const QColor kGreen(6, 214, 160);
 
-// The photograph cropped to fill a 16:9 box with rounded corners, or the unavailable notice.
+// The longest side the photograph is decoded at: the box is seldom wider, and a portrait picture
+// cropped to 16:9 stays sharp at it.
+constexpr int kBriefImageSide = 1600;
+
+// The photograph cropped to fill a 16:9 box with rounded corners, or the unavailable notice. The
+// picture is decoded off the window thread; the box stays empty until it arrives.
 class BriefPhoto : public QWidget {
 public:
     explicit BriefPhoto(const QString &path, QWidget *parent = nullptr) : QWidget(parent) {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        m_image = reader.read();
         setObjectName(QStringLiteral("briefPhoto"));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        if (m_image.isNull()) {
-            auto *col = new QVBoxLayout(this);
-            col->addStretch();
-            auto *icon = new QLabel;
-            icon->setPixmap(ui::iconPixmap(ui::Icon::BrokenImage, ui::withAlpha(Qt::white, 0.4), 40));
-            col->addWidget(icon, 0, Qt::AlignHCenter);
-            col->addWidget(ui::makeLabel(QStringLiteral("Фото недоступно"), 14, QFont::Normal,
-                                         ui::withAlpha(Qt::white, 0.5)),
-                           0, Qt::AlignHCenter);
-            col->addStretch();
-        }
+        ui::startDetached(lcPhotos, load(path), QStringLiteral("Brief photo: "));
     }
-    bool hasImage() const { return !m_image.isNull(); }
+    QSize imageSize() const { return m_image.size(); }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override { return w * 9 / 16; }
     QSize sizeHint() const override { return {480, 270}; }
@@ -79,6 +71,28 @@ protected:
     }
 
 private:
+    QCoro::Task<void> load(QString path) {
+        ui::ScreenGuard guard(this);
+        QCoro::Task<QImage> loading = photos::photoImage(path, kBriefImageSide);
+        const QImage image = co_await std::move(loading);
+        if (!guard)
+            co_return;
+        m_image = image;
+        if (m_image.isNull())
+            showUnavailable();
+        update();
+    }
+    void showUnavailable() {
+        auto *col = new QVBoxLayout(this);
+        col->addStretch();
+        auto *icon = new QLabel;
+        icon->setPixmap(ui::iconPixmap(ui::Icon::BrokenImage, ui::withAlpha(Qt::white, 0.4), 40));
+        col->addWidget(icon, 0, Qt::AlignHCenter);
+        col->addWidget(ui::makeLabel(QStringLiteral("Фото недоступно"), 14, QFont::Normal, ui::withAlpha(Qt::white, 0.5)),
+                       0, Qt::AlignHCenter);
+        col->addStretch();
+    }
+
     QImage m_image;
 };
 
@@ -194,6 +208,10 @@ QCoro::Task<void> SessionBriefScreen::loadSessionBrief() {
     m_countdownTimer->start();
 }
 
+QSize SessionBriefScreen::previousPhotoSize() const {
+    return m_photo ? static_cast<const BriefPhoto *>(m_photo)->imageSize() : QSize();
+}
+
 void SessionBriefScreen::updateBriefRemaining() {
     if (!m_session)
         return;
@@ -257,7 +275,8 @@ void SessionBriefScreen::buildLoaded() {
     if (m_previousPhoto && !m_previousPhotoPath.isEmpty()) {
         col->addWidget(ui::makeLabel(QStringLiteral("ИТОГ ПРОШЛОЙ ВСТРЕЧИ"), 12, QFont::Bold,
                                      ui::withAlpha(Qt::white, 0.6)));
-        col->addWidget(new BriefPhoto(m_previousPhotoPath));
+        m_photo = new BriefPhoto(m_previousPhotoPath);
+        col->addWidget(m_photo);
     }
 
     const QString notes = m_previousSession && m_previousSession->therapyNotes &&
@@ -281,11 +300,7 @@ void SessionBriefScreen::buildLoaded() {
 }
 
 void openSessionBrief(QWidget *from, qint64 sessionId) {
-    ui::startDetached(
-        lcApp,
-        [](QCoro::Task<ui::RouteResult> t) -> QCoro::Task<void> { co_await std::move(t); }(
-            ui::pushPage(from, new SessionBriefScreen(sessionId))),
-        QStringLiteral("Session brief: "));
+    ui::startDetached(lcApp, ui::pushPage(from, new SessionBriefScreen(sessionId)), QStringLiteral("Session brief: "));
 }
 
 } // namespace tz::sessions

@@ -25,6 +25,8 @@ public:
     QLabel *countdownLabel() const { return m_countdown; }
     const std::optional<db::Session> &previousSession() const { return m_previousSession; }
     const std::optional<db::ImageItem> &previousPhoto() const { return m_previousPhoto; }
+    // The decoded previous photograph's size; empty while it is decoded or when it cannot be.
+    QSize previousPhotoSize() const;
     void updateBriefRemaining();
 
 private:
@@ -44,6 +46,7 @@ private:
     QVBoxLayout *m_outer = nullptr;
     QWidget *m_loadingView = nullptr;
     QLabel *m_countdown = nullptr;
+    QWidget *m_photo = nullptr;
 };
 
 // Pushes the brief of the session over the window of from.

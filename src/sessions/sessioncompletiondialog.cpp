@@ -1,4 +1,5 @@
 #include "sessioncompletiondialog.h"
+#include "clientreminder.h"
 #include "registrylookup.h"
 
 #include "app/async.h"
@@ -43,11 +44,6 @@ std::shared_ptr<SessionPhotoPicker> photoPicker() {
     } catch (const std::exception &) {
         return std::make_shared<DialogPhotoPicker>();
     }
-}
-
-QString shownDate(const QString &stored) {
-    const QDate date = QDate::fromString(stored.section(QLatin1Char('T'), 0, 0), QStringLiteral("yyyy-MM-dd"));
-    return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : stored;
 }
 
 QString chipStyle(const QColor &c) {
@@ -141,7 +137,7 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     name->setObjectName(QStringLiteral("clientName"));
     names->addWidget(name);
     header->addLayout(names, 1);
-    auto *when = ui::makeLabel(shownDate(m_entry.session.sessionDate) + QLatin1Char('\n') +
+    auto *when = ui::makeLabel(shownSessionDate(m_entry.session.sessionDate) + QLatin1Char('\n') +
                                    m_entry.session.startTime.value_or(QString()),
                                13, QFont::Normal, ui::withAlpha(ui::Colors::text, 0.7));
     when->setObjectName(QStringLiteral("sessionWhen"));

@@ -69,9 +69,4 @@ QString formatTimer(int seconds) {
     return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString sessionReminderText(const QString &clientName, qint64 minutesBefore) {
-    return QStringLiteral("Сеанс с клиентом ") + clientName + QStringLiteral(" начнется через ") +
-           QString::number(minutesBefore) + QStringLiteral(" мин.");
-}
-
 } // namespace tz::sessions

@@ -22,8 +22,6 @@ QString durationLabel(int minutes);
 qint64 parseCost(const QString &text);
 // MM:SS with at least two minute digits (7200 s is "120:00").
 QString formatTimer(int seconds);
-// The reminder text of the parameters save.
-QString sessionReminderText(const QString &clientName, qint64 minutesBefore);
 
 inline constexpr int kDefaultDuration = 50;
 

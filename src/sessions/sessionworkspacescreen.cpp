@@ -24,6 +24,7 @@
 #include "photos/photoadding.h"
 #include "photos/photogallery.h"
 #include "schedule/notificationservice.h"
+#include "schedule/reminders.h"
 #include "sessionparameters.h"
 #include "sync/syncservice.h"
 #include "registrylookup.h"
@@ -237,7 +238,7 @@ void SessionWorkspaceScreen::run(QCoro::Task<void> &&task, const QString &what) 
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::loadClient() {
-    QPointer<SessionWorkspaceScreen> self(this);
+    ui::ScreenGuard guard(this);
     const qint64 clientId = m_session.clientId;
     std::optional<db::Client> client;
     try {
@@ -246,7 +247,7 @@ QCoro::Task<void> SessionWorkspaceScreen::loadClient() {
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Session page client: ") + errorText(e));
     }
-    if (self)
+    if (guard)
         showClient(client);
 }
 
@@ -322,7 +323,7 @@ void SessionWorkspaceScreen::refreshStatus() {
 QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
     if (code == m_selectedStatus)
         co_return;
-    QPointer<SessionWorkspaceScreen> self(this);
+    ui::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     m_selectedStatus = code;
     refreshStatus();
@@ -332,7 +333,7 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
         if (code == kStatusCanceled || code == kStatusCompleted)
             cancelReminder(id);
         if (code == kStatusCanceled) {
-            if (self) {
+            if (guard) {
                 m_conflictFlag = 0;
                 refreshStatus();
             }
@@ -341,8 +342,8 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
             co_await clearing;
         }
     } catch (const std::exception &e) {
-        if (self)
-            ui::showMessageBar(self, QStringLiteral("Ошибка обновления статуса: ") + errorText(e), ui::BarColors::error,
+        if (guard)
+            ui::showMessageBar(this, QStringLiteral("Ошибка обновления статуса: ") + errorText(e), ui::BarColors::error,
                                ui::kErrorBarMs);
     }
 }
@@ -372,7 +373,7 @@ QWidget *SessionWorkspaceScreen::buildNotesCard() {
 QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
     if (m_isSavingNotes)
         co_return;
-    QPointer<SessionWorkspaceScreen> self(this);
+    ui::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     const QString text = m_notes->toPlainText().trimmed();
     m_isSavingNotes = true;
@@ -380,16 +381,16 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
     try {
         auto writing = repo<db::SessionRepository>().updateTherapyNotes(id, text);
         co_await writing;
-        if (self) {
+        if (guard) {
             startSync();
-            ui::showMessageBar(self, QStringLiteral("Примечания сохранены"), ui::BarColors::success, 1000);
+            ui::showMessageBar(this, QStringLiteral("Примечания сохранены"), ui::BarColors::success, 1000);
         }
     } catch (const std::exception &e) {
-        if (self)
-            ui::showMessageBar(self, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
+        if (guard)
+            ui::showMessageBar(this, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
                                ui::kErrorBarMs);
     }
-    if (self) {
+    if (guard) {
         m_isSavingNotes = false;
         m_saveNotes->setEnabled(true);
     }
@@ -398,7 +399,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
 QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
     const QPointer<ui::Navigator> nav = ui::Navigator::of(this);
     const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(this);
-    QPointer<SessionWorkspaceScreen> self(this);
+    ui::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     auto asking = ui::confirm(this, QStringLiteral("Удалить сеанс?"),
                               QStringLiteral("Это действие нельзя отменить. Сеанс и все связанные снимки будут "
@@ -411,16 +412,16 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
         auto deleting = repo<db::SessionRepository>().deleteSession(id);
         co_await deleting;
     } catch (const std::exception &e) {
-        if (self)
-            ui::showMessageBar(self, QStringLiteral("Ошибка при удалении: ") + errorText(e), ui::BarColors::error,
+        if (guard)
+            ui::showMessageBar(this, QStringLiteral("Ошибка при удалении: ") + errorText(e), ui::BarColors::error,
                                ui::kErrorBarMs);
         co_return;
     }
     cancelReminder(id);
-    if (!self)
+    if (!guard)
         co_return;
     if (nav)
-        nav->close(self);
+        nav->close(this);
     if (bars)
         bars->show(QStringLiteral("Сеанс успешно удален"), ui::BarColors::neutral, ui::kErrorBarMs);
 }
@@ -499,7 +500,7 @@ void SessionWorkspaceScreen::setSelectedDuration(std::optional<int> minutes) {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
-    QPointer<SessionWorkspaceScreen> self(this);
+    ui::ScreenGuard guard(this);
     const QTime initial = pickerStartOf(m_selectedStartTime);
     std::shared_ptr<StartTimePicker> picker;
     try {
@@ -509,7 +510,7 @@ QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
     }
     auto picking = picker->pickTime(this, initial);
     const std::optional<QTime> picked = co_await picking;
-    if (!self || !picked || !picked->isValid())
+    if (!guard || !picked || !picked->isValid())
         co_return;
     m_selectedStartTime = snapToQuarterHour(*picked).toString(QStringLiteral("HH:mm"));
     refreshParameters();
@@ -518,7 +519,7 @@ QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
 QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     if (m_isSavingParameters)
         co_return;
-    QPointer<SessionWorkspaceScreen> self(this);
+    ui::ScreenGuard guard(this);
     // Everything the save writes is taken now; the inputs are locked until it ends.
     const db::Session row = m_session;
     const QString start = m_selectedStartTime;
@@ -534,15 +535,15 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         auto checking = repo<db::ScheduleRepository>().isSlotTaken(row.sessionDate, start, end, row.id);
         conflict = co_await checking;
     } catch (const std::exception &e) {
-        if (self) {
+        if (guard) {
             m_isSavingParameters = false;
             refreshParameters();
-            ui::showMessageBar(self, QStringLiteral("Ошибка проверки времени: ") + errorText(e), ui::BarColors::error,
+            ui::showMessageBar(this, QStringLiteral("Ошибка проверки времени: ") + errorText(e), ui::BarColors::error,
                                ui::kErrorBarMs);
         }
         co_return;
     }
-    if (!self)
+    if (!guard)
         co_return;
     try {
         auto writing = repo<db::ScheduleRepository>().updateSessionFields(
@@ -552,34 +553,25 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
                                             .sessionCost = cost,
                                             .isConflicted = qint64(conflict ? 1 : 0)});
         co_await writing;
-        if (!self)
+        if (!guard)
             co_return;
         if (status == kStatusPlanned) {
             auto readingClient = repo<db::ClientRepository>().getClient(row.clientId);
             const std::optional<db::Client> client = co_await readingClient;
             auto readingProfile = repo<db::ProfileRepository>().getProfile();
             const std::optional<db::TherapistProfileData> profile = co_await readingProfile;
-            if (!self)
+            if (!guard)
                 co_return;
             if (client && profile) {
-                const QStringList ymd = row.sessionDate.section(QLatin1Char('T'), 0, 0).split(QLatin1Char('-'));
-                const QStringList hm = start.split(QLatin1Char(':'));
-                if (ymd.size() < 3 || hm.size() < 2)
-                    throw AppException(QStringLiteral("не удалось прочитать дату или время сеанса"));
-                bool ok[5] = {};
-                const QDate date(ymd[0].toInt(&ok[0]), ymd[1].toInt(&ok[1]), ymd[2].toInt(&ok[2]));
-                const QTime time(hm[0].toInt(&ok[3]), hm[1].toInt(&ok[4]));
-                if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || !date.isValid() || !time.isValid())
-                    throw AppException(QStringLiteral("не удалось прочитать дату или время сеанса"));
                 const qint64 before = profile->notificationMinutesBefore;
-                const QDateTime at = QDateTime(date, time).addSecs(-before * 60);
+                const QDateTime at = schedule::reminderTime(row.sessionDate, start, before);
                 auto scheduling = schedule::NotificationService::instance().scheduleSessionReminder(
-                    row.id, at, sessionReminderText(client->fullName, before));
+                    row.id, at, schedule::reminderText(client->fullName, before));
                 co_await scheduling;
             }
         }
     } catch (const std::exception &e) {
-        if (!self)
+        if (!guard)
             co_return;
         startSync();
         m_isSavingParameters = false;
@@ -587,20 +579,20 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         if (isExactAlarmRefusal(e))
             run(showExactAlarmPermissionDialog(), QStringLiteral("Exact alarm dialog: "));
         else
-            ui::showMessageBar(self, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
+            ui::showMessageBar(this, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
                                ui::kErrorBarMs);
         co_return;
     }
-    if (!self)
+    if (!guard)
         co_return;
     m_conflictFlag = conflict ? 1 : 0;
     m_isSavingParameters = false;
     refreshParameters();
     if (conflict)
-        ui::showMessageBar(self, QStringLiteral("Параметры сохранены (Обнаружен конфликт времени)"),
+        ui::showMessageBar(this, QStringLiteral("Параметры сохранены (Обнаружен конфликт времени)"),
                            ui::BarColors::error, 2000);
     else
-        ui::showMessageBar(self, QStringLiteral("Параметры сеанса успешно обновлены"), ui::BarColors::success, 2000);
+        ui::showMessageBar(this, QStringLiteral("Параметры сеанса успешно обновлены"), ui::BarColors::success, 2000);
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::showExactAlarmPermissionDialog() {
@@ -700,22 +692,22 @@ void SessionWorkspaceScreen::tickSessionTimer() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::onSessionTimerExpired() {
-    QPointer<SessionWorkspaceScreen> self(this);
+    ui::ScreenGuard guard(this);
     const db::Session row = m_session;
     auto readingClient = repo<db::ClientRepository>().getClient(row.clientId);
     const std::optional<db::Client> client = co_await readingClient;
     auto readingProfile = repo<db::ProfileRepository>().getProfile();
     co_await readingProfile;
-    if (!self)
+    if (!guard)
         co_return;
     const QString name = shownClientName(row, client, QStringLiteral("клиентом"));
     auto notifying =
         schedule::NotificationService::instance().showNotification(QStringLiteral("Время приема с ") + name +
                                                                     QStringLiteral(" истекло."));
     co_await notifying;
-    if (!self)
+    if (!guard)
         co_return;
-    auto dialog = ui::showMessageDialog(self, QStringLiteral("Время истекло"),
+    auto dialog = ui::showMessageDialog(this, QStringLiteral("Время истекло"),
                                         QStringLiteral("Сеанс с ") + name + QStringLiteral(" завершен по таймеру."),
                                         {ui::DialogButton{QStringLiteral("ОК"), true}});
     co_await dialog;
@@ -762,21 +754,21 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
-    QPointer<SessionWorkspaceScreen> self(this);
+    ui::ScreenGuard guard(this);
     const db::Session row = m_session;
     auto readingClient = repo<db::ClientRepository>().getClient(row.clientId);
     const std::optional<db::Client> client = co_await readingClient;
     auto readingProfile = repo<db::ProfileRepository>().getProfile();
     const std::optional<db::TherapistProfileData> profile = co_await readingProfile;
-    if (!self)
+    if (!guard)
         co_return;
     if (!client || !profile) {
-        ui::showMessageBar(self, QStringLiteral("Не удалось загрузить данные клиента или профиля"),
+        ui::showMessageBar(this, QStringLiteral("Не удалось загрузить данные клиента или профиля"),
                            ui::BarColors::neutral, ui::kErrorBarMs);
         co_return;
     }
     QGuiApplication::clipboard()->setText(buildClientReminderText(*client, *profile, row));
-    ui::showMessageBar(self, QStringLiteral("Текст напоминания скопирован в буфер обмена. Вставьте его в мессенджер."),
+    ui::showMessageBar(this, QStringLiteral("Текст напоминания скопирован в буфер обмена. Вставьте его в мессенджер."),
                        ui::BarColors::info, ui::kErrorBarMs);
 }
 
@@ -786,20 +778,20 @@ namespace {
 // in the meantime is said in a red bar.
 void withSession(QWidget *from, qint64 sessionId, std::function<QCoro::Task<void>(QWidget *, db::Session)> then,
                  const QString &failurePrefix) {
-    auto open = [](QPointer<QWidget> origin, qint64 sessionId,
+    auto open = [](ui::ScreenGuard origin, qint64 sessionId,
                    std::function<QCoro::Task<void>(QWidget *, db::Session)> then) -> QCoro::Task<void> {
         auto reading = repo<db::SessionRepository>().getSession(sessionId);
         const std::optional<db::Session> session = co_await reading;
         if (!origin)
             co_return;
         if (!session) {
-            ui::showMessageBar(origin, QStringLiteral("Сеанс не найден"), ui::BarColors::error, ui::kErrorBarMs);
+            ui::showMessageBar(origin.widget(), QStringLiteral("Сеанс не найден"), ui::BarColors::error, ui::kErrorBarMs);
             co_return;
         }
-        auto next = then(origin, *session);
+        auto next = then(origin.widget(), *session);
         co_await next;
     };
-    ui::startDetached(lcApp, open(QPointer<QWidget>(from), sessionId, std::move(then)), failurePrefix);
+    ui::startDetached(lcApp, open(ui::ScreenGuard(from), sessionId, std::move(then)), failurePrefix);
 }
 
 } // namespace

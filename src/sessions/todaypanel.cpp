@@ -87,15 +87,6 @@ SmartLook lookOf(SmartButtonState state) {
     return {ui::Icon::CheckCircle, QStringLiteral("ЗАВЕРШИТЬ"), accent, ui::withAlpha(Qt::black, 0.87)};
 }
 
-void runDetached(QCoro::Task<ui::RouteResult> &&task, const QString &what) {
-    ui::startDetached(
-        lcApp,
-        [](QCoro::Task<ui::RouteResult> t) -> QCoro::Task<void> {
-            co_await std::move(t);
-        }(std::move(task)),
-        what);
-}
-
 } // namespace
 
 TodayPanel::TodayPanel(QWidget *parent) : QWidget(parent) {
@@ -226,7 +217,8 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
             openSessionBrief(this, copy.session.id);
             break;
         case SmartButtonState::inProgress:
-            runDetached(ui::pushPage(this, new SessionWorkspaceScreen(copy.session)), QStringLiteral("Session page: "));
+            ui::startDetached(lcApp, ui::pushPage(this, new SessionWorkspaceScreen(copy.session)),
+                              QStringLiteral("Session page: "));
             break;
         default:
             showCompletion(copy);
@@ -360,11 +352,11 @@ void TodayPanel::showTodaySheet() {
     ui::SheetOptions options;
     options.bare = true;
     auto *sheet = buildTodaySheet(m_plan.todaySessions, height);
-    runDetached(ui::showSheet(this, sheet, options), QStringLiteral("Today sheet: "));
+    ui::startDetached(lcApp, ui::showSheet(this, sheet, options), QStringLiteral("Today sheet: "));
 }
 
 void TodayPanel::showCompletion(const db::SessionWithClient &entry) {
-    runDetached(showCompletionSheet(this, entry), QStringLiteral("Completion sheet: "));
+    ui::startDetached(lcApp, showCompletionSheet(this, entry), QStringLiteral("Completion sheet: "));
 }
 
 QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int windowHeight) {
@@ -416,8 +408,8 @@ QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int window
             if (unknown)
                 openIdentifyClient(nav, entry.session);
             else
-                runDetached(ui::pushPage(nav, new SessionWorkspaceScreen(entry.session)),
-                            QStringLiteral("Session page: "));
+                ui::startDetached(lcApp, ui::pushPage(nav, new SessionWorkspaceScreen(entry.session)),
+                                  QStringLiteral("Session page: "));
         });
     }
     rows->addStretch();

@@ -294,6 +294,8 @@ QCoro::Task<void> VoiceNotePanel::stopVoiceRecording() {
     auto writing = repo<db::SessionRepository>().updateVoiceNote(id, std::nullopt, photos::toStoredImagePath(*path),
                                                                  qint64(0));
     co_await writing;
+    if (!guard)
+        co_return;
     ui::startDetached(lcAi, transcribeVoiceNote(*path), QStringLiteral("Transcription: "));
 }
 
@@ -426,9 +428,8 @@ QCoro::Task<void> VoiceNotePanel::deleteVoiceNote() {
     buttons->addWidget(confirm);
     col->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, content, [content] { ui::closeRoute(content); });
-    QPointer<VoiceNotePanel> self(this);
-    connect(confirm, &QPushButton::clicked, content, [self, content, confirm] {
-        if (self)
+    connect(confirm, &QPushButton::clicked, content, [guard = ui::ScreenGuard(this), self = this, content, confirm] {
+        if (guard)
             ui::startDetached(lcApp, self->removeVoiceNote(content, confirm), QStringLiteral("Voice note delete: "));
     });
     auto shown = ui::showDialog(this, content);

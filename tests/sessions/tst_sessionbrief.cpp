@@ -7,6 +7,8 @@
 #include "sessions/sessionbriefscreen.h"
 
 #include <QImage>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTest>
 
 using namespace tz;
@@ -21,6 +23,7 @@ private slots:
     void previousSessionByDateText();
     void pageShowsLastTime();
     void pageWithoutHistory();
+    void photoDecodedScaledDown();
     void gateAndMissingSession();
     void installedAsTheBriefEntry();
 };
@@ -49,6 +52,8 @@ void TestSessionBrief::remainingFromTheClock() {
     s.startTime = QStringLiteral("10:00");
     QCOMPARE(briefRemainingMs(s, test::at("2024-05-15T09:14:30.000")), std::optional<qint64>((45 * 60 + 30) * 1000));
     QCOMPARE(briefRemainingMs(s, test::at("2024-05-15T10:20:00.000")), std::optional<qint64>(0));
+    s.startTime = QStringLiteral("10");
+    QCOMPARE(briefRemainingMs(s, test::at("2024-05-15T09:00:00.000")), std::nullopt);
     s.startTime.reset();
     QCOMPARE(briefRemainingMs(s, test::at("2024-05-15T09:00:00.000")), std::nullopt);
 }
@@ -123,6 +128,32 @@ void TestSessionBrief::pageWithoutHistory() {
     QVERIFY(!page->findChild<QWidget *>(QStringLiteral("briefPhoto")));
     // No start time: "Начинаем" for as long as it is open.
     QCOMPARE(page->countdownLabel()->text(), QStringLiteral("Начинаем"));
+}
+
+void TestSessionBrief::photoDecodedScaledDown() {
+    // A camera-sized picture is shown from a copy decoded at the size of the box.
+    test::SessionsFixture f;
+    QImage big(3200, 2400, QImage::Format_RGB32);
+    big.fill(QColor(90, 140, 200));
+    QVERIFY(big.save(f.media() + QStringLiteral("/p.jpg"), "JPG"));
+    const qint64 anna = f.repo.client(QStringLiteral("Анна Петрова"));
+    f.repo.image(f.repo.session(anna, {.date = "2024-05-01"}));
+    const qint64 today = f.repo.session(anna, {.status = "PLANNED", .start = "10:45", .end = "11:35"});
+
+    // Closed as soon as it is built, while the picture may still be decoded.
+    QPointer<SessionBriefScreen> first = f.push(new SessionBriefScreen(today));
+    QVERIFY(test::waitUntil([&] { return !first->isLoading(); }));
+    f.nav()->pop();
+    QVERIFY(test::waitUntil([&] {
+        test::settle();
+        return first.isNull();
+    }));
+    QThreadPool::globalInstance()->waitForDone(10000);
+    test::settle();
+
+    auto *page = f.push(new SessionBriefScreen(today));
+    QVERIFY(test::waitUntil([&] { return page->previousPhotoSize().isValid(); }));
+    QCOMPARE(page->previousPhotoSize(), QSize(1600, 1200));
 }
 
 void TestSessionBrief::gateAndMissingSession() {

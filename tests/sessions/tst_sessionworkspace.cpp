@@ -9,6 +9,7 @@
 #include "sessions/sessionparameters.h"
 #include "sessions/sessionworkspacescreen.h"
 #include "sessions/voicenotepanel.h"
+#include "app/async.h"
 #include "sync/syncservice.h"
 
 #include <QClipboard>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QToolButton>
 
@@ -103,6 +105,7 @@ private slots:
     void exactAlarmRefusalAsksForPermission();
     void countdownByTicks();
     void clientReminderOnClipboard();
+    void reminderCopyAfterPageClosed();
 };
 
 void TestSessionWorkspace::arithmetic_data() {
@@ -449,6 +452,33 @@ void TestSessionWorkspace::clientReminderOnClipboard() {
     f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(c));
     f.run([&] { return page->sendClientReminder(); });
     QCOMPARE(f.lastText(), QStringLiteral("Не удалось загрузить данные клиента или профиля"));
+}
+
+void TestSessionWorkspace::reminderCopyAfterPageClosed() {
+    // The page is closed (not yet deleted) while the client is read: the copy ends quietly.
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c, {.date = "2025-03-07", .start = "09:30", .end = "10:20"});
+    f.repo.sql("INSERT OR REPLACE INTO therapist_profile (id, full_name, updated_at) VALUES (1, 'Ирина', 'x')");
+    auto *page = f.open(id);
+    QGuiApplication::clipboard()->setText(QStringLiteral("прежний текст"));
+    const auto bars = f.shown.root.messageBars()->history().size();
+    auto gate = std::make_shared<QSemaphore>();
+    auto held = qScopeGuard([gate] { gate->release(); });
+    f.repo.db->run([gate](db::SqlExecutor &) { gate->acquire(); });
+    bool done = false;
+    auto copy = [](QCoro::Task<void> t, bool *d) -> QCoro::Task<void> {
+        co_await std::move(t);
+        *d = true;
+    };
+    copy(page->sendClientReminder(), &done);
+    ui::markClosed(page);
+    held.dismiss();
+    gate->release();
+    QVERIFY(test::waitUntil([&] { return done; }));
+    test::settle();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("прежний текст"));
+    QCOMPARE(f.shown.root.messageBars()->history().size(), bars);
 }
 
 QTEST_MAIN(TestSessionWorkspace)

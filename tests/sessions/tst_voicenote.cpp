@@ -26,6 +26,8 @@
 #include <QMediaRecorder>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -120,6 +122,7 @@ private slots:
     void noKey();
     void startFailureAndRefusal();
     void stopWithoutFile();
+    void pageClosedWhileStopIsStored();
     void playback();
     void deleteClearsColumnsKeepsFile();
     void lateResultDropped_data();
@@ -242,6 +245,32 @@ void TestVoiceNote::stopWithoutFile() {
     QVERIFY(!panel->voicePath());
     QVERIFY(f.visible<QPushButton>(panel, "startRecording"));
     QVERIFY(!f.row().voiceNotePath);
+    QCOMPARE(f.server.requestCount(), 0);
+}
+
+void TestVoiceNote::pageClosedWhileStopIsStored() {
+    // The database worker is held while the stop stores the recording; the page is closed and
+    // deleted meanwhile. The stored path stays, and no transcription is started for the gone page.
+    VoiceFixture f;
+    auto *panel = f.open();
+    f.run([&] { return panel->startVoiceRecording(); });
+    QVERIFY(panel->isRecording());
+    auto gate = std::make_shared<QSemaphore>();
+    auto held = qScopeGuard([gate] { gate->release(); });
+    f.repo.db->run([gate](db::SqlExecutor &) { gate->acquire(); });
+    QPointer<VoiceNotePanel> watched(panel);
+    tz::startDetached(lcApp, panel->stopVoiceRecording(), QStringLiteral("test: "));
+    QVERIFY(test::waitUntil([&] { return f.recorder->stops == 1; }));
+    f.nav()->pop();
+    QVERIFY(test::waitUntil([&] {
+        test::settle();
+        return watched.isNull();
+    }));
+    held.dismiss();
+    gate->release();
+    test::await(f.repo.db->run([](db::SqlExecutor &) {}));
+    test::settle();
+    QVERIFY(f.row().voiceNotePath.has_value());
     QCOMPARE(f.server.requestCount(), 0);
 }
 
