@@ -628,6 +628,15 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
         return std::pair(row.at(0).intValue(), row.at(1).intValue());
     }));
     QCOMPARE(counts, std::pair(qint64(3), qint64(1)));
+
+    // A failure ends the flow with one log line and no message.
+    const qsizetype bars = m_root->root.messageBars()->history().size();
+    test::await(m_db->closeDatabase());
+    startExpressSession(m_page);
+    QVERIFY(waitUntil([&] { return m_log->anyStartsWith(QStringLiteral("Express session: ")); }));
+    test::settle();
+    QCOMPARE(m_root->root.messageBars()->history().size(), bars);
+    QCOMPARE(m_root->nav()->topContent(), m_page.data());
 }
 
 void PhotoAddingTest::installedPartsUseTheRegistry() {
