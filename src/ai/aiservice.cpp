@@ -2,13 +2,13 @@
 
 #include "database/clock.h"
 #include "database/errors.h"
+#include "database/loopback.h"
 #include "database/preferences.h"
 #include "taglist.h"
 
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -49,10 +49,6 @@ void checkKey(const QString &apiKey) {
     }
 }
 
-bool isLoopbackHost(const QString &host) {
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
-}
-
 // The address of an API path below the configured base; `encodedPath` is already percent-encoded.
 QUrl apiUrl(const QString &encodedPath) {
     QUrl url = AiService::baseUrl();
@@ -62,7 +58,7 @@ QUrl apiUrl(const QString &encodedPath) {
         throw AppException(QStringLiteral("Неверный адрес сервера ИИ: ") +
                            url.toDisplayString(QUrl::RemoveUserInfo));
     // The key travels in a header: in the clear only to a server on this computer.
-    if (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))
+    if (scheme == QLatin1String("http") && !db::isLoopbackHost(url.host()))
         throw AppException(QStringLiteral("Адрес сервера ИИ должен начинаться с https:// (без шифрования ключ API "
                                           "можно отправлять только на этот компьютер): ") +
                            url.toDisplayString(QUrl::RemoveUserInfo));

@@ -1,6 +1,7 @@
 #include "clientage.h"
 
 #include "database/clock.h"
+#include "database/plural.h"
 #include "database/practicedatabase.h"
 
 #include <QStringList>
@@ -61,16 +62,8 @@ std::optional<int> clientAge(const db::Client &client, const QDate &today) {
 QString formatAgeWords(std::optional<int> age) {
     if (!age)
         return QStringLiteral("Возраст не указан");
-    const int r100 = *age % 100;
-    const int r10 = *age % 10;
-    QString word = QStringLiteral("лет");
-    if (r100 < 11 || r100 > 14) {
-        if (r10 == 1)
-            word = QStringLiteral("год");
-        else if (r10 >= 2 && r10 <= 4)
-            word = QStringLiteral("года");
-    }
-    return QString::number(*age) + QLatin1Char(' ') + word;
+    return QString::number(*age) + QLatin1Char(' ') +
+           db::russianPlural(*age, QStringLiteral("год"), QStringLiteral("года"), QStringLiteral("лет"));
 }
 
 QString clientAgeLabel(const db::Client &client, const QDate &today) { return formatAgeWords(clientAge(client, today)); }

@@ -100,6 +100,23 @@ QIcon gridIcon(bool crossed, const QColor &color) {
     return QIcon(pixmap);
 }
 
+// Places a picture on a pool thread; when writing or moving fails, the picture staged in the
+// capture folder does not stay behind.
+QFuture<void> storeStaged(std::shared_ptr<db::FileSystem> files, QString staged, std::function<void()> work) {
+    return db::runFileWork([files = std::move(files), staged = std::move(staged), work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+            try {
+                files->remove(staged);
+            } catch (const std::exception &e) {
+                logLine(lcPhotos, QStringLiteral("Camera: the staged picture stays behind: ") + errorText(e));
+            }
+            throw;
+        }
+    });
+}
+
 } // namespace
 
 // The round shutter: an accent ring around a white disc with a camera, or an accent disc with a
@@ -401,7 +418,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
             if (!guard)
                 co_return;
             const QImage picture = renderSimulatedPhoto(m_showGrid);
-            storing = db::runFileWork([files, picture, staged, target] {
+            storing = storeStaged(files, staged, [files, picture, staged, target] {
                 writeWholeFile(staged, encodeJpeg(picture));
                 placePrivately(*files, staged, target);
             });
@@ -412,7 +429,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
             auto processing = post->process(taken);
             const std::optional<QByteArray> processed = co_await std::move(processing);
             if (processed) {
-                storing = db::runFileWork([files, bytes = *processed, taken, staged, target] {
+                storing = storeStaged(files, staged, [files, bytes = *processed, taken, staged, target] {
                     // Over the taken picture, unless the platform chose a name of its own.
                     writeWholeFile(staged, bytes);
                     placePrivately(*files, staged, target);
@@ -425,7 +442,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
                     }
                 });
             } else {
-                storing = db::runFileWork([files, taken, target] { placePrivately(*files, taken, target); });
+                storing = storeStaged(files, staged, [files, taken, target] { placePrivately(*files, taken, target); });
             }
         }
         co_await storing;

@@ -238,8 +238,10 @@ void SessionBarsChart::paintEvent(QPaintEvent *) {
         if (bar.rect.height() <= 0)
             continue;
         const QPointF at(std::floor(bar.rect.left()), std::floor(bar.rect.top()));
-        QString key = QString::number(bar.rect.left() - at.x()) + QLatin1Char(',') +
-                      QString::number(bar.rect.top() - at.y()) + QLatin1Char(',') + QString::number(bar.rect.height());
+        // The ratio too: on a screen of another scale the pictures are drawn anew.
+        QString key = QString::number(dpr) + QLatin1Char('/') + QString::number(bar.rect.left() - at.x()) +
+                      QLatin1Char(',') + QString::number(bar.rect.top() - at.y()) + QLatin1Char(',') +
+                      QString::number(bar.rect.height());
         for (const BarSegmentGeometry &segment : bar.segments)
             key += QLatin1Char('|') + QString::number(segment.rect.top() - bar.rect.top()) + QLatin1Char(':') +
                    QString::number(segment.rect.height()) + QLatin1Char(':') + QString::number(segment.color.rgba());

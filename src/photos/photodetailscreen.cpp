@@ -126,7 +126,6 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
 
     rebuildChips();
     followRow();
-    onDatabaseReplaced(this, [this] { followRow(); });
     startDetached(lcPhotos, loadPhoto(), QStringLiteral("PhotoDetail load: "));
 }
 
@@ -351,18 +350,19 @@ void PhotoDetailScreen::tagWriteEnded(const std::optional<db::ImageTagsWrite> &w
 }
 
 void PhotoDetailScreen::followRow() {
-    delete m_row;
-    m_row = nullptr;
-    try {
-        m_row = sessionRepository(this).watchImage(m_image.id, this);
-    } catch (const std::exception &e) {
-        logLine(lcPhotos, QStringLiteral("PhotoDetail: the photo's row is not followed: ") + errorText(e));
-        return;
-    }
-    m_row->onData([this](const std::optional<db::ImageItem> &row) {
-        if (row)
-            storedTagsArrived(row->aiTags.value_or(QStringLiteral("[]")));
-    });
+    keepWatching<std::optional<db::ImageItem>>(
+        this,
+        [this, id = m_image.id](QObject *parent) {
+            auto repo = sessionRepository(this);
+            return repo.watchImage(id, parent);
+        },
+        [this](const std::optional<db::ImageItem> &row) {
+            if (row)
+                storedTagsArrived(row->aiTags.value_or(QStringLiteral("[]")));
+        },
+        [](const QString &text) {
+            logLine(lcPhotos, QStringLiteral("PhotoDetail: the photo's row is not followed: ") + text);
+        });
 }
 
 void PhotoDetailScreen::storedTagsArrived(const QString &tags) {

@@ -88,7 +88,6 @@ private:
     // The list as last known stored; shown once no write of the page's is under way.
     QString m_storedTags;
     int m_pendingTagWrites = 0;
-    db::Watch<std::optional<db::ImageItem>> *m_row = nullptr;
     int m_turns = 0;
     bool m_showPanels = true;
     bool m_isSaving = false;

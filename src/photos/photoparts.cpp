@@ -67,9 +67,8 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
+    // A failure ends the flow without a message; what was written before it stays.
     logLine(lcPhotos, QStringLiteral("Express session: ") + failure);
-    if (bars)
-        bars->show(kExpressFailedText + failure, ui::BarColors::error, ui::kErrorBarMs);
 }
 
 void installPhotoParts(app::ServiceRegistry &registry) {

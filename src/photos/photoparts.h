@@ -21,7 +21,6 @@ void startExpressSession(QWidget *from);
 QCoro::Task<void> runExpressSession(QPointer<QWidget> from);
 
 inline const QString kExpressTitle = QStringLiteral("Экспресс-снимок");
-inline const QString kExpressFailedText = QStringLiteral("Ошибка экспресс-старта: ");
 inline const QString kSessionPageMissingText =
     QStringLiteral("Снимок сохранён в экспресс-сеанс. Страница сеанса пока недоступна");
 

@@ -40,8 +40,4 @@ QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from) {
     co_return key;
 }
 
-void onDatabaseReplaced(QObject *context, std::function<void()> f) {
-    app::currentRegistryReplacements()(context, std::move(f));
-}
-
 } // namespace tz::photos

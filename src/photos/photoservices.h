@@ -37,10 +37,6 @@ db::ClientRepository clientRepository(const QWidget *from);
 // The stored AI key, or none.
 QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from);
 
-// Calls f (while context lives) each time the registry's database handle is replaced, so a view
-// can start its watched queries again.
-void onDatabaseReplaced(QObject *context, std::function<void()> f);
-
 // A watched query of a view, kept while owner lives and started again on a replaced database.
 template <class T>
 db::WatchHookup *keepWatching(QObject *owner, std::function<db::Watch<T> *(QObject *parent)> start,

@@ -3,6 +3,7 @@
 #include "app/urllauncher.h"
 #include "database/clock.h"
 #include "database/errors.h"
+#include "database/plural.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -24,16 +25,8 @@ void launch(const QString &path) {
     }
 }
 
-// "снимок", "снимка" or "снимков" for n.
 QString photosWord(int n) {
-    const int lastTwo = n % 100, last = n % 10;
-    if (lastTwo >= 11 && lastTwo <= 14)
-        return QStringLiteral("снимков");
-    if (last == 1)
-        return QStringLiteral("снимок");
-    if (last >= 2 && last <= 4)
-        return QStringLiteral("снимка");
-    return QStringLiteral("снимков");
+    return db::russianPlural(n, QStringLiteral("снимок"), QStringLiteral("снимка"), QStringLiteral("снимков"));
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "webdavclient.h"
 
 #include "database/filesystem.h"
+#include "database/loopback.h"
 
 #include <QAuthenticator>
 #include <QCoroNetworkReply>
 #include <QFile>
-#include <QHostAddress>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,13 +41,6 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-bool isLoopbackHost(const QString &host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 // A path's segments, each decoded where it decodes, and its raw form otherwise.
@@ -270,7 +263,7 @@ QCoro::Task<void> WebDavClient::probeChallenge() {
     // The network layer does not tell which scheme it answers, so ask once without credentials
     // and read the challenge. Only plain http to another computer needs to know.
     m_probed = true;
-    if (m_server.scheme() != QLatin1String("http") || isLoopbackHost(m_server.host()))
+    if (m_server.scheme() != QLatin1String("http") || db::isLoopbackHost(m_server.host()))
         co_return;
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_nam->sendCustomRequest(networkRequest(m_server), "OPTIONS"));
     reply->setProperty(kProbeProperty, true);

@@ -180,22 +180,25 @@ void FilePickerTest::severalFiles() {
     QFile f(second);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
-    bool done = false;
-    QStringList chosen;
-    [](const QWidget *from, QFileDialog *picker, bool *done, QStringList *out) -> QCoro::Task<> {
+    struct Chosen {
+        bool done = false;
+        QStringList files;
+    };
+    // Shared with the coroutine, which may outlive a failed check.
+    auto chosen = std::make_shared<Chosen>();
+    [](const QWidget *from, QFileDialog *picker, std::shared_ptr<Chosen> out) -> QCoro::Task<> {
         auto picking = pickFiles(from, picker);
-        *out = co_await picking;
-        *done = true;
-    }(fx.page, makeFilePicker(QStringLiteral("Выбор файлов"), fx.dir.path(), QStringLiteral("Все файлы (*)")), &done,
-      &chosen);
+        out->files = co_await picking;
+        out->done = true;
+    }(fx.page, makeFilePicker(QStringLiteral("Выбор файлов"), fx.dir.path(), QStringLiteral("Все файлы (*)")), chosen);
     settle();
     QFileDialog *picker = fx.picker();
     QVERIFY(picker);
     auto *name = picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     name->setText(QStringLiteral("\"второй.ogg\" \"звонок.ogg\""));
     static_cast<QDialog *>(picker)->accept();
-    QVERIFY(waitUntil([&] { return done; }));
-    QCOMPARE(chosen, QStringList({second, fx.file}));
+    QVERIFY(waitUntil([&] { return chosen->done; }));
+    QCOMPARE(chosen->files, QStringList({second, fx.file}));
     // The page's own push completes, so nothing of it outlives the test.
     fx.nav()->close(fx.page);
     settle();

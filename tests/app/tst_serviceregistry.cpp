@@ -164,16 +164,18 @@ private slots:
         QSignalSpy replaced(&r, &app::ServiceRegistry::databaseReplaced);
 
         f.fs->shut = true;
-        bool done = false;
-        auto reload = [](std::shared_ptr<db::DatabaseManager> m, bool &done) -> QCoro::Task<void> {
-            co_await m->reloadDatabase();
-            done = true;
+        // Shared with the coroutine, which may outlive a failed check.
+        auto done = std::make_shared<bool>(false);
+        auto reload = [](std::shared_ptr<db::DatabaseManager> m, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+            auto reloading = m->reloadDatabase();
+            co_await reloading;
+            *done = true;
         }(r.get<db::DatabaseManager>(), done);
         QVERIFY(test::waitUntil([&] { return f.fs->reached.load(); }));
         // A screen looks its repository up while the new file is being opened.
         r.get<db::ProfileRepository>();
         f.fs->shut = false;
-        QVERIFY(test::waitUntil([&] { return done; }));
+        QVERIFY(test::waitUntil([&] { return *done; }));
 
         QCOMPARE(replaced.count(), 1);
         QFuture<std::optional<db::TherapistProfileData>> read = r.get<db::ProfileRepository>()->getProfile();

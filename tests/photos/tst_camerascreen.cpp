@@ -294,6 +294,7 @@ void CameraScreenTest::captureFailureKeepsThePageOpen() {
     QVERIFY(waitUntil([&] { return m_root->root.messageBars()->history().size() == 2; }));
     QVERIFY(m_root->root.messageBars()->last()->text.startsWith(QStringLiteral("Ошибка сохранения снимка: ")));
     QVERIFY(waitUntil([&] { return !screen->isCapturing(); }));
+    QVERIFY(QDir(captureFolder()).isEmpty());
 
     // The shutter works again.
     tap(screen);

@@ -355,9 +355,7 @@ void PhotoAddingTest::autoTagWritesToTheReloadedDatabase() {
     db::SessionRepository sessions = *registry.get<db::SessionRepository>();
     const qint64 session = test::await(sessions.createExpressSession());
     const qint64 id = test::await(sessions.addImage(session, QStringLiteral("media/p.jpg"), QStringLiteral("p.jpg")));
-    FakeHttpResponse slow = scripted("ok");
-    slow.delayMs = 1500;
-    m_server->enqueue(slow);
+    m_server->enqueue(scripted("ok").heldBack());
     m_server->setFallback(scripted("ok"));
 
     auto done = std::make_shared<bool>(false);
@@ -371,6 +369,7 @@ void PhotoAddingTest::autoTagWritesToTheReloadedDatabase() {
     // A sync's reload while the analysis waits: the handle it started with is closed.
     runTask(registry.get<db::DatabaseManager>()->reloadDatabase());
     QVERIFY(!*done);
+    m_server->releaseHeld();
     QVERIFY(waitUntil([&] { return *done; }));
 
     QCOMPARE(m_server->requestCount(), 1);
@@ -629,6 +628,15 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
         return std::pair(row.at(0).intValue(), row.at(1).intValue());
     }));
     QCOMPARE(counts, std::pair(qint64(3), qint64(1)));
+
+    // A failure ends the flow with one log line and no message.
+    const qsizetype bars = m_root->root.messageBars()->history().size();
+    test::await(m_db->closeDatabase());
+    startExpressSession(m_page);
+    QVERIFY(waitUntil([&] { return m_log->anyStartsWith(QStringLiteral("Express session: ")); }));
+    test::settle();
+    QCOMPARE(m_root->root.messageBars()->history().size(), bars);
+    QCOMPARE(m_root->nav()->topContent(), m_page.data());
 }
 
 void PhotoAddingTest::installedPartsUseTheRegistry() {

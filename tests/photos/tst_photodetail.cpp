@@ -42,14 +42,12 @@ T *dialogOnTop(tz::test::ViewFixture &f) {
 const QString kKey = QStringLiteral("AIzaDetailKey-0123456789");
 const QString kDragon = QStringLiteral(R"({"cat":"Мистика","tag":"Дракон"})");
 
-// A generate-content reply naming one dragon, after delayMs.
-test::FakeHttpResponse dragonReply(int delayMs = 0) {
+// A generate-content reply naming one dragon.
+test::FakeHttpResponse dragonReply() {
     const QJsonObject part{{"text", R"([{"tag": "Дракон", "cat": "Мистика"}])"}};
     const QJsonObject candidate{{"content", QJsonObject{{"role", "model"}, {"parts", QJsonArray{part}}}},
                                 {"finishReason", "STOP"}};
-    auto reply = test::FakeHttpResponse::json(200, QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson());
-    reply.delayMs = delayMs;
-    return reply;
+    return test::FakeHttpResponse::json(200, QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson());
 }
 
 // The AI service pointed at the tests' own server, with a key in the store.
@@ -246,7 +244,7 @@ void PhotoDetailTest::analysisReplacesTheTags() {
 void PhotoDetailTest::closedPageStillTagsOnlyItsOwnRow() {
     test::ViewFixture f;
     AiServer ai(f);
-    ai.server.enqueue(dragonReply(800));
+    ai.server.enqueue(dragonReply().heldBack());
     const qint64 session = f.repo.session(f.repo.client(QStringLiteral("Анна")));
     const qint64 id = f.repo.image(session);
     const qint64 other = f.repo.image(session);
@@ -264,6 +262,7 @@ void PhotoDetailTest::closedPageStillTagsOnlyItsOwnRow() {
     }));
 
     // The reply arrives after the page is gone.
+    ai.server.releaseHeld();
     QVERIFY(waitUntil([&] { return f.image(id).aiTags == std::optional("[" + kDragon + "]"); }));
     QCOMPARE(f.image(id).updatedAt, QStringLiteral("2024-05-16T09:00:00.000"));
     const db::ImageItem otherAfter = f.image(other);
@@ -285,7 +284,8 @@ void PhotoDetailTest::handEditAndAnalysisBothSurvive() {
     QFETCH(bool, meanwhile);
     test::ViewFixture f;
     AiServer ai(f);
-    ai.server.enqueue(dragonReply(meanwhile ? 2000 : 0));
+    // Meanwhile: the reply waits until the hand edit is written.
+    ai.server.enqueue(meanwhile ? dragonReply().heldBack() : dragonReply());
     const qint64 session = f.repo.session(f.repo.client(QStringLiteral("Анна")));
     const qint64 id = f.repo.image(session);
     auto *page = f.push(new PhotoDetailScreen(f.image(id)));
@@ -309,6 +309,7 @@ void PhotoDetailTest::handEditAndAnalysisBothSurvive() {
         QVERIFY(addTagByHand(f, page, QStringLiteral("Дом")));
         QVERIFY(waitUntil([&] { return f.image(id).aiTags == std::optional("[" + byHand + "]"); }));
         QVERIFY(!analysed());
+        ai.server.releaseHeld();
     } else {
         QVERIFY(waitUntil(analysed));
         // The page follows its row, and edits the list the row holds.

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <utility>
 
 namespace tz::test {
 
@@ -128,6 +129,12 @@ FakeHttpResponse FakeHttpResponse::hang() {
     return r;
 }
 
+FakeHttpResponse FakeHttpResponse::heldBack() const {
+    FakeHttpResponse r = *this;
+    r.held = true;
+    return r;
+}
+
 FakeHttpServer::FakeHttpServer(QObject *parent) : QObject(parent), m_server(new QTcpServer(this)) {
     m_fallback = FakeHttpResponse::text(404, "no scripted response");
     connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
@@ -146,6 +153,12 @@ void FakeHttpServer::enqueue(FakeHttpResponse response) { m_queue.append(std::mo
 void FakeHttpServer::setFallback(FakeHttpResponse response) { m_fallback = std::move(response); }
 
 void FakeHttpServer::setHandler(Handler handler) { m_handler = std::move(handler); }
+
+void FakeHttpServer::releaseHeld() {
+    const QList<std::function<void()>> held = std::exchange(m_held, {});
+    for (const auto &start : held)
+        start();
+}
 
 FakeHttpRequest FakeHttpServer::lastRequest() const { return m_requests.isEmpty() ? FakeHttpRequest() : m_requests.last(); }
 
@@ -265,10 +278,16 @@ void FakeHttpServer::answer(QTcpSocket *socket, const FakeHttpRequest &request, 
             guard->write(response.body);
         guard->disconnectFromHost();
     };
-    if (response.delayMs > 0)
-        QTimer::singleShot(response.delayMs, socket, send);
+    auto start = [guard, delayMs = response.delayMs, send = std::move(send)] {
+        if (delayMs > 0 && guard)
+            QTimer::singleShot(delayMs, guard.data(), send);
+        else
+            send();
+    };
+    if (response.held)
+        m_held.append(std::move(start));
     else
-        send();
+        start();
 }
 
 } // namespace tz::test

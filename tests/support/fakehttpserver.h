@@ -45,12 +45,17 @@ struct FakeHttpResponse {
     HttpHeaders headers;
     int delayMs = 0;
     Action action = Action::Respond;
+    // Kept back until the test calls FakeHttpServer::releaseHeld(), so that a test waits for its
+    // own events rather than for a span of time.
+    bool held = false;
 
     static FakeHttpResponse withBody(int status, const QByteArray &body, const QByteArray &contentType);
     static FakeHttpResponse json(int status, const QByteArray &body);
     static FakeHttpResponse text(int status, const QByteArray &body);
     static FakeHttpResponse drop(int delayMs = 0);
     static FakeHttpResponse hang();
+    // The same response, held until released.
+    FakeHttpResponse heldBack() const;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 with a random port. It records every request and answers
@@ -74,6 +79,10 @@ public:
     void setFallback(FakeHttpResponse response);
     void setHandler(Handler handler);
     int pendingResponses() const { return int(m_queue.size()); }
+    // Replies held back so far and not released yet.
+    int heldReplies() const { return int(m_held.size()); }
+    // Sends every held reply (each after its delayMs), in the order the requests came.
+    void releaseHeld();
 
     const QList<FakeHttpRequest> &requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
@@ -96,6 +105,7 @@ private:
     Handler m_handler;
     QList<FakeHttpRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers; // unanswered bytes per open connection
+    QList<std::function<void()>> m_held;
 };
 
 } // namespace tz::test
