@@ -42,7 +42,8 @@ TodayPlan planToday(const std::optional<QList<db::SessionWithClient>> &agenda, c
         const QString &date = entry.session.sessionDate;
         if (date == todayKey)
             plan.todaySessions << entry;
-        else if ((date < todayKey && entry.session.status == kPlanned) || isUnidentified(entry))
+        // An unidentified session waits to be closed whatever its date, today's included.
+        if ((date < todayKey && entry.session.status == kPlanned) || isUnidentified(entry))
             earlierOpen << entry;
     }
     if (plan.todaySessions.isEmpty() && earlierOpen.isEmpty()) {

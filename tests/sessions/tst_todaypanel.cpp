@@ -77,6 +77,8 @@ private slots:
     void timeTable();
     void priorities_data();
     void priorities();
+    void sessionsToClose_data();
+    void sessionsToClose();
     void summaryAndNextLineTexts();
     void buttonsOpenTheirScreens();
     void yesterdaysOpenSessionAndDismissal();
@@ -138,6 +140,38 @@ void TestTodayPanel::priorities() {
     QCOMPARE(plan.view, TodayView::SmartCard);
     QCOMPARE(int(plan.state), state);
     QCOMPARE(plan.focus->session.id, focus);
+}
+
+void TestTodayPanel::sessionsToClose_data() {
+    QTest::addColumn<QList<Row>>("rows");
+    QTest::addColumn<QList<qint64>>("toClose");
+    // Drawn at 15:00, after the day: earlier open sessions come first, then today's ended ones.
+    const Row ended{.start = "10:00", .end = "10:50"};
+    QTest::newRow("yesterday planned, today ended")
+        << QList<Row>{{.start = "10:00", .end = "10:50", .date = "2024-05-14"}, ended} << QList<qint64>{1, 2};
+    QTest::newRow("yesterday closed or tomorrow: not open")
+        << QList<Row>{{.start = "10:00", .end = "10:50", .status = "COMPLETED", .date = "2024-05-14"},
+                      {.start = "10:00", .end = "10:50", .date = "2024-05-16"}, ended}
+        << QList<qint64>{3};
+    QTest::newRow("unidentified express of any date, today's too")
+        << QList<Row>{{.start = "10:00", .end = "10:50", .status = "COMPLETED", .date = "2024-05-10", .systemClient = true},
+                      {.start = "11:00", .end = "11:50", .status = "COMPLETED", .systemClient = true}}
+        << QList<qint64>{1, 2};
+    QTest::newRow("system event is no express session")
+        << QList<Row>{{.start = "10:00", .end = "10:50", .status = "COMPLETED", .date = "2024-05-10",
+                       .eventType = "SUPERVISION", .systemClient = true}, ended}
+        << QList<qint64>{2};
+}
+
+void TestTodayPanel::sessionsToClose() {
+    QFETCH(QList<Row>, rows);
+    QFETCH(QList<qint64>, toClose);
+    const TodayPlan plan = planToday(agendaOf(rows), on15("15:00:00"), false);
+    QCOMPARE(plan.view, TodayView::DaySummary);
+    QList<qint64> ids;
+    for (const auto &entry : plan.toClose)
+        ids << entry.session.id;
+    QCOMPARE(ids, toClose);
 }
 
 void TestTodayPanel::summaryAndNextLineTexts() {
