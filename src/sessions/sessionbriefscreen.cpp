@@ -202,6 +202,11 @@ QCoro::Task<void> SessionBriefScreen::loadSessionBrief() {
     m_isLoading = false;
     buildLoaded();
     updateBriefRemaining();
+    startBriefCountdown();
+}
+
+void SessionBriefScreen::startBriefCountdown() {
+    // Ticks until the page goes away; past the start it keeps showing "Начинаем".
     m_countdownTimer = new QTimer(this);
     m_countdownTimer->setInterval(1000);
     connect(m_countdownTimer, &QTimer::timeout, this, &SessionBriefScreen::updateBriefRemaining);

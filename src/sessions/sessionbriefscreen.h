@@ -32,6 +32,7 @@ public:
 private:
     QCoro::Task<void> verifyAccessThenLoadBrief();
     QCoro::Task<void> loadSessionBrief();
+    void startBriefCountdown();
     void buildLoaded();
 
     qint64 m_sessionId;
