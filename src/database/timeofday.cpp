@@ -2,6 +2,8 @@
 
 #include "errors.h"
 
+#include <QStringList>
+
 namespace tz {
 
 int tryParseTimeOfDay(const QString &text) {
@@ -34,8 +36,18 @@ QString formatTimeOfDay(int minutes) {
     return QStringLiteral("%1:%2").arg(m / 60, 2, 10, QLatin1Char('0')).arg(m % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString addMinutesToTime(const QString &time, int minutes) {
-    return formatTimeOfDay(parseTimeOfDay(time) + minutes);
+QString addMinutesToTime(const QString &time, int minutes, const TimeFallback &fallback) {
+    const QStringList parts = time.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return fallback.end;
+    bool ok = false;
+    int hour = parts[0].toInt(&ok);
+    if (!ok)
+        hour = fallback.hour;
+    int minute = parts[1].toInt(&ok);
+    if (!ok)
+        minute = 0;
+    return formatTimeOfDay(hour * 60 + minute + minutes);
 }
 
 TimeInterval timeInterval(int startMinutes, int endMinutes) {

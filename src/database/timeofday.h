@@ -18,8 +18,15 @@ int parseTimeOfDay(const QString &text);
 int tryParseTimeOfDay(const QString &text);
 // "HH:MM" of a minute count, wrapped into one day (so 24:20 is "00:20" and -10 is "23:50").
 QString formatTimeOfDay(int minutes);
-// "HH:MM" plus minutes, wrapping at midnight.
-QString addMinutesToTime(const QString &time, int minutes);
+// What addMinutesToTime reads in place of a start that does not read: the hour in place of an
+// hour that is not a number (the minute is 0 then likewise), the whole end for a text that is
+// not two parts. The session page's rule by default; the booking has its own.
+struct TimeFallback {
+    int hour = 12;
+    QString end = QStringLiteral("13:00");
+};
+// "H:M" plus minutes on a 24-hour clock, as "HH:MM" (past midnight wraps), read leniently.
+QString addMinutesToTime(const QString &time, int minutes, const TimeFallback &fallback = {});
 
 // A time interval on one calendar day, in minutes; an end that is not after its start lies on
 // the next day (23:30-00:20 ends at 24:20).

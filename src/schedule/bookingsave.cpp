@@ -10,17 +10,7 @@
 namespace tz::schedule {
 
 QString bookingEndTime(const QString &start, int durationMinutes) {
-    const QStringList parts = start.split(QLatin1Char(':'));
-    if (parts.size() != 2)
-        return QStringLiteral("11:00");
-    bool ok = false;
-    int hour = parts[0].toInt(&ok);
-    if (!ok)
-        hour = 10;
-    int minute = parts[1].toInt(&ok);
-    if (!ok)
-        minute = 0;
-    return formatTimeOfDay(hour * 60 + minute + durationMinutes);
+    return addMinutesToTime(start, durationMinutes, TimeFallback{.hour = 10, .end = QStringLiteral("11:00")});
 }
 
 qint64 bookingCost(const QString &text) {

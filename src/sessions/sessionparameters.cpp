@@ -1,7 +1,5 @@
 #include "sessionparameters.h"
 
-#include "database/timeofday.h"
-
 #include <QStringList>
 #include <algorithm>
 
@@ -38,13 +36,6 @@ QTime pickerStartOf(const QString &start) {
         return QTime(12, 0);
     const QTime t(numberOr(parts[0], 12), numberOr(parts[1], 0));
     return t.isValid() ? t : QTime(12, 0);
-}
-
-QString sessionEndTime(const QString &start, int minutes) {
-    const QStringList parts = start.split(QLatin1Char(':'));
-    if (parts.size() != 2)
-        return QStringLiteral("13:00");
-    return formatTimeOfDay(numberOr(parts[0], 12) * 60 + numberOr(parts[1], 0) + minutes);
 }
 
 QList<int> timerDurationChoices(int current) {

@@ -12,9 +12,6 @@ QTime snapToQuarterHour(const QTime &picked);
 // The start a picker opens with: "H:M" read leniently (12 and 0 where a part is not a number),
 // 12:00 when the text is not two parts.
 QTime pickerStartOf(const QString &start);
-// The end of a session: start + minutes on a 24-hour clock (past midnight wraps); "13:00" when the
-// start is not two parts, 12 and 0 in place of parts that are not numbers.
-QString sessionEndTime(const QString &start, int minutes);
 // The durations offered (ascending, no repeats), the current one included.
 QList<int> timerDurationChoices(int current);
 QString durationLabel(int minutes);

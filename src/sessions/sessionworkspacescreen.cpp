@@ -21,6 +21,7 @@
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
+#include "database/timeofday.h"
 #include "photos/photoadding.h"
 #include "photos/photogallery.h"
 #include "schedule/notificationservice.h"
@@ -526,7 +527,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     const int duration = m_selectedDuration;
     const QString status = m_selectedStatus;
     const qint64 cost = parseCost(m_cost->text());
-    const QString end = sessionEndTime(start, duration);
+    const QString end = addMinutesToTime(start, duration);
     m_isSavingParameters = true;
     refreshParameters();
 

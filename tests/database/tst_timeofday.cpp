@@ -38,8 +38,23 @@ private slots:
         QCOMPARE(formatTimeOfDay(545), QStringLiteral("09:05"));
         QCOMPARE(formatTimeOfDay(kMinutesPerDay + 20), QStringLiteral("00:20"));
         QCOMPARE(formatTimeOfDay(-10), QStringLiteral("23:50"));
-        QCOMPARE(addMinutesToTime(QStringLiteral("23:30"), 50), QStringLiteral("00:20"));
-        QCOMPARE(addMinutesToTime(QStringLiteral("10:00"), 50), QStringLiteral("10:50"));
+    }
+
+    void addingMinutes_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        // 50 minutes on; a start that does not read falls back to 12:00, or to the end 13:00.
+        QTest::newRow("plain") << "10:00" << "10:50";
+        QTest::newRow("wraps at midnight") << "23:30" << "00:20";
+        QTest::newRow("one hour digit") << "9:05" << "09:55";
+        QTest::newRow("not two parts") << "1000" << "13:00";
+        QTest::newRow("three parts") << "10:00:00" << "13:00";
+        QTest::newRow("letters") << "ab:cd" << "12:50";
+    }
+    void addingMinutes() {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QCOMPARE(addMinutesToTime(start, 50), end);
     }
 
     void overlap_data() {

@@ -112,16 +112,12 @@ void TestSessionWorkspace::arithmetic_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
-    // snap: the picked time; end: start and 50 minutes; cost: field text.
+    // snap: the picked time; cost: field text.
     QTest::newRow("10:05") << "snap" << "10:05" << "10:00";
     QTest::newRow("10:08") << "snap" << "10:08" << "10:15";
     QTest::newRow("10:52") << "snap" << "10:52" << "10:45";
     QTest::newRow("10:53") << "snap" << "10:53" << "11:00";
     QTest::newRow("23:55") << "snap" << "23:55" << "23:00";
-    QTest::newRow("end wraps") << "end" << "23:30" << "00:20";
-    QTest::newRow("end plain") << "end" << "10:00" << "10:50";
-    QTest::newRow("end not H:M") << "end" << "1000" << "13:00";
-    QTest::newRow("end letters") << "end" << "ab:cd" << "12:50";
     QTest::newRow("cost blank") << "cost" << "  " << "0";
     QTest::newRow("cost letters") << "cost" << "12a" << "0";
     QTest::newRow("cost trimmed") << "cost" << " 3500 " << "3500";
@@ -136,8 +132,6 @@ void TestSessionWorkspace::arithmetic() {
     QString got;
     if (kind == "snap")
         got = snapToQuarterHour(QTime::fromString(input, "HH:mm")).toString("HH:mm");
-    else if (kind == "end")
-        got = sessionEndTime(input, 50);
     else if (kind == "cost")
         got = QString::number(parseCost(input));
     else
