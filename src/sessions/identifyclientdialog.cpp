@@ -25,17 +25,6 @@
 
 namespace tz::sessions {
 
-namespace {
-
-QFrame *line() {
-    auto *l = new QFrame;
-    l->setFixedHeight(1);
-    l->setStyleSheet(QStringLiteral("background:rgba(255,255,255,25);"));
-    return l;
-}
-
-} // namespace
-
 IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *parent)
     : QWidget(parent), m_session(std::move(session)) {
     setObjectName(QStringLiteral("identifyClient"));
@@ -60,9 +49,9 @@ IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *parent)
     });
 
     auto *sep = new QHBoxLayout;
-    sep->addWidget(line(), 1);
+    sep->addWidget(divider(), 1);
     sep->addWidget(ui::makeLabel(QStringLiteral("ИЛИ ВЫБЕРИТЕ ИЗ БАЗЫ"), 11, QFont::Bold, ui::withAlpha(Qt::white, 0.4)));
-    sep->addWidget(line(), 1);
+    sep->addWidget(divider(), 1);
     col->addLayout(sep);
 
     m_search = new QLineEdit;
@@ -144,7 +133,7 @@ void IdentifyClientDialog::rebuildList() {
     int at = 0;
     for (const db::Client &c : m_filtered) {
         if (at > 0)
-            m_list->insertWidget(at++, line());
+            m_list->insertWidget(at++, divider());
         auto *row = new TapCard(nullptr, Qt::transparent, 0);
         row->setObjectName(QStringLiteral("clientRow"));
         auto *h = new QHBoxLayout(row);

@@ -47,18 +47,9 @@ std::shared_ptr<SessionPhotoPicker> photoPicker() {
 }
 
 QString chipStyle(const QColor &c) {
-    const QColor tint = ui::withAlpha(c, 0.15);
-    return QStringLiteral("QPushButton{background:rgba(%1,%2,%3,%4);color:%5;border:none;border-radius:10px;"
+    return QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:10px;"
                           "padding:6px 12px;font-weight:bold;font-size:15px;}")
-        .arg(tint.red())
-        .arg(tint.green())
-        .arg(tint.blue())
-        .arg(tint.alpha())
-        .arg(c.name());
-}
-
-QString rgba(const QColor &c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+        .arg(ui::cssColor(ui::withAlpha(c, 0.15)), c.name());
 }
 
 // The cost dialog: the number typed (0 for text that is not a whole number), none on "Отмена".
@@ -241,8 +232,8 @@ void SessionCompletionDialog::layOutButtons() {
         const QColor fill = m_primary[i] ? c : ui::withAlpha(c, 0.1);
         const QColor text = m_primary[i] ? QColor(18, 18, 18) : c;
         b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:14px;"
-                                        "font-weight:bold;font-size:%4pt;}")
-                             .arg(rgba(fill), text.name(), rgba(ui::withAlpha(c, 0.3)))
+                                        "font-weight:bold;font-size:%4px;}")
+                             .arg(ui::cssColor(fill), text.name(), ui::cssColor(ui::withAlpha(c, 0.3)))
                              .arg(stacked ? 14 : 10));
     }
 }

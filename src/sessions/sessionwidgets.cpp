@@ -2,6 +2,7 @@
 
 #include "app/theme.h"
 
+#include <QFrame>
 #include <QMouseEvent>
 
 namespace tz::sessions {
@@ -21,6 +22,13 @@ void TapCard::mouseReleaseEvent(QMouseEvent *e) {
         emit clicked();
     m_pressed = false;
     e->accept();
+}
+
+QFrame *divider(const QColor &color) {
+    auto *line = new QFrame;
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background:%1;border:none;").arg(ui::cssColor(color)));
+    return line;
 }
 
 } // namespace tz::sessions

@@ -4,6 +4,8 @@
 
 #include <QColor>
 
+class QFrame;
+
 namespace tz::sessions {
 
 // A card that reacts to a click anywhere on it.
@@ -23,5 +25,7 @@ private:
     bool m_pressed = false;
 };
 
+// A thin horizontal line between entries.
+QFrame *divider(const QColor &color = ui::withAlpha(ui::Colors::text, 0.1));
 
 } // namespace tz::sessions

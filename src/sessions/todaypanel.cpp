@@ -15,7 +15,6 @@
 #include "sessionwidgets.h"
 #include "sessionworkspacescreen.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -40,32 +39,16 @@ QLabel *downArrow(const QColor &color) {
     return arrow;
 }
 
-QString rgba(const QColor &c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+// One line of the panel, cut with an ellipsis to the room it gets; the whole text stays in
+// the tooltip.
+ui::ElidedLabel *lineText(const QString &text, int pixelSize, const QColor &color) {
+    auto *label = new ui::ElidedLabel;
+    label->setObjectName(QStringLiteral("todayText"));
+    ui::styleLabel(label, pixelSize, QFont::Bold, color);
+    label->setFullText(text);
+    label->setToolTip(text);
+    return label;
 }
-
-// The label cut with an ellipsis to the room it gets.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text) {
-        m_full = text;
-        setToolTip(text);
-        updateElision();
-    }
-    QString fullText() const { return m_full; }
-    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent *e) override {
-        QLabel::resizeEvent(e);
-        updateElision();
-    }
-
-private:
-    void updateElision() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(20, width()))); }
-    QString m_full;
-};
 
 struct SmartLook {
     ui::Icon icon;
@@ -185,16 +168,10 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
     auto *leftRow = new QHBoxLayout(left);
     leftRow->setContentsMargins(12, 10, 12, 10);
     leftRow->addWidget(emoji(QStringLiteral("🗓️")));
-    auto *text = new ElidedLabel;
-    text->setObjectName(QStringLiteral("todayText"));
-    QFont f = text->font();
-    f.setPointSize(13);
-    f.setBold(true);
-    text->setFont(f);
-    text->setStyleSheet(QStringLiteral("color:%1;").arg(rgba(ui::withAlpha(Qt::white, 0.7))));
-    text->setFullText(entry.session.startTime.value_or(QString()) + QStringLiteral(" — ") +
-                      firstNameWord(entry.client.fullName));
-    leftRow->addWidget(text, 1);
+    leftRow->addWidget(lineText(entry.session.startTime.value_or(QString()) + QStringLiteral(" — ") +
+                                    firstNameWord(entry.client.fullName),
+                                13, ui::withAlpha(Qt::white, 0.7)),
+                       1);
     leftRow->addWidget(downArrow(ui::withAlpha(Qt::white, 0.7)));
     row->addWidget(left, 1);
     connect(left, &TapCard::clicked, this, &TodayPanel::showTodaySheet);
@@ -207,7 +184,7 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
     button->setMinimumHeight(44);
     button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:14px;"
                                          "padding:0 16px;font-weight:bold;font-size:13px;}")
-                              .arg(look.color.name(), rgba(look.labelColor)));
+                              .arg(look.color.name(), ui::cssColor(look.labelColor)));
     button->setGraphicsEffect(ui::makeGlow(look.color, button));
     row->addWidget(button);
     const db::SessionWithClient copy = entry;
@@ -256,10 +233,7 @@ QWidget *TodayPanel::buildDaySummary() {
 
     const QList<db::SessionWithClient> &list = m_plan.toClose;
     if (!list.isEmpty()) {
-        auto *divider = new QFrame;
-        divider->setFixedHeight(1);
-        divider->setStyleSheet(QStringLiteral("background:%1;").arg(rgba(ui::withAlpha(Qt::white, 0.1))));
-        col->addWidget(divider);
+        col->addWidget(divider());
         for (int i = 0; i < std::min<qsizetype>(2, list.size()); ++i) {
             const db::SessionWithClient entry = list[i];
             auto *row = new QHBoxLayout;
@@ -291,7 +265,7 @@ QWidget *TodayPanel::buildDaySummary() {
     finish->setMinimumHeight(36);
     finish->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:10px;"
                                          "font-weight:bold;}")
-                              .arg(rgba(ui::withAlpha(green, 0.1)), green.name(), rgba(ui::withAlpha(green, 0.2))));
+                              .arg(ui::cssColor(ui::withAlpha(green, 0.1)), green.name(), ui::cssColor(ui::withAlpha(green, 0.2))));
     col->addWidget(finish);
     connect(finish, &QPushButton::clicked, this, &TodayPanel::dismissDaySummary);
     return card;
@@ -306,16 +280,10 @@ QWidget *TodayPanel::buildNextSessionLine(const db::SessionWithClient &entry) {
     row->addWidget(emoji(QStringLiteral("🗓️")));
     const bool unknown = isUnidentified(entry);
     const QString start = entry.session.startTime.value_or(QString());
-    auto *text = new ElidedLabel;
-    text->setObjectName(QStringLiteral("todayText"));
-    QFont f = text->font();
-    f.setPixelSize(14);
-    f.setBold(true);
-    text->setFont(f);
-    text->setStyleSheet(QStringLiteral("color:%1;").arg(unknown ? QColor(239, 71, 111).name() : accent.name()));
-    text->setFullText(unknown ? start + QStringLiteral(" — ⚠️ КТО ЭТО?")
-                              : start + QStringLiteral(" — ") + firstNameWord(entry.client.fullName));
-    row->addWidget(text, 1);
+    row->addWidget(lineText(unknown ? start + QStringLiteral(" — ⚠️ КТО ЭТО?")
+                                    : start + QStringLiteral(" — ") + firstNameWord(entry.client.fullName),
+                            14, unknown ? red : accent),
+                   1);
     if (m_plan.plannedCount >= 2) {
         auto *more = ui::makeLabel(QStringLiteral("(еще ") + QString::number(m_plan.plannedCount - 1) + QLatin1Char(')'),
                                    13, QFont::Normal, ui::withAlpha(Qt::white, 0.6));
@@ -326,7 +294,7 @@ QWidget *TodayPanel::buildNextSessionLine(const db::SessionWithClient &entry) {
         auto *chip = ui::makeLabel(QStringLiteral("₽") + QString::number(m_plan.plannedSum), 12, QFont::Bold, green);
         chip->setObjectName(QStringLiteral("todaySum"));
         chip->setStyleSheet(QStringLiteral("background:%1;border-radius:8px;padding:2px 8px;color:%2;")
-                                .arg(rgba(ui::withAlpha(green, 0.15)), green.name()));
+                                .arg(ui::cssColor(ui::withAlpha(green, 0.15)), green.name()));
         row->addWidget(chip);
     }
     row->addWidget(downArrow(accent));
@@ -382,7 +350,7 @@ QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int window
         row->setContentsMargins(12, 10, 12, 10);
         auto *badge = ui::makeLabel(entry.session.startTime.value_or(QStringLiteral("--:--")), 13, QFont::Bold, accent);
         badge->setStyleSheet(QStringLiteral("background:%1;border-radius:8px;padding:4px 8px;color:%2;")
-                                 .arg(rgba(ui::withAlpha(accent, 0.12)), accent.name()));
+                                 .arg(ui::cssColor(ui::withAlpha(accent, 0.12)), accent.name()));
         row->addWidget(badge);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);

@@ -263,7 +263,7 @@ void TestSessionCompletion::buttonWidths() {
     for (auto *b : buttons) {
         labels << b->text();
         QCOMPARE(b->height(), 56);
-        QVERIFY(b->styleSheet().contains(stacked ? QStringLiteral("font-size:14pt") : QStringLiteral("font-size:10pt")));
+        QVERIFY(b->styleSheet().contains(stacked ? QStringLiteral("font-size:14px") : QStringLiteral("font-size:10px")));
         if (!stacked)
             QCOMPARE(b->width(), (windowWidth - 72) / 3);
     }
