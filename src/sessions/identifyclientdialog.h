@@ -21,6 +21,7 @@ class IdentifyClientDialog : public QWidget {
 public:
     explicit IdentifyClientDialog(db::Session session, QWidget *parent = nullptr);
 
+    const db::Session &session() const { return m_session; }
     bool isLoading() const { return m_isLoading; }
     QLineEdit *searchField() const { return m_search; }
     const QList<db::Client> &filteredClients() const { return m_filtered; }

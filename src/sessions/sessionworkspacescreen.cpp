@@ -5,7 +5,6 @@
 #include "app/dialogs.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
-#include "app/placeholderpage.h"
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/theme.h"
@@ -171,12 +170,7 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     auto *identify = ui::filledButton(QStringLiteral("УКАЗАТЬ КЛИЕНТА"));
     bannerCol->addWidget(identify);
     identify->setObjectName(QStringLiteral("identifyClient"));
-    connect(identify, &QPushButton::clicked, this, [this] {
-        if (const auto &open = ui::shellHooks().openIdentifyClient)
-            open(this, m_session.id);
-        else
-            ui::showMessageBar(this, ui::PlaceholderPage::notAvailableText(), ui::BarColors::info, 3000);
-    });
+    connect(identify, &QPushButton::clicked, this, &SessionWorkspaceScreen::openIdentifyClientDialog);
     m_banner->hide();
     col->addWidget(m_banner);
 
@@ -752,6 +746,12 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
         ui::startDetached(lcPhotos, photos::importPhotoFromGallery(target), QStringLiteral("Gallery photo: "));
     });
     ui::startDetached(lcApp, ui::showSheet(this, content), QStringLiteral("Photo sheet: "));
+}
+
+void SessionWorkspaceScreen::openIdentifyClientDialog() {
+    // The dialog works on the row this page was opened with; after an attach it opens a new
+    // page for the session read again, above this one.
+    openIdentifyClient(this, m_session);
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {

@@ -69,6 +69,7 @@ public:
     QCoro::Task<void> saveSessionParameters();
     QCoro::Task<void> sendClientReminder();
     void setSelectedDuration(std::optional<int> minutes);
+    void openIdentifyClientDialog();
 
     void startSessionTimer();
     void stopSessionTimer(bool expired = false);

@@ -145,11 +145,25 @@ void TestIdentifyClient::laterAndFailedAttach() {
 }
 
 void TestIdentifyClient::sessionPageBannerOpensIt() {
+    // The dialog works on the page's own row, not one read again; the attach then opens a page
+    // for the fresh row over the old one, which keeps its row.
     IdentifyFixture f;
     auto *page = f.push(new SessionWorkspaceScreen(f.repo.row<db::Session>(f.express)));
     QVERIFY(test::waitUntil([&] { return page->identificationBanner()->isVisible(); }));
+    f.repo.sql(QStringLiteral("UPDATE sessions SET session_cost = 900 WHERE id = %1").arg(f.express));
     QTest::mouseClick(test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")), Qt::LeftButton);
-    QVERIFY(f.waitForTop<IdentifyClientDialog>());
+    auto *dialog = f.waitForTop<IdentifyClientDialog>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->session(), page->session());
+    QVERIFY(test::waitUntil([&] { return !dialog->isLoading(); }));
+    test::settle();
+    QTest::mouseClick(dialog->clientRows()[0], Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.top<SessionWorkspaceScreen>() && f.top<SessionWorkspaceScreen>() != page; }));
+    auto *fresh = f.top<SessionWorkspaceScreen>();
+    QCOMPARE(fresh->session().clientId, f.anna);
+    QCOMPARE(fresh->session().sessionCost, 900);
+    QCOMPARE(f.nav()->depth(), 3);
+    QCOMPARE(page->session().sessionCost, 0);
 }
 
 void TestIdentifyClient::expressStartEndToEnd() {
