@@ -1,10 +1,18 @@
 #pragma once
 
 #include "app/card.h"
+#include "app/icons.h"
+#include "app/theme.h"
 
 #include <QColor>
+#include <QPushButton>
 
 class QFrame;
+class QLabel;
+
+namespace tz::ui {
+class Spinner;
+}
 
 namespace tz::sessions {
 
@@ -27,5 +35,25 @@ private:
 
 // A thin horizontal line between entries.
 QFrame *divider(const QColor &color = ui::withAlpha(ui::Colors::text, 0.1));
+
+// A small text button with an icon before its label. While busy it is disabled and a 12 x 12
+// ring turns where the icon was.
+class BusyTextButton : public QPushButton {
+public:
+    BusyTextButton(const QString &text, ui::Icon icon, const QColor &color = ui::Colors::accent,
+                   QWidget *parent = nullptr);
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+    ui::Spinner *ring() const { return m_ring; }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+
+private:
+    void place();
+    QLabel *m_icon;
+    ui::Spinner *m_ring;
+    bool m_busy = false;
+};
 
 } // namespace tz::sessions

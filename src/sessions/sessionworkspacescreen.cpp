@@ -28,6 +28,7 @@
 #include "sessionparameters.h"
 #include "sync/syncservice.h"
 #include "registrylookup.h"
+#include "sessionwidgets.h"
 #include "voicenotepanel.h"
 
 #include <QClipboard>
@@ -81,6 +82,29 @@ void startSync() {
 void cancelReminder(qint64 sessionId) {
     ui::startDetached(lcSchedule, schedule::NotificationService::instance().cancelSessionReminder(sessionId),
                       QStringLiteral("Reminder cancel: "));
+}
+
+// An entry of the photo sheet: the icon on a tile of its colour, a title and a line below it.
+TapCard *photoSheetEntry(ui::Icon icon, const QColor &color, const QString &title, const QString &subtitle) {
+    auto *entry = new TapCard(nullptr, Qt::transparent, 12);
+    auto *row = new QHBoxLayout(entry);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(16);
+    auto *tile = new ui::Card(nullptr, ui::withAlpha(color, 0.15), 12);
+    tile->setFixedSize(48, 48);
+    auto *tileLayout = new QVBoxLayout(tile);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    auto *glyph = new QLabel;
+    glyph->setPixmap(ui::iconPixmap(icon, color, 24, entry->devicePixelRatioF()));
+    glyph->setAlignment(Qt::AlignCenter);
+    tileLayout->addWidget(glyph);
+    row->addWidget(tile);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(ui::makeLabel(title, 15, QFont::Bold));
+    texts->addWidget(ui::makeLabel(subtitle, 12, QFont::Normal, ui::withAlpha(ui::Colors::text, 0.54)));
+    row->addLayout(texts, 1);
+    return entry;
 }
 
 bool isExactAlarmRefusal(const std::exception &e) {
@@ -348,9 +372,12 @@ QWidget *SessionWorkspaceScreen::buildNotesCard() {
     auto *col = new QVBoxLayout(card);
     col->setContentsMargins(16, 16, 16, 16);
     auto *row = new QHBoxLayout;
+    auto *editIcon = new QLabel;
+    editIcon->setPixmap(ui::iconPixmap(ui::Icon::Edit, accent, 20, devicePixelRatioF()));
+    row->addWidget(editIcon);
     row->addWidget(ui::makeLabel(QStringLiteral("Примечания и наблюдения"), 14, QFont::Bold));
     row->addStretch();
-    m_saveNotes = ui::textButton(QStringLiteral("Сохранить"));
+    m_saveNotes = new BusyTextButton(QStringLiteral("Сохранить"), ui::Icon::Check);
     m_saveNotes->setObjectName(QStringLiteral("saveNotes"));
     row->addWidget(m_saveNotes);
     col->addLayout(row);
@@ -372,7 +399,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
     const qint64 id = m_session.id;
     const QString text = m_notes->toPlainText().trimmed();
     m_isSavingNotes = true;
-    m_saveNotes->setEnabled(false);
+    m_saveNotes->setBusy(true);
     try {
         auto writing = repo<db::SessionRepository>().updateTherapyNotes(id, text);
         co_await writing;
@@ -387,7 +414,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
     }
     if (guard) {
         m_isSavingNotes = false;
-        m_saveNotes->setEnabled(true);
+        m_saveNotes->setBusy(false);
     }
 }
 
@@ -428,7 +455,7 @@ QWidget *SessionWorkspaceScreen::buildParametersCard() {
     auto *top = new QHBoxLayout;
     top->addWidget(caption(QStringLiteral("ПАРАМЕТРЫ ПРИЕМА")));
     top->addStretch();
-    m_saveParameters = ui::textButton(QStringLiteral("Обновить"));
+    m_saveParameters = new BusyTextButton(QStringLiteral("Обновить"), ui::Icon::Save);
     m_saveParameters->setObjectName(QStringLiteral("saveParameters"));
     top->addWidget(m_saveParameters);
     col->addLayout(top);
@@ -479,7 +506,7 @@ void SessionWorkspaceScreen::refreshParameters() {
     }
     m_duration->setCurrentIndex(m_duration->findData(m_selectedDuration));
     // While a save runs the inputs stay as the save took them.
-    m_saveParameters->setEnabled(!m_isSavingParameters);
+    m_saveParameters->setBusy(m_isSavingParameters);
     m_startBox->setEnabled(!m_isSavingParameters);
     m_duration->setEnabled(!m_isSavingParameters);
     m_cost->setEnabled(!m_isSavingParameters);
@@ -726,26 +753,34 @@ QWidget *SessionWorkspaceScreen::buildPhotoHeader() {
 
 void SessionWorkspaceScreen::showAddPhotoSheet() {
     auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("addPhotoSheet"));
     auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(24, 20, 24, 20);
+    col->setSpacing(16);
+    col->addWidget(ui::makeSheetHandle(), 0, Qt::AlignHCenter);
     col->addWidget(ui::makeLabel(QStringLiteral("Добавить снимок песочницы"), 18, QFont::Bold));
-    auto *camera = ui::textButton(QStringLiteral("Сделать снимок (AR-Камера)\nОткрыть камеру с аналитической сеткой Юнга"),
-                                  ui::Colors::text);
-    camera->setIcon(ui::makeIcon(ui::Icon::Camera, accent));
-    auto *gallery =
-        ui::textButton(QStringLiteral("Выбрать из галереи\nЗагрузить готовый снимок с устройства"), ui::Colors::text);
-    gallery->setIcon(ui::makeIcon(ui::Icon::Image, green));
+    auto *camera = photoSheetEntry(ui::Icon::Camera, accent, QStringLiteral("Сделать снимок (AR-Камера)"),
+                                   QStringLiteral("Открыть камеру с аналитической сеткой Юнга"));
+    camera->setObjectName(QStringLiteral("photoFromCamera"));
+    auto *gallery = photoSheetEntry(ui::Icon::Image, green, QStringLiteral("Выбрать из галереи"),
+                                    QStringLiteral("Загрузить готовый снимок с устройства"));
+    gallery->setObjectName(QStringLiteral("photoFromGallery"));
     col->addWidget(camera);
+    col->addWidget(divider());
     col->addWidget(gallery);
     const photos::SessionPhotoTarget target{this, m_session.id};
-    connect(camera, &QPushButton::clicked, content, [content, target] {
+    connect(camera, &TapCard::clicked, content, [content, target] {
         ui::Navigator::of(content)->close(content);
         ui::startDetached(lcPhotos, photos::addPhotoFromCamera(target), QStringLiteral("Camera photo: "));
     });
-    connect(gallery, &QPushButton::clicked, content, [content, target] {
+    connect(gallery, &TapCard::clicked, content, [content, target] {
         ui::Navigator::of(content)->close(content);
         ui::startDetached(lcPhotos, photos::importPhotoFromGallery(target), QStringLiteral("Gallery photo: "));
     });
-    ui::startDetached(lcApp, ui::showSheet(this, content), QStringLiteral("Photo sheet: "));
+    // The handle sits inside the sheet's own margins.
+    ui::SheetOptions options;
+    options.handle = false;
+    ui::startDetached(lcApp, ui::showSheet(this, content, options), QStringLiteral("Photo sheet: "));
 }
 
 void SessionWorkspaceScreen::openIdentifyClientDialog() {

@@ -25,6 +25,8 @@ class Card;
 
 namespace tz::sessions {
 
+class BusyTextButton;
+
 // How the page asks for a start time: none when the user cancels. Tests provide their own.
 class StartTimePicker {
 public:
@@ -61,6 +63,8 @@ public:
     QWidget *conflictWarning() const { return m_conflictBox; }
     QLabel *clientNameLabel() const { return m_nameLabel; }
     QWidget *identificationBanner() const { return m_banner; }
+    BusyTextButton *saveNotesButton() const { return m_saveNotes; }
+    BusyTextButton *saveParametersButton() const { return m_saveParameters; }
 
     QCoro::Task<void> updateSessionStatus(QString code);
     QCoro::Task<void> saveSessionNotes();
@@ -69,6 +73,7 @@ public:
     QCoro::Task<void> saveSessionParameters();
     QCoro::Task<void> sendClientReminder();
     void setSelectedDuration(std::optional<int> minutes);
+    void showAddPhotoSheet();
     void openIdentifyClientDialog();
 
     void startSessionTimer();
@@ -86,7 +91,6 @@ private:
     QWidget *buildTimerCard();
     QWidget *buildNotesCard();
     QWidget *buildPhotoHeader();
-    void showAddPhotoSheet();
     void refreshStatus();
     void refreshParameters();
     void refreshTimer();
@@ -113,12 +117,12 @@ private:
     QPushButton *m_startBox = nullptr;
     QComboBox *m_duration = nullptr;
     QLineEdit *m_cost = nullptr;
-    QPushButton *m_saveParameters = nullptr;
+    BusyTextButton *m_saveParameters = nullptr;
     ui::Card *m_timerCard = nullptr;
     QLabel *m_timerDisplay = nullptr;
     QPushButton *m_timerButton = nullptr;
     QPlainTextEdit *m_notes = nullptr;
-    QPushButton *m_saveNotes = nullptr;
+    BusyTextButton *m_saveNotes = nullptr;
 };
 
 // The shown name of a session's client: the client's name, else the stored archived name, else

@@ -6,7 +6,9 @@
 #include "database/schedulerepository.h"
 #include "database/timeofday.h"
 #include "schedule/notificationservice.h"
+#include "app/widgets.h"
 #include "sessions/sessionparameters.h"
+#include "sessions/sessionwidgets.h"
 #include "sessions/sessionworkspacescreen.h"
 #include "sessions/voicenotepanel.h"
 #include "app/async.h"
@@ -97,6 +99,7 @@ private slots:
     void shownClient();
     void statusChanges();
     void notesTrimmedAndSyncedOnce();
+    void saveButtonsRingWhileSaving();
     void deletion();
     void pickerSnapsAndCancels();
     void parametersConflictFlow();
@@ -223,6 +226,32 @@ void TestSessionWorkspace::notesTrimmedAndSyncedOnce() {
     f.run([&] { return page->saveSessionNotes(); });
     QVERIFY(f.lastText().startsWith(QStringLiteral("Ошибка сохранения: ")));
     QCOMPARE(*f.syncRuns, 1);
+}
+
+void TestSessionWorkspace::saveButtonsRingWhileSaving() {
+    // While the database holds the write, the button is disabled with a 12 x 12 ring in place
+    // of its icon; both come back when the save ends.
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    auto *page = f.open(f.repo.session(c, {.start = "10:00", .end = "10:50"}));
+    const QList<std::pair<BusyTextButton *, QString>> buttons{{page->saveNotesButton(), "Сохранить"},
+                                                              {page->saveParametersButton(), "Обновить"}};
+    for (const auto &[button, text] : buttons) {
+        QCOMPARE(button->text(), text);
+        QVERIFY(!button->ring()->isVisible());
+        auto gate = std::make_shared<QSemaphore>();
+        auto held = qScopeGuard([gate] { gate->release(); });
+        f.repo.db->run([gate](db::SqlExecutor &) { gate->acquire(); });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(button->isBusy() && !button->isEnabled());
+        QVERIFY(button->ring()->isVisible() && button->ring()->isSpinning());
+        QCOMPARE(button->ring()->size(), QSize(12, 12));
+        held.dismiss();
+        gate->release();
+        QVERIFY(test::waitUntil([&] { return button->isEnabled(); }));
+        QVERIFY(!button->ring()->isVisible());
+    }
+    QVERIFY(!page->isSavingNotes() && !page->isSavingParameters());
 }
 
 void TestSessionWorkspace::deletion() {
