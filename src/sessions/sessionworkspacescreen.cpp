@@ -243,11 +243,8 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    showClient(std::nullopt);
-    refreshStatus();
-    refreshParameters();
-    refreshTimer();
-    run(loadClient(), QStringLiteral("Session page client: "));
+    buildSessionWorkspaceBody(std::nullopt);
+    buildSessionWorkspace();
 }
 
 SessionWorkspaceScreen::~SessionWorkspaceScreen() = default;
@@ -256,21 +253,52 @@ void SessionWorkspaceScreen::run(QCoro::Task<void> &&task, const QString &what) 
     ui::startDetached(lcApp, std::move(task), what);
 }
 
-QCoro::Task<void> SessionWorkspaceScreen::loadClient() {
-    ui::ScreenGuard guard(this);
-    const qint64 clientId = m_session.clientId;
-    std::optional<db::Client> client;
-    try {
-        auto reading = repo<db::ClientRepository>().getClient(clientId);
-        client = co_await reading;
-    } catch (const std::exception &e) {
-        logLine(lcApp, QStringLiteral("Session page client: ") + errorText(e));
-    }
-    if (guard)
-        showClient(client);
+void SessionWorkspaceScreen::buildSessionWorkspace(int parts) {
+    if (parts & StatusPart)
+        refreshStatus();
+    if (parts & ParametersPart)
+        refreshParameters();
+    if (parts & TimerPart)
+        refreshTimer();
+    if (parts & NotesPart)
+        m_saveNotes->setBusy(m_isSavingNotes);
+    // The header follows the client row as it is now: renamed, archived or identified.
+    readClientAgain();
 }
 
-void SessionWorkspaceScreen::showClient(const std::optional<db::Client> &client) {
+void SessionWorkspaceScreen::readClientAgain() {
+    if (m_readingClient) {
+        m_clientStale = true;
+        return;
+    }
+    m_readingClient = true;
+    run(readClient(), QStringLiteral("Session page client: "));
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::readClient() {
+    ui::ScreenGuard guard(this);
+    const qint64 clientId = m_session.clientId;
+    do {
+        m_clientStale = false;
+        std::optional<db::Client> client;
+        try {
+            auto reading = repo<db::ClientRepository>().getClient(clientId);
+            client = co_await reading;
+        } catch (const std::exception &e) {
+            // Shown as a missing client, as before the first read.
+            logLine(lcApp, QStringLiteral("Session page client: ") + errorText(e));
+        }
+        if (!guard)
+            co_return;
+        buildSessionWorkspaceBody(client);
+    } while (m_clientStale);
+    m_readingClient = false;
+}
+
+void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::Client> &client) {
+    if (m_shownClient && *m_shownClient == client)
+        return;
+    m_shownClient = client;
     const bool system = client && client->isSystem;
     m_banner->setVisible(system);
     if (system) {
@@ -303,38 +331,35 @@ QWidget *SessionWorkspaceScreen::buildStatusCard() {
     col->addWidget(caption(QStringLiteral("СТАТУС СЕАНСА")));
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    const QList<std::pair<QString, QString>> chips{{QStringLiteral("План"), kStatusPlanned},
-                                                   {QStringLiteral("Завершен"), kStatusCompleted},
-                                                   {QStringLiteral("Отменен"), kStatusCanceled}};
-    for (const auto &[label, code] : chips) {
-        auto *chip = new QPushButton(label);
-        chip->setObjectName(QStringLiteral("status_") + code);
-        chip->setCursor(Qt::PointingHandCursor);
-        row->addWidget(chip, 1);
-        m_statusChips.append({code, nullptr});
-        connect(chip, &QPushButton::clicked, this,
-                [this, code = code] { run(updateSessionStatus(code), QStringLiteral("Session status: ")); });
-    }
+    row->addWidget(buildStatusChip(QStringLiteral("План"), kStatusPlanned, ui::withAlpha(accent, 0.15), accent), 1);
+    row->addWidget(buildStatusChip(QStringLiteral("Завершен"), kStatusCompleted, ui::withAlpha(green, 0.15), green), 1);
+    row->addWidget(buildStatusChip(QStringLiteral("Отменен"), kStatusCanceled, ui::withAlpha(red, 0.15), red), 1);
     col->addLayout(row);
     return card;
 }
 
+QPushButton *SessionWorkspaceScreen::buildStatusChip(const QString &label, const QString &code, const QColor &soft,
+                                                     const QColor &strong) {
+    auto *box = new QPushButton(label);
+    box->setObjectName(QStringLiteral("status_") + code);
+    box->setCursor(Qt::PointingHandCursor);
+    m_statusChips.append({code, soft, strong, box});
+    connect(box, &QPushButton::clicked, this,
+            [this, code] { run(updateSessionStatus(code), QStringLiteral("Session status: ")); });
+    return box;
+}
+
 void SessionWorkspaceScreen::refreshStatus() {
-    for (const auto &[code, unused] : m_statusChips) {
-        auto *chip = findChild<QPushButton *>(QStringLiteral("status_") + code);
-        const QColor strong = code == kStatusPlanned ? accent : code == kStatusCompleted ? green : red;
-        const bool chosen = code == m_selectedStatus;
-        const QColor soft = ui::withAlpha(strong, 0.15);
-        chip->setStyleSheet(
-            chosen ? QStringLiteral("QPushButton{background:rgba(%1,%2,%3,%4);border:1.5px solid %5;border-radius:12px;"
-                                    "color:%5;font-weight:bold;font-size:12px;padding:10px;}")
-                         .arg(soft.red())
-                         .arg(soft.green())
-                         .arg(soft.blue())
-                         .arg(soft.alpha())
-                         .arg(strong.name())
-                   : QStringLiteral("QPushButton{background:rgb(18,18,18);border:1px solid rgba(255,255,255,31);"
-                                    "border-radius:12px;color:rgba(255,255,255,138);font-size:12px;padding:10px;}"));
+    for (const StatusChip &chip : m_statusChips) {
+        const bool chosen = chip.code == m_selectedStatus;
+        chip.box->setStyleSheet(
+            chosen ? QStringLiteral("QPushButton{background:%1;border:1.5px solid %2;border-radius:12px;"
+                                    "color:%2;font-weight:bold;font-size:12px;padding:10px;}")
+                         .arg(ui::cssColor(chip.soft), ui::cssColor(chip.strong))
+                   : QStringLiteral("QPushButton{background:rgb(18,18,18);border:1px solid %1;"
+                                    "border-radius:12px;color:%2;font-size:12px;padding:10px;}")
+                         .arg(ui::cssColor(ui::withAlpha(ui::Colors::text, 0.12)),
+                              ui::cssColor(ui::withAlpha(ui::Colors::text, 0.54))));
     }
     m_conflictBox->setVisible(m_conflictFlag == 1);
 }
@@ -345,7 +370,7 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
     ui::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     m_selectedStatus = code;
-    refreshStatus();
+    buildSessionWorkspace(StatusPart);
     try {
         auto writing = repo<db::ScheduleRepository>().updateSessionFields(id, db::SessionFieldChanges{.status = code});
         co_await writing;
@@ -354,7 +379,7 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
         if (code == kStatusCanceled) {
             if (guard) {
                 m_conflictFlag = 0;
-                refreshStatus();
+                buildSessionWorkspace(StatusPart);
             }
             auto clearing = repo<db::ScheduleRepository>().updateSessionFields(
                 id, db::SessionFieldChanges{.isConflicted = qint64(0)});
@@ -399,7 +424,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
     const qint64 id = m_session.id;
     const QString text = m_notes->toPlainText().trimmed();
     m_isSavingNotes = true;
-    m_saveNotes->setBusy(true);
+    buildSessionWorkspace(NotesPart);
     try {
         auto writing = repo<db::SessionRepository>().updateTherapyNotes(id, text);
         co_await writing;
@@ -414,7 +439,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
     }
     if (guard) {
         m_isSavingNotes = false;
-        m_saveNotes->setBusy(false);
+        buildSessionWorkspace(NotesPart);
     }
 }
 
@@ -517,8 +542,7 @@ void SessionWorkspaceScreen::setSelectedDuration(std::optional<int> minutes) {
     m_selectedDuration = minutes.value_or(kDefaultDuration);
     if (!m_isTimerRunning)
         m_remainingSeconds = m_selectedDuration * 60;
-    refreshParameters();
-    refreshTimer();
+    buildSessionWorkspace(ParametersPart | TimerPart);
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
@@ -535,7 +559,7 @@ QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
     if (!guard || !picked || !picked->isValid())
         co_return;
     m_selectedStartTime = snapToQuarterHour(*picked).toString(QStringLiteral("HH:mm"));
-    refreshParameters();
+    buildSessionWorkspace(ParametersPart);
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
@@ -550,7 +574,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     const qint64 cost = parseCost(m_cost->text());
     const QString end = addMinutesToTime(start, duration);
     m_isSavingParameters = true;
-    refreshParameters();
+    buildSessionWorkspace(ParametersPart);
 
     bool conflict = false;
     try {
@@ -559,7 +583,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     } catch (const std::exception &e) {
         if (guard) {
             m_isSavingParameters = false;
-            refreshParameters();
+            buildSessionWorkspace(ParametersPart);
             ui::showMessageBar(this, QStringLiteral("Ошибка проверки времени: ") + errorText(e), ui::BarColors::error,
                                ui::kErrorBarMs);
         }
@@ -597,7 +621,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
             co_return;
         startSync();
         m_isSavingParameters = false;
-        refreshParameters();
+        buildSessionWorkspace(ParametersPart);
         if (isExactAlarmRefusal(e))
             run(showExactAlarmPermissionDialog(), QStringLiteral("Exact alarm dialog: "));
         else
@@ -609,7 +633,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         co_return;
     m_conflictFlag = conflict ? 1 : 0;
     m_isSavingParameters = false;
-    refreshParameters();
+    buildSessionWorkspace(ParametersPart);
     if (conflict)
         ui::showMessageBar(this, QStringLiteral("Параметры сохранены (Обнаружен конфликт времени)"),
                            ui::BarColors::error, 2000);
@@ -664,13 +688,9 @@ void SessionWorkspaceScreen::refreshTimer() {
     m_timerCard->setBorder(m_isTimerRunning ? ui::withAlpha(accent, 0.3) : ui::withAlpha(ui::Colors::text, 0.12));
     m_timerDisplay->setText(formatTimer(m_remainingSeconds));
     m_timerDisplay->setStyleSheet(
-        QStringLiteral("font-family:monospace;font-size:28px;font-weight:bold;color:%1;border:1px solid rgba(%2,%3,%4,%5);"
+        QStringLiteral("font-family:monospace;font-size:28px;font-weight:bold;color:%1;border:1px solid %2;"
                        "border-radius:12px;padding:8px 14px;")
-            .arg(m_isTimerRunning ? accent.name() : QStringLiteral("rgba(255,255,255,178)"))
-            .arg(border.red())
-            .arg(border.green())
-            .arg(border.blue())
-            .arg(border.alpha()));
+            .arg(ui::cssColor(m_isTimerRunning ? accent : ui::withAlpha(ui::Colors::text, 0.7)), ui::cssColor(border)));
     m_timerButton->setIcon(ui::makeIcon(m_isTimerRunning ? ui::Icon::Pause : ui::Icon::Play, ui::Colors::text));
     ui::setFilledButtonColor(m_timerButton, m_isTimerRunning ? red : green, 12);
 }
@@ -686,14 +706,14 @@ void SessionWorkspaceScreen::startSessionTimer() {
     m_countdownTimer->setInterval(1000);
     connect(m_countdownTimer, &QTimer::timeout, this, &SessionWorkspaceScreen::tickSessionTimer);
     m_countdownTimer->start();
-    refreshTimer();
+    buildSessionWorkspace(TimerPart);
 }
 
 void SessionWorkspaceScreen::stopSessionTimer(bool expired) {
     delete m_countdownTimer;
     m_countdownTimer = nullptr;
     m_isTimerRunning = false;
-    refreshTimer();
+    buildSessionWorkspace(TimerPart);
     if (expired)
         run(onSessionTimerExpired(), QStringLiteral("Timer expiry: "));
 }
@@ -701,7 +721,7 @@ void SessionWorkspaceScreen::stopSessionTimer(bool expired) {
 void SessionWorkspaceScreen::resetSessionTimer() {
     stopSessionTimer();
     m_remainingSeconds = m_selectedDuration * 60;
-    refreshTimer();
+    buildSessionWorkspace(TimerPart);
 }
 
 void SessionWorkspaceScreen::tickSessionTimer() {
@@ -710,7 +730,7 @@ void SessionWorkspaceScreen::tickSessionTimer() {
         return;
     }
     --m_remainingSeconds;
-    refreshTimer();
+    buildSessionWorkspace(TimerPart);
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::onSessionTimerExpired() {

@@ -2,6 +2,7 @@
 
 #include "database/records.h"
 
+#include <QColor>
 #include <QCoroTask>
 #include <QPointer>
 #include <QTime>
@@ -82,11 +83,25 @@ public:
     void tickSessionTimer();
 
 private:
+    // What a change of the page's state redraws.
+    enum Part : int { StatusPart = 1, ParametersPart = 2, TimerPart = 4, NotesPart = 8, WholePage = 15 };
+    struct StatusChip {
+        QString code;
+        QColor soft;
+        QColor strong;
+        QPushButton *box = nullptr;
+    };
+
     QCoro::Task<void> onSessionTimerExpired();
     QCoro::Task<void> showExactAlarmPermissionDialog();
-    QCoro::Task<void> loadClient();
-    void showClient(const std::optional<db::Client> &client);
+    // Redraws the parts after a change of the page's state and reads the client again.
+    void buildSessionWorkspace(int parts = WholePage);
+    void readClientAgain();
+    QCoro::Task<void> readClient();
+    // The header and the banner for the latest client read (none: missing or not read yet).
+    void buildSessionWorkspaceBody(const std::optional<db::Client> &client);
     QWidget *buildStatusCard();
+    QPushButton *buildStatusChip(const QString &label, const QString &code, const QColor &soft, const QColor &strong);
     QWidget *buildParametersCard();
     QWidget *buildTimerCard();
     QWidget *buildNotesCard();
@@ -106,6 +121,10 @@ private:
     QTimer *m_countdownTimer = nullptr;
     int m_remainingSeconds = 0;
     bool m_isTimerRunning = false;
+    // One client read at a time; a change during it asks for one more.
+    bool m_readingClient = false;
+    bool m_clientStale = false;
+    std::optional<std::optional<db::Client>> m_shownClient;
 
     QWidget *m_banner = nullptr;
     ui::Card *m_headerCard = nullptr;
@@ -113,7 +132,7 @@ private:
     QLabel *m_caption = nullptr;
     QLabel *m_nameLabel = nullptr;
     QWidget *m_conflictBox = nullptr;
-    QList<QPair<QString, QLabel *>> m_statusChips;
+    QList<StatusChip> m_statusChips;
     QPushButton *m_startBox = nullptr;
     QComboBox *m_duration = nullptr;
     QLineEdit *m_cost = nullptr;

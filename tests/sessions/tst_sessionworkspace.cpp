@@ -174,6 +174,10 @@ void TestSessionWorkspace::shownClient() {
     QVERIFY(test::waitUntil([&] { return second->clientNameLabel()->text() == QStringLiteral("Клиент удален"); }));
     QVERIFY(!second->identificationBanner()->isVisible());
     QCOMPARE(second->selectedStartTime(), QStringLiteral("12:00"));
+    // Every change of the page reads the client again: a restored and renamed client shows.
+    f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 0, full_name = 'Вера' WHERE id = %1").arg(gone));
+    second->setSelectedDuration(30);
+    QVERIFY(test::waitUntil([&] { return second->clientNameLabel()->text() == QStringLiteral("Вера"); }));
 }
 
 void TestSessionWorkspace::statusChanges() {
