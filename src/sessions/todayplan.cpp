@@ -75,7 +75,9 @@ TodayPlan planToday(const std::optional<QList<db::SessionWithClient>> &agenda, c
         } else {
             if (wholeMinutes(*end, now) <= 30 && !postSession)
                 postSession = entry;
-            endedToday << entry;
+            // Today's unidentified session is already among the earlier open ones: listed once.
+            if (!isUnidentified(entry))
+                endedToday << entry;
         }
     }
     plan.toClose = earlierOpen + endedToday;

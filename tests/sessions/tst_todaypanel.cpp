@@ -157,6 +157,8 @@ void TestTodayPanel::sessionsToClose_data() {
         << QList<Row>{{.start = "10:00", .end = "10:50", .status = "COMPLETED", .date = "2024-05-10", .systemClient = true},
                       {.start = "11:00", .end = "11:50", .status = "COMPLETED", .systemClient = true}}
         << QList<qint64>{1, 2};
+    QTest::newRow("today's unidentified planned and ended: listed once")
+        << QList<Row>{{.start = "10:00", .end = "10:50", .systemClient = true}, ended} << QList<qint64>{1, 2};
     QTest::newRow("system event is no express session")
         << QList<Row>{{.start = "10:00", .end = "10:50", .status = "COMPLETED", .date = "2024-05-10",
                        .eventType = "SUPERVISION", .systemClient = true}, ended}
