@@ -486,8 +486,19 @@ void DayView::redraw() {
     m_scroll->setVisible(!m_blocked);
     m_canvas->setDay(m_sessions, m_clients, readable ? m_hours : std::nullopt,
                      m_today ? std::optional<int>(m_nowMinutes) : std::nullopt);
-    if (!m_blocked)
+    if (m_blocked)
+        dropTimelineOffset();
+    else
         scheduleScroll();
+}
+
+void DayView::dropTimelineOffset() {
+    // The notice replaces the timeline, and a timeline that is not shown keeps no offset: the
+    // next one (the next date, or this one unblocked) starts at its top and scrolls itself.
+    m_scrollRestored = true;
+    m_scroll->verticalScrollBar()->setValue(0);
+    if (m_screen)
+        m_screen->timelineScroll = 0;
 }
 
 void DayView::showEvent(QShowEvent *e) {

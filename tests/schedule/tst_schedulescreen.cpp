@@ -364,12 +364,17 @@ void ScheduleScreenTest::blockedDateAndDayWithoutHours() {
     m_fx->sql(QStringLiteral("UPDATE working_hours SET end_time = 'late' WHERE day_of_week = 1"));
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-13"), .status = QStringLiteral("PLANNED"),
                            .start = QStringLiteral("10:00"), .end = QStringLiteral("10:50")});
-    showScreen(QDate(2025, 3, 13));
+    // From today's timeline, scrolled an hour before now, to the blocked Thursday: the notice
+    // takes the timeline's place, and its offset goes with it.
+    showScreen(QDate(2025, 3, 12));
+    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 810; }));
+    click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
     QVERIFY(test::waitUntil([&] { return dayView() && dayView()->isBlocked(); }));
-    QVERIFY(m_shown->findChild<QWidget *>(QStringLiteral("dayOffNotice"))->isVisible());
+    QVERIFY(dayView()->findChild<QWidget *>(QStringLiteral("dayOffNotice"))->isVisible());
     QVERIFY(!dayView()->scrollArea()->isVisible());
 
-    // Friday without a working-hours row, an exception that does not block: every time books.
+    // Friday without a working-hours row, an exception that does not block: the timeline starts
+    // at its top and goes to 08:00; every time books.
     click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
     test::settle();
     QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 720; }));
