@@ -251,12 +251,9 @@ PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidge
     auto *reset = textButton(QStringLiteral("Сбросить изменения месяца"), withAlpha(Colors::text, 0.7), this);
     reset->setIcon(makeIcon(Icon::Refresh, withAlpha(Colors::text, 0.7)));
     auto *done = filledButton(QStringLiteral("ГОТОВО"), Colors::accent, this);
+    header->addWidget(reset, 0, Qt::AlignTop);
     header->addWidget(done, 0, Qt::AlignTop);
     col->addLayout(header);
-    auto *resetRow = new QHBoxLayout;
-    resetRow->addWidget(reset);
-    resetRow->addStretch();
-    col->addLayout(resetRow);
 
     m_grid = new PlanningGrid(year, month, screen, this);
     col->addWidget(m_grid);

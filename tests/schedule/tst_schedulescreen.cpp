@@ -460,8 +460,16 @@ void ScheduleScreenTest::weekendPlanningTapDragAndReset() {
     QCOMPARE(screen->viewMode(), kModeQuarter); // the long press is not a tap
     auto *sheet = qobject_cast<PlanningSheet *>(m_root->nav()->topContent());
     QVERIFY(sheet);
-    QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("planningTitle"))->text(), QStringLiteral("Март (Правка)"));
+    auto *title = sheet->findChild<QLabel *>(QStringLiteral("planningTitle"));
+    QCOMPARE(title->text(), QStringLiteral("Март (Правка)"));
     PlanningGrid *grid = sheet->grid();
+    // The header: the titles on the left, the reset beside "ГОТОВО" on the right, above the grid.
+    const QRect reset = test::findButton(sheet, QStringLiteral("Сбросить изменения месяца"))->geometry();
+    const QRect done = test::findButton(sheet, QStringLiteral("ГОТОВО"))->geometry();
+    QCOMPARE(reset.top(), done.top());
+    QVERIFY(title->geometry().right() < reset.left());
+    QVERIFY(reset.right() < done.left());
+    QVERIFY(std::max(reset.bottom(), done.bottom()) < grid->geometry().top());
     QCOMPARE(grid->firstWeekday(), 6);
     auto live = [&](const QString &where) {
         return m_fx->count(QStringLiteral("SELECT COUNT(*) FROM schedule_exceptions WHERE is_deleted = 0 AND ") + where);
