@@ -15,14 +15,15 @@
 #include "database/clock.h"
 #include "database/schedulerepository.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace tz::schedule {
 
@@ -107,6 +108,62 @@ protected:
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick)
             onClick();
     }
+};
+
+// The month's day cells, seven to a row from Monday after the leading empty places, each as wide
+// as 0.85 of its height. The rows start at the top; height beyond them stays empty below.
+class MonthGridLayout : public QLayout {
+public:
+    static constexpr int kMargin = 20;
+    static constexpr int kGap = 10;
+    static constexpr qreal kWidthToHeight = 0.85;
+
+    MonthGridLayout(QWidget *parent, int leading) : QLayout(parent), m_leading(leading) {
+        setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+        setSpacing(kGap);
+    }
+    ~MonthGridLayout() override {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem *item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int i) const override { return m_items.value(i); }
+    QLayoutItem *takeAt(int i) override { return i >= 0 && i < m_items.size() ? m_items.takeAt(i) : nullptr; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int rows = (m_leading + count() + 6) / 7;
+        if (rows == 0)
+            return 2 * kMargin;
+        return int(std::ceil(2 * kMargin + rows * cellHeight(width) + (rows - 1) * kGap));
+    }
+    QSize sizeHint() const override {
+        const int width = 2 * kMargin + 7 * 44 + 6 * kGap;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSize() const override { return {2 * kMargin + 7 * 20 + 6 * kGap, 0}; }
+
+    void setGeometry(const QRect &rect) override {
+        QLayout::setGeometry(rect);
+        const QRect inner = contentsRect();
+        const qreal w = cellWidth(rect.width());
+        const qreal h = w / kWidthToHeight;
+        for (int i = 0; i < count(); ++i) {
+            const int place = m_leading + i;
+            const qreal x = inner.x() + (place % 7) * (w + kGap);
+            const qreal y = inner.y() + (place / 7) * (h + kGap);
+            m_items[i]->setGeometry(QRectF(x, y, w, h).toRect());
+        }
+    }
+
+private:
+    static qreal cellWidth(int width) { return std::max(0.0, (width - 2.0 * kMargin - 6.0 * kGap) / 7.0); }
+    static qreal cellHeight(int width) { return cellWidth(width) / kWidthToHeight; }
+
+    QList<QLayoutItem *> m_items;
+    int m_leading;
 };
 
 // The selected day's tiles, or the empty text.
@@ -373,10 +430,14 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
     auto *scroll = new QScrollArea(view);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    const QDate selected = state.selectedDate().date();
+    const int year = selected.year();
+    const int month = selected.month();
+    const QDate first(year, month, 1);
+    const int daysInMonth = first.daysInMonth();
     auto *gridHost = new QWidget(scroll);
-    auto *grid = new QGridLayout(gridHost);
-    grid->setContentsMargins(20, 20, 20, 20);
-    grid->setSpacing(10);
+    gridHost->setObjectName(QStringLiteral("monthGrid"));
+    auto *grid = new MonthGridLayout(gridHost, monthLeadingCells(year, month));
     scroll->setWidget(gridHost);
     col->addWidget(scroll, 1);
 
@@ -401,20 +462,12 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
     tipHolder->addWidget(tip);
     col->addLayout(tipHolder);
 
-    const QDate selected = state.selectedDate().date();
-    const int year = selected.year();
-    const int month = selected.month();
-    const QDate first(year, month, 1);
-    const int leading = monthLeadingCells(year, month);
-    const int daysInMonth = first.daysInMonth();
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
-    auto redraw = [gridHost, grid, first, leading, daysInMonth, selected, data, guard, &state] {
+    auto redraw = [gridHost, grid, first, daysInMonth, selected, data, guard, &state] {
         clearLayout(grid);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
-        for (int c = 0; c < 7; ++c)
-            grid->setColumnStretch(c, 1);
         for (int d = 1; d <= daysInMonth; ++d) {
             const QDate date = first.addDays(d - 1);
             const QString k = dateKey(date);
@@ -423,7 +476,6 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
                                             isDateDayOff(k, date.dayOfWeek(), data->exceptions),
                                             data->exceptions.contains(k), count);
             auto *cell = new CalendarCell(date, QString(), count, look, gridHost);
-            cell->setMinimumHeight(52);
             QObject::connect(cell, &CalendarCell::clicked, gridHost, [guard, &state](const QDate &date) {
                 if (!guard)
                     return;
@@ -432,8 +484,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
                 if (g)
                     g->setViewMode(kModeDay);
             });
-            const int index = leading + d - 1;
-            grid->addWidget(cell, index / 7, index % 7);
+            grid->addWidget(cell);
         }
     };
     redraw();

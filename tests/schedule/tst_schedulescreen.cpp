@@ -222,14 +222,38 @@ void ScheduleScreenTest::monthGridAndTapOnADay() {
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-17"), .status = QStringLiteral("COMPLETED")});
     m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES "
                              "('2025-03-04', 1, 'x'), ('2025-03-08', 0, 'x')"));
-    m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 20), QTime(15, 0)));
-    m_screen = std::make_unique<ScheduleScreen>();
-    m_screen->setViewMode(kModeMonth);
+    ScheduleScreen *screen = showScreen(QDate(2025, 3, 20), QTime(15, 0));
+    screen->setViewMode(kModeMonth);
     QVERIFY(test::waitUntil([&] {
-        const auto c = cells(m_screen->body());
+        const auto c = cells(screen->body());
         return c.size() == 31 && c[16]->count() == 2 && c[3]->look().borderWidth == 2;
     }));
-    const auto c = cells(m_screen->body());
+    const auto c = cells(screen->body());
+    auto *grid = screen->body()->findChild<QWidget *>(QStringLiteral("monthGrid"));
+    QScrollBar *bar = screen->body()->findChild<QScrollArea *>()->verticalScrollBar();
+    auto cellsKeepTheirShape = [&] {
+        for (CalendarCell *cell : c)
+            if (std::abs(cell->width() - 0.85 * cell->height()) > 1)
+                return false;
+        return true;
+    };
+    // Six rows do not fit in the window: the grid scrolls. The 1st, a Saturday, is in the sixth
+    // column; Monday the 3rd starts the second row.
+    QTRY_VERIFY(bar->maximum() > 0);
+    QVERIFY(cellsKeepTheirShape());
+    const QRect first = c[0]->geometry();
+    const QRect third = c[2]->geometry();
+    QCOMPARE(first.top(), 20);
+    QCOMPARE(third.left(), 20);
+    QVERIFY(std::abs(first.left() - (20 + 5 * (third.width() + 10))) <= 1);
+    QVERIFY(std::abs(third.top() - (first.top() + first.height() + 10)) <= 1);
+    // A narrow, tall window: the rows stay at the top and the height left over stays below them.
+    m_root->root.resize(420, 1200);
+    QTRY_COMPARE(bar->maximum(), 0);
+    QVERIFY(cellsKeepTheirShape());
+    QCOMPARE(c[0]->geometry().top(), 20);
+    QVERIFY(c[30]->geometry().bottom() + 20 < grid->height() - 100);
+
     QCOMPARE(c[0]->look().numberText, ui::withAlpha(ui::Colors::text, 0.24)); // Saturday the 1st
     QCOMPARE(c[7]->look().numberText, ui::Colors::text);                     // opened Saturday the 8th
     QCOMPARE(c[7]->look().borderWidth, 2.0);
@@ -237,7 +261,7 @@ void ScheduleScreenTest::monthGridAndTapOnADay() {
     QCOMPARE(c[19]->look().fill, ui::Colors::accent);  // selected 20 March
     click(c[16]);
     test::settle();
-    QCOMPARE(m_screen->viewMode(), kModeDay);
+    QCOMPARE(screen->viewMode(), kModeDay);
     QCOMPARE(m_registry->get<ScheduleState>()->selectedDate(), QDateTime(QDate(2025, 3, 17), QTime(0, 0)));
 }
 
