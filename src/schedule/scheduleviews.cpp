@@ -4,6 +4,7 @@
 #include "schedulescreen.h"
 #include "schedulestate.h"
 
+#include "app/card.h"
 #include "app/icons.h"
 #include "app/messagebar.h"
 #include "app/placeholderpage.h"
@@ -11,6 +12,7 @@
 #include "app/shellhooks.h"
 #include "app/theme.h"
 #include "app/widgets.h"
+#include "clients/clientwidgets.h"
 #include "database/clientrepository.h"
 #include "database/clock.h"
 #include "database/schedulerepository.h"
@@ -30,10 +32,6 @@ namespace tz::schedule {
 using namespace tz::ui;
 
 namespace {
-
-const QColor kCardFill{0x1E, 0x20, 0x24};
-const QColor kGrey{0x9E, 0x9E, 0x9E};
-const QColor kMarkedBlue{0x11, 0x8A, 0xB2};
 
 QString weekdayShort(int weekday) {
     static const char *const names[] = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
@@ -86,29 +84,6 @@ void watchPeriod(QWidget *owner, const QString &from, const QString &to, bool wi
     } catch (const std::exception &) {
     }
 }
-
-void clearLayout(QLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        else if (QLayout *l = item->layout())
-            clearLayout(l);
-        delete item;
-    }
-}
-
-// A card that reports a click.
-class TileCard : public QFrame {
-public:
-    std::function<void()> onClick;
-    using QFrame::QFrame;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick)
-            onClick();
-    }
-};
 
 // The month's day cells, seven to a row from Monday after the leading empty places, each as wide
 // as 0.85 of its height. The rows start at the top; height beyond them stays empty below.
@@ -169,7 +144,7 @@ private:
 // The selected day's tiles, or the empty text.
 void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QString &key, const ClientIndex &clients,
                  QWidget *parent) {
-    clearLayout(list);
+    clients::clearLayout(list);
     QList<db::Session> day;
     for (const db::Session &s : sessions)
         if (s.sessionDate == key)
@@ -287,17 +262,17 @@ CalendarCell::Look weekCellLook(bool selected, bool today, bool dayOff, int coun
                                                                             : withAlpha(Colors::text, 0.54);
     l.numberText = selected ? Colors::text : today ? Colors::green : dayOff ? withAlpha(Colors::text, 0.24)
                                                                              : withAlpha(Colors::text, 0.7);
-    l.badge = count > 0 ? (dayOff ? kGrey : Colors::green) : QColor(Qt::transparent);
+    l.badge = count > 0 ? (dayOff ? Colors::grey : Colors::green) : QColor(Qt::transparent);
     l.badgeText = Qt::black;
     return l;
 }
 
 CalendarCell::Look monthCellLook(bool selected, bool today, bool dayOff, bool marked, int count) {
     CalendarCell::Look l;
-    l.fill = selected ? Colors::accent : dayOff ? withAlpha(Colors::text, 0.03) : kCardFill;
+    l.fill = selected ? Colors::accent : dayOff ? withAlpha(Colors::text, 0.03) : Colors::card;
     l.border = selected ? QColor(Qt::transparent)
                : today  ? Colors::green
-               : marked ? withAlpha(kMarkedBlue, 0.5)
+               : marked ? withAlpha(Colors::teal, 0.5)
                         : withAlpha(Colors::text, 0.12);
     l.borderWidth = (today || marked) ? 2 : 1;
     l.numberText = selected ? QColor(Qt::black) : today ? Colors::green : dayOff ? withAlpha(Colors::text, 0.24)
@@ -320,12 +295,9 @@ void openScheduledSession(QWidget *from, const db::Session &session, const Clien
 QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients, QWidget *parent) {
     const bool unidentified = isUnidentifiedSession(session, clients);
     const QColor status = sessionStatusColor(session);
-    auto *card = new TileCard(parent);
+    auto *card = new clients::TapCard({}, parent, Colors::card, 12);
     card->setObjectName(QStringLiteral("sessionTile"));
-    card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("#sessionTile { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                            .arg(cssColor(kCardFill),
-                                 cssColor(unidentified ? withAlpha(Colors::red, 0.3) : withAlpha(Colors::text, 0.12))));
+    card->setBorder(unidentified ? withAlpha(Colors::red, 0.3) : withAlpha(Colors::text, 0.12));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
@@ -354,17 +326,14 @@ QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients
                        .arg(session.sessionCost);
     }
     auto *titleLabel = makeLabel(title, 15, QFont::Bold, unidentified ? Colors::red : Colors::text, card);
-    titleLabel->setStyleSheet(titleLabel->styleSheet() + QStringLiteral(" border: none;"));
     auto *subLabel = makeLabel(subtitle, 13, QFont::Normal, withAlpha(Colors::text, 0.7), card);
-    subLabel->setStyleSheet(subLabel->styleSheet() + QStringLiteral(" border: none;"));
     texts->addWidget(titleLabel);
     texts->addWidget(subLabel);
     row->addLayout(texts, 1);
     auto *chevron = new QLabel(card);
-    chevron->setStyleSheet(QStringLiteral("border: none;"));
     chevron->setPixmap(iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.54), 20, card->devicePixelRatioF()));
     row->addWidget(chevron);
-    card->onClick = [card, session, clients] { openScheduledSession(card, session, clients); };
+    card->setOnTap([card, session, clients] { openScheduledSession(card, session, clients); });
     return card;
 }
 
@@ -374,9 +343,8 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
     auto *col = new QVBoxLayout(view);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    auto *strip = new QFrame(view);
+    auto *strip = new Card(view, Colors::card, 12);
     strip->setObjectName(QStringLiteral("weekStrip"));
-    strip->setStyleSheet(QStringLiteral("#weekStrip { background: %1; border-radius: 12px; }").arg(cssColor(kCardFill)));
     auto *stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(8, 8, 8, 8);
     auto *stripHolder = new QHBoxLayout;
@@ -396,7 +364,7 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
     auto redraw = [view, stripRow, list, days, selected, key, data, guard, &state] {
-        clearLayout(stripRow);
+        clients::clearLayout(stripRow);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
         for (const QDate &d : days) {
@@ -465,7 +433,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
     auto redraw = [gridHost, grid, first, daysInMonth, selected, data, guard, &state] {
-        clearLayout(grid);
+        clients::clearLayout(grid);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
         for (int d = 1; d <= daysInMonth; ++d) {

@@ -30,7 +30,6 @@ using namespace tz::ui;
 
 namespace {
 
-const QColor kPlanningAccent{17, 138, 178};
 const QColor kNeutralCell{0x2A, 0x2D, 0x33};
 
 std::shared_ptr<db::ScheduleRepository> scheduleRepository() {
@@ -107,7 +106,7 @@ PlanningGrid::CellLook PlanningGrid::targetLook(int day) const {
     const QString key = dateKey(date);
     const bool explicitDay = m_exceptions.contains(key);
     const bool off = isDateDayOff(key, date.dayOfWeek(), m_exceptions);
-    return {!off ? kNeutralCell : explicitDay ? kPlanningAccent : withAlpha(kPlanningAccent, 0.3),
+    return {!off ? kNeutralCell : explicitDay ? Colors::teal : withAlpha(Colors::teal, 0.3),
             withAlpha(Colors::text, explicitDay ? 0.3 : 0.12), off ? Colors::text : withAlpha(Colors::text, 0.54),
             explicitDay};
 }
