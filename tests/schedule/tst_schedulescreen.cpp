@@ -478,22 +478,34 @@ void ScheduleScreenTest::weekendPlanningTapDragAndReset() {
     test::settle();
     auto *card = screen->body()->findChildren<QuarterMonthCard *>().at(2);
     QTest::mousePress(card, Qt::LeftButton, {}, card->rect().center());
-    QTest::qWait(QuarterMonthCard::kLongPressMs + 100);
+    // Held until the sheet opens, then let go.
+    QTRY_VERIFY(qobject_cast<PlanningPage *>(m_root->nav()->topContent()));
     QTest::mouseRelease(card, Qt::LeftButton, {}, card->rect().center());
     test::settle();
     QCOMPARE(screen->viewMode(), kModeQuarter); // the long press is not a tap
-    auto *sheet = qobject_cast<PlanningSheet *>(m_root->nav()->topContent());
-    QVERIFY(sheet);
+    auto *page = qobject_cast<PlanningPage *>(m_root->nav()->topContent());
+    PlanningSheet *sheet = page->sheet();
     auto *title = sheet->findChild<QLabel *>(QStringLiteral("planningTitle"));
     QCOMPARE(title->text(), QStringLiteral("Март (Правка)"));
     PlanningGrid *grid = sheet->grid();
     // The header: the titles on the left, the reset beside "ГОТОВО" on the right, above the grid.
-    const QRect reset = test::findButton(sheet, QStringLiteral("Сбросить изменения месяца"))->geometry();
+    QAbstractButton *resetButton = test::findButton(sheet, QStringLiteral("Сбросить изменения месяца"));
+    const QRect reset = resetButton->geometry();
     const QRect done = test::findButton(sheet, QStringLiteral("ГОТОВО"))->geometry();
     QCOMPARE(reset.top(), done.top());
     QVERIFY(title->geometry().right() < reset.left());
     QVERIFY(reset.right() < done.left());
     QVERIFY(std::max(reset.bottom(), done.bottom()) < grid->geometry().top());
+    // Six rows do not fit in the window: the page scrolls rather than squeeze the grid.
+    QTRY_VERIFY(page->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(grid->height(), grid->heightForWidth(grid->width()));
+    // A narrow window leaves the reset its icon, and the titles their room beside it.
+    m_root->root.resize(480, 600);
+    QTRY_VERIFY(resetButton->text().isEmpty());
+    QVERIFY(title->geometry().right() < resetButton->geometry().left());
+    QVERIFY(title->height() >= title->heightForWidth(title->width()));
+    m_root->root.resize(800, 600);
+    QTRY_COMPARE(resetButton->text(), QStringLiteral("Сбросить изменения месяца"));
     QCOMPARE(grid->firstWeekday(), 6);
     auto live = [&](const QString &where) {
         return m_fx->count(QStringLiteral("SELECT COUNT(*) FROM schedule_exceptions WHERE is_deleted = 0 AND ") + where);
