@@ -19,6 +19,8 @@ inline constexpr QColor green{6, 214, 160};        // #06D6A0, secondary, succes
 inline constexpr QColor red{239, 71, 111};         // #EF476F, errors, destructive
 inline constexpr QColor blue{77, 150, 255};        // #4D96FF, information
 inline constexpr QColor purple{155, 81, 224};      // #9B51E0
+inline constexpr QColor teal{17, 138, 178};        // #118AB2, days off set by hand, weekend planning
+inline constexpr QColor grey{158, 158, 158};       // #9E9E9E, muted badges and figures
 inline constexpr QColor darkBar{34, 37, 42};       // dark message bars
 inline constexpr QColor text{255, 255, 255};
 inline constexpr QColor onAccent{0, 0, 0};

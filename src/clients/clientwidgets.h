@@ -19,6 +19,8 @@ QVBoxLayout *addSlot(QVBoxLayout *into);
 class TapCard : public ui::Card {
 public:
     TapCard(std::function<void()> onTap, QWidget *parent, QColor background = ui::Colors::card, int radius = 16);
+    // For a callback that needs the card itself, set once the card exists.
+    void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override;

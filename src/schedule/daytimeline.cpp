@@ -39,8 +39,6 @@ using namespace tz::schedule::timeline;
 
 namespace {
 
-const QColor kMarkedBlue{0x11, 0x8A, 0xB2};
-
 // One hour chip: red when taken, green when free, a cup before the label in the break.
 class HourChipButton : public QWidget {
 public:
@@ -106,7 +104,7 @@ protected:
         if (d <= 0)
             return;
         const QRectF r(width() / 2.0 - d / 2, height() / 2.0 - d / 2, d, d);
-        p.setPen(QPen(withAlpha(kMarkedBlue, 0.35), d / 12));
+        p.setPen(QPen(withAlpha(Colors::teal, 0.35), d / 12));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(r.adjusted(d / 24, d / 24, -d / 24, -d / 24));
         const qreal k = d * 0.5 / std::sqrt(2.0) * 0.92;
@@ -118,17 +116,17 @@ QWidget *buildDayOffNotice(QWidget *parent) {
     auto *card = new QFrame(parent);
     card->setObjectName(QStringLiteral("dayOffNotice"));
     card->setStyleSheet(QStringLiteral("#dayOffNotice { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                            .arg(cssColor(withAlpha(kMarkedBlue, 0.1)), cssColor(withAlpha(kMarkedBlue, 0.3))));
+                            .arg(cssColor(withAlpha(Colors::teal, 0.1)), cssColor(withAlpha(Colors::teal, 0.3))));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
     auto *icon = new QLabel(card);
     icon->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
-    icon->setPixmap(iconPixmap(Icon::Calendar, kMarkedBlue, 20, card->devicePixelRatioF()));
+    icon->setPixmap(iconPixmap(Icon::Calendar, Colors::teal, 20, card->devicePixelRatioF()));
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto *title = makeLabel(QStringLiteral("УСТАНОВЛЕН ВЫХОДНОЙ"), 14, QFont::Bold, kMarkedBlue, card);
+    auto *title = makeLabel(QStringLiteral("УСТАНОВЛЕН ВЫХОДНОЙ"), 14, QFont::Bold, Colors::teal, card);
     auto *text = makeLabel(QStringLiteral("Этот день был отмечен как нерабочий в плане квартала."), 13,
                            QFont::Normal, withAlpha(Colors::text, 0.7), card);
     text->setWordWrap(true);
@@ -486,8 +484,19 @@ void DayView::redraw() {
     m_scroll->setVisible(!m_blocked);
     m_canvas->setDay(m_sessions, m_clients, readable ? m_hours : std::nullopt,
                      m_today ? std::optional<int>(m_nowMinutes) : std::nullopt);
-    if (!m_blocked)
+    if (m_blocked)
+        dropTimelineOffset();
+    else
         scheduleScroll();
+}
+
+void DayView::dropTimelineOffset() {
+    // The notice replaces the timeline, and a timeline that is not shown keeps no offset: the
+    // next one (the next date, or this one unblocked) starts at its top and scrolls itself.
+    m_scrollRestored = true;
+    m_scroll->verticalScrollBar()->setValue(0);
+    if (m_screen)
+        m_screen->timelineScroll = 0;
 }
 
 void DayView::showEvent(QShowEvent *e) {

@@ -88,6 +88,7 @@ protected:
 private:
     void redraw();
     void scheduleScroll();
+    void dropTimelineOffset();
     void applyScroll();
     void openSession(qint64 sessionId);
 

@@ -29,9 +29,6 @@ using namespace tz::ui;
 
 namespace {
 
-const QColor kShimmerAccent{17, 138, 178};
-const QColor kGrey{0x9E, 0x9E, 0x9E};
-
 // The not cancelled sessions between two dates, delivered to `onData` (an empty list on failure).
 void watchSessions(QObject *owner, const QString &from, const QString &to,
                    std::function<void(const QList<db::Session> &)> onData) {
@@ -143,8 +140,8 @@ void ShimmerText::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF box = rect();
     // The accent multiplies the text's own colour where the band passes.
-    const QColor band(m_color.red() * kShimmerAccent.red() / 255, m_color.green() * kShimmerAccent.green() / 255,
-                      m_color.blue() * kShimmerAccent.blue() / 255, m_color.alpha());
+    const QColor band(m_color.red() * Colors::teal.red() / 255, m_color.green() * Colors::teal.green() / 255,
+                      m_color.blue() * Colors::teal.blue() / 255, m_color.alpha());
     QLinearGradient g(box.topLeft(), box.bottomRight());
     qreal last = 0;
     auto stop = [&](qreal at, const QColor &c) {
@@ -246,8 +243,8 @@ void QuarterMonthCard::setFigures(const MonthFigures &f) {
     setNumber(m_total, QString::number(f.total), Colors::text, 16);
     setNumber(m_completed, QString::number(f.completed), f.completed > 0 ? Colors::green : Colors::text, 16);
     setNumber(m_planned, QString::number(f.planned), f.planned > 0 ? Colors::accent : Colors::text, 16);
-    setNumber(m_revenue, QString::number(f.revenue) + QStringLiteral(" ₽"), f.revenue >= 1 ? Colors::green : kGrey,
-              f.revenue >= 100000 ? 13 : 16);
+    setNumber(m_revenue, QString::number(f.revenue) + QStringLiteral(" ₽"),
+              f.revenue >= 1 ? Colors::green : Colors::grey, f.revenue >= 100000 ? 13 : 16);
 }
 
 void QuarterMonthCard::mousePressEvent(QMouseEvent *e) {

@@ -25,7 +25,8 @@ public:
     void setViewMode(const QString &mode);
     QWidget *body() const { return m_body; }
 
-    // The day timeline's offset; it stays while the day view is shown, across dates.
+    // The day timeline's offset; it stays while the day view is shown, across dates, until a
+    // blocked date takes the timeline away.
     int timelineScroll = 0;
     // Kept for the weekend planning drag.
     std::optional<bool> planningPaintValue;

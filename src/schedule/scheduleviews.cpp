@@ -4,6 +4,7 @@
 #include "schedulescreen.h"
 #include "schedulestate.h"
 
+#include "app/card.h"
 #include "app/icons.h"
 #include "app/messagebar.h"
 #include "app/placeholderpage.h"
@@ -11,28 +12,26 @@
 #include "app/shellhooks.h"
 #include "app/theme.h"
 #include "app/widgets.h"
+#include "clients/clientwidgets.h"
 #include "database/clientrepository.h"
 #include "database/clock.h"
 #include "database/schedulerepository.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace tz::schedule {
 
 using namespace tz::ui;
 
 namespace {
-
-const QColor kCardFill{0x1E, 0x20, 0x24};
-const QColor kGrey{0x9E, 0x9E, 0x9E};
-const QColor kMarkedBlue{0x11, 0x8A, 0xB2};
 
 QString weekdayShort(int weekday) {
     static const char *const names[] = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
@@ -86,33 +85,66 @@ void watchPeriod(QWidget *owner, const QString &from, const QString &to, bool wi
     }
 }
 
-void clearLayout(QLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        else if (QLayout *l = item->layout())
-            clearLayout(l);
-        delete item;
-    }
-}
-
-// A card that reports a click.
-class TileCard : public QFrame {
+// The month's day cells, seven to a row from Monday after the leading empty places, each as wide
+// as 0.85 of its height. The rows start at the top; height beyond them stays empty below.
+class MonthGridLayout : public QLayout {
 public:
-    std::function<void()> onClick;
-    using QFrame::QFrame;
+    static constexpr int kMargin = 20;
+    static constexpr int kGap = 10;
+    static constexpr qreal kWidthToHeight = 0.85;
 
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick)
-            onClick();
+    MonthGridLayout(QWidget *parent, int leading) : QLayout(parent), m_leading(leading) {
+        setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+        setSpacing(kGap);
     }
+    ~MonthGridLayout() override {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem *item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int i) const override { return m_items.value(i); }
+    QLayoutItem *takeAt(int i) override { return i >= 0 && i < m_items.size() ? m_items.takeAt(i) : nullptr; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int rows = (m_leading + count() + 6) / 7;
+        if (rows == 0)
+            return 2 * kMargin;
+        return int(std::ceil(2 * kMargin + rows * cellHeight(width) + (rows - 1) * kGap));
+    }
+    QSize sizeHint() const override {
+        const int width = 2 * kMargin + 7 * 44 + 6 * kGap;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSize() const override { return {2 * kMargin + 7 * 20 + 6 * kGap, 0}; }
+
+    void setGeometry(const QRect &rect) override {
+        QLayout::setGeometry(rect);
+        const QRect inner = contentsRect();
+        const qreal w = cellWidth(rect.width());
+        const qreal h = w / kWidthToHeight;
+        for (int i = 0; i < count(); ++i) {
+            const int place = m_leading + i;
+            const qreal x = inner.x() + (place % 7) * (w + kGap);
+            const qreal y = inner.y() + (place / 7) * (h + kGap);
+            m_items[i]->setGeometry(QRectF(x, y, w, h).toRect());
+        }
+    }
+
+private:
+    static qreal cellWidth(int width) { return std::max(0.0, (width - 2.0 * kMargin - 6.0 * kGap) / 7.0); }
+    static qreal cellHeight(int width) { return cellWidth(width) / kWidthToHeight; }
+
+    QList<QLayoutItem *> m_items;
+    int m_leading;
 };
 
 // The selected day's tiles, or the empty text.
 void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QString &key, const ClientIndex &clients,
                  QWidget *parent) {
-    clearLayout(list);
+    clients::clearLayout(list);
     QList<db::Session> day;
     for (const db::Session &s : sessions)
         if (s.sessionDate == key)
@@ -230,17 +262,17 @@ CalendarCell::Look weekCellLook(bool selected, bool today, bool dayOff, int coun
                                                                             : withAlpha(Colors::text, 0.54);
     l.numberText = selected ? Colors::text : today ? Colors::green : dayOff ? withAlpha(Colors::text, 0.24)
                                                                              : withAlpha(Colors::text, 0.7);
-    l.badge = count > 0 ? (dayOff ? kGrey : Colors::green) : QColor(Qt::transparent);
+    l.badge = count > 0 ? (dayOff ? Colors::grey : Colors::green) : QColor(Qt::transparent);
     l.badgeText = Qt::black;
     return l;
 }
 
 CalendarCell::Look monthCellLook(bool selected, bool today, bool dayOff, bool marked, int count) {
     CalendarCell::Look l;
-    l.fill = selected ? Colors::accent : dayOff ? withAlpha(Colors::text, 0.03) : kCardFill;
+    l.fill = selected ? Colors::accent : dayOff ? withAlpha(Colors::text, 0.03) : Colors::card;
     l.border = selected ? QColor(Qt::transparent)
                : today  ? Colors::green
-               : marked ? withAlpha(kMarkedBlue, 0.5)
+               : marked ? withAlpha(Colors::teal, 0.5)
                         : withAlpha(Colors::text, 0.12);
     l.borderWidth = (today || marked) ? 2 : 1;
     l.numberText = selected ? QColor(Qt::black) : today ? Colors::green : dayOff ? withAlpha(Colors::text, 0.24)
@@ -263,12 +295,9 @@ void openScheduledSession(QWidget *from, const db::Session &session, const Clien
 QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients, QWidget *parent) {
     const bool unidentified = isUnidentifiedSession(session, clients);
     const QColor status = sessionStatusColor(session);
-    auto *card = new TileCard(parent);
+    auto *card = new clients::TapCard({}, parent, Colors::card, 12);
     card->setObjectName(QStringLiteral("sessionTile"));
-    card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("#sessionTile { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                            .arg(cssColor(kCardFill),
-                                 cssColor(unidentified ? withAlpha(Colors::red, 0.3) : withAlpha(Colors::text, 0.12))));
+    card->setBorder(unidentified ? withAlpha(Colors::red, 0.3) : withAlpha(Colors::text, 0.12));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
@@ -297,17 +326,14 @@ QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients
                        .arg(session.sessionCost);
     }
     auto *titleLabel = makeLabel(title, 15, QFont::Bold, unidentified ? Colors::red : Colors::text, card);
-    titleLabel->setStyleSheet(titleLabel->styleSheet() + QStringLiteral(" border: none;"));
     auto *subLabel = makeLabel(subtitle, 13, QFont::Normal, withAlpha(Colors::text, 0.7), card);
-    subLabel->setStyleSheet(subLabel->styleSheet() + QStringLiteral(" border: none;"));
     texts->addWidget(titleLabel);
     texts->addWidget(subLabel);
     row->addLayout(texts, 1);
     auto *chevron = new QLabel(card);
-    chevron->setStyleSheet(QStringLiteral("border: none;"));
     chevron->setPixmap(iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.54), 20, card->devicePixelRatioF()));
     row->addWidget(chevron);
-    card->onClick = [card, session, clients] { openScheduledSession(card, session, clients); };
+    card->setOnTap([card, session, clients] { openScheduledSession(card, session, clients); });
     return card;
 }
 
@@ -317,9 +343,8 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
     auto *col = new QVBoxLayout(view);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    auto *strip = new QFrame(view);
+    auto *strip = new Card(view, Colors::card, 12);
     strip->setObjectName(QStringLiteral("weekStrip"));
-    strip->setStyleSheet(QStringLiteral("#weekStrip { background: %1; border-radius: 12px; }").arg(cssColor(kCardFill)));
     auto *stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(8, 8, 8, 8);
     auto *stripHolder = new QHBoxLayout;
@@ -339,7 +364,7 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
     auto redraw = [view, stripRow, list, days, selected, key, data, guard, &state] {
-        clearLayout(stripRow);
+        clients::clearLayout(stripRow);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
         for (const QDate &d : days) {
@@ -373,10 +398,14 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
     auto *scroll = new QScrollArea(view);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    const QDate selected = state.selectedDate().date();
+    const int year = selected.year();
+    const int month = selected.month();
+    const QDate first(year, month, 1);
+    const int daysInMonth = first.daysInMonth();
     auto *gridHost = new QWidget(scroll);
-    auto *grid = new QGridLayout(gridHost);
-    grid->setContentsMargins(20, 20, 20, 20);
-    grid->setSpacing(10);
+    gridHost->setObjectName(QStringLiteral("monthGrid"));
+    auto *grid = new MonthGridLayout(gridHost, monthLeadingCells(year, month));
     scroll->setWidget(gridHost);
     col->addWidget(scroll, 1);
 
@@ -401,20 +430,12 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
     tipHolder->addWidget(tip);
     col->addLayout(tipHolder);
 
-    const QDate selected = state.selectedDate().date();
-    const int year = selected.year();
-    const int month = selected.month();
-    const QDate first(year, month, 1);
-    const int leading = monthLeadingCells(year, month);
-    const int daysInMonth = first.daysInMonth();
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
-    auto redraw = [gridHost, grid, first, leading, daysInMonth, selected, data, guard, &state] {
-        clearLayout(grid);
+    auto redraw = [gridHost, grid, first, daysInMonth, selected, data, guard, &state] {
+        clients::clearLayout(grid);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
-        for (int c = 0; c < 7; ++c)
-            grid->setColumnStretch(c, 1);
         for (int d = 1; d <= daysInMonth; ++d) {
             const QDate date = first.addDays(d - 1);
             const QString k = dateKey(date);
@@ -423,7 +444,6 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
                                             isDateDayOff(k, date.dayOfWeek(), data->exceptions),
                                             data->exceptions.contains(k), count);
             auto *cell = new CalendarCell(date, QString(), count, look, gridHost);
-            cell->setMinimumHeight(52);
             QObject::connect(cell, &CalendarCell::clicked, gridHost, [guard, &state](const QDate &date) {
                 if (!guard)
                     return;
@@ -432,8 +452,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
                 if (g)
                     g->setViewMode(kModeDay);
             });
-            const int index = leading + d - 1;
-            grid->addWidget(cell, index / 7, index % 7);
+            grid->addWidget(cell);
         }
     };
     redraw();

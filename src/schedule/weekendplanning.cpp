@@ -30,8 +30,8 @@ using namespace tz::ui;
 
 namespace {
 
-const QColor kPlanningAccent{17, 138, 178};
 const QColor kNeutralCell{0x2A, 0x2D, 0x33};
+const QString kResetText = QStringLiteral("Сбросить изменения месяца");
 
 std::shared_ptr<db::ScheduleRepository> scheduleRepository() {
     try {
@@ -107,7 +107,7 @@ PlanningGrid::CellLook PlanningGrid::targetLook(int day) const {
     const QString key = dateKey(date);
     const bool explicitDay = m_exceptions.contains(key);
     const bool off = isDateDayOff(key, date.dayOfWeek(), m_exceptions);
-    return {!off ? kNeutralCell : explicitDay ? kPlanningAccent : withAlpha(kPlanningAccent, 0.3),
+    return {!off ? kNeutralCell : explicitDay ? Colors::teal : withAlpha(Colors::teal, 0.3),
             withAlpha(Colors::text, explicitDay ? 0.3 : 0.12), off ? Colors::text : withAlpha(Colors::text, 0.54),
             explicitDay};
 }
@@ -240,23 +240,29 @@ PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidge
     col->setSpacing(16);
 
     auto *header = new QHBoxLayout;
+    m_header = header;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto *title = makeLabel(monthName(month) + QStringLiteral(" (Правка)"), 20, QFont::Bold, Colors::text, this);
-    title->setObjectName(QStringLiteral("planningTitle"));
-    titles->addWidget(title);
-    titles->addWidget(makeLabel(QStringLiteral("Режим планирования выходных"), 13, QFont::Normal,
-                                withAlpha(Colors::text, 0.54), this));
+    m_title = makeLabel(monthName(month) + QStringLiteral(" (Правка)"), 20, QFont::Bold, Colors::text, this);
+    m_title->setObjectName(QStringLiteral("planningTitle"));
+    titles->addWidget(m_title);
+    m_subtitle = makeLabel(QStringLiteral("Режим планирования выходных"), 13, QFont::Normal,
+                           withAlpha(Colors::text, 0.54), this);
+    titles->addWidget(m_subtitle);
+    // What does not fit wraps rather than being cut.
+    m_title->setWordWrap(true);
+    m_subtitle->setWordWrap(true);
     header->addLayout(titles, 1);
-    auto *reset = textButton(QStringLiteral("Сбросить изменения месяца"), withAlpha(Colors::text, 0.7), this);
+    auto *reset = textButton(kResetText, withAlpha(Colors::text, 0.7), this);
     reset->setIcon(makeIcon(Icon::Refresh, withAlpha(Colors::text, 0.7)));
+    reset->setToolTip(kResetText);
+    reset->setAccessibleName(kResetText);
+    m_reset = reset;
     auto *done = filledButton(QStringLiteral("ГОТОВО"), Colors::accent, this);
+    m_done = done;
+    header->addWidget(reset, 0, Qt::AlignTop);
     header->addWidget(done, 0, Qt::AlignTop);
     col->addLayout(header);
-    auto *resetRow = new QHBoxLayout;
-    resetRow->addWidget(reset);
-    resetRow->addStretch();
-    col->addLayout(resetRow);
 
     m_grid = new PlanningGrid(year, month, screen, this);
     col->addWidget(m_grid);
@@ -288,6 +294,18 @@ PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidge
     }
 }
 
+void PlanningSheet::resizeEvent(QResizeEvent *e) {
+    QWidget::resizeEvent(e);
+    // A narrow sheet shows the reset as its icon alone, so that the titles keep their room.
+    if (!m_reset->text().isEmpty())
+        m_resetFullWidth = m_reset->sizeHint().width();
+    auto textWidth = [](const QLabel *l) { return l->fontMetrics().horizontalAdvance(l->text()); };
+    const QMargins margins = layout()->contentsMargins();
+    const int needed = margins.left() + margins.right() + std::max(textWidth(m_title), textWidth(m_subtitle)) +
+                       m_resetFullWidth + m_done->sizeHint().width() + 2 * m_header->spacing();
+    m_reset->setText(width() >= needed ? kResetText : QString());
+}
+
 void PlanningSheet::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -296,13 +314,35 @@ void PlanningSheet::paintEvent(QPaintEvent *) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
 }
 
+PlanningPage::PlanningPage(PlanningSheet *sheet, QWidget *parent) : QScrollArea(parent), m_sheet(sheet) {
+    setObjectName(QStringLiteral("planningPage"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setStyleSheet(QStringLiteral("#planningPage, #planningColumn { background: transparent; }"));
+    viewport()->setAutoFillBackground(false);
+    auto *column = new QWidget(this);
+    column->setObjectName(QStringLiteral("planningColumn"));
+    auto *col = new QVBoxLayout(column);
+    col->setContentsMargins(20, 40, 20, 40);
+    col->addWidget(sheet);
+    setWidget(column);
+}
+
+int PlanningPage::heightForWidth(int w) const { return widget()->heightForWidth(w); }
+
+QSize PlanningPage::sizeHint() const {
+    const QSize hint = widget()->sizeHint();
+    return {hint.width(), heightForWidth(hint.width())};
+}
+
 void openWeekendPlanning(ScheduleScreen *screen, int year, int month) {
-    auto *sheet = new PlanningSheet(screen, year, month);
+    auto *sheet = new PlanningPage(new PlanningSheet(screen, year, month));
     DialogOptions options;
     options.dismissible = false; // only "ГОТОВО" closes it
     options.bare = true;
-    options.maxWidth = 640;
-    options.width = 640;
+    options.maxWidth = 680;
+    options.width = 680;
     auto route = showDialog(screen, sheet, options);
     Q_UNUSED(route);
 }

@@ -5,9 +5,13 @@
 #include "database/timeofday.h"
 
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 #include <optional>
 
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
 class QVariantAnimation;
 
 namespace tz::schedule {
@@ -78,9 +82,32 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
     PlanningGrid *m_grid = nullptr;
+    QHBoxLayout *m_header = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_subtitle = nullptr;
+    QPushButton *m_reset = nullptr;
+    QPushButton *m_done = nullptr;
+    int m_resetFullWidth = 0;
+};
+
+// The page of the planning dialog: the sheet in a transparent column that scrolls when the
+// window is too short for the whole month.
+class PlanningPage : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit PlanningPage(PlanningSheet *sheet, QWidget *parent = nullptr);
+    PlanningSheet *sheet() const { return m_sheet; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override;
+
+private:
+    PlanningSheet *m_sheet;
 };
 
 // Writes a date as a day off (true) or clears its row (false), without waiting.

@@ -222,14 +222,38 @@ void ScheduleScreenTest::monthGridAndTapOnADay() {
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-17"), .status = QStringLiteral("COMPLETED")});
     m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES "
                              "('2025-03-04', 1, 'x'), ('2025-03-08', 0, 'x')"));
-    m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 20), QTime(15, 0)));
-    m_screen = std::make_unique<ScheduleScreen>();
-    m_screen->setViewMode(kModeMonth);
+    ScheduleScreen *screen = showScreen(QDate(2025, 3, 20), QTime(15, 0));
+    screen->setViewMode(kModeMonth);
     QVERIFY(test::waitUntil([&] {
-        const auto c = cells(m_screen->body());
+        const auto c = cells(screen->body());
         return c.size() == 31 && c[16]->count() == 2 && c[3]->look().borderWidth == 2;
     }));
-    const auto c = cells(m_screen->body());
+    const auto c = cells(screen->body());
+    auto *grid = screen->body()->findChild<QWidget *>(QStringLiteral("monthGrid"));
+    QScrollBar *bar = screen->body()->findChild<QScrollArea *>()->verticalScrollBar();
+    auto cellsKeepTheirShape = [&] {
+        for (CalendarCell *cell : c)
+            if (std::abs(cell->width() - 0.85 * cell->height()) > 1)
+                return false;
+        return true;
+    };
+    // Six rows do not fit in the window: the grid scrolls. The 1st, a Saturday, is in the sixth
+    // column; Monday the 3rd starts the second row.
+    QTRY_VERIFY(bar->maximum() > 0);
+    QVERIFY(cellsKeepTheirShape());
+    const QRect first = c[0]->geometry();
+    const QRect third = c[2]->geometry();
+    QCOMPARE(first.top(), 20);
+    QCOMPARE(third.left(), 20);
+    QVERIFY(std::abs(first.left() - (20 + 5 * (third.width() + 10))) <= 1);
+    QVERIFY(std::abs(third.top() - (first.top() + first.height() + 10)) <= 1);
+    // A narrow, tall window: the rows stay at the top and the height left over stays below them.
+    m_root->root.resize(420, 1200);
+    QTRY_COMPARE(bar->maximum(), 0);
+    QVERIFY(cellsKeepTheirShape());
+    QCOMPARE(c[0]->geometry().top(), 20);
+    QVERIFY(c[30]->geometry().bottom() + 20 < grid->height() - 100);
+
     QCOMPARE(c[0]->look().numberText, ui::withAlpha(ui::Colors::text, 0.24)); // Saturday the 1st
     QCOMPARE(c[7]->look().numberText, ui::Colors::text);                     // opened Saturday the 8th
     QCOMPARE(c[7]->look().borderWidth, 2.0);
@@ -237,7 +261,7 @@ void ScheduleScreenTest::monthGridAndTapOnADay() {
     QCOMPARE(c[19]->look().fill, ui::Colors::accent);  // selected 20 March
     click(c[16]);
     test::settle();
-    QCOMPARE(m_screen->viewMode(), kModeDay);
+    QCOMPARE(screen->viewMode(), kModeDay);
     QCOMPARE(m_registry->get<ScheduleState>()->selectedDate(), QDateTime(QDate(2025, 3, 17), QTime(0, 0)));
 }
 
@@ -364,12 +388,17 @@ void ScheduleScreenTest::blockedDateAndDayWithoutHours() {
     m_fx->sql(QStringLiteral("UPDATE working_hours SET end_time = 'late' WHERE day_of_week = 1"));
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-13"), .status = QStringLiteral("PLANNED"),
                            .start = QStringLiteral("10:00"), .end = QStringLiteral("10:50")});
-    showScreen(QDate(2025, 3, 13));
+    // From today's timeline, scrolled an hour before now, to the blocked Thursday: the notice
+    // takes the timeline's place, and its offset goes with it.
+    showScreen(QDate(2025, 3, 12));
+    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 810; }));
+    click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
     QVERIFY(test::waitUntil([&] { return dayView() && dayView()->isBlocked(); }));
-    QVERIFY(m_shown->findChild<QWidget *>(QStringLiteral("dayOffNotice"))->isVisible());
+    QVERIFY(dayView()->findChild<QWidget *>(QStringLiteral("dayOffNotice"))->isVisible());
     QVERIFY(!dayView()->scrollArea()->isVisible());
 
-    // Friday without a working-hours row, an exception that does not block: every time books.
+    // Friday without a working-hours row, an exception that does not block: the timeline starts
+    // at its top and goes to 08:00; every time books.
     click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
     test::settle();
     QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 720; }));
@@ -449,14 +478,34 @@ void ScheduleScreenTest::weekendPlanningTapDragAndReset() {
     test::settle();
     auto *card = screen->body()->findChildren<QuarterMonthCard *>().at(2);
     QTest::mousePress(card, Qt::LeftButton, {}, card->rect().center());
-    QTest::qWait(QuarterMonthCard::kLongPressMs + 100);
+    // Held until the sheet opens, then let go.
+    QTRY_VERIFY(qobject_cast<PlanningPage *>(m_root->nav()->topContent()));
     QTest::mouseRelease(card, Qt::LeftButton, {}, card->rect().center());
     test::settle();
     QCOMPARE(screen->viewMode(), kModeQuarter); // the long press is not a tap
-    auto *sheet = qobject_cast<PlanningSheet *>(m_root->nav()->topContent());
-    QVERIFY(sheet);
-    QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("planningTitle"))->text(), QStringLiteral("Март (Правка)"));
+    auto *page = qobject_cast<PlanningPage *>(m_root->nav()->topContent());
+    PlanningSheet *sheet = page->sheet();
+    auto *title = sheet->findChild<QLabel *>(QStringLiteral("planningTitle"));
+    QCOMPARE(title->text(), QStringLiteral("Март (Правка)"));
     PlanningGrid *grid = sheet->grid();
+    // The header: the titles on the left, the reset beside "ГОТОВО" on the right, above the grid.
+    QAbstractButton *resetButton = test::findButton(sheet, QStringLiteral("Сбросить изменения месяца"));
+    const QRect reset = resetButton->geometry();
+    const QRect done = test::findButton(sheet, QStringLiteral("ГОТОВО"))->geometry();
+    QCOMPARE(reset.top(), done.top());
+    QVERIFY(title->geometry().right() < reset.left());
+    QVERIFY(reset.right() < done.left());
+    QVERIFY(std::max(reset.bottom(), done.bottom()) < grid->geometry().top());
+    // Six rows do not fit in the window: the page scrolls rather than squeeze the grid.
+    QTRY_VERIFY(page->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(grid->height(), grid->heightForWidth(grid->width()));
+    // A narrow window leaves the reset its icon, and the titles their room beside it.
+    m_root->root.resize(480, 600);
+    QTRY_VERIFY(resetButton->text().isEmpty());
+    QVERIFY(title->geometry().right() < resetButton->geometry().left());
+    QVERIFY(title->height() >= title->heightForWidth(title->width()));
+    m_root->root.resize(800, 600);
+    QTRY_COMPARE(resetButton->text(), QStringLiteral("Сбросить изменения месяца"));
     QCOMPARE(grid->firstWeekday(), 6);
     auto live = [&](const QString &where) {
         return m_fx->count(QStringLiteral("SELECT COUNT(*) FROM schedule_exceptions WHERE is_deleted = 0 AND ") + where);
