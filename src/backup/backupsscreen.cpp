@@ -121,8 +121,10 @@ QString databaseFile() { return db::DatabaseFiles::in(db::getAppDirectory()).dat
 // Waits until no sync run is under way. The replacement guard alone is enough once every run
 // takes it; until then the run's own flag is watched as well.
 QCoro::Task<void> waitForSyncToEnd(std::shared_ptr<sync::SyncService> sync) {
-    while (sync && sync->isSyncing())
-        co_await qCoro(sync.get(), &sync::SyncService::changed);
+    while (sync && sync->isSyncing()) {
+        auto signalled = qCoro(sync.get(), &sync::SyncService::changed);
+        co_await signalled;
+    }
 }
 
 } // namespace
@@ -237,7 +239,8 @@ QCoro::Task<void> BackupsScreen::loadBackups() {
     ui::ScreenGuard guard(this);
     const std::shared_ptr<sync::SyncService> sync = m_services.sync;
     m_loading = true;
-    const QStringList paths = co_await sync->getBackups();
+    auto listing = sync->getBackups();
+    const QStringList paths = co_await listing;
     if (!guard)
         co_return;
     m_groups = groupBackupsByDay(paths, Clock::now());
@@ -334,16 +337,19 @@ QCoro::Task<void> BackupsScreen::confirmAndDelete(QString file) {
     for (BackupTile *t : findChildren<BackupTile *>())
         if (t->path() == file)
             t->hide();
-    co_await deleteBackupFromList(file);
+    auto deleting = deleteBackupFromList(file);
+    co_await deleting;
 }
 
 QCoro::Task<void> BackupsScreen::deleteBackupFromList(QString file) {
     ui::ScreenGuard guard(this);
     const std::shared_ptr<sync::SyncService> sync = m_services.sync;
-    const bool deleted = co_await sync->deleteBackup(file);
+    auto deleting = sync->deleteBackup(file);
+    const bool deleted = co_await deleting;
     if (!guard)
         co_return;
-    co_await loadBackups();
+    auto loading = loadBackups();
+    co_await loading;
     if (!guard)
         co_return;
     // The file must really be gone before the bar says so.
@@ -376,7 +382,8 @@ QCoro::Task<void> BackupsScreen::confirmRestore(QString file) {
     const ui::RouteResult answer = co_await std::move(asking);
     if (!guard || !answer || !answer->toBool())
         co_return;
-    co_await restoreBackup(file);
+    auto restoring = restoreBackup(file);
+    co_await restoring;
 }
 
 QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
@@ -397,9 +404,12 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
         // Nothing is touched before the chosen file has proved to be a database of this program.
         QFuture<void> checking = verifyReplacementFileAsync(file);
         co_await checking;
-        lease = co_await services.guard->acquire();
-        co_await waitForSyncToEnd(services.sync);
-        const BackupResult insurance = co_await services.sync->createRollingBackup(kBeforeRestoreLabel);
+        auto acquiring = services.guard->acquire();
+        lease = co_await acquiring;
+        auto waiting = waitForSyncToEnd(services.sync);
+        co_await waiting;
+        auto backingUp = services.sync->createRollingBackup(kBeforeRestoreLabel);
+        const BackupResult insurance = co_await backingUp;
         if (!insurance.made)
             throw AppException(QStringLiteral("не удалось сделать страховочную копию текущих данных, база не изменена"));
         const QString temporary = db::DatabaseFiles::in(db::getAppDirectory()).temporary;
@@ -407,8 +417,10 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
             db::copyFileSafely(*db::realFileSystem(), file, temporary);
         });
         co_await copying;
-        co_await services.databases->reloadDatabase();
-        co_await services.delay->wait(200ms);
+        auto reloading = services.databases->reloadDatabase();
+        co_await reloading;
+        auto pausing = services.delay->wait(200ms);
+        co_await pausing;
         QFuture<void> touching = services.databases->database()->touch();
         co_await touching;
         lease.release();
@@ -431,11 +443,13 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
         ui::closeRoute(progressDialog);
     if (failure) {
         ui::showErrorBar(this, QStringLiteral("Ошибка при восстановлении"), *failure);
-        co_await loadBackups();
+        auto loading = loadBackups();
+        co_await loading;
         co_return;
     }
     ui::showSuccessBar(this, QStringLiteral("Данные успешно восстановлены"));
-    co_await loadBackups();
+    auto loading = loadBackups();
+    co_await loading;
 }
 
 QCoro::Task<void> BackupsScreen::createRestorePoint() {
@@ -461,11 +475,12 @@ QCoro::Task<void> BackupsScreen::createRestorePoint() {
     if (!guard || !answer || !answer->toBool())
         co_return;
     const QString description = text->trimmed();
-    const BackupResult made =
-        co_await sync->createRollingBackup(description.isEmpty() ? QStringLiteral("Вручную") : description);
+    auto backingUp = sync->createRollingBackup(description.isEmpty() ? QStringLiteral("Вручную") : description);
+    const BackupResult made = co_await backingUp;
     if (!guard)
         co_return;
-    co_await loadBackups();
+    auto loading = loadBackups();
+    co_await loading;
     if (!guard)
         co_return;
     if (made.made && QFileInfo::exists(made.path))
@@ -489,10 +504,13 @@ QCoro::Task<void> BackupsScreen::showRescueCentre() {
     const ui::RouteResult answer = co_await std::move(asking);
     if (!guard || !answer)
         co_return;
-    if (answer->toString() == QStringLiteral("export"))
-        co_await exportRescueBackup();
-    else if (answer->toString() == QStringLiteral("import"))
-        co_await importFromDownloads();
+    if (answer->toString() == QStringLiteral("export")) {
+        auto exporting = exportRescueBackup();
+        co_await exporting;
+    } else if (answer->toString() == QStringLiteral("import")) {
+        auto importing = importFromDownloads();
+        co_await importing;
+    }
 }
 
 QCoro::Task<void> BackupsScreen::exportRescueBackup() {
@@ -504,7 +522,8 @@ QCoro::Task<void> BackupsScreen::exportRescueBackup() {
             ui::showMessageBar(this, QStringLiteral("База данных не найдена"));
             co_return;
         }
-        written = co_await exportRescueCopy(databases->database());
+        auto exporting = exportRescueCopy(databases->database());
+        written = co_await exporting;
     } catch (const std::exception &e) {
         if (guard)
             ui::showErrorBar(this, QStringLiteral("Ошибка экспорта"), e);
@@ -535,7 +554,8 @@ QCoro::Task<void> BackupsScreen::importFromDownloads() {
     ui::ScreenGuard guard(this);
     QList<ImportCandidate> files;
     try {
-        files = co_await findImportCandidates();
+        auto finding = findImportCandidates();
+        files = co_await finding;
     } catch (const std::exception &e) {
         if (guard)
             ui::showErrorBar(this, QStringLiteral("Ошибка при поиске файлов"), e);
@@ -576,7 +596,8 @@ QCoro::Task<void> BackupsScreen::importFromDownloads() {
     const ui::RouteResult chosen = co_await std::move(asking);
     if (!guard || !chosen)
         co_return;
-    co_await confirmRestore(chosen->toString());
+    auto confirming = confirmRestore(chosen->toString());
+    co_await confirming;
 }
 
 } // namespace tz::backup

@@ -58,7 +58,8 @@ SyncService::SyncService(std::shared_ptr<db::SecureStore> store, ConnectivityChe
 QCoro::Task<void> SyncService::loadInBackground() {
     QPointer<SyncService> self(this);
     try {
-        co_await loadSyncSettings();
+        auto reading = loadSyncSettings();
+        co_await reading;
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: settings could not be read: ") + errorText(e));
     }
@@ -74,7 +75,8 @@ QCoro::Task<void> SyncService::loadSyncSettings() {
     const QStringList keys{kUrlKey,     kUserKey,       kPasswordKey, kDeviceNameKey,   kEnabledKey,
                            kDataSaverKey, kLastTimeKey, kLastHashKey, kLastLocalTimeKey};
     for (const QString &key : keys) {
-        const std::optional<QString> value = co_await store->get(key);
+        auto reading = store->get(key);
+        const std::optional<QString> value = co_await reading;
         if (!self)
             co_return;
         if (key == kUrlKey)
@@ -102,37 +104,48 @@ QCoro::Task<void> SyncService::loadSyncSettings() {
 QCoro::Task<void> SyncService::waitForSettings() {
     if (m_settingsRead)
         co_return;
-    co_await qCoro(this, &SyncService::settingsLoadEnded);
+    auto signalled = qCoro(this, &SyncService::settingsLoadEnded);
+    co_await signalled;
 }
 
 QCoro::Task<void> SyncService::syncOnceSettingsRead() {
     QPointer<SyncService> self(this);
-    co_await waitForSettings();
-    if (self && m_enabled)
-        co_await performSync();
+    auto waiting = waitForSettings();
+    co_await waiting;
+    if (self && m_enabled) {
+        auto running = performSync();
+        co_await running;
+    }
 }
 
 QCoro::Task<void> SyncService::writeFlag(QString key, bool on) {
     const QString text = on ? QStringLiteral("true") : QStringLiteral("false");
-    co_await m_store->set(key, text);
+    auto storing = m_store->set(key, text);
+    co_await storing;
 }
 
 QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user, QString password, bool enabled,
                                                     SyncRunEnd *runEnd) {
     QPointer<SyncService> self(this);
     const std::shared_ptr<db::SecureStore> store = m_store;
-    co_await store->set(kUrlKey, url);
-    co_await store->set(kUserKey, user);
-    co_await store->set(kPasswordKey, password);
-    co_await writeFlag(kEnabledKey, enabled);
+    auto storingUrl = store->set(kUrlKey, url);
+    co_await storingUrl;
+    auto storingUser = store->set(kUserKey, user);
+    co_await storingUser;
+    auto storingPassword = store->set(kPasswordKey, password);
+    co_await storingPassword;
+    auto storingEnabled = writeFlag(kEnabledKey, enabled);
+    co_await storingEnabled;
     if (!self)
         co_return;
     if (m_url != url)
         m_passwordUnencrypted = false;
     if (m_url != url || m_user != user) {
         // Another server or account: what was synced before says nothing about it.
-        co_await store->remove(kLastHashKey);
-        co_await store->remove(kLastLocalTimeKey);
+        auto removingHash = store->remove(kLastHashKey);
+        co_await removingHash;
+        auto removingTime = store->remove(kLastLocalTimeKey);
+        co_await removingTime;
         if (!self)
             co_return;
         m_lastHash.reset();
@@ -145,7 +158,8 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
     m_client.reset();
     emit changed();
     if (enabled) {
-        const SyncRunEnd end = co_await performSync();
+        auto running = performSync();
+        const SyncRunEnd end = co_await running;
         if (runEnd)
             *runEnd = end;
     }
@@ -153,7 +167,8 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
 
 QCoro::Task<void> SyncService::setDataSaver(bool on) {
     QPointer<SyncService> self(this);
-    co_await writeFlag(kDataSaverKey, on);
+    auto storing = writeFlag(kDataSaverKey, on);
+    co_await storing;
     if (!self)
         co_return;
     m_dataSaver = on;
@@ -162,7 +177,8 @@ QCoro::Task<void> SyncService::setDataSaver(bool on) {
 
 QCoro::Task<void> SyncService::setDeviceName(QString name) {
     QPointer<SyncService> self(this);
-    co_await m_store->set(kDeviceNameKey, name);
+    auto storing = m_store->set(kDeviceNameKey, name);
+    co_await storing;
     if (!self)
         co_return;
     m_deviceName = name;
@@ -221,11 +237,13 @@ QCoro::Task<Snapshot> takeSnapshot(std::shared_ptr<db::PracticeDatabase> databas
         co_await writing;
         s.logicalTime = co_await timing;
     } else {
-        s.path = co_await backup::writeDatabaseSnapshot(database, databaseFile, folder);
+        auto copying = backup::writeDatabaseSnapshot(database, databaseFile, folder);
+        s.path = co_await copying;
         s.logicalTime = QFileInfo(databaseFile).lastModified();
     }
     try {
-        s.hash = co_await SyncService::computeFileHash(s.path);
+        auto hashing = SyncService::computeFileHash(s.path);
+        s.hash = co_await hashing;
     } catch (...) {
         QFile::remove(s.path);
         throw;
@@ -234,7 +252,8 @@ QCoro::Task<Snapshot> takeSnapshot(std::shared_ptr<db::PracticeDatabase> databas
 }
 
 QCoro::Task<Snapshot> snapshotState(std::shared_ptr<db::PracticeDatabase> database, QString databaseFile) {
-    Snapshot s = co_await takeSnapshot(database, databaseFile);
+    auto taking = takeSnapshot(database, databaseFile);
+    Snapshot s = co_await taking;
     QFile::remove(s.path);
     s.path.clear();
     co_return s;
@@ -303,13 +322,16 @@ QString baseNameOf(const QString &path) {
 
 QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
     QPointer<SyncService> self(this);
-    co_await repairImagePaths();
+    auto repairing = repairImagePaths();
+    co_await repairing;
     if (!self)
         throw AppException(kStopped);
     try {
-        co_await client->createFolder(kCloudFolder);
+        auto creating = client->createFolder(kCloudFolder);
+        co_await creating;
         try {
-            co_await client->createFolder(kCloudMediaFolder);
+            auto creatingMedia = client->createFolder(kCloudMediaFolder);
+            co_await creatingMedia;
         } catch (const std::exception &e) {
             logLine(lcSync, QStringLiteral("Sync: media folder not created: ") + errorText(e));
         }
@@ -318,13 +340,15 @@ QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
     }
     if (!self)
         throw AppException(kStopped);
-    const backup::BackupResult safety = co_await createRollingBackup();
+    auto backingUp = createRollingBackup();
+    const backup::BackupResult safety = co_await backingUp;
     if (!self)
         throw AppException(kStopped);
 
     std::optional<SyncManifest> manifest;
     try {
-        manifest = co_await readRemoteManifest(client);
+        auto reading = readRemoteManifest(client);
+        manifest = co_await reading;
     } catch (const std::exception &e) {
         if (!isNotFound(e)) {
             if (self)
@@ -341,7 +365,8 @@ QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
         addSyncLog(QStringLiteral("Облачный манифест не найден. Первая синхронизация?"));
     m_runManifest = manifest;
 
-    const bool replaced = co_await syncDatabase(client, manifest, safety.made);
+    auto settling = syncDatabase(client, manifest, safety.made);
+    const bool replaced = co_await settling;
     co_return replaced;
 }
 
@@ -361,14 +386,17 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
     if (manifest)
         in.remoteHash = manifest->dbHash;
     if (in.localExists) {
-        const Snapshot state = co_await snapshotState(database, files.database);
+        auto reading = snapshotState(database, files.database);
+        const Snapshot state = co_await reading;
         in.localHash = state.hash;
         in.localTime = state.logicalTime;
-        in.localSeedOnly = co_await holdsOnlySeeds(database);
+        auto checkingSeeds = holdsOnlySeeds(database);
+        in.localSeedOnly = co_await checkingSeeds;
         if (!manifest) {
             // A cloud database without its manifest is somebody's data, never overwritten unseen.
             try {
-                const QList<WebDavEntry> entries = co_await client->listFolder(kCloudFolder);
+                auto listing = client->listFolder(kCloudFolder);
+                const QList<WebDavEntry> entries = co_await listing;
                 for (const WebDavEntry &e : entries)
                     in.remoteDatabaseExists = in.remoteDatabaseExists ||
                                               (!e.isFolder && e.name == QStringLiteral("sand_therapy.db"));
@@ -385,9 +413,11 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
     // Uploads a snapshot, so that the cloud gets a committed state whose MD5 and logical time are
     // known: they are the baseline of the next run.
     const auto upload = [database, files, client]() -> QCoro::Task<Snapshot> {
-        Snapshot sent = co_await takeSnapshot(database, files.database);
+        auto taking = takeSnapshot(database, files.database);
+        Snapshot sent = co_await taking;
         try {
-            co_await client->uploadFile(sent.path, kCloudDatabase);
+            auto sending = client->uploadFile(sent.path, kCloudDatabase);
+            co_await sending;
         } catch (...) {
             QFile::remove(sent.path);
             throw;
@@ -398,8 +428,10 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
     };
     // Downloads into the replacement file and checks it against the manifest; gives its MD5.
     const auto download = [client, files, manifest]() -> QCoro::Task<QString> {
-        co_await client->downloadFile(kCloudDatabase, files.temporary);
-        const QString got = co_await SyncService::computeFileHash(files.temporary);
+        auto fetching = client->downloadFile(kCloudDatabase, files.temporary);
+        co_await fetching;
+        auto hashing = SyncService::computeFileHash(files.temporary);
+        const QString got = co_await hashing;
         if (manifest && !manifest->dbHash.isEmpty() && got != manifest->dbHash) {
             QFile::remove(files.temporary);
             throw AppException(QStringLiteral("Загруженная база данных повреждена (контрольная сумма не совпадает "
@@ -447,7 +479,8 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
         // A write made while the file travelled must not be replaced away.
         bool moved = false;
         if (in.localExists) {
-            const Snapshot now = co_await snapshotState(database, files.database);
+            auto rereading = snapshotState(database, files.database);
+            const Snapshot now = co_await rereading;
             moved = now.hash != decidedHash;
         }
         if (!self)
@@ -475,7 +508,8 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
 
     // Merge: a failure keeps the replacement file and changes nothing on either side.
     try {
-        co_await mergeDatabase(files.temporary);
+        auto merging = mergeDatabase(files.temporary);
+        co_await merging;
     } catch (const std::exception &e) {
         if (self)
             addSyncLog(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
@@ -507,7 +541,8 @@ QCoro::Task<void> SyncService::mergeDatabase(QString file) {
     PracticeRows rows;
     std::exception_ptr failure;
     try {
-        rows = co_await readPracticeRows(cloud);
+        auto reading = readPracticeRows(cloud);
+        rows = co_await reading;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -595,7 +630,8 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
 
     QStringList cloudNames;
     try {
-        const QList<WebDavEntry> entries = co_await client->listFolder(kCloudMediaFolder);
+        auto listing = client->listFolder(kCloudMediaFolder);
+        const QList<WebDavEntry> entries = co_await listing;
         for (const WebDavEntry &e : entries)
             if (!e.isFolder && !cloudNames.contains(e.name))
                 cloudNames << e.name;
@@ -616,7 +652,8 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
         if (m_dataSaver)
             addSyncLog(QStringLiteral("Сжатие (Data Saver) не поддерживается на Windows. Загрузка оригинала."));
         const QString remote = kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(f.fileName());
-        co_await client->uploadFile(f.absoluteFilePath(), remote);
+        auto sending = client->uploadFile(f.absoluteFilePath(), remote);
+        co_await sending;
         if (!self)
             throw AppException(kStopped);
         ++uploaded;
@@ -638,10 +675,12 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
                                                           db::kPartialCopySuffix);
         const QString remote = kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(name);
         try {
-            co_await client->downloadFile(remote, partial);
+            auto fetching = client->downloadFile(remote, partial);
+            co_await fetching;
             const QString expected = manifest ? manifest->mediaHashes.value(name) : QString();
             if (!expected.isEmpty()) {
-                const QString got = co_await computeFileHash(partial);
+                auto hashing = computeFileHash(partial);
+                const QString got = co_await hashing;
                 if (got != expected) {
                     QFile::remove(partial);
                     if (self)
@@ -687,7 +726,8 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
 
     bool online = true;
     try {
-        online = co_await m_connectivity();
+        auto checking = m_connectivity();
+        online = co_await checking;
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: connectivity check failed: ") + errorText(e));
     }
@@ -717,12 +757,14 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     m_baseline.reset();
     m_runManifest.reset();
     try {
-        const bool replaced = co_await runSync(client);
+        auto running = runSync(client);
+        const bool replaced = co_await running;
         // The replacement comes right after the database step, before the photographs travel.
         if (self && replaced && m_onDatabaseReplaced) {
             addSyncLog(QStringLiteral("Применение обновлений базы данных..."));
             const ReplacedCallback reload = m_onDatabaseReplaced;
-            co_await reload();
+            auto reloading = reload();
+            co_await reloading;
         }
         if (self && m_pendingManifest) {
             const std::optional<QString> cloudHash = *m_pendingManifest;
@@ -736,10 +778,12 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
             }
             if (!self)
                 throw AppException(kStopped);
-            co_await syncMedia(client, manifest);
+            auto exchanging = syncMedia(client, manifest);
+            co_await exchanging;
             if (!self)
                 throw AppException(kStopped);
-            co_await updateManifest(client, cloudHash, baseline ? baseline->time : std::nullopt);
+            auto describing = updateManifest(client, cloudHash, baseline ? baseline->time : std::nullopt);
+            co_await describing;
         }
     } catch (const std::exception &e) {
         failure = errorText(e);
@@ -758,12 +802,14 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
         m_lastSyncTime = now;
         try {
             const QString text = isoText(now);
-            co_await m_store->set(kLastTimeKey, text);
+            auto storingTime = m_store->set(kLastTimeKey, text);
+            co_await storingTime;
             if (self && baseline) {
                 // What the database held when it matched the cloud: a write made since is a change.
                 m_lastHash = baseline->hash;
                 const QString hash = baseline->hash;
-                co_await m_store->set(kLastHashKey, hash);
+                auto storingHash = m_store->set(kLastHashKey, hash);
+                co_await storingHash;
             }
         } catch (const std::exception &e) {
             logLine(lcSync, QStringLiteral("Sync: last sync state not stored: ") + errorText(e));
@@ -814,20 +860,23 @@ QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> clie
             manifest.dbHash = *cloudDbHash;
             localTime = *settledTime;
         } else {
-            const Snapshot state = co_await snapshotState(database, databaseFile);
+            auto reading = snapshotState(database, databaseFile);
+            const Snapshot state = co_await reading;
             manifest.dbHash = cloudDbHash.value_or(state.hash);
             localTime = state.logicalTime;
         }
         for (const QFileInfo &f : QDir(media).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
             const QString file = f.absoluteFilePath();
-            const QString hash = co_await computeFileHash(file);
+            auto hashing = computeFileHash(file);
+            const QString hash = co_await hashing;
             manifest.mediaHashes.insert(f.fileName(), hash);
         }
         if (!self)
             co_return;
         m_lastLocalTime = localTime;
         const QString stored = isoText(localTime);
-        co_await store->set(kLastLocalTimeKey, stored);
+        auto storing = store->set(kLastLocalTimeKey, stored);
+        co_await storing;
         if (!self)
             co_return;
         manifest.deviceName = m_deviceName.value_or(kDefaultDeviceName);
@@ -839,7 +888,8 @@ QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> clie
     if (json.isEmpty())
         co_return;
     try {
-        co_await client->writeBytes(kCloudManifest, json);
+        auto writing = client->writeBytes(kCloudManifest, json);
+        co_await writing;
         logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
@@ -848,20 +898,23 @@ QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> clie
 
 QCoro::Task<backup::BackupResult> SyncService::createRollingBackup(std::optional<QString> label) {
     QPointer<SyncService> self(this);
-    const backup::BackupResult result = co_await backup::createRollingBackup(m_database, label);
+    auto backingUp = backup::createRollingBackup(m_database, label);
+    const backup::BackupResult result = co_await backingUp;
     if (self && result.made)
         emit changed();
     co_return result;
 }
 
 QCoro::Task<QStringList> SyncService::getBackups() {
-    const QStringList paths = co_await backup::getBackups();
+    auto listing = backup::getBackups();
+    const QStringList paths = co_await listing;
     co_return paths;
 }
 
 QCoro::Task<bool> SyncService::deleteBackup(QString path) {
     QPointer<SyncService> self(this);
-    const bool deleted = co_await backup::deleteBackup(path);
+    auto deleting = backup::deleteBackup(path);
+    const bool deleted = co_await deleting;
     if (self && deleted)
         emit changed();
     co_return deleted;

@@ -11,8 +11,10 @@ namespace {
 // The callback of a replaced database (a plain function: a capturing lambda's captures would not
 // outlive its coroutine).
 QCoro::Task<void> reloadThrough(std::weak_ptr<db::DatabaseManager> manager) {
-    if (const auto m = manager.lock())
-        co_await m->reloadDatabase();
+    if (const auto m = manager.lock()) {
+        auto reloading = m->reloadDatabase();
+        co_await reloading;
+    }
 }
 } // namespace
 
