@@ -146,6 +146,8 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
         co_await removingHash;
         auto removingTime = store->remove(kLastLocalTimeKey);
         co_await removingTime;
+        auto removingManifest = store->remove(kUnconfirmedManifestKey);
+        co_await removingManifest;
         if (!self)
             co_return;
         m_lastHash.reset();
@@ -363,6 +365,10 @@ QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
         addSyncLog(QStringLiteral("Обнаружены данные другого устройства: ") + manifest->deviceName);
     else
         addSyncLog(QStringLiteral("Облачный манифест не найден. Первая синхронизация?"));
+    QCoro::Task<std::optional<SyncManifest>> confirming = confirmEarlierUpload(client, manifest);
+    manifest = co_await confirming;
+    if (!self)
+        throw AppException(kStopped);
     m_runManifest = manifest;
 
     auto settling = syncDatabase(client, manifest, safety.made);
@@ -466,6 +472,7 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
             throw gone();
         m_pendingManifest = std::optional<QString>(sent.hash);
         m_baseline = Baseline{sent.hash, sent.logicalTime};
+        m_cloudDatabaseSent = true;
         co_return false;
     }
     case DatabaseAction::download: {
@@ -525,6 +532,7 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
     QFile::remove(files.temporary);
     m_pendingManifest = std::optional<QString>(sent.hash);
     m_baseline = Baseline{sent.hash, sent.logicalTime};
+    m_cloudDatabaseSent = true;
     co_return true;
 }
 
@@ -621,7 +629,8 @@ QCoro::Task<void> SyncService::repairImagePaths() {
     }
 }
 
-QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest) {
+QCoro::Task<SyncService::MediaHashes> SyncService::syncMedia(std::shared_ptr<WebDavClient> client,
+                                                            std::optional<SyncManifest> manifest) {
     QPointer<SyncService> self(this);
     const QDir media(photos::getMediaDirectory());
     const QString dataFolder = db::getAppDirectory();
@@ -644,6 +653,9 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
         throw AppException(kStopped);
     addSyncLog(QStringLiteral("Медиа: %1 локально, %2 в облаке.").arg(local.size()).arg(cloudNames.size()));
 
+    // A name this run neither sends nor fetches keeps the hash the cloud's bytes had: the local
+    // file of that name may be another photograph.
+    MediaHashes cloudHashes = manifest ? manifest->mediaHashes : MediaHashes();
     int uploaded = 0;
     for (const QFileInfo &f : local) {
         if (cloudNames.contains(f.fileName()))
@@ -651,11 +663,15 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
         addSyncLog(QStringLiteral("Выгрузка фото: ") + f.fileName());
         if (m_dataSaver)
             addSyncLog(QStringLiteral("Сжатие (Data Saver) не поддерживается на Windows. Загрузка оригинала."));
+        const QString path = f.absoluteFilePath();
+        QCoro::Task<QString> hashing = computeFileHash(path);
+        const QString hash = co_await hashing;
         const QString remote = kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(f.fileName());
-        auto sending = client->uploadFile(f.absoluteFilePath(), remote);
+        QCoro::Task<void> sending = client->uploadFile(path, remote);
         co_await sending;
         if (!self)
             throw AppException(kStopped);
+        cloudHashes.insert(f.fileName(), hash);
         ++uploaded;
     }
 
@@ -674,20 +690,20 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
                                                           QUuid::createUuid().toString(QUuid::Id128) +
                                                           db::kPartialCopySuffix);
         const QString remote = kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(name);
+        QString got;
         try {
-            auto fetching = client->downloadFile(remote, partial);
+            QCoro::Task<void> fetching = client->downloadFile(remote, partial);
             co_await fetching;
+            QCoro::Task<QString> hashing = computeFileHash(partial);
+            got = co_await hashing;
             const QString expected = manifest ? manifest->mediaHashes.value(name) : QString();
-            if (!expected.isEmpty()) {
-                auto hashing = computeFileHash(partial);
-                const QString got = co_await hashing;
-                if (got != expected) {
-                    QFile::remove(partial);
-                    if (self)
-                        addSyncLog(QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + name);
-                    damaged << name;
-                    continue;
-                }
+            if (!expected.isEmpty() && got != expected) {
+                QFile::remove(partial);
+                if (!self)
+                    throw AppException(kStopped);
+                addSyncLog(QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + name);
+                damaged << name;
+                continue;
             }
             if (QFileInfo::exists(target) || !QFile::rename(partial, target))
                 throw AppException(QStringLiteral("Не удалось сохранить фото %1").arg(name));
@@ -697,6 +713,7 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
         }
         if (!self)
             throw AppException(kStopped);
+        cloudHashes.insert(name, got);
         ++downloaded;
     }
 
@@ -708,6 +725,7 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
     if (!damaged.isEmpty())
         throw AppException(QStringLiteral("фото повреждены при загрузке и не сохранены: ") +
                            damaged.join(QStringLiteral(", ")));
+    co_return cloudHashes;
 }
 
 QCoro::Task<SyncRunEnd> SyncService::performSync() {
@@ -756,9 +774,18 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     m_pendingManifest.reset();
     m_baseline.reset();
     m_runManifest.reset();
+    m_cloudDatabaseSent = false;
     try {
         auto running = runSync(client);
         const bool replaced = co_await running;
+        // A new cloud database is described at once: another computer checks it by the manifest,
+        // and nothing after this point may leave the two disagreeing.
+        if (self && m_cloudDatabaseSent && m_pendingManifest && *m_pendingManifest) {
+            const QString sentHash = **m_pendingManifest;
+            const std::optional<QDateTime> sentTime = m_baseline ? m_baseline->time : std::nullopt;
+            QCoro::Task<void> publishing = publishDatabaseManifest(client, sentHash, sentTime);
+            co_await publishing;
+        }
         // The replacement comes right after the database step, before the photographs travel.
         if (self && replaced && m_onDatabaseReplaced) {
             addSyncLog(QStringLiteral("Применение обновлений базы данных..."));
@@ -778,11 +805,12 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
             }
             if (!self)
                 throw AppException(kStopped);
-            auto exchanging = syncMedia(client, manifest);
-            co_await exchanging;
+            QCoro::Task<MediaHashes> exchanging = syncMedia(client, manifest);
+            const MediaHashes media = co_await exchanging;
             if (!self)
                 throw AppException(kStopped);
-            auto describing = updateManifest(client, cloudHash, baseline ? baseline->time : std::nullopt);
+            const std::optional<QDateTime> settled = baseline ? baseline->time : std::nullopt;
+            QCoro::Task<bool> describing = updateManifest(client, cloudHash, settled, media);
             co_await describing;
         }
     } catch (const std::exception &e) {
@@ -839,61 +867,174 @@ QCoro::Task<QString> SyncService::computeFileHash(QString path) {
     co_return *hex;
 }
 
-QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> client, std::optional<QString> cloudDbHash,
-                                              std::optional<QDateTime> settledTime) {
+QCoro::Task<std::optional<SyncManifest>> SyncService::composeManifest(std::optional<QString> cloudDbHash,
+                                                                      std::optional<QDateTime> settledTime,
+                                                                      std::optional<MediaHashes> mediaHashes) {
     QPointer<SyncService> self(this);
     const std::shared_ptr<db::PracticeDatabase> database = m_database;
     const std::shared_ptr<db::SecureStore> store = m_store;
-    QByteArray json;
-    try {
-        const QString folder = db::getAppDirectory();
-        const QString databaseFile = db::DatabaseFiles::in(folder).database;
-        const QString media = QDir(folder).filePath(QStringLiteral("media"));
-        if (!QFileInfo(media).isDir() && !QDir().mkpath(media))
-            throw AppException(QStringLiteral("Не удалось создать папку %1").arg(media));
-        if (!QFileInfo::exists(databaseFile))
-            co_return;
+    const QString folder = db::getAppDirectory();
+    const QString databaseFile = db::DatabaseFiles::in(folder).database;
+    const QString media = QDir(folder).filePath(QStringLiteral("media"));
+    if (!QFileInfo(media).isDir() && !QDir().mkpath(media))
+        throw AppException(QStringLiteral("Не удалось создать папку %1").arg(media));
+    if (!QFileInfo::exists(databaseFile))
+        co_return std::nullopt;
 
-        SyncManifest manifest;
-        QDateTime localTime;
-        if (cloudDbHash && settledTime) {
-            manifest.dbHash = *cloudDbHash;
-            localTime = *settledTime;
-        } else {
-            auto reading = snapshotState(database, databaseFile);
-            const Snapshot state = co_await reading;
-            manifest.dbHash = cloudDbHash.value_or(state.hash);
-            localTime = state.logicalTime;
-        }
+    SyncManifest manifest;
+    QDateTime localTime;
+    if (cloudDbHash && settledTime) {
+        manifest.dbHash = *cloudDbHash;
+        localTime = *settledTime;
+    } else {
+        QCoro::Task<Snapshot> reading = snapshotState(database, databaseFile);
+        const Snapshot state = co_await reading;
+        manifest.dbHash = cloudDbHash.value_or(state.hash);
+        localTime = state.logicalTime;
+    }
+    if (mediaHashes) {
+        manifest.mediaHashes = *mediaHashes;
+    } else {
         for (const QFileInfo &f : QDir(media).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-            const QString file = f.absoluteFilePath();
-            auto hashing = computeFileHash(file);
+            QCoro::Task<QString> hashing = computeFileHash(f.absoluteFilePath());
             const QString hash = co_await hashing;
             manifest.mediaHashes.insert(f.fileName(), hash);
         }
-        if (!self)
-            co_return;
-        m_lastLocalTime = localTime;
-        const QString stored = isoText(localTime);
-        auto storing = store->set(kLastLocalTimeKey, stored);
-        co_await storing;
-        if (!self)
-            co_return;
-        manifest.deviceName = m_deviceName.value_or(kDefaultDeviceName);
-        manifest.dbTime = localTime.toUTC();
-        json = manifest.toJson();
+    }
+    if (!self)
+        throw AppException(kStopped);
+    m_lastLocalTime = localTime;
+    const QString stored = isoText(localTime);
+    auto storing = store->set(kLastLocalTimeKey, stored);
+    co_await storing;
+    if (!self)
+        throw AppException(kStopped);
+    manifest.deviceName = m_deviceName.value_or(kDefaultDeviceName);
+    manifest.dbTime = localTime.toUTC();
+    co_return manifest;
+}
+
+QCoro::Task<bool> SyncService::updateManifest(std::shared_ptr<WebDavClient> client, std::optional<QString> cloudDbHash,
+                                              std::optional<QDateTime> settledTime,
+                                              std::optional<MediaHashes> mediaHashes) {
+    QByteArray json;
+    try {
+        QCoro::Task<std::optional<SyncManifest>> composing = composeManifest(cloudDbHash, settledTime, mediaHashes);
+        const std::optional<SyncManifest> manifest = co_await composing;
+        if (manifest)
+            json = manifest->toJson();
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
     }
     if (json.isEmpty())
-        co_return;
+        co_return false;
+    bool written = false;
     try {
-        auto writing = client->writeBytes(kCloudManifest, json);
+        QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
         co_await writing;
+        written = true;
         logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
     }
+    co_return written;
+}
+
+QCoro::Task<void> SyncService::publishDatabaseManifest(std::shared_ptr<WebDavClient> client, QString cloudDbHash,
+                                                       std::optional<QDateTime> settledTime) {
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    // The photographs have not travelled yet: the cloud holds those the last manifest named.
+    const MediaHashes media = m_runManifest ? m_runManifest->mediaHashes : MediaHashes();
+    QCoro::Task<std::optional<SyncManifest>> composing = composeManifest(cloudDbHash, settledTime, media);
+    const std::optional<SyncManifest> manifest = co_await composing;
+    if (!manifest)
+        co_return;
+    const QByteArray json = manifest->toJson();
+    // Kept until the server has it: a run that cannot write it leaves it to the next one.
+    try {
+        const QString kept = QString::fromUtf8(json);
+        auto storing = store->set(kUnconfirmedManifestKey, kept);
+        co_await storing;
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not kept: ") + errorText(e));
+    }
+    try {
+        QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
+        co_await writing;
+    } catch (const std::exception &e) {
+        throw AppException(QStringLiteral("Не удалось записать манифест на сервер: ") + errorText(e));
+    }
+    logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
+    try {
+        auto removing = store->remove(kUnconfirmedManifestKey);
+        co_await removing;
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not dropped: ") + errorText(e));
+    }
+}
+
+QCoro::Task<std::optional<SyncManifest>> SyncService::confirmEarlierUpload(std::shared_ptr<WebDavClient> client,
+                                                                           std::optional<SyncManifest> manifest) {
+    QPointer<SyncService> self(this);
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    std::optional<SyncManifest> sent;
+    try {
+        auto reading = store->get(kUnconfirmedManifestKey);
+        const std::optional<QString> kept = co_await reading;
+        if (kept)
+            sent = SyncManifest::fromBytes(kept->toUtf8());
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not read: ") + errorText(e));
+    }
+    if (!sent || !self)
+        co_return manifest;
+    if (!manifest || manifest->dbHash != sent->dbHash) {
+        // Only the cloud's bytes tell whether the upload is still there: another computer may
+        // have replaced it since.
+        const QString probe = QDir(db::getAppDirectory())
+                                  .filePath(QStringLiteral(".cloud-") + QUuid::createUuid().toString(QUuid::Id128) +
+                                            db::kPartialCopySuffix);
+        std::optional<QString> cloudHash;
+        try {
+            QCoro::Task<void> fetching = client->downloadFile(kCloudDatabase, probe);
+            co_await fetching;
+            QCoro::Task<QString> hashing = computeFileHash(probe);
+            cloudHash = co_await hashing;
+        } catch (const std::exception &e) {
+            QFile::remove(probe);
+            if (!isNotFound(e))
+                throw;
+        }
+        QFile::remove(probe);
+        if (!self)
+            throw AppException(kStopped);
+        if (cloudHash == sent->dbHash) {
+            SyncManifest restored = *sent;
+            if (manifest)
+                restored.mediaHashes = manifest->mediaHashes;
+            const QByteArray json = restored.toJson();
+            QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
+            co_await writing;
+            if (!self)
+                throw AppException(kStopped);
+            addSyncLog(QStringLiteral("Манифест облака восстановлен по последней выгрузке базы данных."));
+            // The cloud holds what this computer sent: the state both sides last shared.
+            m_lastHash = restored.dbHash;
+            const QString hash = restored.dbHash;
+            auto storing = store->set(kLastHashKey, hash);
+            co_await storing;
+            if (!self)
+                throw AppException(kStopped);
+            manifest = restored;
+        }
+    }
+    try {
+        auto removing = store->remove(kUnconfirmedManifestKey);
+        co_await removing;
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not dropped: ") + errorText(e));
+    }
+    co_return manifest;
 }
 
 QCoro::Task<backup::BackupResult> SyncService::createRollingBackup(std::optional<QString> label) {
