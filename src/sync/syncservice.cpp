@@ -580,6 +580,8 @@ QCoro::Task<void> SyncService::repairImagePaths() {
         folderForm.replace(QLatin1Char('\\'), QLatin1Char('/'));
         QFuture<QList<db::ImageItem>> reading = database->readAllRows<db::ImageItem>();
         const QList<db::ImageItem> rows = co_await reading;
+        if (!self)
+            co_return;
         for (const db::ImageItem &row : rows) {
             const QString path = row.filePath;
             if (path.isEmpty() || !isAbsoluteStoredPath(path))
@@ -741,6 +743,8 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     const std::shared_ptr<backup::ReplacementGuard> guard = m_guard;
     QCoro::Task<backup::ReplacementGuard::Lease> acquiring = guard->acquire(); // free: taken at once
     backup::ReplacementGuard::Lease lease = co_await acquiring;
+    if (!self)
+        co_return SyncRunEnd::skipped;
 
     bool online = true;
     try {
