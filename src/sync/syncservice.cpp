@@ -518,8 +518,8 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
         auto merging = mergeDatabase(files.temporary);
         co_await merging;
     } catch (const std::exception &e) {
-        if (self)
-            addSyncLog(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
+        // The run's own error line carries it to the display log.
+        logLine(lcSync, QStringLiteral("Merge Error: ") + errorText(e));
         throw AppException(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
     }
     if (!self)

@@ -579,6 +579,7 @@ private slots:
         QCOMPARE(b.run(), SyncRunEnd::failed);
         QCOMPARE(b.sync->status(), SyncStatus::error);
         QVERIFY(b.sync->lastError()->contains(QStringLiteral("Ошибка при слиянии: ")));
+        QCOMPARE(b.sync->syncLogLines().filter(QStringLiteral("Ошибка при слиянии: ")).size(), 1);
         QCOMPARE(bytesOf(b.databaseFile()), localBefore);
         QCOMPARE(bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))), cloudBefore);
         QVERIFY(QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
