@@ -19,7 +19,6 @@
 #include "sync/syncservice.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -117,15 +116,6 @@ QWidget *rescueCard(QWidget *dialog, ui::Icon icon, const QColor &color, const Q
 }
 
 QString databaseFile() { return db::DatabaseFiles::in(db::getAppDirectory()).database; }
-
-// Waits until no sync run is under way. The replacement guard alone is enough once every run
-// takes it; until then the run's own flag is watched as well.
-QCoro::Task<void> waitForSyncToEnd(std::shared_ptr<sync::SyncService> sync) {
-    while (sync && sync->isSyncing()) {
-        auto signalled = qCoro(sync.get(), &sync::SyncService::changed);
-        co_await signalled;
-    }
-}
 
 } // namespace
 
@@ -406,8 +396,6 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
         co_await checking;
         auto acquiring = services.guard->acquire();
         lease = co_await acquiring;
-        auto waiting = waitForSyncToEnd(services.sync);
-        co_await waiting;
         auto backingUp = services.sync->createRollingBackup(kBeforeRestoreLabel);
         const BackupResult insurance = co_await backingUp;
         if (!insurance.made)

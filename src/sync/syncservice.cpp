@@ -822,7 +822,6 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     } catch (...) {
         failure = QStringLiteral("неизвестная ошибка");
     }
-    lease.release();
     if (!self)
         co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
     if (failure) {
@@ -851,7 +850,9 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
         m_status = SyncStatus::success;
         addSyncLog(QStringLiteral("Синхронизация успешно завершена."));
     }
+    // Held to the very end: a restore that waited for it finds the run over and may start its own.
     m_isSyncing = false;
+    lease.release();
     emit changed();
     co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
 }
