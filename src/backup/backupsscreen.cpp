@@ -288,7 +288,7 @@ void BackupsScreen::rebuild() {
             for (const BackupFile &f : day.files) {
                 auto *tile = new BackupTile(f);
                 connect(tile, &BackupTile::deleteRequested, this, [this](const QString &path) {
-                    ui::startDetached(lcSync, confirmAndDelete(path), QStringLiteral("Backup deletion: "));
+                    ui::startDetached(lcSync, confirmBackupDeletion(path), QStringLiteral("Backup deletion: "));
                 });
                 connect(tile, &BackupTile::restoreRequested, this, [this](const QString &path) {
                     ui::startDetached(lcSync, confirmRestore(path), QStringLiteral("Restore: "));
@@ -308,7 +308,7 @@ void BackupsScreen::rebuild() {
     m_body->addWidget(m_content);
 }
 
-QCoro::Task<void> BackupsScreen::confirmAndDelete(QString file) {
+QCoro::Task<void> BackupsScreen::confirmBackupDeletion(QString file) {
     ui::ScreenGuard guard(this);
     auto asking = ui::showMessageDialog(
         this, QStringLiteral("Удалить копию?"),
@@ -435,7 +435,7 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
         co_await loading;
         co_return;
     }
-    ui::showSuccessBar(this, QStringLiteral("Данные успешно восстановлены"));
+    ui::showMessageBar(this, QStringLiteral("Данные успешно восстановлены"));
     auto loading = loadBackups();
     co_await loading;
 }
