@@ -313,6 +313,27 @@ bool isAbsoluteStoredPath(const QString &path) {
            path.startsWith(QLatin1Char('/'));
 }
 
+// Writes the cloud manifest; a failure is the run's.
+QCoro::Task<void> writeManifest(std::shared_ptr<WebDavClient> client, QByteArray json) {
+    try {
+        QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
+        co_await writing;
+    } catch (const std::exception &e) {
+        throw AppException(QStringLiteral("Не удалось записать манифест на сервер: ") + errorText(e));
+    }
+    logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
+}
+
+// The server has the manifest, or it no longer matters: the kept copy goes.
+QCoro::Task<void> dropUnconfirmedManifest(std::shared_ptr<db::SecureStore> store) {
+    try {
+        auto removing = store->remove(SyncService::kUnconfirmedManifestKey);
+        co_await removing;
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not dropped: ") + errorText(e));
+    }
+}
+
 // The last component of a path written with either kind of separator.
 QString baseNameOf(const QString &path) {
     QString p = path;
@@ -963,19 +984,10 @@ QCoro::Task<void> SyncService::publishDatabaseManifest(std::shared_ptr<WebDavCli
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not kept: ") + errorText(e));
     }
-    try {
-        QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
-        co_await writing;
-    } catch (const std::exception &e) {
-        throw AppException(QStringLiteral("Не удалось записать манифест на сервер: ") + errorText(e));
-    }
-    logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
-    try {
-        auto removing = store->remove(kUnconfirmedManifestKey);
-        co_await removing;
-    } catch (const std::exception &e) {
-        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not dropped: ") + errorText(e));
-    }
+    QCoro::Task<void> writing = writeManifest(client, json);
+    co_await writing;
+    QCoro::Task<void> dropping = dropUnconfirmedManifest(store);
+    co_await dropping;
 }
 
 QCoro::Task<std::optional<SyncManifest>> SyncService::confirmEarlierUpload(std::shared_ptr<WebDavClient> client,
@@ -1017,8 +1029,7 @@ QCoro::Task<std::optional<SyncManifest>> SyncService::confirmEarlierUpload(std::
             SyncManifest restored = *sent;
             if (manifest)
                 restored.mediaHashes = manifest->mediaHashes;
-            const QByteArray json = restored.toJson();
-            QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
+            QCoro::Task<void> writing = writeManifest(client, restored.toJson());
             co_await writing;
             if (!self)
                 throw AppException(kStopped);
@@ -1031,14 +1042,12 @@ QCoro::Task<std::optional<SyncManifest>> SyncService::confirmEarlierUpload(std::
             if (!self)
                 throw AppException(kStopped);
             manifest = restored;
+        } else {
+            logLine(lcSync, QStringLiteral("Sync: the cloud database is no longer this computer's upload"));
         }
     }
-    try {
-        auto removing = store->remove(kUnconfirmedManifestKey);
-        co_await removing;
-    } catch (const std::exception &e) {
-        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not dropped: ") + errorText(e));
-    }
+    QCoro::Task<void> dropping = dropUnconfirmedManifest(store);
+    co_await dropping;
     co_return manifest;
 }
 
