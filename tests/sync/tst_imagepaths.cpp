@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QTest>
 
 using namespace tz::db;
@@ -120,9 +121,14 @@ private slots:
         auto service = std::make_unique<SyncService>(std::make_shared<MemorySecureStore>(), online);
         runTask(service->waitForSettings());
         service->setDatabase(database);
+        // The worker holds the read back until the service is gone.
+        QSemaphore gate;
+        QFuture<void> holding = database->run([&gate](SqlExecutor &) { gate.acquire(); });
         QCoro::Task<void> repairing = service->repairImagePaths();
         service.reset();
+        gate.release();
         runTask(std::move(repairing));
+        await(holding);
         QCOMPARE(await(database->readAllRows<ImageItem>()).value(0).filePath, absolute);
         await(database->closeDatabase());
     }
