@@ -6,7 +6,6 @@
 #include "database/executor.h"
 #include "database/filesystem.h"
 #include "database/migration.h"
-#include "database/records.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -96,6 +95,8 @@ void verifyReplacementFile(const QString &path) {
         if (f.read(16) != QByteArray("SQLite format 3\0", 16))
             throw refuse(QStringLiteral("это не файл базы данных"));
     }
+    // Integrity, schema version and the tables of that version (an older file is upgraded when
+    // opened).
     db::verifyDatabaseFile(path);
 
     sqlite3 *handle = nullptr;
@@ -106,22 +107,15 @@ void verifyReplacementFile(const QString &path) {
     }
     sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // What a database of this program has beyond that: a schema version and its profile row.
     QString problem;
     try {
         db::SqlExecutor ex(handle);
-        if (ex.userVersion() < 1)
+        const int version = ex.userVersion();
+        if (version < 1)
             problem = QStringLiteral("неизвестная версия схемы");
-        QSet<QString> present;
-        for (const db::SqlRow &r : ex.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
-            present.insert(r.at(0).toText());
-        QStringList missing;
-        for (const db::TableInfo *t : db::allTableInfos())
-            if (!present.contains(QLatin1String(t->tableName)))
-                missing << QLatin1String(t->tableName);
-        if (problem.isEmpty() && !missing.isEmpty())
-            problem = QStringLiteral("нет таблиц ") + missing.join(QStringLiteral(", "));
-        if (problem.isEmpty() &&
-            ex.select(QStringLiteral("SELECT 1 FROM therapist_profile LIMIT 1")).isEmpty())
+        else if (db::Migration::tablesAtVersion(version).contains(QStringLiteral("therapist_profile")) &&
+                 ex.select(QStringLiteral("SELECT 1 FROM therapist_profile LIMIT 1")).isEmpty())
             problem = QStringLiteral("нет профиля терапевта");
     } catch (const std::exception &e) {
         problem = errorText(e);

@@ -19,7 +19,6 @@
 #include "sync/syncservice.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -117,13 +116,6 @@ QWidget *rescueCard(QWidget *dialog, ui::Icon icon, const QColor &color, const Q
 }
 
 QString databaseFile() { return db::DatabaseFiles::in(db::getAppDirectory()).database; }
-
-// Waits until no sync run is under way. The replacement guard alone is enough once every run
-// takes it; until then the run's own flag is watched as well.
-QCoro::Task<void> waitForSyncToEnd(std::shared_ptr<sync::SyncService> sync) {
-    while (sync && sync->isSyncing())
-        co_await qCoro(sync.get(), &sync::SyncService::changed);
-}
 
 } // namespace
 
@@ -237,7 +229,8 @@ QCoro::Task<void> BackupsScreen::loadBackups() {
     ui::ScreenGuard guard(this);
     const std::shared_ptr<sync::SyncService> sync = m_services.sync;
     m_loading = true;
-    const QStringList paths = co_await sync->getBackups();
+    auto listing = sync->getBackups();
+    const QStringList paths = co_await listing;
     if (!guard)
         co_return;
     m_groups = groupBackupsByDay(paths, Clock::now());
@@ -295,7 +288,7 @@ void BackupsScreen::rebuild() {
             for (const BackupFile &f : day.files) {
                 auto *tile = new BackupTile(f);
                 connect(tile, &BackupTile::deleteRequested, this, [this](const QString &path) {
-                    ui::startDetached(lcSync, confirmAndDelete(path), QStringLiteral("Backup deletion: "));
+                    ui::startDetached(lcSync, confirmBackupDeletion(path), QStringLiteral("Backup deletion: "));
                 });
                 connect(tile, &BackupTile::restoreRequested, this, [this](const QString &path) {
                     ui::startDetached(lcSync, confirmRestore(path), QStringLiteral("Restore: "));
@@ -315,7 +308,7 @@ void BackupsScreen::rebuild() {
     m_body->addWidget(m_content);
 }
 
-QCoro::Task<void> BackupsScreen::confirmAndDelete(QString file) {
+QCoro::Task<void> BackupsScreen::confirmBackupDeletion(QString file) {
     ui::ScreenGuard guard(this);
     auto asking = ui::showMessageDialog(
         this, QStringLiteral("Удалить копию?"),
@@ -334,16 +327,19 @@ QCoro::Task<void> BackupsScreen::confirmAndDelete(QString file) {
     for (BackupTile *t : findChildren<BackupTile *>())
         if (t->path() == file)
             t->hide();
-    co_await deleteBackupFromList(file);
+    auto deleting = deleteBackupFromList(file);
+    co_await deleting;
 }
 
 QCoro::Task<void> BackupsScreen::deleteBackupFromList(QString file) {
     ui::ScreenGuard guard(this);
     const std::shared_ptr<sync::SyncService> sync = m_services.sync;
-    const bool deleted = co_await sync->deleteBackup(file);
+    auto deleting = sync->deleteBackup(file);
+    const bool deleted = co_await deleting;
     if (!guard)
         co_return;
-    co_await loadBackups();
+    auto loading = loadBackups();
+    co_await loading;
     if (!guard)
         co_return;
     // The file must really be gone before the bar says so.
@@ -376,7 +372,8 @@ QCoro::Task<void> BackupsScreen::confirmRestore(QString file) {
     const ui::RouteResult answer = co_await std::move(asking);
     if (!guard || !answer || !answer->toBool())
         co_return;
-    co_await restoreBackup(file);
+    auto restoring = restoreBackup(file);
+    co_await restoring;
 }
 
 QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
@@ -397,9 +394,10 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
         // Nothing is touched before the chosen file has proved to be a database of this program.
         QFuture<void> checking = verifyReplacementFileAsync(file);
         co_await checking;
-        lease = co_await services.guard->acquire();
-        co_await waitForSyncToEnd(services.sync);
-        const BackupResult insurance = co_await services.sync->createRollingBackup(kBeforeRestoreLabel);
+        auto acquiring = services.guard->acquire();
+        lease = co_await acquiring;
+        auto backingUp = services.sync->createRollingBackup(kBeforeRestoreLabel);
+        const BackupResult insurance = co_await backingUp;
         if (!insurance.made)
             throw AppException(QStringLiteral("не удалось сделать страховочную копию текущих данных, база не изменена"));
         const QString temporary = db::DatabaseFiles::in(db::getAppDirectory()).temporary;
@@ -407,8 +405,10 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
             db::copyFileSafely(*db::realFileSystem(), file, temporary);
         });
         co_await copying;
-        co_await services.databases->reloadDatabase();
-        co_await services.delay->wait(200ms);
+        auto reloading = services.databases->reloadDatabase();
+        co_await reloading;
+        auto pausing = services.delay->wait(200ms);
+        co_await pausing;
         QFuture<void> touching = services.databases->database()->touch();
         co_await touching;
         lease.release();
@@ -431,11 +431,13 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
         ui::closeRoute(progressDialog);
     if (failure) {
         ui::showErrorBar(this, QStringLiteral("Ошибка при восстановлении"), *failure);
-        co_await loadBackups();
+        auto loading = loadBackups();
+        co_await loading;
         co_return;
     }
-    ui::showSuccessBar(this, QStringLiteral("Данные успешно восстановлены"));
-    co_await loadBackups();
+    ui::showMessageBar(this, QStringLiteral("Данные успешно восстановлены"));
+    auto loading = loadBackups();
+    co_await loading;
 }
 
 QCoro::Task<void> BackupsScreen::createRestorePoint() {
@@ -461,11 +463,12 @@ QCoro::Task<void> BackupsScreen::createRestorePoint() {
     if (!guard || !answer || !answer->toBool())
         co_return;
     const QString description = text->trimmed();
-    const BackupResult made =
-        co_await sync->createRollingBackup(description.isEmpty() ? QStringLiteral("Вручную") : description);
+    auto backingUp = sync->createRollingBackup(description.isEmpty() ? QStringLiteral("Вручную") : description);
+    const BackupResult made = co_await backingUp;
     if (!guard)
         co_return;
-    co_await loadBackups();
+    auto loading = loadBackups();
+    co_await loading;
     if (!guard)
         co_return;
     if (made.made && QFileInfo::exists(made.path))
@@ -489,10 +492,13 @@ QCoro::Task<void> BackupsScreen::showRescueCentre() {
     const ui::RouteResult answer = co_await std::move(asking);
     if (!guard || !answer)
         co_return;
-    if (answer->toString() == QStringLiteral("export"))
-        co_await exportRescueBackup();
-    else if (answer->toString() == QStringLiteral("import"))
-        co_await importFromDownloads();
+    if (answer->toString() == QStringLiteral("export")) {
+        auto exporting = exportRescueBackup();
+        co_await exporting;
+    } else if (answer->toString() == QStringLiteral("import")) {
+        auto importing = importFromDownloads();
+        co_await importing;
+    }
 }
 
 QCoro::Task<void> BackupsScreen::exportRescueBackup() {
@@ -504,7 +510,8 @@ QCoro::Task<void> BackupsScreen::exportRescueBackup() {
             ui::showMessageBar(this, QStringLiteral("База данных не найдена"));
             co_return;
         }
-        written = co_await exportRescueCopy(databases->database());
+        auto exporting = exportRescueCopy(databases->database());
+        written = co_await exporting;
     } catch (const std::exception &e) {
         if (guard)
             ui::showErrorBar(this, QStringLiteral("Ошибка экспорта"), e);
@@ -535,7 +542,8 @@ QCoro::Task<void> BackupsScreen::importFromDownloads() {
     ui::ScreenGuard guard(this);
     QList<ImportCandidate> files;
     try {
-        files = co_await findImportCandidates();
+        auto finding = findImportCandidates();
+        files = co_await finding;
     } catch (const std::exception &e) {
         if (guard)
             ui::showErrorBar(this, QStringLiteral("Ошибка при поиске файлов"), e);
@@ -576,7 +584,8 @@ QCoro::Task<void> BackupsScreen::importFromDownloads() {
     const ui::RouteResult chosen = co_await std::move(asking);
     if (!guard || !chosen)
         co_return;
-    co_await confirmRestore(chosen->toString());
+    auto confirming = confirmRestore(chosen->toString());
+    co_await confirming;
 }
 
 } // namespace tz::backup

@@ -40,7 +40,7 @@ public:
 
     QCoro::Task<void> loadBackups();
     QCoro::Task<void> deleteBackupFromList(QString file);
-    QCoro::Task<void> confirmAndDelete(QString file);
+    QCoro::Task<void> confirmBackupDeletion(QString file);
     QCoro::Task<void> confirmRestore(QString file);
     QCoro::Task<void> restoreBackup(QString file);
     QCoro::Task<void> createRestorePoint();

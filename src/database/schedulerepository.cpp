@@ -7,6 +7,8 @@
 
 #include <QDate>
 
+#include <algorithm>
+
 namespace tz::db {
 
 using namespace repo;
@@ -17,27 +19,14 @@ Expr liveNotCanceled() { return live<Session>() && isNot(col(&Session::status), 
 
 Expr dayIs(qint64 dayOfWeek) { return col(&WorkingHour::dayOfWeek) == SqlValue(dayOfWeek); }
 
-// The timed sessions of the date that overlap start..end (times compare as text).
-Select overlapping(const QString &date, const QString &start, const QString &end) {
-    return std::move(Select::from<Session>().where(
-        col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() && isNotNull(col(&Session::startTime)) &&
-        isNotNull(col(&Session::endTime)) && Expr::value(start) < col(&Session::endTime) &&
-        Expr::value(end) > col(&Session::startTime)));
-}
-
-// The same, with an end not after its start read as the next day (23:30-00:20 overlaps
-// 23:50-00:40, which the text comparison misses); times that do not parse compare as text.
+// The timed sessions of the date that overlap start..end. They are compared here, not in SQL: an
+// end not after its start is on the next day (23:30-00:20 overlaps 23:50-00:40, which a text
+// comparison misses); times that do not parse compare as text.
 QList<Session> overlappingSessions(SqlExecutor &ex, const QString &date, const QString &start, const QString &end) {
-    const int s = tryParseTimeOfDay(start), e = tryParseTimeOfDay(end);
     const Select day = ScheduleRepository::timedDaySessionsQuery(date);
     QList<Session> found;
     for (const Session &c : ex.selectRecords<Session>(day)) {
-        const QString cStart = c.startTime.value_or(QString()), cEnd = c.endTime.value_or(QString());
-        const int cs = tryParseTimeOfDay(cStart), ce = tryParseTimeOfDay(cEnd);
-        const bool hit = (s >= 0 && e >= 0 && cs >= 0 && ce >= 0)
-                             ? intervalsOverlap(timeInterval(s, e), timeInterval(cs, ce))
-                             : (start < cEnd && end > cStart);
-        if (hit)
+        if (timesOverlap(start, end, c.startTime.value_or(QString()), c.endTime.value_or(QString())))
             found.append(c);
     }
     return found;
@@ -140,17 +129,9 @@ QFuture<bool> ScheduleRepository::isSlotTaken(const QString &date, const QString
             col(&ScheduleException::date) == SqlValue(date) && live<ScheduleException>()));
         if (exception && exception->isBlocked == 1)
             return true;
-        // The candidates are compared here: an interval whose end is not after its start ends
-        // on the next day, which a text comparison gets wrong.
-        Select q = Select::from<Session>().where(col(&Session::sessionDate) == SqlValue(date) && liveNotCanceled() &&
-                                                 isNotNull(col(&Session::startTime)) &&
-                                                 isNotNull(col(&Session::endTime)) &&
-                                                 isNot(col(&Session::id), excludeId));
-        for (const Session &other : ex.selectRecords<Session>(q)) {
-            if (timesOverlap(start, end, *other.startTime, *other.endTime))
-                return true;
-        }
-        return false;
+        const QList<Session> overlapping = overlappingSessions(ex, date, start, end);
+        return std::any_of(overlapping.cbegin(), overlapping.cend(),
+                           [excludeId](const Session &other) { return other.id != excludeId; });
     });
 }
 

@@ -386,12 +386,12 @@ QCoro::Task<void> CloudSyncSettingsDialog::saveAndSync() {
     m_saving = false;
     refreshFromService();
     if (!failure.isEmpty()) {
-        ui::showMessageBar(this, QStringLiteral("Ошибка: ") + failure, ui::BarColors::error, ui::kErrorBarMs);
+        ui::showErrorBar(this, QStringLiteral("Ошибка"), failure);
         co_return;
     }
     // Only the run this save started counts: one already under way or skipped says nothing.
     if (enabled && end == SyncRunEnd::succeeded)
-        ui::showMessageBar(this, QStringLiteral("Синхронизация успешна"), ui::BarColors::success, ui::kErrorBarMs);
+        ui::showMessageBar(this, QStringLiteral("Синхронизация успешна"));
 }
 
 void openCloudSyncSettings(QWidget *from, std::shared_ptr<SyncService> sync) {

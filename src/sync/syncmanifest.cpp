@@ -140,7 +140,8 @@ SyncManifest SyncManifest::fromBytes(const QByteArray &bytes) {
 }
 
 QCoro::Task<SyncManifest> readRemoteManifest(std::shared_ptr<WebDavClient> client) {
-    const QByteArray bytes = co_await client->readBytes(kCloudManifest);
+    QCoro::Task<QByteArray> reading = client->readBytes(kCloudManifest);
+    const QByteArray bytes = co_await reading;
     co_return SyncManifest::fromBytes(bytes);
 }
 

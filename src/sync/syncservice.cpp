@@ -58,7 +58,8 @@ SyncService::SyncService(std::shared_ptr<db::SecureStore> store, ConnectivityChe
 QCoro::Task<void> SyncService::loadInBackground() {
     QPointer<SyncService> self(this);
     try {
-        co_await loadSyncSettings();
+        auto reading = loadSyncSettings();
+        co_await reading;
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: settings could not be read: ") + errorText(e));
     }
@@ -74,7 +75,8 @@ QCoro::Task<void> SyncService::loadSyncSettings() {
     const QStringList keys{kUrlKey,     kUserKey,       kPasswordKey, kDeviceNameKey,   kEnabledKey,
                            kDataSaverKey, kLastTimeKey, kLastHashKey, kLastLocalTimeKey};
     for (const QString &key : keys) {
-        const std::optional<QString> value = co_await store->get(key);
+        auto reading = store->get(key);
+        const std::optional<QString> value = co_await reading;
         if (!self)
             co_return;
         if (key == kUrlKey)
@@ -102,37 +104,50 @@ QCoro::Task<void> SyncService::loadSyncSettings() {
 QCoro::Task<void> SyncService::waitForSettings() {
     if (m_settingsRead)
         co_return;
-    co_await qCoro(this, &SyncService::settingsLoadEnded);
+    auto signalled = qCoro(this, &SyncService::settingsLoadEnded);
+    co_await signalled;
 }
 
 QCoro::Task<void> SyncService::syncOnceSettingsRead() {
     QPointer<SyncService> self(this);
-    co_await waitForSettings();
-    if (self && m_enabled)
-        co_await performSync();
+    auto waiting = waitForSettings();
+    co_await waiting;
+    if (self && m_enabled) {
+        auto running = performSync();
+        co_await running;
+    }
 }
 
 QCoro::Task<void> SyncService::writeFlag(QString key, bool on) {
     const QString text = on ? QStringLiteral("true") : QStringLiteral("false");
-    co_await m_store->set(key, text);
+    auto storing = m_store->set(key, text);
+    co_await storing;
 }
 
 QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user, QString password, bool enabled,
                                                     SyncRunEnd *runEnd) {
     QPointer<SyncService> self(this);
     const std::shared_ptr<db::SecureStore> store = m_store;
-    co_await store->set(kUrlKey, url);
-    co_await store->set(kUserKey, user);
-    co_await store->set(kPasswordKey, password);
-    co_await writeFlag(kEnabledKey, enabled);
+    auto storingUrl = store->set(kUrlKey, url);
+    co_await storingUrl;
+    auto storingUser = store->set(kUserKey, user);
+    co_await storingUser;
+    auto storingPassword = store->set(kPasswordKey, password);
+    co_await storingPassword;
+    auto storingEnabled = writeFlag(kEnabledKey, enabled);
+    co_await storingEnabled;
     if (!self)
         co_return;
     if (m_url != url)
         m_passwordUnencrypted = false;
     if (m_url != url || m_user != user) {
         // Another server or account: what was synced before says nothing about it.
-        co_await store->remove(kLastHashKey);
-        co_await store->remove(kLastLocalTimeKey);
+        auto removingHash = store->remove(kLastHashKey);
+        co_await removingHash;
+        auto removingTime = store->remove(kLastLocalTimeKey);
+        co_await removingTime;
+        auto removingManifest = store->remove(kUnconfirmedManifestKey);
+        co_await removingManifest;
         if (!self)
             co_return;
         m_lastHash.reset();
@@ -145,7 +160,8 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
     m_client.reset();
     emit changed();
     if (enabled) {
-        const SyncRunEnd end = co_await performSync();
+        auto running = performSync();
+        const SyncRunEnd end = co_await running;
         if (runEnd)
             *runEnd = end;
     }
@@ -153,7 +169,8 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
 
 QCoro::Task<void> SyncService::setDataSaver(bool on) {
     QPointer<SyncService> self(this);
-    co_await writeFlag(kDataSaverKey, on);
+    auto storing = writeFlag(kDataSaverKey, on);
+    co_await storing;
     if (!self)
         co_return;
     m_dataSaver = on;
@@ -162,7 +179,8 @@ QCoro::Task<void> SyncService::setDataSaver(bool on) {
 
 QCoro::Task<void> SyncService::setDeviceName(QString name) {
     QPointer<SyncService> self(this);
-    co_await m_store->set(kDeviceNameKey, name);
+    auto storing = m_store->set(kDeviceNameKey, name);
+    co_await storing;
     if (!self)
         co_return;
     m_deviceName = name;
@@ -221,11 +239,13 @@ QCoro::Task<Snapshot> takeSnapshot(std::shared_ptr<db::PracticeDatabase> databas
         co_await writing;
         s.logicalTime = co_await timing;
     } else {
-        s.path = co_await backup::writeDatabaseSnapshot(database, databaseFile, folder);
+        auto copying = backup::writeDatabaseSnapshot(database, databaseFile, folder);
+        s.path = co_await copying;
         s.logicalTime = QFileInfo(databaseFile).lastModified();
     }
     try {
-        s.hash = co_await SyncService::computeFileHash(s.path);
+        auto hashing = SyncService::computeFileHash(s.path);
+        s.hash = co_await hashing;
     } catch (...) {
         QFile::remove(s.path);
         throw;
@@ -234,7 +254,8 @@ QCoro::Task<Snapshot> takeSnapshot(std::shared_ptr<db::PracticeDatabase> databas
 }
 
 QCoro::Task<Snapshot> snapshotState(std::shared_ptr<db::PracticeDatabase> database, QString databaseFile) {
-    Snapshot s = co_await takeSnapshot(database, databaseFile);
+    auto taking = takeSnapshot(database, databaseFile);
+    Snapshot s = co_await taking;
     QFile::remove(s.path);
     s.path.clear();
     co_return s;
@@ -292,6 +313,27 @@ bool isAbsoluteStoredPath(const QString &path) {
            path.startsWith(QLatin1Char('/'));
 }
 
+// Writes the cloud manifest; a failure is the run's.
+QCoro::Task<void> writeManifest(std::shared_ptr<WebDavClient> client, QByteArray json) {
+    try {
+        QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
+        co_await writing;
+    } catch (const std::exception &e) {
+        throw AppException(QStringLiteral("Не удалось записать манифест на сервер: ") + errorText(e));
+    }
+    logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
+}
+
+// The server has the manifest, or it no longer matters: the kept copy goes.
+QCoro::Task<void> dropUnconfirmedManifest(std::shared_ptr<db::SecureStore> store) {
+    try {
+        auto removing = store->remove(SyncService::kUnconfirmedManifestKey);
+        co_await removing;
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not dropped: ") + errorText(e));
+    }
+}
+
 // The last component of a path written with either kind of separator.
 QString baseNameOf(const QString &path) {
     QString p = path;
@@ -303,13 +345,16 @@ QString baseNameOf(const QString &path) {
 
 QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
     QPointer<SyncService> self(this);
-    co_await repairImagePaths();
+    auto repairing = repairImagePaths();
+    co_await repairing;
     if (!self)
         throw AppException(kStopped);
     try {
-        co_await client->createFolder(kCloudFolder);
+        auto creating = client->createFolder(kCloudFolder);
+        co_await creating;
         try {
-            co_await client->createFolder(kCloudMediaFolder);
+            auto creatingMedia = client->createFolder(kCloudMediaFolder);
+            co_await creatingMedia;
         } catch (const std::exception &e) {
             logLine(lcSync, QStringLiteral("Sync: media folder not created: ") + errorText(e));
         }
@@ -318,13 +363,15 @@ QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
     }
     if (!self)
         throw AppException(kStopped);
-    const backup::BackupResult safety = co_await createRollingBackup();
+    auto backingUp = createRollingBackup();
+    const backup::BackupResult safety = co_await backingUp;
     if (!self)
         throw AppException(kStopped);
 
     std::optional<SyncManifest> manifest;
     try {
-        manifest = co_await readRemoteManifest(client);
+        auto reading = readRemoteManifest(client);
+        manifest = co_await reading;
     } catch (const std::exception &e) {
         if (!isNotFound(e)) {
             if (self)
@@ -339,9 +386,14 @@ QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
         addSyncLog(QStringLiteral("Обнаружены данные другого устройства: ") + manifest->deviceName);
     else
         addSyncLog(QStringLiteral("Облачный манифест не найден. Первая синхронизация?"));
+    QCoro::Task<std::optional<SyncManifest>> confirming = confirmEarlierUpload(client, manifest);
+    manifest = co_await confirming;
+    if (!self)
+        throw AppException(kStopped);
     m_runManifest = manifest;
 
-    const bool replaced = co_await syncDatabase(client, manifest, safety.made);
+    auto settling = syncDatabase(client, manifest, safety.made);
+    const bool replaced = co_await settling;
     co_return replaced;
 }
 
@@ -361,14 +413,17 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
     if (manifest)
         in.remoteHash = manifest->dbHash;
     if (in.localExists) {
-        const Snapshot state = co_await snapshotState(database, files.database);
+        auto reading = snapshotState(database, files.database);
+        const Snapshot state = co_await reading;
         in.localHash = state.hash;
         in.localTime = state.logicalTime;
-        in.localSeedOnly = co_await holdsOnlySeeds(database);
+        auto checkingSeeds = holdsOnlySeeds(database);
+        in.localSeedOnly = co_await checkingSeeds;
         if (!manifest) {
             // A cloud database without its manifest is somebody's data, never overwritten unseen.
             try {
-                const QList<WebDavEntry> entries = co_await client->listFolder(kCloudFolder);
+                auto listing = client->listFolder(kCloudFolder);
+                const QList<WebDavEntry> entries = co_await listing;
                 for (const WebDavEntry &e : entries)
                     in.remoteDatabaseExists = in.remoteDatabaseExists ||
                                               (!e.isFolder && e.name == QStringLiteral("sand_therapy.db"));
@@ -385,9 +440,11 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
     // Uploads a snapshot, so that the cloud gets a committed state whose MD5 and logical time are
     // known: they are the baseline of the next run.
     const auto upload = [database, files, client]() -> QCoro::Task<Snapshot> {
-        Snapshot sent = co_await takeSnapshot(database, files.database);
+        auto taking = takeSnapshot(database, files.database);
+        Snapshot sent = co_await taking;
         try {
-            co_await client->uploadFile(sent.path, kCloudDatabase);
+            auto sending = client->uploadFile(sent.path, kCloudDatabase);
+            co_await sending;
         } catch (...) {
             QFile::remove(sent.path);
             throw;
@@ -398,8 +455,10 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
     };
     // Downloads into the replacement file and checks it against the manifest; gives its MD5.
     const auto download = [client, files, manifest]() -> QCoro::Task<QString> {
-        co_await client->downloadFile(kCloudDatabase, files.temporary);
-        const QString got = co_await SyncService::computeFileHash(files.temporary);
+        auto fetching = client->downloadFile(kCloudDatabase, files.temporary);
+        co_await fetching;
+        auto hashing = SyncService::computeFileHash(files.temporary);
+        const QString got = co_await hashing;
         if (manifest && !manifest->dbHash.isEmpty() && got != manifest->dbHash) {
             QFile::remove(files.temporary);
             throw AppException(QStringLiteral("Загруженная база данных повреждена (контрольная сумма не совпадает "
@@ -434,6 +493,7 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
             throw gone();
         m_pendingManifest = std::optional<QString>(sent.hash);
         m_baseline = Baseline{sent.hash, sent.logicalTime};
+        m_cloudDatabaseSent = true;
         co_return false;
     }
     case DatabaseAction::download: {
@@ -447,7 +507,8 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
         // A write made while the file travelled must not be replaced away.
         bool moved = false;
         if (in.localExists) {
-            const Snapshot now = co_await snapshotState(database, files.database);
+            auto rereading = snapshotState(database, files.database);
+            const Snapshot now = co_await rereading;
             moved = now.hash != decidedHash;
         }
         if (!self)
@@ -475,10 +536,11 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
 
     // Merge: a failure keeps the replacement file and changes nothing on either side.
     try {
-        co_await mergeDatabase(files.temporary);
+        auto merging = mergeDatabase(files.temporary);
+        co_await merging;
     } catch (const std::exception &e) {
-        if (self)
-            addSyncLog(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
+        // The run's own error line carries it to the display log.
+        logLine(lcSync, QStringLiteral("Merge Error: ") + errorText(e));
         throw AppException(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
     }
     if (!self)
@@ -491,6 +553,7 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
     QFile::remove(files.temporary);
     m_pendingManifest = std::optional<QString>(sent.hash);
     m_baseline = Baseline{sent.hash, sent.logicalTime};
+    m_cloudDatabaseSent = true;
     co_return true;
 }
 
@@ -507,7 +570,8 @@ QCoro::Task<void> SyncService::mergeDatabase(QString file) {
     PracticeRows rows;
     std::exception_ptr failure;
     try {
-        rows = co_await readPracticeRows(cloud);
+        auto reading = readPracticeRows(cloud);
+        rows = co_await reading;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -537,6 +601,8 @@ QCoro::Task<void> SyncService::repairImagePaths() {
         folderForm.replace(QLatin1Char('\\'), QLatin1Char('/'));
         QFuture<QList<db::ImageItem>> reading = database->readAllRows<db::ImageItem>();
         const QList<db::ImageItem> rows = co_await reading;
+        if (!self)
+            co_return;
         for (const db::ImageItem &row : rows) {
             const QString path = row.filePath;
             if (path.isEmpty() || !isAbsoluteStoredPath(path))
@@ -586,7 +652,8 @@ QCoro::Task<void> SyncService::repairImagePaths() {
     }
 }
 
-QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest) {
+QCoro::Task<SyncService::MediaHashes> SyncService::syncMedia(std::shared_ptr<WebDavClient> client,
+                                                            std::optional<SyncManifest> manifest) {
     QPointer<SyncService> self(this);
     const QDir media(photos::getMediaDirectory());
     const QString dataFolder = db::getAppDirectory();
@@ -595,7 +662,8 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
 
     QStringList cloudNames;
     try {
-        const QList<WebDavEntry> entries = co_await client->listFolder(kCloudMediaFolder);
+        auto listing = client->listFolder(kCloudMediaFolder);
+        const QList<WebDavEntry> entries = co_await listing;
         for (const WebDavEntry &e : entries)
             if (!e.isFolder && !cloudNames.contains(e.name))
                 cloudNames << e.name;
@@ -608,6 +676,9 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
         throw AppException(kStopped);
     addSyncLog(QStringLiteral("Медиа: %1 локально, %2 в облаке.").arg(local.size()).arg(cloudNames.size()));
 
+    // A name this run neither sends nor fetches keeps the hash the cloud's bytes had: the local
+    // file of that name may be another photograph.
+    MediaHashes cloudHashes = manifest ? manifest->mediaHashes : MediaHashes();
     int uploaded = 0;
     for (const QFileInfo &f : local) {
         if (cloudNames.contains(f.fileName()))
@@ -615,10 +686,15 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
         addSyncLog(QStringLiteral("Выгрузка фото: ") + f.fileName());
         if (m_dataSaver)
             addSyncLog(QStringLiteral("Сжатие (Data Saver) не поддерживается на Windows. Загрузка оригинала."));
+        const QString path = f.absoluteFilePath();
+        QCoro::Task<QString> hashing = computeFileHash(path);
+        const QString hash = co_await hashing;
         const QString remote = kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(f.fileName());
-        co_await client->uploadFile(f.absoluteFilePath(), remote);
+        QCoro::Task<void> sending = client->uploadFile(path, remote);
+        co_await sending;
         if (!self)
             throw AppException(kStopped);
+        cloudHashes.insert(f.fileName(), hash);
         ++uploaded;
     }
 
@@ -637,18 +713,20 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
                                                           QUuid::createUuid().toString(QUuid::Id128) +
                                                           db::kPartialCopySuffix);
         const QString remote = kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(name);
+        QString got;
         try {
-            co_await client->downloadFile(remote, partial);
+            QCoro::Task<void> fetching = client->downloadFile(remote, partial);
+            co_await fetching;
+            QCoro::Task<QString> hashing = computeFileHash(partial);
+            got = co_await hashing;
             const QString expected = manifest ? manifest->mediaHashes.value(name) : QString();
-            if (!expected.isEmpty()) {
-                const QString got = co_await computeFileHash(partial);
-                if (got != expected) {
-                    QFile::remove(partial);
-                    if (self)
-                        addSyncLog(QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + name);
-                    damaged << name;
-                    continue;
-                }
+            if (!expected.isEmpty() && got != expected) {
+                QFile::remove(partial);
+                if (!self)
+                    throw AppException(kStopped);
+                addSyncLog(QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + name);
+                damaged << name;
+                continue;
             }
             if (QFileInfo::exists(target) || !QFile::rename(partial, target))
                 throw AppException(QStringLiteral("Не удалось сохранить фото %1").arg(name));
@@ -658,6 +736,7 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
         }
         if (!self)
             throw AppException(kStopped);
+        cloudHashes.insert(name, got);
         ++downloaded;
     }
 
@@ -669,6 +748,7 @@ QCoro::Task<void> SyncService::syncMedia(std::shared_ptr<WebDavClient> client, s
     if (!damaged.isEmpty())
         throw AppException(QStringLiteral("фото повреждены при загрузке и не сохранены: ") +
                            damaged.join(QStringLiteral(", ")));
+    co_return cloudHashes;
 }
 
 QCoro::Task<SyncRunEnd> SyncService::performSync() {
@@ -684,10 +764,13 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     const std::shared_ptr<backup::ReplacementGuard> guard = m_guard;
     QCoro::Task<backup::ReplacementGuard::Lease> acquiring = guard->acquire(); // free: taken at once
     backup::ReplacementGuard::Lease lease = co_await acquiring;
+    if (!self)
+        co_return SyncRunEnd::skipped;
 
     bool online = true;
     try {
-        online = co_await m_connectivity();
+        auto checking = m_connectivity();
+        online = co_await checking;
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: connectivity check failed: ") + errorText(e));
     }
@@ -716,13 +799,24 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     m_pendingManifest.reset();
     m_baseline.reset();
     m_runManifest.reset();
+    m_cloudDatabaseSent = false;
     try {
-        const bool replaced = co_await runSync(client);
+        auto running = runSync(client);
+        const bool replaced = co_await running;
+        // A new cloud database is described at once: another computer checks it by the manifest,
+        // and nothing after this point may leave the two disagreeing.
+        if (self && m_cloudDatabaseSent && m_pendingManifest && *m_pendingManifest) {
+            const QString sentHash = **m_pendingManifest;
+            const std::optional<QDateTime> sentTime = m_baseline ? m_baseline->time : std::nullopt;
+            QCoro::Task<void> publishing = publishDatabaseManifest(client, sentHash, sentTime);
+            co_await publishing;
+        }
         // The replacement comes right after the database step, before the photographs travel.
         if (self && replaced && m_onDatabaseReplaced) {
             addSyncLog(QStringLiteral("Применение обновлений базы данных..."));
             const ReplacedCallback reload = m_onDatabaseReplaced;
-            co_await reload();
+            auto reloading = reload();
+            co_await reloading;
         }
         if (self && m_pendingManifest) {
             const std::optional<QString> cloudHash = *m_pendingManifest;
@@ -736,17 +830,19 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
             }
             if (!self)
                 throw AppException(kStopped);
-            co_await syncMedia(client, manifest);
+            QCoro::Task<MediaHashes> exchanging = syncMedia(client, manifest);
+            const MediaHashes media = co_await exchanging;
             if (!self)
                 throw AppException(kStopped);
-            co_await updateManifest(client, cloudHash, baseline ? baseline->time : std::nullopt);
+            const std::optional<QDateTime> settled = baseline ? baseline->time : std::nullopt;
+            QCoro::Task<bool> describing = updateManifest(client, cloudHash, settled, media);
+            co_await describing;
         }
     } catch (const std::exception &e) {
         failure = errorText(e);
     } catch (...) {
         failure = QStringLiteral("неизвестная ошибка");
     }
-    lease.release();
     if (!self)
         co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
     if (failure) {
@@ -758,12 +854,14 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
         m_lastSyncTime = now;
         try {
             const QString text = isoText(now);
-            co_await m_store->set(kLastTimeKey, text);
+            auto storingTime = m_store->set(kLastTimeKey, text);
+            co_await storingTime;
             if (self && baseline) {
                 // What the database held when it matched the cloud: a write made since is a change.
                 m_lastHash = baseline->hash;
                 const QString hash = baseline->hash;
-                co_await m_store->set(kLastHashKey, hash);
+                auto storingHash = m_store->set(kLastHashKey, hash);
+                co_await storingHash;
             }
         } catch (const std::exception &e) {
             logLine(lcSync, QStringLiteral("Sync: last sync state not stored: ") + errorText(e));
@@ -773,7 +871,9 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
         m_status = SyncStatus::success;
         addSyncLog(QStringLiteral("Синхронизация успешно завершена."));
     }
+    // Held to the very end: a restore that waited for it finds the run over and may start its own.
     m_isSyncing = false;
+    lease.release();
     emit changed();
     co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
 }
@@ -793,75 +893,183 @@ QCoro::Task<QString> SyncService::computeFileHash(QString path) {
     co_return *hex;
 }
 
-QCoro::Task<void> SyncService::updateManifest(std::shared_ptr<WebDavClient> client, std::optional<QString> cloudDbHash,
-                                              std::optional<QDateTime> settledTime) {
+QCoro::Task<std::optional<SyncManifest>> SyncService::composeManifest(std::optional<QString> cloudDbHash,
+                                                                      std::optional<QDateTime> settledTime,
+                                                                      std::optional<MediaHashes> mediaHashes) {
     QPointer<SyncService> self(this);
     const std::shared_ptr<db::PracticeDatabase> database = m_database;
     const std::shared_ptr<db::SecureStore> store = m_store;
-    QByteArray json;
-    try {
-        const QString folder = db::getAppDirectory();
-        const QString databaseFile = db::DatabaseFiles::in(folder).database;
-        const QString media = QDir(folder).filePath(QStringLiteral("media"));
-        if (!QFileInfo(media).isDir() && !QDir().mkpath(media))
-            throw AppException(QStringLiteral("Не удалось создать папку %1").arg(media));
-        if (!QFileInfo::exists(databaseFile))
-            co_return;
+    const QString folder = db::getAppDirectory();
+    const QString databaseFile = db::DatabaseFiles::in(folder).database;
+    const QString media = QDir(folder).filePath(QStringLiteral("media"));
+    if (!QFileInfo(media).isDir() && !QDir().mkpath(media))
+        throw AppException(QStringLiteral("Не удалось создать папку %1").arg(media));
+    if (!QFileInfo::exists(databaseFile))
+        co_return std::nullopt;
 
-        SyncManifest manifest;
-        QDateTime localTime;
-        if (cloudDbHash && settledTime) {
-            manifest.dbHash = *cloudDbHash;
-            localTime = *settledTime;
-        } else {
-            const Snapshot state = co_await snapshotState(database, databaseFile);
-            manifest.dbHash = cloudDbHash.value_or(state.hash);
-            localTime = state.logicalTime;
-        }
+    SyncManifest manifest;
+    QDateTime localTime;
+    if (cloudDbHash && settledTime) {
+        manifest.dbHash = *cloudDbHash;
+        localTime = *settledTime;
+    } else {
+        QCoro::Task<Snapshot> reading = snapshotState(database, databaseFile);
+        const Snapshot state = co_await reading;
+        manifest.dbHash = cloudDbHash.value_or(state.hash);
+        localTime = state.logicalTime;
+    }
+    if (mediaHashes) {
+        manifest.mediaHashes = *mediaHashes;
+    } else {
         for (const QFileInfo &f : QDir(media).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-            const QString file = f.absoluteFilePath();
-            const QString hash = co_await computeFileHash(file);
+            QCoro::Task<QString> hashing = computeFileHash(f.absoluteFilePath());
+            const QString hash = co_await hashing;
             manifest.mediaHashes.insert(f.fileName(), hash);
         }
-        if (!self)
-            co_return;
-        m_lastLocalTime = localTime;
-        const QString stored = isoText(localTime);
-        co_await store->set(kLastLocalTimeKey, stored);
-        if (!self)
-            co_return;
-        manifest.deviceName = m_deviceName.value_or(kDefaultDeviceName);
-        manifest.dbTime = localTime.toUTC();
-        json = manifest.toJson();
+    }
+    if (!self)
+        throw AppException(kStopped);
+    m_lastLocalTime = localTime;
+    const QString stored = isoText(localTime);
+    auto storing = store->set(kLastLocalTimeKey, stored);
+    co_await storing;
+    if (!self)
+        throw AppException(kStopped);
+    manifest.deviceName = m_deviceName.value_or(kDefaultDeviceName);
+    manifest.dbTime = localTime.toUTC();
+    co_return manifest;
+}
+
+QCoro::Task<bool> SyncService::updateManifest(std::shared_ptr<WebDavClient> client, std::optional<QString> cloudDbHash,
+                                              std::optional<QDateTime> settledTime,
+                                              std::optional<MediaHashes> mediaHashes) {
+    QByteArray json;
+    try {
+        QCoro::Task<std::optional<SyncManifest>> composing = composeManifest(cloudDbHash, settledTime, mediaHashes);
+        const std::optional<SyncManifest> manifest = co_await composing;
+        if (manifest)
+            json = manifest->toJson();
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
     }
     if (json.isEmpty())
-        co_return;
+        co_return false;
+    bool written = false;
     try {
-        co_await client->writeBytes(kCloudManifest, json);
+        QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
+        co_await writing;
+        written = true;
         logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
     }
+    co_return written;
+}
+
+QCoro::Task<void> SyncService::publishDatabaseManifest(std::shared_ptr<WebDavClient> client, QString cloudDbHash,
+                                                       std::optional<QDateTime> settledTime) {
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    // The photographs have not travelled yet: the cloud holds those the last manifest named.
+    const MediaHashes media = m_runManifest ? m_runManifest->mediaHashes : MediaHashes();
+    QCoro::Task<std::optional<SyncManifest>> composing = composeManifest(cloudDbHash, settledTime, media);
+    const std::optional<SyncManifest> manifest = co_await composing;
+    if (!manifest)
+        co_return;
+    const QByteArray json = manifest->toJson();
+    // Kept until the server has it: a run that cannot write it leaves it to the next one.
+    try {
+        const QString kept = QString::fromUtf8(json);
+        auto storing = store->set(kUnconfirmedManifestKey, kept);
+        co_await storing;
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not kept: ") + errorText(e));
+    }
+    QCoro::Task<void> writing = writeManifest(client, json);
+    co_await writing;
+    QCoro::Task<void> dropping = dropUnconfirmedManifest(store);
+    co_await dropping;
+}
+
+QCoro::Task<std::optional<SyncManifest>> SyncService::confirmEarlierUpload(std::shared_ptr<WebDavClient> client,
+                                                                           std::optional<SyncManifest> manifest) {
+    QPointer<SyncService> self(this);
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    std::optional<SyncManifest> sent;
+    try {
+        auto reading = store->get(kUnconfirmedManifestKey);
+        const std::optional<QString> kept = co_await reading;
+        if (kept)
+            sent = SyncManifest::fromBytes(kept->toUtf8());
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not read: ") + errorText(e));
+    }
+    if (!sent || !self)
+        co_return manifest;
+    if (!manifest || manifest->dbHash != sent->dbHash) {
+        // Only the cloud's bytes tell whether the upload is still there: another computer may
+        // have replaced it since.
+        const QString probe = QDir(db::getAppDirectory())
+                                  .filePath(QStringLiteral(".cloud-") + QUuid::createUuid().toString(QUuid::Id128) +
+                                            db::kPartialCopySuffix);
+        std::optional<QString> cloudHash;
+        try {
+            QCoro::Task<void> fetching = client->downloadFile(kCloudDatabase, probe);
+            co_await fetching;
+            QCoro::Task<QString> hashing = computeFileHash(probe);
+            cloudHash = co_await hashing;
+        } catch (const std::exception &e) {
+            QFile::remove(probe);
+            if (!isNotFound(e))
+                throw;
+        }
+        QFile::remove(probe);
+        if (!self)
+            throw AppException(kStopped);
+        if (cloudHash == sent->dbHash) {
+            SyncManifest restored = *sent;
+            if (manifest)
+                restored.mediaHashes = manifest->mediaHashes;
+            QCoro::Task<void> writing = writeManifest(client, restored.toJson());
+            co_await writing;
+            if (!self)
+                throw AppException(kStopped);
+            addSyncLog(QStringLiteral("Манифест облака восстановлен по последней выгрузке базы данных."));
+            // The cloud holds what this computer sent: the state both sides last shared.
+            m_lastHash = restored.dbHash;
+            const QString hash = restored.dbHash;
+            auto storing = store->set(kLastHashKey, hash);
+            co_await storing;
+            if (!self)
+                throw AppException(kStopped);
+            manifest = restored;
+        } else {
+            logLine(lcSync, QStringLiteral("Sync: the cloud database is no longer this computer's upload"));
+        }
+    }
+    QCoro::Task<void> dropping = dropUnconfirmedManifest(store);
+    co_await dropping;
+    co_return manifest;
 }
 
 QCoro::Task<backup::BackupResult> SyncService::createRollingBackup(std::optional<QString> label) {
     QPointer<SyncService> self(this);
-    const backup::BackupResult result = co_await backup::createRollingBackup(m_database, label);
+    auto backingUp = backup::createRollingBackup(m_database, label);
+    const backup::BackupResult result = co_await backingUp;
     if (self && result.made)
         emit changed();
     co_return result;
 }
 
 QCoro::Task<QStringList> SyncService::getBackups() {
-    const QStringList paths = co_await backup::getBackups();
+    auto listing = backup::getBackups();
+    const QStringList paths = co_await listing;
     co_return paths;
 }
 
 QCoro::Task<bool> SyncService::deleteBackup(QString path) {
     QPointer<SyncService> self(this);
-    const bool deleted = co_await backup::deleteBackup(path);
+    auto deleting = backup::deleteBackup(path);
+    const bool deleted = co_await deleting;
     if (self && deleted)
         emit changed();
     co_return deleted;

@@ -40,6 +40,8 @@ public:
     static inline const QString kLastTimeKey = QStringLiteral("sync_last_time");
     static inline const QString kLastHashKey = QStringLiteral("sync_last_hash");
     static inline const QString kLastLocalTimeKey = QStringLiteral("sync_last_local_time");
+    // The manifest of a database upload whose manifest was not yet confirmed written.
+    static inline const QString kUnconfirmedManifestKey = QStringLiteral("sync_unconfirmed_manifest");
     static inline const QString kDefaultDeviceName = QStringLiteral("Windows PC");
     static constexpr int kLogLimit = 50;
 
@@ -105,13 +107,17 @@ public:
     // One synchronisation; never raises: the outcome is in status, lastError and the log.
     QCoro::Task<SyncRunEnd> performSync();
 
+    using MediaHashes = QMap<QString, QString>;
     // Writes the cloud manifest for this computer's database and photographs and stores the
     // logical time it names. cloudDbHash is the MD5 of the database bytes the run left in the
     // cloud and settledTime the logical time of the database when it matched them; without them
-    // a snapshot of the open database gives both. Never raises.
-    QCoro::Task<void> updateManifest(std::shared_ptr<WebDavClient> client,
+    // a snapshot of the open database gives both. mediaHashes says what the cloud holds under
+    // each photograph name; without it, the hashes of the local media files. Never raises; true
+    // when the manifest was written.
+    QCoro::Task<bool> updateManifest(std::shared_ptr<WebDavClient> client,
                                      std::optional<QString> cloudDbHash = std::nullopt,
-                                     std::optional<QDateTime> settledTime = std::nullopt);
+                                     std::optional<QDateTime> settledTime = std::nullopt,
+                                     std::optional<MediaHashes> mediaHashes = std::nullopt);
     // MD5 of a file's whole content as 32 lower-case hex digits, read on a pool thread.
     static QCoro::Task<QString> computeFileHash(QString path);
 
@@ -127,9 +133,10 @@ public:
     QCoro::Task<void> repairImagePaths();
     // Makes the local and the cloud media folders hold the same names; nothing is deleted, a
     // file on both sides is not sent again. A download whose bytes differ from the manifest's
-    // hash is dropped. Throws when a transfer fails.
-    QCoro::Task<void> syncMedia(std::shared_ptr<WebDavClient> client,
-                                std::optional<SyncManifest> manifest = std::nullopt);
+    // hash is dropped. Gives the hashes of what the cloud holds: the manifest's, with those of
+    // the files this run sent or fetched. Throws when a transfer fails.
+    QCoro::Task<MediaHashes> syncMedia(std::shared_ptr<WebDavClient> client,
+                                       std::optional<SyncManifest> manifest = std::nullopt);
 
     // Rolling backups of the open database (see backup/backups.h); a copy made or deleted
     // notifies. Never raise.
@@ -149,6 +156,20 @@ protected:
 private:
     QCoro::Task<void> loadInBackground();
     QCoro::Task<void> writeFlag(QString key, bool on);
+    // The manifest to write for the database the cloud now holds; none without a database file.
+    // Stores the logical time it names. Throws.
+    QCoro::Task<std::optional<SyncManifest>> composeManifest(std::optional<QString> cloudDbHash,
+                                                             std::optional<QDateTime> settledTime,
+                                                             std::optional<MediaHashes> mediaHashes);
+    // Right after this run changed the cloud database: its manifest is written before anything
+    // else can fail, and kept locally until the server confirmed it. Throws.
+    QCoro::Task<void> publishDatabaseManifest(std::shared_ptr<WebDavClient> client, QString cloudDbHash,
+                                              std::optional<QDateTime> settledTime);
+    // An earlier run uploaded the database but could not write its manifest: when the cloud still
+    // holds exactly those bytes, the manifest is written now. Gives the manifest the run goes on
+    // with. Throws.
+    QCoro::Task<std::optional<SyncManifest>> confirmEarlierUpload(std::shared_ptr<WebDavClient> client,
+                                                                  std::optional<SyncManifest> manifest);
 
     std::shared_ptr<db::SecureStore> m_store;
     ConnectivityCheck m_connectivity;
@@ -173,6 +194,8 @@ private:
     bool m_settingsRead = false;
     // Set by a run's database step: the MD5 of what the cloud holds now, when known.
     std::optional<std::optional<QString>> m_pendingManifest;
+    // The run's database step put a new database file in the cloud.
+    bool m_cloudDatabaseSent = false;
     // The state of the local database when it matched the cloud: the next run's baseline.
     struct Baseline {
         QString hash;

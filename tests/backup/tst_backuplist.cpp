@@ -141,6 +141,14 @@ private slots:
         execute(noProfile, "DELETE FROM therapist_profile");
         QVERIFY(refused(noProfile).contains(QStringLiteral("нет профиля")));
 
+        // An older file needs only the tables of its version.
+        const QString older = home.path() + QStringLiteral("/older.db");
+        QVERIFY(QFile::copy(good, older));
+        execute(older, "DROP TABLE schedule_exceptions; PRAGMA user_version = 12;");
+        verifyReplacementFile(older);
+        execute(older, "DROP TABLE clients;");
+        QVERIFY(refused(older).contains(QStringLiteral("нет таблиц clients")));
+
         const QString foreign = home.path() + QStringLiteral("/foreign.db");
         execute(foreign, "CREATE TABLE t(x); PRAGMA user_version = 5;");
         QVERIFY(!refused(foreign).isEmpty());

@@ -194,7 +194,7 @@ void BackupsScreenTest::restoreReplacesTheDatabaseWithOneInsuranceCopy() {
     QVERIFY(test::findButton(f.top(), QStringLiteral("ЗАМЕНИТЬ ДАННЫЕ")));
     f.tap(QStringLiteral("ЗАМЕНИТЬ ДАННЫЕ"));
     QVERIFY(waitUntil([&] { return f.bar() && f.bar()->text == QStringLiteral("Данные успешно восстановлены"); }));
-    QCOMPARE(f.bar()->color, ui::BarColors::success);
+    QCOMPARE(f.bar()->color, ui::BarColors::neutral);
     QVERIFY(f.services.databases->database() != before);
     QCOMPARE(f.clients(), 1);
     QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 1);

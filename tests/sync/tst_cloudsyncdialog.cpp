@@ -171,7 +171,7 @@ void TestCloudSyncDialog::successOnlyForThisSavesRun() {
     QVERIFY(dialog->logLabels().first()->styleSheet().contains(QStringLiteral("#ffd166")));
     emit f.sync->release();
     QVERIFY(test::waitUntil([&] { return f.barTexts().contains(QStringLiteral("Синхронизация успешна")); }));
-    QCOMPARE(f.shown.root.messageBars()->last()->color, ui::BarColors::success);
+    QCOMPARE(f.shown.root.messageBars()->last()->color, ui::BarColors::neutral);
     QVERIFY(dialog->saveButton()->isVisible());
     QVERIFY(!dialog->progressRing()->isVisible());
 

@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QTest>
 
 using namespace tz::db;
@@ -27,6 +28,22 @@ QByteArray bytesOf(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+const QString kOld = QStringLiteral("2026-01-01T00:00:00.000");
+
+// The database of the data folder with one client and one session, for photograph rows.
+struct SessionDatabase {
+    std::shared_ptr<PracticeDatabase> database;
+    qint64 session = 0;
+};
+SessionDatabase openWithSession() {
+    const QString file = DatabaseFiles::in(getAppDirectory()).database;
+    auto database = PracticeDatabase::onWorker([file] { return file; });
+    const qint64 client = await(database->insertRow(forInsert(ClientInsert{QStringLiteral("Анна"), kOld, kOld})));
+    const qint64 session =
+        await(database->insertRow(forInsert(SessionInsert{client, QStringLiteral("2026-01-01"), kOld, kOld})));
+    return {database, session};
+}
+
 } // namespace
 
 class ImagePathsTest : public QObject {
@@ -46,12 +63,8 @@ private slots:
         writeFile(media + QStringLiteral("/taken.jpg"), "already here");
         writeFile(media + QStringLiteral("/other.jpg"), "arrived by name");
 
-        const QString file = DatabaseFiles::in(data).database;
-        auto database = PracticeDatabase::onWorker([file] { return file; });
-        const QString old = QStringLiteral("2026-01-01T00:00:00.000");
-        const qint64 client = await(database->insertRow(forInsert(ClientInsert{QStringLiteral("Анна"), old, old})));
-        const qint64 session =
-            await(database->insertRow(forInsert(SessionInsert{client, QStringLiteral("2026-01-01"), old, old})));
+        const auto [database, session] = openWithSession();
+        const QString old = kOld;
 
         QString windowsForm = data.toUpper() + QStringLiteral("/media/a.jpg");
         windowsForm.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -95,6 +108,28 @@ private slots:
         QVERIFY(log.join('\n').contains(QStringLiteral("Путь в БД обновлен на относительный: media/outside.PNG")));
         QVERIFY(log.join('\n').contains(
             QStringLiteral("Файл найден в media. Восстановление пути в БД: %1 -> media/other.jpg").arg(ids.at(4))));
+        await(database->closeDatabase());
+    }
+
+    // A service that goes while the rows are read ends the repair there, touching nothing.
+    void serviceGoneDuringTheRead() {
+        tz::test::TempHome home;
+        const auto [database, session] = openWithSession();
+        const QString absolute = getAppDirectory() + QStringLiteral("/media/a.jpg");
+        await(database->insertRow(forInsert(ImageInsert{session, absolute, QStringLiteral("a.jpg"), kOld, kOld})));
+
+        auto service = std::make_unique<SyncService>(std::make_shared<MemorySecureStore>(), online);
+        runTask(service->waitForSettings());
+        service->setDatabase(database);
+        // The worker holds the read back until the service is gone.
+        QSemaphore gate;
+        QFuture<void> holding = database->run([&gate](SqlExecutor &) { gate.acquire(); });
+        QCoro::Task<void> repairing = service->repairImagePaths();
+        service.reset();
+        gate.release();
+        runTask(std::move(repairing));
+        await(holding);
+        QCOMPARE(await(database->readAllRows<ImageItem>()).value(0).filePath, absolute);
         await(database->closeDatabase());
     }
 };

@@ -99,6 +99,14 @@ public:
         f.close();
         return put(forInsert(ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp}));
     }
+    // A file of the media folder with these bytes and no row.
+    void mediaBytes(const QString &name, const QByteArray &bytes) {
+        enter();
+        QDir().mkpath(dataFolder() + QStringLiteral("/media"));
+        QFile f(mediaFile(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
     template <class Rec>
     QList<Rec> all() const {
         return await(db()->readAllRows<Rec>());
@@ -146,8 +154,8 @@ int countOf(const QStringList &content, const QString &kind) {
 }
 
 // A loopback proxy in front of the peer that, while armed, cuts the connection part-way through
-// the requests whose request line holds `cutTarget`: after `cutAfter` bytes of a PUT's body, or of
-// the answer to a GET.
+// the requests whose request line holds `cutTarget`: after `after` bytes of a PUT, or of the answer
+// to a GET.
 class CuttingProxy : public QObject {
 public:
     explicit CuttingProxy(quint16 upstreamPort) : m_upstream(upstreamPort) {
@@ -158,9 +166,10 @@ public:
         });
     }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    void arm(const QString &method, const QString &target) {
+    void arm(const QString &method, const QString &target, qint64 after = cutAfter) {
         m_method = method.toLatin1();
         m_target = target.toUtf8();
+        m_after = after;
     }
     void disarm() { m_target.clear(); }
     int cuts() const { return m_cuts; }
@@ -201,15 +210,15 @@ private:
                 }
             }
             link->server->write(bytes);
-            if (link->cutUpload && (link->sent += bytes.size()) > cutAfter)
+            if (link->cutUpload && (link->sent += bytes.size()) > m_after)
                 cut(link);
         });
         connect(server, &QTcpSocket::readyRead, this, [this, link] {
             if (!link->client || !link->server)
                 return;
             const QByteArray bytes = link->server->readAll();
-            if (link->cutAnswer && link->sent + bytes.size() > cutAfter) {
-                link->client->write(bytes.left(cutAfter - link->sent));
+            if (link->cutAnswer && link->sent + bytes.size() > m_after) {
+                link->client->write(bytes.left(m_after - link->sent));
                 link->client->flush();
                 cut(link);
                 return;
@@ -228,6 +237,7 @@ private:
     QTcpServer m_server;
     quint16 m_upstream;
     QByteArray m_method, m_target;
+    qint64 m_after = cutAfter;
     int m_cuts = 0;
 };
 
@@ -277,6 +287,14 @@ class SyncRunTest : public QObject {
                 (line.startsWith(QStringLiteral("PUT")) || line.startsWith(QStringLiteral("GET"))))
                 out << line;
         return out;
+    }
+    // Each computer runs once more, successfully, and no database travels.
+    bool settled(const QString &folder, std::initializer_list<Computer *> computers) const {
+        const int before = databaseTransfers(folder).size();
+        for (Computer *c : computers)
+            if (c->run() != SyncRunEnd::succeeded)
+                return false;
+        return databaseTransfers(folder).size() == before;
     }
 
 private slots:
@@ -349,10 +367,7 @@ private slots:
             QCOMPARE(c->run(), SyncRunEnd::succeeded);
         QCOMPARE(a.content(), b.content());
         QCOMPARE(countOf(a.content(), QStringLiteral("client")), 5);
-        const int before = databaseTransfers(folder).size();
-        QCOMPARE(b.run(), SyncRunEnd::succeeded);
-        QCOMPARE(a.run(), SyncRunEnd::succeeded);
-        QCOMPARE(databaseTransfers(folder).size(), before);
+        QVERIFY(settled(folder, {&b, &a}));
         const SyncManifest manifest = SyncManifest::fromJson(
             QJsonDocument::fromJson(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json")))).object());
         QCOMPARE(md5Of(cloudFile(folder, QStringLiteral("sand_therapy.db"))), manifest.dbHash);
@@ -384,9 +399,7 @@ private slots:
         QCOMPARE(b.content(), a.content());
         QCOMPARE(md5Of(b.databaseFile()), md5Of(cloudFile(folder, QStringLiteral("sand_therapy.db"))));
         // Nothing changed: the next run transfers no database.
-        const int before = databaseTransfers(folder).size();
-        QCOMPARE(b.run(), SyncRunEnd::succeeded);
-        QCOMPARE(databaseTransfers(folder).size(), before);
+        QVERIFY(settled(folder, {&b}));
     }
 
     // A row written while the photographs travel stays, and the next run carries it to the cloud.
@@ -451,13 +464,7 @@ private slots:
         QCOMPARE(b.content(), a.content());
 
         // A photograph's download is cut: no part of it appears in the media folder.
-        {
-            a.enter();
-            QDir().mkpath(a.dataFolder() + QStringLiteral("/media"));
-            QFile big(a.mediaFile(QStringLiteral("large.jpg")));
-            QVERIFY(big.open(QIODevice::WriteOnly));
-            big.write(QByteArray(200000, 'p'));
-        }
+        a.mediaBytes(QStringLiteral("large.jpg"), QByteArray(200000, 'p'));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         proxy.arm(QStringLiteral("GET"), QStringLiteral("large.jpg"));
         QCOMPARE(b.run(), SyncRunEnd::failed);
@@ -472,6 +479,87 @@ private slots:
             SyncManifest::fromJson(QJsonDocument::fromJson(bytesOf(manifestFile)).object());
         QCOMPARE(md5Of(cloudDb), manifest.dbHash);
         QCOMPARE(md5Of(b.databaseFile()), manifest.dbHash);
+    }
+
+    // Whatever fails after the database upload, the cloud's database and its manifest agree: a
+    // failed photo step leaves the new manifest written, and a manifest the server did not take
+    // fails the run and is written by the next run of the same computer.
+    void manifestFollowsTheDatabaseUpload() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        CuttingProxy proxy(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
+        Computer a(m_peer, folder, QStringLiteral("A"), proxy.origin());
+        Computer b(m_peer, folder, QStringLiteral("B"), proxy.origin());
+        a.client(QStringLiteral("Алла"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        const QString cloudDb = cloudFile(folder, QStringLiteral("sand_therapy.db"));
+        const QString manifestFile = cloudFile(folder, QStringLiteral("sync_manifest.json"));
+        const auto described = [&] { return SyncManifest::fromBytes(bytesOf(manifestFile)).dbHash == md5Of(cloudDb); };
+
+        a.client(QStringLiteral("Белла"), stamp(2));
+        a.mediaBytes(QStringLiteral("large.jpg"), QByteArray(200000, 'p'));
+        proxy.arm(QStringLiteral("PUT"), QStringLiteral("large.jpg"));
+        QCOMPARE(a.run(), SyncRunEnd::failed);
+        proxy.disarm();
+        QVERIFY(described());
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QVERIFY(b.content().contains(QStringLiteral("client Белла %1 deleted=0").arg(stamp(2))));
+
+        a.client(QStringLiteral("Варя"), stamp(3));
+        proxy.arm(QStringLiteral("PUT"), QStringLiteral("sync_manifest.json"), 0);
+        QCOMPARE(a.run(), SyncRunEnd::failed);
+        QVERIFY(a.sync->lastError()->contains(QStringLiteral("манифест")));
+        proxy.disarm();
+        QVERIFY(!described());
+        QVERIFY(a.store->values().contains(SyncService::kUnconfirmedManifestKey));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded); // the manifest still names B's database
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QVERIFY(a.sync->syncLogLines().join('\n').contains(QStringLiteral("Манифест облака восстановлен")));
+        QVERIFY(described());
+        QVERIFY(!a.store->values().contains(SyncService::kUnconfirmedManifestKey));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.content(), a.content());
+        QVERIFY(b.content().contains(QStringLiteral("client Варя %1 deleted=0").arg(stamp(3))));
+        // The manifest is lost again, and B replaces the cloud database before A runs: A does not
+        // put its manifest back over B's database, it merges B's.
+        a.client(QStringLiteral("Галя"), stamp(4));
+        proxy.arm(QStringLiteral("PUT"), QStringLiteral("sync_manifest.json"), 0);
+        QCOMPARE(a.run(), SyncRunEnd::failed);
+        proxy.disarm();
+        b.client(QStringLiteral("Дана"), stamp(5));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QVERIFY(described());
+        QVERIFY(!a.store->values().contains(SyncService::kUnconfirmedManifestKey));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.content(), a.content());
+        QCOMPARE(countOf(a.content(), QStringLiteral("client")), 5);
+        QVERIFY(settled(folder, {&a, &b}));
+    }
+
+    // Two photographs of one name made apart: the manifest keeps naming the bytes the cloud holds,
+    // so a third computer takes the cloud's photograph instead of calling it damaged.
+    void sameNameDifferentPhotos() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        a.client(QStringLiteral("Галина"), stamp(1));
+        a.mediaBytes(QStringLiteral("IMG_0001.jpg"), "taken on A");
+        b.mediaBytes(QStringLiteral("IMG_0001.jpg"), "taken on B");
+        const QString cloudPhoto = cloudFile(folder, QStringLiteral("media/IMG_0001.jpg"));
+        const auto recorded = [&] {
+            return SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))))
+                .mediaHashes.value(QStringLiteral("IMG_0001.jpg"));
+        };
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(recorded(), md5Of(cloudPhoto));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(recorded(), md5Of(cloudPhoto));
+        Computer c(m_peer, folder, QStringLiteral("C"));
+        QCOMPARE(c.run(), SyncRunEnd::succeeded);
+        QCOMPARE(bytesOf(c.mediaFile(QStringLiteral("IMG_0001.jpg"))), QByteArray("taken on A"));
     }
 
     // A merge that fails ends the run in error and leaves both databases byte for byte.
@@ -491,6 +579,7 @@ private slots:
         QCOMPARE(b.run(), SyncRunEnd::failed);
         QCOMPARE(b.sync->status(), SyncStatus::error);
         QVERIFY(b.sync->lastError()->contains(QStringLiteral("Ошибка при слиянии: ")));
+        QCOMPARE(b.sync->syncLogLines().filter(QStringLiteral("Ошибка при слиянии: ")).size(), 1);
         QCOMPARE(bytesOf(b.databaseFile()), localBefore);
         QCOMPARE(bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))), cloudBefore);
         QVERIFY(QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
