@@ -188,7 +188,8 @@ QCoro::Task<std::optional<QString>> generateContent(QString apiKey, QString mode
         body.insert(QStringLiteral("generationConfig"),
                     QJsonObject{{QStringLiteral("responseMimeType"), QStringLiteral("application/json")}});
 
-    const HttpReply reply = co_await send(request, QJsonDocument(body).toJson(QJsonDocument::Compact), true);
+    auto posting = send(request, QJsonDocument(body).toJson(QJsonDocument::Compact), true);
+    const HttpReply reply = co_await std::move(posting);
     if (reply.status != 200)
         throwApiError(reply, apiKey);
     co_return replyText(decodeReplyObject(reply.body));
@@ -220,7 +221,9 @@ QCoro::Task<QStringList> listModelsTask(QString apiKey) {
     QString failure;
     try {
         checkKey(apiKey);
-        const HttpReply reply = co_await send(apiRequest(apiUrl(QStringLiteral("v1beta/models")), apiKey), {}, false);
+        const QNetworkRequest request = apiRequest(apiUrl(QStringLiteral("v1beta/models")), apiKey);
+        auto listing = send(request, QByteArray(), false);
+        const HttpReply reply = co_await std::move(listing);
         if (reply.status != 200)
             throwApiError(reply, apiKey);
         const QJsonValue models = decodeReplyObject(reply.body).value(QStringLiteral("models"));
