@@ -55,6 +55,21 @@ using ui::Colors::red;
 
 namespace {
 
+struct ReminderInputs {
+    std::optional<db::Client> client;
+    std::optional<db::TherapistProfileData> profile;
+};
+
+// What a reminder's text is made of: the client's name and the profile's lead time.
+QCoro::Task<ReminderInputs> readReminderInputs(qint64 clientId) {
+    ReminderInputs inputs;
+    auto readingClient = repo<db::ClientRepository>().getClient(clientId);
+    inputs.client = co_await readingClient;
+    auto readingProfile = repo<db::ProfileRepository>().getProfile();
+    inputs.profile = co_await readingProfile;
+    co_return inputs;
+}
+
 QLabel *caption(const QString &text) {
     return ui::makeLabel(text, 11, QFont::Bold, ui::withAlpha(ui::Colors::text, 0.54));
 }
@@ -602,10 +617,8 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         if (!guard)
             co_return;
         if (status == kStatusPlanned) {
-            auto readingClient = repo<db::ClientRepository>().getClient(row.clientId);
-            const std::optional<db::Client> client = co_await readingClient;
-            auto readingProfile = repo<db::ProfileRepository>().getProfile();
-            const std::optional<db::TherapistProfileData> profile = co_await readingProfile;
+            auto reading = readReminderInputs(row.clientId);
+            const auto [client, profile] = co_await std::move(reading);
             if (!guard)
                 co_return;
             if (client && profile) {
@@ -812,10 +825,8 @@ void SessionWorkspaceScreen::openIdentifyClientDialog() {
 QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
     ui::ScreenGuard guard(this);
     const db::Session row = m_session;
-    auto readingClient = repo<db::ClientRepository>().getClient(row.clientId);
-    const std::optional<db::Client> client = co_await readingClient;
-    auto readingProfile = repo<db::ProfileRepository>().getProfile();
-    const std::optional<db::TherapistProfileData> profile = co_await readingProfile;
+    auto reading = readReminderInputs(row.clientId);
+    const auto [client, profile] = co_await std::move(reading);
     if (!guard)
         co_return;
     if (!client || !profile) {
