@@ -249,8 +249,8 @@ QCoro::Task<QStringList> listModelsTask(QString apiKey) {
 QCoro::Task<QList<QJsonObject>> analyzeTrayPhotoTask(QString apiKey, QString imagePath, QString model) {
     try {
         const QByteArray image = readWholeFile(imagePath);
-        const std::optional<QString> text = co_await generateContent(apiKey, model, AiService::taggingPrompt(), image,
-                                                                     QStringLiteral("image/jpeg"), true);
+        auto asking = generateContent(apiKey, model, AiService::taggingPrompt(), image, QStringLiteral("image/jpeg"), true);
+        const std::optional<QString> text = co_await asking;
         QList<QJsonObject> tags;
         if (!text || text->trimmed().isEmpty())
             co_return tags;
@@ -282,8 +282,9 @@ QString audioMimeType(const QString &path) {
 QCoro::Task<QString> transcribeAudioTask(QString apiKey, QString audioPath, QString model) {
     try {
         const QByteArray audio = readWholeFile(audioPath);
-        const std::optional<QString> text = co_await generateContent(apiKey, model, AiService::transcriptionPrompt(),
-                                                                     audio, audioMimeType(audioPath), false);
+        auto asking =
+            generateContent(apiKey, model, AiService::transcriptionPrompt(), audio, audioMimeType(audioPath), false);
+        const std::optional<QString> text = co_await asking;
         if (!text)
             co_return QStringLiteral("Не удалось получить текст из аудио.");
         co_return text->trimmed();

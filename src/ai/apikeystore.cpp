@@ -17,7 +17,8 @@ std::optional<QString> nonEmpty(const std::optional<QString> &key) {
 QCoro::Task<std::optional<QString>> AiApiKeyStore::read(db::ProfileRepository repository,
                                                         std::shared_ptr<db::SecureStore> store) {
     const QString storeKey = kStoreKey;
-    const std::optional<QString> stored = co_await store->get(storeKey);
+    auto reading = store->get(storeKey);
+    const std::optional<QString> stored = co_await reading;
     std::optional<QString> key = nonEmpty(stored);
 
     QFuture<std::optional<db::TherapistProfileData>> read = repository.getProfile();
@@ -27,7 +28,8 @@ QCoro::Task<std::optional<QString>> AiApiKeyStore::read(db::ProfileRepository re
         // The store holds the key before the column lets go of it.
         if (!key && legacy) {
             const QString value = *legacy;
-            co_await store->set(storeKey, value);
+            auto moving = store->set(storeKey, value);
+            co_await moving;
             key = legacy;
         }
         db::TherapistProfileCompanion clear;
@@ -41,10 +43,13 @@ QCoro::Task<std::optional<QString>> AiApiKeyStore::read(db::ProfileRepository re
 QCoro::Task<void> AiApiKeyStore::save(QString key, std::shared_ptr<db::SecureStore> store) {
     const QString storeKey = kStoreKey;
     const QString value = key.trimmed();
-    if (value.isEmpty())
-        co_await store->remove(storeKey);
-    else
-        co_await store->set(storeKey, value);
+    if (value.isEmpty()) {
+        auto removing = store->remove(storeKey);
+        co_await removing;
+    } else {
+        auto storing = store->set(storeKey, value);
+        co_await storing;
+    }
 }
 
 } // namespace tz

@@ -9,7 +9,8 @@
 //     QCoro::Task<> ClientPage::save() {
 //         ScreenGuard guard(this);
 //         try {
-//             co_await repository->updateClient(row);
+//             auto updating = repository->updateClient(row);
+//             co_await updating;
 //         } catch (const std::exception &e) {
 //             if (guard) showErrorBar(this, QStringLiteral("Ошибка при сохранении"), e);
 //             co_return;

@@ -41,7 +41,9 @@ QCoro::Task<RouteResult> showMessageDialog(const QWidget *from, const QString &t
                                            QList<DialogButton> buttons, DialogOptions options) {
     if (options.width == 0)
         options.width = 420; // wrapped text asks for little width; give it a readable measure
-    co_return co_await showDialog(from, buildMessageDialog(title, text, buttons), options);
+    QWidget *content = buildMessageDialog(title, text, buttons);
+    auto showing = showDialog(from, content, options);
+    co_return co_await showing;
 }
 
 QCoro::Task<bool> confirm(const QWidget *from, const QString &title, const QString &text, const QString &confirmText,
@@ -50,7 +52,8 @@ QCoro::Task<bool> confirm(const QWidget *from, const QString &title, const QStri
         {cancelText, false, ButtonStyle::Text, withAlpha(Colors::text, 0.7)},
         {confirmText, true, ButtonStyle::Filled, confirmColor},
     };
-    const RouteResult r = co_await showMessageDialog(from, title, text, buttons);
+    auto asking = showMessageDialog(from, title, text, buttons);
+    const RouteResult r = co_await asking;
     co_return r && r->toBool();
 }
 

@@ -47,7 +47,8 @@ void LockService::lock() { setState(false, QString()); }
 QCoro::Task<bool> LockService::verifyPin(QString pin, db::ProfileRepository repository) {
     bool ok = false;
     try {
-        ok = co_await db::checkPin(repository, pin);
+        auto checking = db::checkPin(repository, pin);
+        ok = co_await checking;
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Ошибка при получении PIN-кода из БД: ") + errorText(e));
         setError(wrongPinText);
@@ -61,7 +62,8 @@ QCoro::Task<bool> LockService::verifyPin(QString pin, db::ProfileRepository repo
 }
 
 QCoro::Task<bool> LockService::resetPin(QString masterPassword, QString newPin, db::ProfileRepository repository) {
-    const bool passwordOk = co_await db::checkMasterPassword(repository, masterPassword);
+    auto checking = db::checkMasterPassword(repository, masterPassword);
+    const bool passwordOk = co_await checking;
     if (!passwordOk) {
         setError(wrongMasterPasswordText);
         co_return false;
@@ -70,25 +72,29 @@ QCoro::Task<bool> LockService::resetPin(QString masterPassword, QString newPin, 
         setError(invalidPinText);
         co_return false;
     }
-    co_await db::storePin(repository, newPin);
+    auto storing = db::storePin(repository, newPin);
+    co_await storing;
     setState(true, QString());
     co_return true;
 }
 
 QCoro::Task<bool> LockService::verifyMasterPassword(QString password, db::ProfileRepository repository) {
-    const bool ok = co_await db::checkMasterPassword(repository, password);
+    auto checking = db::checkMasterPassword(repository, password);
+    const bool ok = co_await checking;
     setError(ok ? QString() : wrongMasterPasswordText);
     co_return ok;
 }
 
 QCoro::Task<bool> LockService::isBiometricAvailable() {
-    const bool available = co_await m_authenticator->isAvailable();
+    auto asking = m_authenticator->isAvailable();
+    const bool available = co_await asking;
     co_return available;
 }
 
 QCoro::Task<bool> LockService::authenticateWithBiometrics() {
     setError(QString());
-    const bool available = co_await isBiometricAvailable();
+    auto asking = isBiometricAvailable();
+    const bool available = co_await asking;
     if (!available) {
         setError(biometricUnavailableText);
         co_return false;
@@ -96,7 +102,8 @@ QCoro::Task<bool> LockService::authenticateWithBiometrics() {
     bool confirmed = false;
     try {
         const QString reason = authReason;
-        confirmed = co_await m_authenticator->authenticate(reason);
+        auto authenticating = m_authenticator->authenticate(reason);
+        confirmed = co_await authenticating;
     } catch (const PlatformAuthError &e) {
         setError(QStringLiteral("Ошибка биометрии: ") + e.message());
         co_return false;

@@ -49,7 +49,8 @@ struct Application {
 };
 
 QCoro::Task<void> startUp(Application *application) {
-    co_await tz::schedule::NotificationService::instance().initializeNotifications();
+    auto initializing = tz::schedule::NotificationService::instance().initializeNotifications();
+    co_await initializing;
     application->registry = std::make_unique<tz::app::ServiceRegistry>();
     installApplicationParts(*application->registry);
     application->root = std::make_unique<tz::ui::RootApp>(*application->registry->get<tz::ui::RootAppServices>());
@@ -60,7 +61,8 @@ QCoro::Task<void> startUp(Application *application) {
 // A failure of the start-up ends the program, with the reason in the log.
 QCoro::Task<void> run(Application *application) {
     try {
-        co_await startUp(application);
+        auto starting = startUp(application);
+        co_await starting;
     } catch (const std::exception &e) {
         tz::logLine(tz::lcApp, QStringLiteral("Start-up failed: ") + tz::errorText(e));
         QCoreApplication::exit(1);

@@ -500,21 +500,24 @@ QCoro::Task<RouteResult> pushPage(const QWidget *from, QWidget *page) {
     Navigator *nav = navigatorFor(from, page);
     if (!nav) // (not a ?: - g++ 12 evaluates a co_await operand of ?: regardless)
         co_return std::nullopt;
-    co_return co_await nav->push(page);
+    auto pushing = nav->push(page);
+    co_return co_await pushing;
 }
 
 QCoro::Task<RouteResult> showDialog(const QWidget *from, QWidget *content, DialogOptions options) {
     Navigator *nav = navigatorFor(from, content);
     if (!nav) // (not a ?: - g++ 12 evaluates a co_await operand of ?: regardless)
         co_return std::nullopt;
-    co_return co_await nav->showDialog(content, options);
+    auto showing = nav->showDialog(content, options);
+    co_return co_await showing;
 }
 
 QCoro::Task<RouteResult> showSheet(const QWidget *from, QWidget *content, SheetOptions options) {
     Navigator *nav = navigatorFor(from, content);
     if (!nav) // (not a ?: - g++ 12 evaluates a co_await operand of ?: regardless)
         co_return std::nullopt;
-    co_return co_await nav->showSheet(content, options);
+    auto showing = nav->showSheet(content, options);
+    co_return co_await showing;
 }
 
 bool closeRoute(QWidget *insideRoute, RouteResult result) {

@@ -60,7 +60,8 @@ class OverlayRoute;
 // route's result once the route closes, however it closes. Callers that do not need the result
 // simply drop the task. A page or dialog closes itself with closeRoute(this, value):
 //
-//     auto id = co_await showDialog(this, new ClientEditor(row));   // none: nothing was saved
+//     auto editing = showDialog(this, new ClientEditor(row));
+//     auto id = co_await std::move(editing);   // none: nothing was saved
 //     if (!guard || !id) co_return;
 //
 // Dialogs and sheets get the standard card (card colour, radius 24; sheets with a grab handle and

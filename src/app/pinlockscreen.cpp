@@ -232,7 +232,8 @@ QCoro::Task<void> PinLockScreen::submitPin(QString pin) {
     if (!lock || !m_profiles)
         co_return;
     const db::ProfileRepository repository = m_profiles();
-    const bool ok = co_await lock->verifyPin(pin, repository);
+    auto verifying = lock->verifyPin(pin, repository);
+    const bool ok = co_await verifying;
     if (ok || !guard)
         co_return;
     // The error text is already set by the lock; the dots stay filled for a moment.
@@ -303,7 +304,8 @@ QCoro::Task<void> PinResetDialog::resetPinWithMasterPassword() {
     std::exception_ptr failure;
     try {
         const db::ProfileRepository repository = m_profiles();
-        reset = co_await lock->resetPin(password, pin, repository);
+        auto resetting = lock->resetPin(password, pin, repository);
+        reset = co_await resetting;
     } catch (...) {
         failure = std::current_exception();
     }

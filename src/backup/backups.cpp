@@ -130,7 +130,8 @@ QCoro::Task<BackupResult> createRollingBackup(std::shared_ptr<db::PracticeDataba
             co_return result;
         const QDateTime time = Clock::now();
         const QString folder = getBackupsDirectory();
-        temp = co_await writeDatabaseSnapshot(database, source, folder);
+        auto writing = writeDatabaseSnapshot(database, source, folder);
+        temp = co_await writing;
         result.path = placeUnderFreeName(temp, folder, label, time);
         temp.clear();
         result.made = true;
@@ -187,7 +188,8 @@ QCoro::Task<std::optional<QString>> exportRescueCopy(std::shared_ptr<db::Practic
     if (folder.isEmpty() || (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)))
         throw AppException(QStringLiteral("Папка «Загрузки» недоступна"));
     const QString target = QDir(folder).filePath(rescueFileName(Clock::now()));
-    const QString temp = co_await writeDatabaseSnapshot(database, source, folder);
+    auto writing = writeDatabaseSnapshot(database, source, folder);
+    const QString temp = co_await writing;
     try {
         // Replaces the rescue copy of the same minute in one step.
         db::realFileSystem()->rename(temp, target);

@@ -46,19 +46,23 @@ QCoro::Task<bool> checkPin(ProfileRepository repository, QString entered) {
     const std::optional<TherapistProfileData> profile = co_await read;
     if (!profile)
         co_return entered == defaultPin();
-    const SecretCheck check = co_await checkStoredPin(profile->pinCode, entered);
+    auto checking = checkStoredPin(profile->pinCode, entered);
+    const SecretCheck check = co_await checking;
     if (check == SecretCheck::MatchOldForm) {
-        const QString hash = co_await hashSecretAsync(entered);
+        auto hashing = hashSecretAsync(entered);
+        const QString hash = co_await hashing;
         TherapistProfileCompanion changes;
         changes.pinCode = hash;
         const QString what = QStringLiteral("PIN-кода");
-        co_await upgradeStoredForm(repository, changes, what);
+        auto upgrading = upgradeStoredForm(repository, changes, what);
+        co_await upgrading;
     }
     co_return check != SecretCheck::Mismatch;
 }
 
 QCoro::Task<void> storePin(ProfileRepository repository, QString pin) {
-    const QString hash = co_await hashSecretAsync(pin);
+    auto hashing = hashSecretAsync(pin);
+    const QString hash = co_await hashing;
     QFuture<bool> write = repository.savePin(hash);
     co_await write;
 }
@@ -70,19 +74,22 @@ QCoro::Task<bool> checkMasterPassword(ProfileRepository repository, QString pass
     const std::optional<TherapistProfileData> profile = co_await read;
     if (!profile)
         co_return false;
-    const SecretCheck check =
-        co_await checkStoredMasterPassword(profile->masterPasswordHash, profile->masterPasswordSalt, password);
+    auto checking = checkStoredMasterPassword(profile->masterPasswordHash, profile->masterPasswordSalt, password);
+    const SecretCheck check = co_await checking;
     if (check == SecretCheck::MatchOldForm) {
-        const QString hash = co_await hashSecretAsync(password);
+        auto hashing = hashSecretAsync(password);
+        const QString hash = co_await hashing;
         const TherapistProfileCompanion changes = masterPasswordChanges(hash);
         const QString what = QStringLiteral("мастер-пароля");
-        co_await upgradeStoredForm(repository, changes, what);
+        auto upgrading = upgradeStoredForm(repository, changes, what);
+        co_await upgrading;
     }
     co_return check != SecretCheck::Mismatch;
 }
 
 QCoro::Task<void> setMasterPassword(ProfileRepository repository, QString password) {
-    const QString hash = co_await hashSecretAsync(password);
+    auto hashing = hashSecretAsync(password);
+    const QString hash = co_await hashing;
     const TherapistProfileCompanion changes = masterPasswordChanges(hash);
     QFuture<bool> write = repository.saveProfile(changes);
     co_await write;

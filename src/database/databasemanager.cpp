@@ -38,7 +38,8 @@ QCoro::Task<void> DatabaseManager::reloadDatabase() {
     } finish{done};
     if (!previous.isFinished())
         co_await previous;
-    co_await reloadOnce();
+    auto reloading = reloadOnce();
+    co_await reloading;
 }
 
 QCoro::Task<void> DatabaseManager::reloadOnce() {
@@ -48,7 +49,8 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
     if (hasReplacement) {
         // A damaged download or backup must never take the place of a good database.
         try {
-            co_await verifyDatabaseFileAsync(files.temporary);
+            QFuture<void> checking = verifyDatabaseFileAsync(files.temporary);
+            co_await checking;
         } catch (const std::exception &e) {
             logLine(lcDatabase, QStringLiteral("DatabaseManager: Replacement file refused: ") + errorText(e));
             throw;
@@ -59,9 +61,11 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
     std::shared_ptr<PracticeDatabase> opened;
     std::exception_ptr failure;
     try {
-        co_await m_database->closeDatabase();
+        QFuture<void> closing = m_database->closeDatabase();
+        co_await closing;
         logLine(lcDatabase, QStringLiteral("DatabaseManager: Connection closed"));
-        co_await m_delay->wait(300ms);
+        auto settling = m_delay->wait(300ms);
+        co_await settling;
         if (m_fs->exists(files.database)) {
             // Not written inside the co_await: g++ 12 destroys a capturing lambda there twice.
             QFuture<void> copying =
@@ -70,10 +74,12 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
             safetyCopyMade = true;
             logLine(lcDatabase, QStringLiteral("DatabaseManager: Backup created at ") + files.backup);
         }
-        if (hasReplacement)
-            co_await replaceWithTemporary(files);
-        else
+        if (hasReplacement) {
+            auto replacing = replaceWithTemporary(files);
+            co_await replacing;
+        } else {
             logLine(lcDatabase, QStringLiteral("DatabaseManager: No temp file found, re-opening existing DB"));
+        }
         // The new handle takes its place only together with the notification: a lookup made
         // while it is verified still finds the old one, so no listener misses the change.
         opened = openDatabaseConnection(m_fs);
@@ -88,7 +94,8 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
         failure = std::current_exception();
     }
     if (failure) {
-        co_await rollback(files, safetyCopyMade, opened, failure);
+        auto rollingBack = rollback(files, safetyCopyMade, opened, failure);
+        co_await rollingBack;
         std::rethrow_exception(failure);
     }
 
@@ -118,7 +125,8 @@ QCoro::Task<void> DatabaseManager::replaceWithTemporary(DatabaseFiles files) {
         }
         const int left = kSwapAttempts - attempt;
         logLine(lcDatabase, QStringLiteral("DatabaseManager: Windows file lock detected, retrying... (%1 left)").arg(left));
-        co_await m_delay->wait(std::chrono::milliseconds((kSwapAttempts - left) * 200));
+        auto pausing = m_delay->wait(std::chrono::milliseconds((kSwapAttempts - left) * 200));
+        co_await pausing;
     }
 }
 

@@ -82,7 +82,8 @@ QString generateSalt() {
 
 QCoro::Task<SecretCheck> checkStoredPin(QString stored, QString entered) {
     if (isArgon2Hash(stored)) {
-        const bool ok = co_await verifySecretAsync(stored, entered);
+        auto verifying = verifySecretAsync(stored, entered);
+        const bool ok = co_await verifying;
         co_return ok ? SecretCheck::Match : SecretCheck::Mismatch;
     }
     co_return stored == entered ? SecretCheck::MatchOldForm : SecretCheck::Mismatch;
@@ -97,7 +98,8 @@ QCoro::Task<SecretCheck> checkStoredMasterPassword(std::optional<QString> hash, 
     if (!isMasterPasswordSet(hash, salt))
         co_return SecretCheck::Mismatch;
     if (isArgon2Hash(*hash)) {
-        const bool ok = co_await verifySecretAsync(*hash, password);
+        auto verifying = verifySecretAsync(*hash, password);
+        const bool ok = co_await verifying;
         co_return ok ? SecretCheck::Match : SecretCheck::Mismatch;
     }
     co_return hashMasterPassword(password, *salt) == *hash ? SecretCheck::MatchOldForm : SecretCheck::Mismatch;

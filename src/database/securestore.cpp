@@ -23,7 +23,8 @@ QCoro::Task<void> runJob(QKeychain::Job *job, QString failure) {
     job->setInsecureFallback(false);
     // Started from the event loop, so that the wait below is connected before it can finish.
     QMetaObject::invokeMethod(job, &QKeychain::Job::start, Qt::QueuedConnection);
-    co_await qCoro(job, &QKeychain::Job::finished);
+    auto finishing = qCoro(job, &QKeychain::Job::finished);
+    co_await finishing;
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         throw AppException(failure + job->errorString());
 }
@@ -35,7 +36,8 @@ KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(
 QCoro::Task<std::optional<QString>> KeychainSecureStore::get(QString key) {
     JobPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(m_service));
     job->setKey(key);
-    co_await runJob(job.get(), QStringLiteral("Не удалось прочитать защищённое хранилище: "));
+    auto reading = runJob(job.get(), QStringLiteral("Не удалось прочитать защищённое хранилище: "));
+    co_await reading;
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     co_return job->textData();
@@ -45,13 +47,15 @@ QCoro::Task<void> KeychainSecureStore::set(QString key, QString value) {
     JobPtr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(m_service));
     job->setKey(key);
     job->setTextData(value);
-    co_await runJob(job.get(), QStringLiteral("Не удалось записать в защищённое хранилище: "));
+    auto writing = runJob(job.get(), QStringLiteral("Не удалось записать в защищённое хранилище: "));
+    co_await writing;
 }
 
 QCoro::Task<void> KeychainSecureStore::remove(QString key) {
     JobPtr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(m_service));
     job->setKey(key);
-    co_await runJob(job.get(), QStringLiteral("Не удалось удалить из защищённого хранилища: "));
+    auto removing = runJob(job.get(), QStringLiteral("Не удалось удалить из защищённого хранилища: "));
+    co_await removing;
 }
 
 void MemorySecureStore::check() const {

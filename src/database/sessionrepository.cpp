@@ -163,7 +163,8 @@ QFuture<void> SessionRepository::assignSessionClient(qint64 sessionId, qint64 cl
        std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<> {
         try {
             co_await update;
-            co_await db->touch();
+            QFuture<void> touching = db->touch();
+            co_await touching;
         } catch (...) {
             promise->setException(std::current_exception());
         }

@@ -391,10 +391,12 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
     setCapturing(true);
     ui::ScreenGuard guard(this);
 
-    co_await playShutter(true);
+    auto pressing = playShutter(true);
+    co_await std::move(pressing);
     if (!guard)
         co_return;
-    co_await playShutter(false);
+    auto releasing = playShutter(false);
+    co_await std::move(releasing);
     if (!guard)
         co_return;
     // A camera still starting is waited for: its picture is the one wanted, not a simulation.

@@ -284,7 +284,8 @@ QCoro::Task<void> runPresentation(QPointer<Navigator> navigator, PresentationScr
     if (!navigator) {
         delete screen;
     } else {
-        co_await navigator->push(screen);
+        auto showing = navigator->push(screen);
+        co_await showing;
     }
     // However the slide show ended, the PIN screen comes next.
     if (lock)

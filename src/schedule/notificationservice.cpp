@@ -62,7 +62,8 @@ void NotificationService::clearRecords() {
 
 QCoro::Task<void> checkLaunchNotification(std::function<void(const std::optional<QString> &)> route,
                                           NotificationService *service) {
-    const std::optional<QString> payload = co_await service->getLaunchPayload();
+    auto reading = service->getLaunchPayload();
+    const std::optional<QString> payload = co_await reading;
     route(payload);
 }
 
@@ -87,7 +88,8 @@ QCoro::Task<void> rescheduleSessionReminders(db::SessionRepository sessions, db:
         const std::optional<SessionReminder> reminder = plannedSessionReminder(session, *client, minutes, Clock::now());
         if (!reminder)
             continue;
-        co_await service->scheduleSessionReminder(reminder->sessionId, reminder->time, reminder->text);
+        auto scheduling = service->scheduleSessionReminder(reminder->sessionId, reminder->time, reminder->text);
+        co_await scheduling;
     }
 }
 

@@ -9,7 +9,8 @@ QCoro::Task<void> rescheduleSessionReminders(app::ServiceRegistry &registry, Not
     const db::SessionRepository sessions = *registry.get<db::SessionRepository>();
     const db::ClientRepository clients = *registry.get<db::ClientRepository>();
     const db::ProfileRepository profiles = *registry.get<db::ProfileRepository>();
-    co_await rescheduleSessionReminders(sessions, clients, profiles, service);
+    auto rescheduling = rescheduleSessionReminders(sessions, clients, profiles, service);
+    co_await rescheduling;
 }
 
 } // namespace tz::schedule

@@ -47,7 +47,8 @@ QCoro::Task<std::optional<QMap<QString, QString>>> pickSessionEndSound(std::opti
     const QString method = kPickRingtoneMethod;
     std::optional<QVariantMap> answer;
     try {
-        answer = co_await channel->invokeMethod(method, arguments);
+        auto picking = channel->invokeMethod(method, arguments);
+        answer = co_await picking;
     } catch (const PlatformChannelError &e) {
         logLine(lcSchedule, QStringLiteral("Error picking ringtone: ") + e.text());
         co_return std::nullopt;

@@ -287,8 +287,10 @@ QNetworkRequest WebDavClient::networkRequest(const QUrl &url) const {
 }
 
 QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
-    if (!m_probed)
-        co_await probeChallenge();
+    if (!m_probed) {
+        auto probing = probeChallenge();
+        co_await probing;
+    }
     QNetworkRequest req = networkRequest(request.url);
     for (const auto &[name, value] : std::as_const(request.headers))
         req.setRawHeader(name, value);
@@ -357,7 +359,8 @@ void WebDavClient::fail(const Answer &answer, const QByteArray &verb) const {
 
 QCoro::Task<void> WebDavClient::requireOptions(QUrl url) {
     const Request request("OPTIONS", url);
-    const Answer answer = co_await send(request);
+    auto sending = send(request);
+    const Answer answer = co_await sending;
     if (answer.status != 200)
         fail(answer, "OPTIONS");
 }
@@ -365,7 +368,8 @@ QCoro::Task<void> WebDavClient::requireOptions(QUrl url) {
 QCoro::Task<void> WebDavClient::createFolder(QString path) {
     const auto self = shared_from_this();
     const Request request("MKCOL", urlOf(path));
-    const Answer answer = co_await send(request);
+    auto sending = send(request);
+    const Answer answer = co_await sending;
     if (answer.status != 201 && answer.status != 405)
         fail(answer, "MKCOL");
     m_knownFolders.insert(request.url.path(QUrl::FullyEncoded));
@@ -381,7 +385,8 @@ QCoro::Task<void> WebDavClient::ensureParents(QString path) {
         if (m_knownFolders.contains(key))
             continue;
         const Request request("MKCOL", url);
-        const Answer answer = co_await send(request);
+        auto sending = send(request);
+        const Answer answer = co_await sending;
         if (answer.status == 201 || answer.status == 405)
             m_knownFolders.insert(key);
         else if (answer.status == 401 || answer.status == 403)
@@ -392,8 +397,10 @@ QCoro::Task<void> WebDavClient::ensureParents(QString path) {
 
 QCoro::Task<void> WebDavClient::put(QString path, QByteArray bytes, QIODevice *device) {
     const QUrl url = urlOf(path);
-    co_await requireOptions(url);
-    co_await ensureParents(path);
+    auto asking = requireOptions(url);
+    co_await asking;
+    auto making = ensureParents(path);
+    co_await making;
     Request request("PUT", url);
     request.headers.emplace_back("Content-Type", "application/octet-stream");
     if (device) {
@@ -402,14 +409,16 @@ QCoro::Task<void> WebDavClient::put(QString path, QByteArray bytes, QIODevice *d
     } else {
         request.bytes = bytes.isNull() ? QByteArray("") : bytes;
     }
-    const Answer answer = co_await send(request);
+    auto sending = send(request);
+    const Answer answer = co_await sending;
     if (answer.status != 200 && answer.status != 201 && answer.status != 204)
         fail(answer, "PUT");
 }
 
 QCoro::Task<void> WebDavClient::writeBytes(QString path, QByteArray bytes) {
     const auto self = shared_from_this();
-    co_await put(path, bytes, nullptr);
+    auto putting = put(path, bytes, nullptr);
+    co_await putting;
 }
 
 QCoro::Task<void> WebDavClient::uploadFile(QString localFile, QString path) {
@@ -418,15 +427,18 @@ QCoro::Task<void> WebDavClient::uploadFile(QString localFile, QString path) {
     if (!file.open(QIODevice::ReadOnly))
         throw AppException(QStringLiteral("Не удалось открыть файл %1: %2").arg(localFile, file.errorString()));
     const QByteArray streamed;
-    co_await put(path, streamed, &file);
+    auto putting = put(path, streamed, &file);
+    co_await putting;
 }
 
 QCoro::Task<QByteArray> WebDavClient::readBytes(QString path) {
     const auto self = shared_from_this();
     const QUrl url = urlOf(path);
-    co_await requireOptions(url);
+    auto asking = requireOptions(url);
+    co_await asking;
     const Request get("GET", url);
-    Answer answer = co_await send(get);
+    auto sending = send(get);
+    Answer answer = co_await sending;
     if (answer.status >= 300 && answer.status <= 399) {
         if (answer.location.isEmpty())
             throw WebDavError(WebDavError::Kind::Redirect, answer.status,
@@ -439,7 +451,8 @@ QCoro::Task<QByteArray> WebDavClient::readBytes(QString path) {
                                                        QUrl::RemoveFragment)
                                            .toDisplayString()));
         const Request again("GET", target);
-        answer = co_await send(again);
+        auto resending = send(again);
+        answer = co_await resending;
     }
     if (answer.status != 200)
         fail(answer, "GET");
@@ -449,7 +462,8 @@ QCoro::Task<QByteArray> WebDavClient::readBytes(QString path) {
 QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile) {
     const auto self = shared_from_this();
     const QUrl url = urlOf(path);
-    co_await requireOptions(url);
+    auto asking = requireOptions(url);
+    co_await asking;
     const QString partial = localFile + db::kPartialCopySuffix;
     QFile sink(partial);
     if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -459,7 +473,8 @@ QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile) {
     try {
         Request request("GET", url);
         request.sink = &sink;
-        answer = co_await send(request);
+        auto sending = send(request);
+        answer = co_await sending;
         if (answer->status != 200)
             fail(*answer, "GET");
         if (!sink.flush())
@@ -485,7 +500,8 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listFolder(QString path) {
     request.headers.emplace_back("Depth", "1");
     request.headers.emplace_back("Content-Type", "application/xml; charset=utf-8");
     request.bytes = kPropfindRequestBody;
-    const Answer answer = co_await send(request);
+    auto sending = send(request);
+    const Answer answer = co_await sending;
     if (answer.status != 207)
         fail(answer, "PROPFIND");
     co_return parseFolderListing(answer.body, m_server, request.url);
