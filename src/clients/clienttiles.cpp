@@ -127,9 +127,10 @@ TileStyle::TileStyle()
     : group(appFont(10, QFont::Bold)), name(appFont(16, QFont::Bold)), age(appFont(12)),
       initials(appFont(16, QFont::Bold)), badge(appFont(10, QFont::Bold)), nameMetrics(name) {
     groupHeight = QFontMetrics(group).height();
-    const QFontMetrics nameMetrics(name);
-    nameHeight = nameMetrics.height();
-    nameLineSpacing = nameMetrics.lineSpacing();
+    // Whole pixels for the layout; the fractional metrics measure the names.
+    const QFontMetrics namePixels(name);
+    nameHeight = namePixels.height();
+    nameLineSpacing = namePixels.lineSpacing();
     ageHeight = QFontMetrics(age).height();
 }
 
