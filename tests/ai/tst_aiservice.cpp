@@ -191,6 +191,9 @@ void AiServiceTest::plainHttpOnlyToThisComputer_data() {
     QTest::newRow("127.255.0.9") << "http://127.255.0.9:1/" << true;
     QTest::newRow("::1") << "http://[::1]:1/" << true;
     QTest::newRow("localhost") << "http://LocalHost:1/" << true;
+    QTest::newRow("::1 written out") << "http://[0:0:0:0:0:0:0:1]:1/" << true;
+    QTest::newRow("mapped 127.0.0.1") << "http://[::ffff:127.0.0.1]:1/" << true;
+    QTest::newRow("::2") << "http://[::2]:1/" << false;
     QTest::newRow("local network") << "http://192.168.1.20:8080/" << false;
     QTest::newRow("public host") << "http://generativelanguage.googleapis.com/" << false;
     QTest::newRow("any address") << "http://0.0.0.0:1/" << false;
