@@ -104,6 +104,8 @@ QStringList elidedLines(const QString &text, const QFont &font, int width, int m
 
 ElidedLabel::ElidedLabel(const QString &text, int maxLines, QWidget *parent)
     : QLabel(parent), m_full(text), m_maxLines(maxLines) {
+    // Names and notes are shown as typed, never read as markup.
+    setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     elide();
 }

@@ -24,7 +24,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -37,46 +36,6 @@ using ui::Colors::red;
 namespace {
 
 const QString kNoKeyText = QStringLiteral("API ключ Gemini не настроен");
-
-// A label that shows its text in at most two lines, the rest cut with an ellipsis.
-class TwoLineLabel : public QLabel {
-public:
-    TwoLineLabel() { setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); }
-    void setFullText(const QString &text) {
-        m_full = text;
-        elide();
-    }
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent *e) override {
-        QLabel::resizeEvent(e);
-        elide();
-    }
-
-private:
-    void elide() {
-        const int width = qMax(40, contentsRect().width());
-        QString flat = m_full;
-        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        QTextLayout layout(flat, font());
-        layout.beginLayout();
-        QList<QTextLine> lines;
-        for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < 2; line = layout.createLine()) {
-            line.setLineWidth(width);
-            lines.append(line);
-        }
-        layout.endLayout();
-        if (lines.size() < 2) {
-            setText(flat);
-            return;
-        }
-        const QString first = flat.mid(lines[0].textStart(), lines[0].textLength()).trimmed();
-        const QString rest = flat.mid(lines[1].textStart());
-        setText(first + QLatin1Char('\n') + fontMetrics().elidedText(rest, Qt::ElideRight, width));
-    }
-    QString m_full;
-};
 
 QString filledStyle(const QColor &background, const QColor &text) {
     return QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:14px;padding:12px;"
@@ -140,7 +99,7 @@ VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidg
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(ui::makeLabel(QStringLiteral("Запись сохранена"), 14, QFont::Bold));
-    auto *status = new TwoLineLabel;
+    auto *status = new ui::ElidedLabel(QString(), 2);
     status->setFont(ui::appFont(12));
     m_status = status;
     m_status->setObjectName(QStringLiteral("voiceStatus"));
@@ -210,7 +169,7 @@ void VoiceNotePanel::refresh() {
     m_recorded->setVisible(!m_isRecording && hasPath);
     m_play->setIcon(ui::makeIcon(m_isPlaying ? ui::Icon::Pause : ui::Icon::Play, ui::Colors::onAccent));
     m_play->setToolTip(m_isPlaying ? QStringLiteral("Пауза") : QStringLiteral("Слушать"));
-    auto *status = static_cast<TwoLineLabel *>(m_status);
+    auto *status = static_cast<ui::ElidedLabel *>(m_status);
     if (m_isTranscribing) {
         status->setFullText(QStringLiteral("Расшифровка ИИ..."));
         m_status->setStyleSheet(QStringLiteral("color:%1;").arg(accent.name()));
