@@ -277,8 +277,10 @@ void SessionWorkspaceScreen::buildSessionWorkspace(int parts) {
         refreshTimer();
     if (parts & NotesPart)
         m_saveNotes->setBusy(m_isSavingNotes);
-    // The header follows the client row as it is now: renamed, archived or identified.
-    readClientAgain();
+    // The header follows the client row as it is now: renamed, archived or identified. A tick
+    // of the countdown changes no client.
+    if (parts != TimerPart)
+        readClientAgain();
 }
 
 void SessionWorkspaceScreen::readClientAgain() {
@@ -749,13 +751,11 @@ void SessionWorkspaceScreen::tickSessionTimer() {
 QCoro::Task<void> SessionWorkspaceScreen::onSessionTimerExpired() {
     ui::ScreenGuard guard(this);
     const db::Session row = m_session;
-    auto readingClient = repo<db::ClientRepository>().getClient(row.clientId);
-    const std::optional<db::Client> client = co_await readingClient;
-    auto readingProfile = repo<db::ProfileRepository>().getProfile();
-    co_await readingProfile;
+    auto reading = readReminderInputs(row.clientId);
+    const ReminderInputs inputs = co_await std::move(reading);
     if (!guard)
         co_return;
-    const QString name = shownClientName(row, client, QStringLiteral("клиентом"));
+    const QString name = shownClientName(row, inputs.client, QStringLiteral("клиентом"));
     auto notifying =
         schedule::NotificationService::instance().showNotification(QStringLiteral("Время приема с ") + name +
                                                                     QStringLiteral(" истекло."));
