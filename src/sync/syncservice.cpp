@@ -1034,17 +1034,20 @@ QCoro::Task<std::optional<SyncManifest>> SyncService::confirmEarlierUpload(std::
             if (!self)
                 throw AppException(kStopped);
             addSyncLog(QStringLiteral("Манифест облака восстановлен по последней выгрузке базы данных."));
-            // The cloud holds what this computer sent: the state both sides last shared.
-            m_lastHash = restored.dbHash;
-            const QString hash = restored.dbHash;
-            auto storing = store->set(kLastHashKey, hash);
-            co_await storing;
-            if (!self)
-                throw AppException(kStopped);
             manifest = restored;
         } else {
             logLine(lcSync, QStringLiteral("Sync: the cloud database is no longer this computer's upload"));
         }
+    }
+    if (manifest && manifest->dbHash == sent->dbHash) {
+        // The cloud holds what this computer sent (the manifest may have arrived with only its
+        // answer lost): the state both sides last shared.
+        m_lastHash = sent->dbHash;
+        const QString hash = sent->dbHash;
+        auto storing = store->set(kLastHashKey, hash);
+        co_await storing;
+        if (!self)
+            throw AppException(kStopped);
     }
     QCoro::Task<void> dropping = dropUnconfirmedManifest(store);
     co_await dropping;
