@@ -650,12 +650,12 @@ BENCHMARK(BM_BurstDeliveries)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 // loaded list, lays out the shown tiles and paints those in view; timed from the text change to
 // the painted page.
 void BM_ClientSearchKeystroke(benchmark::State &state) {
+    // From the tab's creation to its painted list: the page, the query on the worker and the tiles.
+    QElapsedTimer load;
+    load.start();
     tz::clients::ClientsScreen screen;
     screen.resize(420, 800);
     screen.show();
-    QElapsedTimer load;
-    load.start();
-    // From the tab's creation to its painted list: the query on the worker and the tiles.
     while (screen.tileList()->rowCount() == 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     QCoreApplication::processEvents();
