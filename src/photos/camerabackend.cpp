@@ -68,12 +68,13 @@ public:
             throw AppException(QStringLiteral("камера не готова"));
         if (!m_platform.captureError.isEmpty())
             throw AppException(m_platform.captureError);
-        QSaveFile file(suggestedPath);
+        const QString path = m_platform.namesItsOwnFile ? suggestedPath + QStringLiteral(".own.jpg") : suggestedPath;
+        QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(m_platform.pictureBytes) != m_platform.pictureBytes.size() ||
             !file.commit())
             throw AppException(QStringLiteral("Не удалось записать снимок: ") + file.errorString());
-        m_platform.takenFiles.append(suggestedPath);
-        co_return suggestedPath;
+        m_platform.takenFiles.append(path);
+        co_return path;
     }
 
 private:

@@ -99,6 +99,7 @@ public:
     QString initializeError;   // non-empty: initialising the controller fails with it
     QString captureError;      // non-empty: taking a picture fails with it
     bool holdInitialization = false; // initialisation waits for releaseInitialization()
+    bool namesItsOwnFile = false;    // the picture goes to a name of the platform's own choosing
     QByteArray pictureBytes = QByteArrayLiteral("\xff\xd8\xff\xe0 memory camera picture \xff\xd9");
 
     // What happened so far.

@@ -100,18 +100,25 @@ QIcon gridIcon(bool crossed, const QColor &color) {
     return QIcon(pixmap);
 }
 
-// Places a picture on a pool thread; when writing or moving fails, the picture staged in the
-// capture folder does not stay behind.
-QFuture<void> storeStaged(std::shared_ptr<db::FileSystem> files, QString staged, std::function<void()> work) {
-    return db::runFileWork([files = std::move(files), staged = std::move(staged), work = std::move(work)] {
+// Removes the capture's temporary pictures; one that cannot be removed is only logged.
+void removeLeftovers(db::FileSystem &files, const QStringList &leftovers) {
+    for (const QString &path : leftovers) {
+        try {
+            files.remove(path);
+        } catch (const std::exception &e) {
+            logLine(lcPhotos, QStringLiteral("Camera: a captured picture stays behind: ") + errorText(e));
+        }
+    }
+}
+
+// Places a picture on a pool thread; when writing or moving fails, the pictures taken into the
+// capture folder do not stay behind.
+QFuture<void> storeStaged(std::shared_ptr<db::FileSystem> files, QStringList leftovers, std::function<void()> work) {
+    return db::runFileWork([files = std::move(files), leftovers = std::move(leftovers), work = std::move(work)] {
         try {
             work();
         } catch (...) {
-            try {
-                files->remove(staged);
-            } catch (const std::exception &e) {
-                logLine(lcPhotos, QStringLiteral("Camera: the staged picture stays behind: ") + errorText(e));
-            }
+            removeLeftovers(*files, leftovers);
             throw;
         }
     });
@@ -420,7 +427,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
             if (!guard)
                 co_return;
             const QImage picture = renderSimulatedPhoto(m_showGrid);
-            storing = storeStaged(files, staged, [files, picture, staged, target] {
+            storing = storeStaged(files, {staged}, [files, picture, staged, target] {
                 writeWholeFile(staged, encodeJpeg(picture));
                 placePrivately(*files, staged, target);
             });
@@ -428,10 +435,18 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
             const std::shared_ptr<PicturePostProcessor> post = m_env.postProcessing;
             auto taking = m_controller->takePicture(staged);
             const QString taken = co_await std::move(taking);
-            auto processing = post->process(taken);
-            const std::optional<QByteArray> processed = co_await std::move(processing);
+            // The platform may have chosen a name of its own: both go when the capture fails.
+            const QStringList leftovers = taken == staged ? QStringList{staged} : QStringList{staged, taken};
+            std::optional<QByteArray> processed;
+            try {
+                auto processing = post->process(taken);
+                processed = co_await std::move(processing);
+            } catch (...) {
+                removeLeftovers(*files, leftovers);
+                throw;
+            }
             if (processed) {
-                storing = storeStaged(files, staged, [files, bytes = *processed, taken, staged, target] {
+                storing = storeStaged(files, leftovers, [files, bytes = *processed, taken, staged, target] {
                     // Over the taken picture, unless the platform chose a name of its own.
                     writeWholeFile(staged, bytes);
                     placePrivately(*files, staged, target);
@@ -444,7 +459,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
                     }
                 });
             } else {
-                storing = storeStaged(files, staged, [files, taken, target] { placePrivately(*files, taken, target); });
+                storing = storeStaged(files, leftovers, [files, taken, target] { placePrivately(*files, taken, target); });
             }
         }
         co_await storing;

@@ -296,6 +296,23 @@ void CameraScreenTest::captureFailureKeepsThePageOpen() {
     QVERIFY(waitUntil([&] { return !screen->isCapturing(); }));
     QVERIFY(QDir(captureFolder()).isEmpty());
 
+    // A platform that names its own file: neither that picture nor the staged name stays, when
+    // placing fails and when the post-processing fails.
+    m_platform->namesItsOwnFile = true;
+    m_files->failNext(db::FaultyFileSystem::Op::Copy, 1);
+    m_files->failNext(db::FaultyFileSystem::Op::Rename, 1);
+    tap(screen);
+    QVERIFY(waitUntil([&] { return m_root->root.messageBars()->history().size() == 3; }));
+    QVERIFY(waitUntil([&] { return !screen->isCapturing(); }));
+    QVERIFY(QDir(captureFolder()).isEmpty());
+    m_post->error = QStringLiteral("обработка не удалась");
+    tap(screen);
+    QVERIFY(waitUntil([&] { return m_root->root.messageBars()->history().size() == 4; }));
+    QVERIFY(waitUntil([&] { return !screen->isCapturing(); }));
+    QVERIFY(QDir(captureFolder()).isEmpty());
+    m_post->error.clear();
+    m_platform->namesItsOwnFile = false;
+
     // The shutter works again.
     tap(screen);
     QVERIFY(waitUntil([&] { return outcome->done; }));
