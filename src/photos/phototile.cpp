@@ -15,7 +15,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 namespace tz::photos {
 
@@ -35,30 +34,6 @@ QFont commentFont(bool italic) {
     QFont f = appFont(11);
     f.setItalic(italic);
     return f;
-}
-
-// The comment's lines within the width: at most four, the last one cut with an ellipsis when
-// more text follows.
-QStringList commentLines(const QString &text, const QFont &font, int width) {
-    QStringList lines;
-    if (width <= 0)
-        return lines;
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lines.size() == kCommentMaxLines - 1) {
-            const QString rest = text.mid(line.textStart()).simplified();
-            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
 }
 
 void drawBrokenBox(QPainter &p, const QRectF &area, int iconSize, qreal dpr) {
@@ -149,7 +124,7 @@ QString PhotoTile::commentText() const {
 int PhotoTile::commentHeight(int width) const {
     const bool none = m_photo.analystComment.value_or(QString()).isEmpty();
     const QFont font = commentFont(none);
-    const int lines = std::max<int>(1, int(commentLines(commentText(), font, width - 2 * kCommentPad).size()));
+    const int lines = std::max<int>(1, int(elidedLines(commentText(), font, width - 2 * kCommentPad, kCommentMaxLines).size()));
     const double lineHeight = QFontMetricsF(font).height() * kCommentLineHeight;
     return int(std::ceil(lines * lineHeight)) + 2 * kCommentPad;
 }
@@ -226,7 +201,7 @@ void PhotoTile::paintEvent(QPaintEvent *) {
     p.setPen(none ? withAlpha(Colors::text, 0.38) : withAlpha(Colors::text, 0.87));
     const double lineHeight = QFontMetricsF(font).height() * kCommentLineHeight;
     double y = picture.bottom() + kCommentPad;
-    for (const QString &line : commentLines(commentText(), font, int(card.width()) - 2 * kCommentPad)) {
+    for (const QString &line : elidedLines(commentText(), font, int(card.width()) - 2 * kCommentPad, kCommentMaxLines)) {
         p.drawText(QRectF(card.left() + kCommentPad, y, card.width() - 2 * kCommentPad, lineHeight),
                    Qt::AlignLeft | Qt::AlignVCenter, line);
         y += lineHeight;
