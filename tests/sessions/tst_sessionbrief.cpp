@@ -6,7 +6,9 @@
 #include "sessions/sessionbrief.h"
 #include "sessions/sessionbriefscreen.h"
 
+#include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTest>
@@ -154,6 +156,17 @@ void TestSessionBrief::photoDecodedScaledDown() {
     auto *page = f.push(new SessionBriefScreen(today));
     QVERIFY(test::waitUntil([&] { return page->previousPhotoSize().isValid(); }));
     QCOMPARE(page->previousPhotoSize(), QSize(1600, 1200));
+
+    // A photograph gone from the media folder says so in its box.
+    f.nav()->pop();
+    QVERIFY(QFile::remove(f.media() + QStringLiteral("/p.jpg")));
+    auto *missing = f.push(new SessionBriefScreen(today));
+    QVERIFY(test::waitUntil([&] {
+        const auto labels = missing->findChildren<QLabel *>();
+        return std::any_of(labels.begin(), labels.end(),
+                           [](const QLabel *l) { return l->text() == QStringLiteral("Фото недоступно"); });
+    }));
+    QVERIFY(missing->previousPhotoSize().isEmpty());
 }
 
 void TestSessionBrief::gateAndMissingSession() {
