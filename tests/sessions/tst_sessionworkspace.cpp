@@ -2,6 +2,7 @@
 // check, the countdown and the reminder text.
 
 #include "../photos/viewfixture.h"
+#include "faketimepicker.h"
 
 #include "database/schedulerepository.h"
 #include "database/timeofday.h"
@@ -30,17 +31,6 @@ using namespace tz;
 using namespace tz::sessions;
 
 namespace {
-
-// Answers the start picker with a fixed time (none: cancelled).
-class FixedPicker : public StartTimePicker {
-public:
-    std::optional<QTime> answer;
-    QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial) override {
-        opened = initial;
-        co_return answer;
-    }
-    QTime opened;
-};
 
 struct PageFixture : test::ViewFixture {
     PageFixture() {
@@ -82,7 +72,7 @@ struct PageFixture : test::ViewFixture {
     }
     QString lastText() const { return lastBar() ? lastBar()->text : QString(); }
 
-    std::shared_ptr<FixedPicker> picker = std::make_shared<FixedPicker>();
+    std::shared_ptr<test::FakeTimePicker> picker = std::make_shared<test::FakeTimePicker>();
     std::shared_ptr<int> syncRuns = std::make_shared<int>(0);
     std::shared_ptr<sync::SyncService> sync;
 };
@@ -295,7 +285,7 @@ void TestSessionWorkspace::pickerSnapsAndCancels() {
     auto *page = f.open(f.repo.session(c, {.start = "09:30", .end = "10:20"}));
     f.picker->answer = QTime(10, 53);
     f.run([&] { return page->pickSessionStartTime(); });
-    QCOMPARE(f.picker->opened, QTime(9, 30));
+    QCOMPARE(f.picker->asked.last(), QTime(9, 30));
     QCOMPARE(page->selectedStartTime(), QStringLiteral("11:00"));
     f.picker->answer.reset();
     f.run([&] { return page->pickSessionStartTime(); });
