@@ -14,6 +14,7 @@
 #include "database/datafolder.h"
 #include "database/errors.h"
 #include "database/filesystem.h"
+#include "database/tasks.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -751,9 +752,23 @@ QCoro::Task<SyncService::MediaHashes> SyncService::syncMedia(std::shared_ptr<Web
     co_return cloudHashes;
 }
 
+void SyncService::setLocked(bool locked) {
+    m_locked = locked;
+    if (!locked && std::exchange(m_pendingTrigger, false))
+        startDetached(lcSync, performSync(), QStringLiteral("Sync after unlock failed: "));
+}
+
+QCoro::Task<void> SyncService::markRestored() { co_return; }
+
 QCoro::Task<SyncRunEnd> SyncService::performSync() {
     if (!m_enabled || m_isSyncing)
         co_return SyncRunEnd::skipped;
+    if (m_locked) {
+        // Nothing of the practice leaves the computer before the PIN was typed.
+        logLine(lcSync, QStringLiteral("Sync: the window is locked, the run waits for the unlock"));
+        m_pendingTrigger = true;
+        co_return SyncRunEnd::skipped;
+    }
     // A restore or an import is replacing the database: it starts a run of its own when done.
     if (m_guard->isHeld()) {
         logLine(lcSync, QStringLiteral("Sync: the database is being replaced, no run now"));

@@ -107,6 +107,16 @@ public:
     // One synchronisation; never raises: the outcome is in status, lastError and the log.
     QCoro::Task<SyncRunEnd> performSync();
 
+    // While the window is locked no run starts: a trigger meanwhile is remembered and started
+    // once the window is unlocked again.
+    void setLocked(bool locked);
+    bool isLocked() const { return m_locked; }
+    bool hasPendingTrigger() const { return m_pendingTrigger; }
+
+    // The database was just replaced by a restore or an import the user asked for: the next run
+    // makes it the data of every computer. Throws when the store cannot keep that.
+    QCoro::Task<void> markRestored();
+
     using MediaHashes = QMap<QString, QString>;
     // Writes the cloud manifest for this computer's database and photographs and stores the
     // logical time it names. cloudDbHash is the MD5 of the database bytes the run left in the
@@ -186,6 +196,8 @@ private:
     std::optional<QString> m_password;
     std::optional<QString> m_deviceName;
     bool m_isSyncing = false;
+    bool m_locked = false;
+    bool m_pendingTrigger = false;
     QStringList m_log;
     std::shared_ptr<db::PracticeDatabase> m_database;
     ReplacedCallback m_onDatabaseReplaced;
