@@ -1,6 +1,8 @@
-// Merges two ten-year practices (300 clients, 15,000 sessions, 45,000 photograph rows each) that
-// went apart by 500 changed or new rows on each side, reports the time of reading the cloud copy
-// and of the merge, and checks the result against the union of both sides.
+// Merges cloud changes into a ten-year practice (300 clients, 15,000 sessions, 45,000 photograph
+// rows) through the open database's worker, as a sync run does: the cloud copy holds 500 new rows
+// (250 sessions with a photograph each) and 250 edited sessions, the local one changes of its own.
+// Reports the time of the merge and the longest stall of the window's event loop meanwhile, and
+// checks the result.
 //
 //   merge_bench
 
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 using namespace tz::db;
@@ -23,16 +26,6 @@ T wait(QFuture<T> f) {
     f.waitForFinished();
     if constexpr (!std::is_void_v<T>)
         return f.result();
-}
-
-template <class T>
-T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    auto runner = [&]() -> QCoro::Task<> { out = co_await std::move(task); };
-    auto r = runner();
-    while (!out)
-        QCoreApplication::processEvents();
-    return std::move(*out);
 }
 
 QString stampOf(int day, int minute) {
@@ -90,14 +83,26 @@ int main(int argc, char **argv) {
     diverge(cloud, 1);
 
     auto localDb = PracticeDatabase::onWorker([local] { return local; });
-    auto cloudDb = PracticeDatabase::direct(cloud);
+    wait(localDb->getLogicalTime()); // opened before the clock starts, as in a running program
+
+    // The window's loop: a 5 ms timer whose longest gap is the longest stall.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
     QElapsedTimer t;
     t.start();
-    const PracticeRows rows = run(readPracticeRows(cloudDb));
-    const qint64 readMs = t.elapsed();
-    wait(cloudDb->closeDatabase());
-    const MergeCounts counts = wait(localDb->transaction([&rows](SqlExecutor &ex) { return mergeRowsInto(ex, rows); }));
-    const qint64 totalMs = t.elapsed();
+    sinceTick.start();
+    tick.start();
+    QFuture<MergeCounts> merging = localDb->transaction([cloud](SqlExecutor &ex) { return mergeFileInto(ex, cloud); });
+    while (!merging.isFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const qint64 mergeMs = t.elapsed();
+    tick.stop();
+    const MergeCounts counts = merging.result();
 
     const QList<Session> sessions = wait(localDb->readAllRows<Session>());
     const QList<ImageItem> images = wait(localDb->readAllRows<ImageItem>());
@@ -106,10 +111,11 @@ int main(int argc, char **argv) {
         if (s.therapyNotes && s.therapyNotes->endsWith(QStringLiteral("на стороне 1")))
             ++cloudEdits;
     const bool ok = sessions.size() == 15000 + 500 && images.size() == 45000 + 500 && cloudEdits == 250 &&
-                    counts.inserted == 500;
-    std::printf("read cloud copy: %lld ms, read and merge: %lld ms (inserted %d, replaced %d), union %s\n",
-                static_cast<long long>(readMs), static_cast<long long>(totalMs), counts.inserted, counts.replaced,
+                    counts.inserted == 500 && counts.replaced == 250 && counts.localAhead;
+    std::printf("merge of 500 new and 250 changed cloud rows into 60,000: %lld ms (inserted %d, replaced %d), "
+                "longest stall of the window's loop %lld ms, result %s\n",
+                static_cast<long long>(mergeMs), counts.inserted, counts.replaced, static_cast<long long>(longestGap),
                 ok ? "complete" : "WRONG");
     wait(localDb->closeDatabase());
-    return ok && totalMs < 2000 ? 0 : 1;
+    return ok && mergeMs < 300 && longestGap < 50 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include <QCoroFuture>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,7 +48,8 @@ QString placeUnderFreeName(const QString &temp, const QString &folder, const std
     throw AppException(QStringLiteral("Слишком много копий за одну минуту"));
 }
 
-void rotate(const QString &folder) {
+// The automatic copies, newest first (equal times by path, descending).
+QFileInfoList automaticCopies(const QString &folder) {
     QFileInfoList automatic;
     for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
         if (isAutomaticBackupFile(f.fileName()))
@@ -58,6 +60,21 @@ void rotate(const QString &folder) {
             return ta > tb;
         return compareBackupPaths(a.absoluteFilePath(), b.absoluteFilePath());
     });
+    return automatic;
+}
+
+// Whether two files hold the same bytes, read on a pool thread.
+QCoro::Task<bool> sameBytes(QString a, QString b) {
+    auto same = std::make_shared<bool>(false);
+    QFuture<void> comparing = db::runFileWork([a, b, same] {
+        *same = QFileInfo(a).size() == QFileInfo(b).size() && md5HexOfFile(a) == md5HexOfFile(b);
+    });
+    co_await comparing;
+    co_return *same;
+}
+
+void rotate(const QString &folder) {
+    const QFileInfoList automatic = automaticCopies(folder);
     for (qsizetype i = kAutomaticBackupsKept; i < automatic.size(); ++i) {
         const QString path = automatic.at(i).absoluteFilePath();
         QFile f(path);
@@ -68,6 +85,16 @@ void rotate(const QString &folder) {
 }
 
 } // namespace
+
+QString md5HexOfFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppException(QStringLiteral("Не удалось открыть файл %1: %2").arg(path, file.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        throw AppException(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString()));
+    return QString::fromLatin1(hash.result().toHex());
+}
 
 QCoro::Task<QString> writeDatabaseSnapshot(std::shared_ptr<db::PracticeDatabase> database, QString databaseFile,
                                            QString folder) {
@@ -132,6 +159,21 @@ QCoro::Task<BackupResult> createRollingBackup(std::shared_ptr<db::PracticeDataba
         const QString folder = getBackupsDirectory();
         auto writing = writeDatabaseSnapshot(database, source, folder);
         temp = co_await writing;
+        if (!label) {
+            const QFileInfoList automatic = automaticCopies(folder);
+            if (!automatic.isEmpty()) {
+                const QString newest = automatic.first().absoluteFilePath();
+                auto comparing = sameBytes(temp, newest);
+                if (co_await comparing) {
+                    QFile::remove(temp);
+                    temp.clear();
+                    result.unchanged = true;
+                    result.path = newest;
+                    logLine(lcSync, QStringLiteral("Sync: Database unchanged since the rolling backup ") + newest);
+                    co_return result;
+                }
+            }
+        }
         result.path = placeUnderFreeName(temp, folder, label, time);
         temp.clear();
         result.made = true;

@@ -19,6 +19,9 @@ inline const QString kBackupsFolderName = QStringLiteral("backups");
 inline const QString kBeforeRestoreLabel = QStringLiteral("BEFORE_RESTORE");
 inline constexpr int kAutomaticBackupsKept = 10;
 
+// The MD5 of a file's whole content as 32 lower-case hex digits. Blocks; throws.
+QString md5HexOfFile(const QString &path);
+
 // A snapshot of the practice database in a new hidden file in `folder`, taken through the open
 // handle, or from the file itself when there is none; gives the new file's path. Throws.
 QCoro::Task<QString> writeDatabaseSnapshot(std::shared_ptr<db::PracticeDatabase> database, QString databaseFile,
@@ -39,12 +42,16 @@ QString getBackupsDirectory();
 
 struct BackupResult {
     bool made = false;
-    QString path; // the new copy, when made
+    // An automatic copy was not needed: the newest automatic copy already holds this state.
+    bool unchanged = false;
+    QString path; // the new copy, or the newest automatic one that holds the same state
 };
 
 // One copy of the database under a name no other file has, then the rotation of the automatic
-// copies (the kAutomaticBackupsKept newest stay). Without a database file nothing happens.
-// Never throws: a failure is a debug line and a result with made false.
+// copies (the kAutomaticBackupsKept newest stay). An automatic copy (no label) is made only when
+// the database differs from the newest automatic copy, so that the ten kept reach back beyond
+// the last change. Without a database file nothing happens. Never throws: a failure is a debug
+// line and a result with made false.
 QCoro::Task<BackupResult> createRollingBackup(std::shared_ptr<db::PracticeDatabase> database,
                                               std::optional<QString> label);
 // Every plain file of the backups folder, whatever its name, in compareBackupPaths order. Never

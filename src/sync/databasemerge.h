@@ -1,38 +1,35 @@
 #pragma once
 
-#include "database/practicedatabase.h"
+#include "database/executor.h"
 
-#include <QCoroTask>
+#include <QString>
 
 namespace tz::sync {
-
-// Every row of the seven tables of one database, soft-deleted ones included.
-struct PracticeRows {
-    QList<db::Category> categories;
-    QList<db::Client> clients;
-    QList<db::Session> sessions;
-    QList<db::ImageItem> images;
-    QList<db::TherapistProfileData> profiles;
-    QList<db::ScheduleException> exceptions;
-    QList<db::WorkingHour> workingHours;
-};
-
-// Reads them from a database on its own connection (the downloaded copy). Throws.
-QCoro::Task<PracticeRows> readPracticeRows(std::shared_ptr<db::PracticeDatabase> database);
 
 struct MergeCounts {
     int inserted = 0;
     int replaced = 0;
+    // The local database holds something the other one lacks: a row it does not have, or a
+    // row edited later here. Only then does the merged database have to travel back.
+    bool localAhead = false;
 };
 
-// Writes into the local database what the cloud rows add or hold newer (a later updated_at; equal
-// times keep the local row). A cloud row is the local row with the same natural key (clients:
-// created_at and full_name; system clients: their name; sessions: created_at and their client;
-// images: created_at and file; exceptions: the date; working hours: the weekday; categories: the
-// name), else the local row with its id when that is plainly the same record; otherwise it is
-// inserted, under its own id when that is free, else under an id above both sides' largest, and
-// the rows that refer to it follow. The AI key of the local profile stays. Run it inside one
-// transaction: a failure leaves the local database as it was. Throws.
-MergeCounts mergeRowsInto(db::SqlExecutor &local, const PracticeRows &cloud);
+// Writes into the local database what the other database adds or holds newer (a later
+// updated_at; equal times keep the local row). Local rows keep their ids. A row is the same row
+// on both sides when what never changes after its creation matches: clients and sessions by
+// created_at (their name, or their client, date and start only break a tie between rows created
+// in the same millisecond), photographs by created_at and the file's name, system clients by
+// name, day exceptions by date, working hours by weekday, categories by name. Ids are never
+// taken as evidence: the two computers' ids differ for good. A new row keeps its own id when it
+// is free, else it gets one above both sides' largest; the rows that refer to it follow
+// (category_id, client_id, linked_client_id, session_id). The AI key of the local profile stays.
+// Only the keys of all rows are read; whole rows only where they differ, so the cost grows with
+// the difference. Run it inside one transaction: a failure leaves the local database as it was.
+// Throws.
+MergeCounts mergeDatabaseInto(db::SqlExecutor &local, db::SqlExecutor &other);
+
+// The same with the other database in a file, read on a read-only connection of its own opened
+// on the calling thread (the local database's worker). The file must have been checked first.
+MergeCounts mergeFileInto(db::SqlExecutor &local, const QString &otherFile);
 
 } // namespace tz::sync

@@ -92,7 +92,12 @@ QByteArray SyncManifest::toJson() const {
         out += ':';
         appendJsonString(out, it.value());
     }
-    out += "}}";
+    out += '}';
+    if (restoreId) {
+        out += ",\"restoreId\":";
+        appendJsonString(out, *restoreId);
+    }
+    out += '}';
     return out;
 }
 
@@ -122,6 +127,9 @@ SyncManifest SyncManifest::fromJson(const QJsonObject &object) {
             m.mediaHashes.insert(it.key(), it.value().toString());
         }
     }
+    const QString restore = textOr(object, QStringLiteral("restoreId"), QString());
+    if (!restore.isEmpty())
+        m.restoreId = restore;
     return m;
 }
 

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <memory>
+#include <optional>
 
 namespace tz::sync {
 
@@ -26,9 +27,13 @@ struct SyncManifest {
     QString dbHash;
     QDateTime dbTime; // UTC
     QMap<QString, QString> mediaHashes;
+    // The newest restore from a backup that became the data of every computer; the computers
+    // that have not met it yet take the cloud database as it is. Written after the other keys
+    // (readers ignore keys they do not know).
+    std::optional<QString> restoreId;
 
-    // The manifest file: UTF-8 JSON with the keys deviceName, dbHash, dbTime, mediaHashes in this
-    // order; dbTime as UTC "yyyy-MM-ddTHH:mm:ss.zzzZ".
+    // The manifest file: UTF-8 JSON with the keys deviceName, dbHash, dbTime, mediaHashes (and
+    // restoreId when there is one) in this order; dbTime as UTC "yyyy-MM-ddTHH:mm:ss.zzzZ".
     QByteArray toJson() const;
     // Missing or null keys take their defaults ("Unknown", "", now, no media); a value of another
     // type, a dbTime that is no ISO-8601 date-time or a media hash that is no text throws.

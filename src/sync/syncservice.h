@@ -42,6 +42,13 @@ public:
     static inline const QString kLastLocalTimeKey = QStringLiteral("sync_last_local_time");
     // The manifest of a database upload whose manifest was not yet confirmed written.
     static inline const QString kUnconfirmedManifestKey = QStringLiteral("sync_unconfirmed_manifest");
+    // MD5 of the database the cloud held when this computer last matched it (sync_last_hash is the
+    // local database's at that moment: after a merge the two files differ, their rows do not).
+    static inline const QString kLastCloudHashKey = QStringLiteral("sync_last_cloud_hash");
+    // A restore of this computer that the next run makes the data of every computer.
+    static inline const QString kRestorePendingKey = QStringLiteral("sync_restore_pending");
+    // The newest restore this computer has met, published or taken.
+    static inline const QString kLastRestoreIdKey = QStringLiteral("sync_last_restore_id");
     static inline const QString kDefaultDeviceName = QStringLiteral("Windows PC");
     static constexpr int kLogLimit = 50;
 
@@ -58,6 +65,9 @@ public:
     std::optional<QDateTime> lastSyncTime() const { return m_lastSyncTime; }
     std::optional<QString> lastHash() const { return m_lastHash; }
     std::optional<QDateTime> lastLocalTime() const { return m_lastLocalTime; }
+    std::optional<QString> lastCloudHash() const { return m_lastCloudHash; }
+    std::optional<QString> pendingRestore() const { return m_restorePending; }
+    std::optional<QString> lastRestoreId() const { return m_lastRestoreId; }
     bool isEnabled() const { return m_enabled; }
     bool dataSaver() const { return m_dataSaver; }
     std::optional<QString> url() const { return m_url; }
@@ -119,11 +129,10 @@ public:
 
     using MediaHashes = QMap<QString, QString>;
     // Writes the cloud manifest for this computer's database and photographs and stores the
-    // logical time it names. cloudDbHash is the MD5 of the database bytes the run left in the
-    // cloud and settledTime the logical time of the database when it matched them; without them
-    // a snapshot of the open database gives both. mediaHashes says what the cloud holds under
-    // each photograph name; without it, the hashes of the local media files. Never raises; true
-    // when the manifest was written.
+    // logical time it names. cloudDbHash is the MD5 of the database bytes the cloud holds and
+    // settledTime their logical time; without them a snapshot of the open database gives both.
+    // mediaHashes says what the cloud holds under each photograph name; without it, the hashes
+    // of the local media files. Never raises; true when the manifest was written.
     QCoro::Task<bool> updateManifest(std::shared_ptr<WebDavClient> client,
                                      std::optional<QString> cloudDbHash = std::nullopt,
                                      std::optional<QDateTime> settledTime = std::nullopt,
@@ -131,15 +140,16 @@ public:
     // MD5 of a file's whole content as 32 lower-case hex digits, read on a pool thread.
     static QCoro::Task<QString> computeFileHash(QString path);
 
-    // Settles the database file against the cloud; true when a replacement file waits for the
-    // reload. A replacement or merge needs a safety backup of this run (backupMade). Throws.
-    QCoro::Task<bool> syncDatabase(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest,
-                                   bool backupMade);
-    // Merges the cloud rows of the downloaded file into the open database, in one transaction.
-    // Throws on failure, and then the local database is as it was.
-    QCoro::Task<void> mergeDatabase(QString file);
+    // The database step of a run on its own: settles the database against the cloud (upload,
+    // merge into the open database, or a replacement) and records the new baseline. True when
+    // the database was replaced by a file. Throws.
+    QCoro::Task<bool> syncDatabase(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest);
+    // Merges the rows of a downloaded database file into the open database, in one transaction on
+    // its worker; gives whether this computer holds something the file lacks. Throws on failure,
+    // and then the local database is as it was.
+    QCoro::Task<bool> mergeDatabase(QString file);
     // Gives photograph rows whose stored path is absolute their form relative to the data
-    // folder, copying a picture from outside into the media folder. Never raises.
+    // folder; a file outside the data folder is never read. Never raises.
     QCoro::Task<void> repairImagePaths();
     // Makes the local and the cloud media folders hold the same names; nothing is deleted, a
     // file on both sides is not sent again. A download whose bytes differ from the manifest's
@@ -157,30 +167,20 @@ public:
 signals:
     void changed();
     void settingsLoadEnded();
+    // A run replaced the whole database (a new computer took the cloud's, or another computer's
+    // restore arrived): one bar tells the user.
+    void databaseReplaced(const QString &message);
 
 protected:
-    // The work of a run against the server; true when it put a replacement database file in place.
-    // Throws on failure.
+    // The work of a run against the server. True when a replacement database file still waits
+    // for its reload (the run's own replacements are applied inside it). Throws on failure.
     virtual QCoro::Task<bool> runSync(std::shared_ptr<WebDavClient> client);
 
 private:
+    friend class SyncRun;
+
     QCoro::Task<void> loadInBackground();
     QCoro::Task<void> writeFlag(QString key, bool on);
-    // The manifest to write for the database the cloud now holds; none without a database file.
-    // Stores the logical time it names. Throws.
-    QCoro::Task<std::optional<SyncManifest>> composeManifest(std::optional<QString> cloudDbHash,
-                                                             std::optional<QDateTime> settledTime,
-                                                             std::optional<MediaHashes> mediaHashes);
-    // Right after this run changed the cloud database: its manifest is written before anything
-    // else can fail, and kept locally until the server confirmed it. Throws.
-    QCoro::Task<void> publishDatabaseManifest(std::shared_ptr<WebDavClient> client, QString cloudDbHash,
-                                              std::optional<QDateTime> settledTime);
-    // An earlier run uploaded the database but could not write its manifest: when the cloud still
-    // holds exactly those bytes, the manifest is written now. Gives the manifest the run goes on
-    // with. Throws.
-    QCoro::Task<std::optional<SyncManifest>> confirmEarlierUpload(std::shared_ptr<WebDavClient> client,
-                                                                  std::optional<SyncManifest> manifest);
-
     std::shared_ptr<db::SecureStore> m_store;
     ConnectivityCheck m_connectivity;
 
@@ -204,17 +204,9 @@ private:
     std::shared_ptr<WebDavClient> m_client;
     bool m_passwordUnencrypted = false;
     bool m_settingsRead = false;
-    // Set by a run's database step: the MD5 of what the cloud holds now, when known.
-    std::optional<std::optional<QString>> m_pendingManifest;
-    // The run's database step put a new database file in the cloud.
-    bool m_cloudDatabaseSent = false;
-    // The state of the local database when it matched the cloud: the next run's baseline.
-    struct Baseline {
-        QString hash;
-        std::optional<QDateTime> time;
-    };
-    std::optional<Baseline> m_baseline;
-    std::optional<SyncManifest> m_runManifest;
+    std::optional<QString> m_lastCloudHash;
+    std::optional<QString> m_restorePending;
+    std::optional<QString> m_lastRestoreId;
     std::shared_ptr<backup::ReplacementGuard> m_guard = std::make_shared<backup::ReplacementGuard>();
 };
 

@@ -128,6 +128,23 @@ private slots:
         QCOMPARE(QFileInfo(first.path).lastModified(), at(QStringLiteral("2025-12-16T09:05:00")));
     }
 
+    // An automatic copy of a database that has not changed since the newest one is not made, so
+    // the ten kept reach back beyond the last change; a labelled copy is always made.
+    void automaticCopyOnlyAfterAChange() {
+        const BackupResult first = runTask(createRollingBackup(m_db, std::nullopt));
+        setNow(at(QStringLiteral("2025-12-16T09:30:00")));
+        const BackupResult again = runTask(createRollingBackup(m_db, std::nullopt));
+        QVERIFY(first.made);
+        QVERIFY(!again.made && again.unchanged);
+        QCOMPARE(again.path, first.path);
+        QVERIFY(runTask(createRollingBackup(m_db, QStringLiteral("точка"))).made);
+        addClient(QStringLiteral("Вера"));
+        const BackupResult changed = runTask(createRollingBackup(m_db, std::nullopt));
+        QVERIFY(changed.made);
+        QCOMPARE(QFileInfo(changed.path).fileName(), QStringLiteral("Авто_16-12-2025_09-30.db"));
+        QCOMPARE(filesIn(backupsFolder()).size(), 3);
+    }
+
     void rotationKeepsTheTenNewestAutomaticCopies() {
         QDir().mkpath(backupsFolder());
         const QString folder = backupsFolder();
@@ -138,6 +155,7 @@ private slots:
         test::LogCapture log;
         for (int minute = 0; minute < 11; ++minute) {
             setNow(at(QStringLiteral("2025-12-16T10:%1:00").arg(minute, 2, 10, QLatin1Char('0'))));
+            addClient(QStringLiteral("Клиент %1").arg(minute)); // an automatic copy needs a change
             QVERIFY(runTask(createRollingBackup(m_db, std::nullopt)).made);
         }
         QStringList automatic;

@@ -9,7 +9,6 @@
 using namespace tz::db;
 using namespace tz::sync;
 using tz::test::await;
-using tz::test::runTask;
 
 namespace {
 
@@ -20,7 +19,7 @@ const QString t3 = QStringLiteral("2026-03-03T10:00:00.000");
 // One side of a merge: a real database file with the rows a new database is created with.
 class Side {
 public:
-    explicit Side(const QString &path) : db(PracticeDatabase::direct(path)) {}
+    explicit Side(const QString &path) : path(path), db(PracticeDatabase::direct(path)) {}
     ~Side() { await(db->closeDatabase()); }
 
     template <class Row>
@@ -49,10 +48,21 @@ public:
     }
     // Merges the other side's rows into this one, in one transaction.
     MergeCounts mergeFrom(Side &cloud) {
-        const PracticeRows rows = runTask(readPracticeRows(cloud.db));
-        return await(db->transaction([rows](SqlExecutor &ex) { return mergeRowsInto(ex, rows); }));
+        const QString file = cloud.path;
+        return await(db->transaction([file](SqlExecutor &ex) { return mergeFileInto(ex, file); }));
+    }
+    template <class Rec, class P>
+    Rec only(P pick) {
+        QList<Rec> found;
+        for (const Rec &r : all<Rec>())
+            if (pick(r))
+                found << r;
+        if (found.size() != 1)
+            qFatal("%lld rows match", qint64(found.size()));
+        return found.first();
     }
 
+    QString path;
     std::shared_ptr<PracticeDatabase> db;
 };
 
@@ -230,6 +240,121 @@ private slots:
         await(fresh.db->replaceRow(blank));
         local.mergeFrom(fresh);
         QCOMPARE(local.all<TherapistProfileData>().first().fullName, QStringLiteral("Терапевт из облака"));
+    }
+
+    // Once computers merge instead of swapping files their ids differ for good: a row edited on
+    // one side is found on the other by what never changes after its creation, never by its id.
+    void identitySurvivesEditsAndDivergingIds() {
+        Side local(newFile()), cloud(newFile());
+        const QString cA = QStringLiteral("2026-02-01T09:00:00.001"), cB = QStringLiteral("2026-02-01T09:00:00.002");
+        const QString cS1 = QStringLiteral("2026-02-02T09:00:00.001"), cS2 = QStringLiteral("2026-02-02T09:00:00.002");
+        const QString cI = QStringLiteral("2026-02-03T09:00:00.001");
+        const auto systemCard = [](Side &side, const QString &created) {
+            return side.put(forInsert(ClientInsert{QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]"), created, created, {}, {}, {},
+                                                   {}, {}, {}, {}, true}));
+        };
+        const qint64 anna = local.client(QStringLiteral("Анна"), cA, cA);
+        const qint64 boris = local.client(QStringLiteral("Борис"), cB, cB);
+        const qint64 express = systemCard(local, t1);
+        const qint64 moved = local.session(anna, cS1, cS1);
+        const qint64 unidentified = local.session(express, cS2, cS2);
+        const qint64 photo = local.image(moved, QStringLiteral("media/p1.jpg"), cI);
+
+        // The other computer made rows of its own first, so every shared row has another id there.
+        const qint64 vera = cloud.client(QStringLiteral("Вера"), t1, t1);
+        cloud.session(vera, t1, t1);
+        cloud.image(cloud.session(vera, t2, t2), QStringLiteral("media/v.jpg"), t2);
+        const qint64 cloudBoris = cloud.client(QStringLiteral("Борис"), cB, cB);
+        const qint64 cloudAnna = cloud.client(QStringLiteral("Анна"), cA, cA);
+        const qint64 cloudExpress = systemCard(cloud, t2);
+        const qint64 cloudMoved = cloud.session(cloudAnna, cS1, cS1);
+        const qint64 cloudUnidentified = cloud.session(cloudExpress, cS2, cS2);
+        const qint64 cloudPhoto = cloud.image(cloudMoved, QStringLiteral("C:\\Users\\T\\Documents\\TiderestZizoz\\media\\p1.jpg"), cI);
+        QVERIFY(cloudAnna != anna && cloudMoved != moved && cloudPhoto != photo);
+
+        // There: renamed, moved to another client and day, identified, tagged.
+        Client renamed = cloud.row<Client>(cloudAnna);
+        renamed.fullName = QStringLiteral("Анна Петрова");
+        renamed.updatedAt = t3;
+        await(cloud.db->replaceRow(renamed));
+        Session redated = cloud.row<Session>(cloudMoved);
+        redated.clientId = cloudBoris;
+        redated.sessionDate = QStringLiteral("2026-04-01");
+        redated.updatedAt = t3;
+        await(cloud.db->replaceRow(redated));
+        Session identified = cloud.row<Session>(cloudUnidentified);
+        identified.clientId = cloudAnna;
+        identified.updatedAt = t3;
+        await(cloud.db->replaceRow(identified));
+        ImageItem tagged = cloud.row<ImageItem>(cloudPhoto);
+        tagged.aiTags = QStringLiteral("[{\"name\":\"дом\"}]");
+        tagged.updatedAt = t3;
+        await(cloud.db->replaceRow(tagged));
+
+        const MergeCounts counts = local.mergeFrom(cloud);
+        QVERIFY(!counts.localAhead);
+        QCOMPARE(local.row<Client>(anna).fullName, QStringLiteral("Анна Петрова"));
+        QCOMPARE(local.all<Client>().size(), 4); // Анна, Борис, Вера, the express card
+        const Session m = local.only<Session>([&](const Session &x) { return x.createdAt == cS1; });
+        QCOMPARE(m.id, moved);
+        QCOMPARE(m.clientId, boris);
+        QCOMPARE(m.sessionDate, QStringLiteral("2026-04-01"));
+        const Session u = local.only<Session>([&](const Session &x) { return x.createdAt == cS2; });
+        QCOMPARE(u.id, unidentified);
+        QCOMPARE(u.clientId, anna);
+        const ImageItem p = local.only<ImageItem>([&](const ImageItem &x) { return x.createdAt == cI; });
+        QCOMPARE(p.id, photo);
+        QCOMPARE(p.sessionId, moved);
+        QVERIFY(p.aiTags->contains(QStringLiteral("дом")));
+        QCOMPARE(local.all<Session>().size(), 4);
+        QCOMPARE(local.all<ImageItem>().size(), 2);
+
+        // Nothing doubles on either side afterwards.
+        QCOMPARE(local.mergeFrom(cloud).inserted, 0);
+        const MergeCounts back = cloud.mergeFrom(local);
+        QCOMPARE(back.inserted, 0);
+        QVERIFY(!back.localAhead);
+        QCOMPARE(cloud.all<Client>().size(), 4);
+        QCOMPARE(cloud.all<Session>().size(), 4);
+        QCOMPARE(cloud.all<ImageItem>().size(), 2);
+    }
+
+    // Whether the merged database must travel back: only when this side holds a row the other
+    // lacks or a later edit of one.
+    void localAheadOnlyWithSomethingTheOtherLacks_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("ahead");
+        QTest::newRow("nothing") << "" << false;
+        QTest::newRow("a row only here") << "new" << true;
+        QTest::newRow("a later edit here") << "edit" << true;
+        QTest::newRow("a later edit there") << "theirs" << false;
+        QTest::newRow("a day exception only here") << "exception" << true;
+    }
+    void localAheadOnlyWithSomethingTheOtherLacks() {
+        QFETCH(QString, change);
+        QFETCH(bool, ahead);
+        Side local(newFile()), cloud(newFile());
+        const qint64 mine = local.client(QStringLiteral("Оля"), t1, t1);
+        const qint64 theirs = cloud.client(QStringLiteral("Оля"), t1, t1);
+        // Both sides begin with the same seeded rows.
+        cloud.mergeFrom(local);
+        local.mergeFrom(cloud);
+        if (change == QStringLiteral("new")) {
+            local.client(QStringLiteral("Поля"), t2, t2);
+        } else if (change == QStringLiteral("edit") || change == QStringLiteral("theirs")) {
+            Side &side = change == QStringLiteral("edit") ? local : cloud;
+            Client c = side.row<Client>(change == QStringLiteral("edit") ? mine : theirs);
+            c.phone = QStringLiteral("+7 900 000-00-00");
+            c.updatedAt = t3;
+            await(side.db->replaceRow(c));
+        } else if (change == QStringLiteral("exception")) {
+            ScheduleExceptionsCompanion e;
+            e.date = QStringLiteral("2026-05-09");
+            e.isBlocked = qint64(1);
+            e.updatedAt = t2;
+            local.put(e);
+        }
+        QCOMPARE(local.mergeFrom(cloud).localAhead, ahead);
     }
 
     // A linked client follows its re-mapping; a merge that fails changes nothing.

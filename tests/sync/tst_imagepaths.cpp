@@ -51,7 +51,8 @@ class ImagePathsTest : public QObject {
 
 private slots:
     // Stored paths that are not relative get their relative form; what cannot be repaired safely
-    // stays as it was.
+    // stays as it was. A file outside the data folder is never read or copied (a database from
+    // elsewhere could name any picture of the user's).
     void repairTable() {
         tz::test::TempHome home;
         const QString data = getAppDirectory();
@@ -74,8 +75,8 @@ private slots:
         };
         const QList<Case> cases{
             {windowsForm, QStringLiteral("media/a.jpg")},
-            {outside.filePath(QStringLiteral("outside.PNG")), QStringLiteral("media/outside.PNG")},
-            {outside.filePath(QStringLiteral("taken.jpg")), QStringLiteral("media/taken_2.jpg")},
+            {outside.filePath(QStringLiteral("outside.PNG")), outside.filePath(QStringLiteral("outside.PNG"))},
+            {outside.filePath(QStringLiteral("taken.jpg")), outside.filePath(QStringLiteral("taken.jpg"))},
             {outside.filePath(QStringLiteral("letter.txt")), outside.filePath(QStringLiteral("letter.txt"))},
             {QStringLiteral("C:\\Users\\other\\Documents\\TiderestZizoz\\media\\other.jpg"), QStringLiteral("media/other.jpg")},
             {QStringLiteral("C:\\Users\\other\\missing.jpg"), QStringLiteral("C:\\Users\\other\\missing.jpg")},
@@ -99,13 +100,11 @@ private slots:
             QCOMPARE(rows.at(i).filePath, cases.at(i).expected);
             QCOMPARE(rows.at(i).updatedAt == old, cases.at(i).expected == cases.at(i).path);
         }
-        QCOMPARE(bytesOf(media + QStringLiteral("/outside.PNG")), QByteArray("outside picture"));
+        QCOMPARE(QDir(media).entryList(QDir::Files, QDir::Name), (QStringList{"other.jpg", "taken.jpg"}));
         QCOMPARE(bytesOf(media + QStringLiteral("/taken.jpg")), QByteArray("already here"));
-        QCOMPARE(bytesOf(media + QStringLiteral("/taken_2.jpg")), QByteArray("another picture"));
-        QVERIFY(!QFileInfo::exists(media + QStringLiteral("/letter.txt")));
         const QStringList log = service.syncLogLines();
         QVERIFY(log.join('\n').contains(QStringLiteral("Исправление локального пути (в doc): %1 -> media/a.jpg").arg(ids.at(0))));
-        QVERIFY(log.join('\n').contains(QStringLiteral("Путь в БД обновлен на относительный: media/outside.PNG")));
+        QVERIFY(!log.join('\n').contains(QStringLiteral("Копирование внешнего файла")));
         QVERIFY(log.join('\n').contains(
             QStringLiteral("Файл найден в media. Восстановление пути в БД: %1 -> media/other.jpg").arg(ids.at(4))));
         await(database->closeDatabase());

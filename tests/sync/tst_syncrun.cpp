@@ -1,6 +1,7 @@
 #include "davpeer.h"
 #include "testsupport.h"
 
+#include "database/clientrepository.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
 #include "database/filesystem.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -37,6 +39,47 @@ QString md5Of(const QString &path) {
 QByteArray bytesOf(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+template <class Rec>
+QList<Rec> allRows(const std::shared_ptr<PracticeDatabase> &db) {
+    return await(db->readAllRows<Rec>());
+}
+
+// What a practice holds, whatever the ids: clients, sessions under their client's name,
+// photographs (by file name) under their session.
+QStringList contentOf(const std::shared_ptr<PracticeDatabase> &db) {
+    QStringList out;
+    QHash<qint64, Client> clients;
+    for (const Client &c : allRows<Client>(db)) {
+        clients.insert(c.id, c);
+        if (!c.isSystem)
+            out << QStringLiteral("client %1 %2 deleted=%3").arg(c.fullName, c.createdAt).arg(c.isDeleted);
+    }
+    QHash<qint64, Session> sessions;
+    for (const Session &s : allRows<Session>(db)) {
+        sessions.insert(s.id, s);
+        out << QStringLiteral("session %1 of %2 on %3 notes=%4 deleted=%5")
+                   .arg(s.createdAt, clients.value(s.clientId).fullName, s.sessionDate,
+                        s.therapyNotes.value_or(QString()))
+                   .arg(s.isDeleted);
+    }
+    for (const ImageItem &i : allRows<ImageItem>(db))
+        out << QStringLiteral("photo %1 of session %2 tags=%3")
+                   .arg(QFileInfo(i.filePath).fileName(), sessions.value(i.sessionId).createdAt, i.aiTags.value_or(QString()));
+    out.sort();
+    return out;
+}
+
+// The practice of a database file (a copy of it is read, so the file stays as it is).
+QStringList contentOfFile(const QString &path) {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("copy.db"));
+    QFile::copy(path, copy);
+    auto db = PracticeDatabase::direct(copy);
+    const QStringList out = contentOf(db);
+    await(db->closeDatabase());
+    return out;
 }
 
 // One computer: its own home with its data folder, secure store, database and sync service,
@@ -121,25 +164,32 @@ public:
 
     // What the practice holds, whatever the ids: clients, sessions under their client's name,
     // photographs under their session.
-    QStringList content() const {
-        QStringList out;
-        QHash<qint64, Client> clients;
-        for (const Client &c : all<Client>()) {
-            clients.insert(c.id, c);
-            if (!c.isSystem)
-                out << QStringLiteral("client %1 %2 deleted=%3").arg(c.fullName, c.createdAt).arg(c.isDeleted);
-        }
-        QHash<qint64, Session> sessions;
-        for (const Session &s : all<Session>()) {
-            sessions.insert(s.id, s);
-            out << QStringLiteral("session %1 of %2 notes=%3 deleted=%4")
-                       .arg(s.createdAt, clients.value(s.clientId).fullName, s.therapyNotes.value_or(QString()))
-                       .arg(s.isDeleted);
-        }
-        for (const ImageItem &i : all<ImageItem>())
-            out << QStringLiteral("photo %1 of session %2").arg(i.filePath, sessions.value(i.sessionId).createdAt);
-        out.sort();
-        return out;
+    QStringList content() const { return contentOf(db()); }
+
+    // What a restore of a backup does to the database: the file replaces it, the profile is
+    // touched, and the next run makes it the data of every computer.
+    void restoreFrom(const QString &backup) {
+        enter();
+        QFile::remove(DatabaseFiles::in(dataFolder()).temporary);
+        QVERIFY(QFile::copy(backup, DatabaseFiles::in(dataFolder()).temporary));
+        runTask(manager->reloadDatabase());
+        await(db()->touch());
+        runTask(sync->markRestored());
+    }
+    QStringList backups() const {
+        return QDir(dataFolder() + QStringLiteral("/backups")).entryList(QDir::Files, QDir::Name);
+    }
+    qint64 idOf(const QString &name) const {
+        for (const Client &c : all<Client>())
+            if (c.fullName == name)
+                return c.id;
+        qFatal("no client %s", qPrintable(name));
+    }
+    Session sessionCreated(const QString &createdAt) const {
+        for (const Session &s : all<Session>())
+            if (s.createdAt == createdAt)
+                return s;
+        qFatal("no session created %s", qPrintable(createdAt));
     }
 
     QTemporaryDir home;
@@ -357,7 +407,7 @@ private slots:
             QCOMPARE(c->run(), SyncRunEnd::succeeded);
         QCOMPARE(a.content(), b.content());
         QVERIFY(a.content().contains(
-            QStringLiteral("session %1 of Анна notes=дописано позже deleted=0").arg(stamp(1))));
+            QStringLiteral("session %1 of Анна on 2026-03-05 notes=дописано позже deleted=0").arg(stamp(1))));
         QCOMPARE(countOf(a.content(), QStringLiteral("session")), 3);
 
         // A second round, then nothing left to carry: no database travels and all three agree.
@@ -371,7 +421,8 @@ private slots:
         const SyncManifest manifest = SyncManifest::fromJson(
             QJsonDocument::fromJson(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json")))).object());
         QCOMPARE(md5Of(cloudFile(folder, QStringLiteral("sand_therapy.db"))), manifest.dbHash);
-        QCOMPARE(md5Of(a.databaseFile()), manifest.dbHash);
+        // The computers merge into their open databases: the files differ (ids), the practice not.
+        QCOMPARE(contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db"))), a.content());
     }
 
     // A computer with nothing but a new database takes the cloud's practice as it is.
@@ -427,6 +478,227 @@ private slots:
         QCOMPARE(b.content(), a.content());
     }
 
+    // The ids of the two computers differ once they merge: a page that holds an id on A across
+    // B's merge and A's next run writes into the same record, on A and then on B.
+    void heldIdsStayOnTheirRecord() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("Кабинет"));
+        Computer b(m_peer, folder, QStringLiteral("Ноутбук"));
+        const qint64 anna = a.client(QStringLiteral("Анна"), stamp(1));
+        const qint64 annaSession = a.session(anna, stamp(2));
+        const qint64 boris = b.client(QStringLiteral("Борис"), stamp(3));
+        const qint64 borisSession = b.session(boris, stamp(4));
+        QCOMPARE(annaSession, borisSession);
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded); // merges Анна in under a new id
+        QCOMPARE(a.run(), SyncRunEnd::succeeded); // merges Борис in under a new id
+        QVERIFY(a.idOf(QStringLiteral("Борис")) != b.idOf(QStringLiteral("Борис")));
+
+        // The open pages: A's on Анна's session, B's on Борис's.
+        SessionsCompanion notes;
+        notes.therapyNotes = std::optional<QString>(QStringLiteral("заметки Анны"));
+        notes.updatedAt = stamp(10);
+        QCOMPARE(await(a.db()->updateRowsWithId(notes, annaSession)), 1);
+        notes.therapyNotes = std::optional<QString>(QStringLiteral("заметки Бориса"));
+        QCOMPARE(await(b.db()->updateRowsWithId(notes, borisSession)), 1);
+        for (Computer *c : {&a, &b, &a})
+            QCOMPARE(c->run(), SyncRunEnd::succeeded);
+        for (Computer *c : {&a, &b}) {
+            const Session s = c->sessionCreated(stamp(2));
+            QCOMPARE(s.clientId, c->idOf(QStringLiteral("Анна")));
+            QCOMPARE(s.therapyNotes, std::optional<QString>(QStringLiteral("заметки Анны")));
+            QCOMPARE(c->sessionCreated(stamp(4)).therapyNotes, std::optional<QString>(QStringLiteral("заметки Бориса")));
+        }
+        QCOMPARE(a.sessionCreated(stamp(2)).id, annaSession);
+        QCOMPARE(b.sessionCreated(stamp(4)).id, borisSession);
+        QCOMPARE(a.content(), b.content());
+        QVERIFY(settled(folder, {&a, &b}));
+    }
+
+    // Edits that change what an equal id would have been taken for: a renamed client, a session
+    // moved to another day and client, an express session identified, a photograph tagged. Each
+    // stays one row on both computers.
+    void editsOnTheOtherComputerStayOneRow() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        // B's own rows first, so that the shared ones get other ids there.
+        b.session(b.client(QStringLiteral("Своя"), stamp(1)), stamp(1));
+        const qint64 vera = a.client(QStringLiteral("Вера"), stamp(2));
+        const qint64 gleb = a.client(QStringLiteral("Глеб"), stamp(3));
+        const qint64 planned = a.session(vera, stamp(4));
+        const qint64 express = await(a.db()->clientRepository().ensureExpressClient());
+        const qint64 quick = a.session(express, stamp(5));
+        a.photo(planned, QStringLiteral("p.jpg"), stamp(6));
+        Q_UNUSED(gleb);
+        Q_UNUSED(quick);
+        for (Computer *c : {&a, &b, &a})
+            QCOMPARE(c->run(), SyncRunEnd::succeeded);
+        QVERIFY(b.idOf(QStringLiteral("Вера")) != vera);
+
+        Client renamed = b.row<Client>(b.idOf(QStringLiteral("Вера")));
+        renamed.fullName = QStringLiteral("Вера Николаевна");
+        renamed.updatedAt = stamp(20);
+        await(b.db()->replaceRow(renamed));
+        Session moved = b.sessionCreated(stamp(4));
+        moved.sessionDate = QStringLiteral("2026-03-12");
+        moved.clientId = b.idOf(QStringLiteral("Глеб"));
+        moved.updatedAt = stamp(21);
+        await(b.db()->replaceRow(moved));
+        Session identified = b.sessionCreated(stamp(5));
+        identified.clientId = b.idOf(QStringLiteral("Вера Николаевна"));
+        identified.updatedAt = stamp(22);
+        await(b.db()->replaceRow(identified));
+        ImageItem tagged = b.all<ImageItem>().first();
+        tagged.aiTags = QStringLiteral("[\"дерево\"]");
+        tagged.updatedAt = stamp(23);
+        await(b.db()->replaceRow(tagged));
+        for (Computer *c : {&b, &a, &b})
+            QCOMPARE(c->run(), SyncRunEnd::succeeded);
+
+        QCOMPARE(a.content(), b.content());
+        QCOMPARE(countOf(a.content(), QStringLiteral("client")), 3);
+        QCOMPARE(countOf(a.content(), QStringLiteral("session")), 3);
+        QCOMPARE(countOf(a.content(), QStringLiteral("photo")), 1);
+        QVERIFY(a.content().contains(QStringLiteral("session %1 of Глеб on 2026-03-12 notes= deleted=0").arg(stamp(4))));
+        QVERIFY(a.content().contains(QStringLiteral("session %1 of Вера Николаевна on 2026-03-05 notes= deleted=0").arg(stamp(5))));
+        QCOMPARE(a.sessionCreated(stamp(4)).id, planned);
+        QVERIFY(settled(folder, {&a, &b}));
+    }
+
+    // A row written while the run merges the cloud's changes into the open database is kept and
+    // reaches the other computer.
+    void writeDuringTheMergeSurvives() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        a.client(QStringLiteral("Лада"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        b.client(QStringLiteral("Мира"), stamp(2));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        std::optional<QFuture<qint64>> written;
+        {
+            OnLogLine hook(QStringLiteral("SyncLog: Слияние баз данных (Merge)..."), [&a, &written] {
+                written = a.db()->insertRow(forInsert(ClientInsert{QStringLiteral("Нина"), stamp(3), stamp(3)}));
+            });
+            QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        }
+        QVERIFY(written);
+        QVERIFY(await(*written) > 0);
+        QVERIFY(a.content().contains(QStringLiteral("client Нина %1 deleted=0").arg(stamp(3))));
+        QVERIFY(a.content().contains(QStringLiteral("client Мира %1 deleted=0").arg(stamp(2))));
+        for (Computer *c : {&a, &b})
+            QCOMPARE(c->run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.content(), a.content());
+        QVERIFY(settled(folder, {&a, &b}));
+    }
+
+    // A restore keeps its promise: the restored version becomes the data of every computer. The
+    // run after it sends it as it is; the other computer takes it whole and first keeps a copy of
+    // what it had not synced yet.
+    void restoreBecomesTheDataOfEveryComputer() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        a.client(QStringLiteral("Ольга"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        const tz::backup::BackupResult point = runTask(a.sync->createRollingBackup(QStringLiteral("до правок")));
+        QVERIFY(point.made);
+        const QStringList restored = a.content();
+
+        // Changes after the restore point on both computers; B's never reach the cloud.
+        a.client(QStringLiteral("Лишняя"), stamp(2));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        b.client(QStringLiteral("Только на B"), stamp(3));
+        const QStringList bBefore = b.content();
+
+        a.restoreFrom(point.path);
+        QCOMPARE(a.content(), restored);
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QVERIFY(!a.sync->pendingRestore());
+        QCOMPARE(a.content(), restored); // nothing merged back
+        QCOMPARE(contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db"))), restored);
+
+        QStringList replacedBars;
+        QObject::connect(b.sync.get(), &SyncService::databaseReplaced,
+                         [&replacedBars](const QString &text) { replacedBars << text; });
+        const QStringList bBackups = b.backups();
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.content(), restored);
+        QCOMPARE(replacedBars.size(), 1);
+        QVERIFY(replacedBars.first().contains(QStringLiteral("сохранена в бэкапах")));
+        // B's insurance copy holds what it had not synced.
+        QStringList added = b.backups();
+        for (const QString &name : bBackups)
+            added.removeAll(name);
+        const QStringList insurance = added.filter(QStringLiteral("ДО_ОТКАТА"));
+        QCOMPARE(insurance.size(), 1);
+        QCOMPARE(contentOfFile(b.dataFolder() + QStringLiteral("/backups/") + insurance.first()), bBefore);
+
+        QVERIFY(settled(folder, {&a, &b}));
+        // Later edits travel as usual.
+        b.client(QStringLiteral("После отката"), stamp(4));
+        for (Computer *c : {&b, &a})
+            QCOMPARE(c->run(), SyncRunEnd::succeeded);
+        QCOMPARE(a.content(), b.content());
+        QVERIFY(settled(folder, {&a, &b}));
+    }
+
+    // "No manifest" is the server's 404 and nothing else: a dropped request for a folder whose
+    // name holds "404" is a failed read, and the cloud database is never overwritten unseen.
+    void onlyA404MeansNoManifest() {
+        const QString parent = m_peer.newFolder(QStringLiteral("basic"));
+        auto root = m_peer.client(QString());
+        const QString folder = parent + QStringLiteral("/anna404");
+        runTask(root->createFolder(folder));
+        CuttingProxy proxy(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
+        Computer a(m_peer, folder, QStringLiteral("A"), proxy.origin());
+        a.client(QStringLiteral("Рита"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const QByteArray cloudBefore = bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db")));
+        a.client(QStringLiteral("Соня"), stamp(2));
+        const auto firstUploads = [&a] { return a.sync->syncLogLines().filter(QStringLiteral("Первая синхронизация")).size(); };
+        QCOMPARE(firstUploads(), 1);
+        proxy.arm(QStringLiteral("GET"), QStringLiteral("sync_manifest.json"), 0);
+        QCOMPARE(a.run(), SyncRunEnd::failed);
+        QVERIFY(a.sync->lastError()->contains(QStringLiteral("Не удалось прочитать манифест")));
+        QCOMPARE(firstUploads(), 1);
+        QCOMPARE(bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))), cloudBefore);
+    }
+
+    // Nothing leaves the computer while the window is locked; the trigger waits for the unlock.
+    void noRunWhileLocked() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        a.client(QStringLiteral("Тая"), stamp(1));
+        a.sync->setLocked(true);
+        QCOMPARE(a.run(), SyncRunEnd::skipped);
+        QVERIFY(a.sync->hasPendingTrigger());
+        QCOMPARE(m_peer.requests(folder).size(), 0);
+        a.sync->setLocked(false);
+        QVERIFY(tz::test::waitUntil([&] { return a.sync->status() == SyncStatus::success && !a.sync->isSyncing(); }));
+        QVERIFY(QFileInfo::exists(cloudFile(folder, QStringLiteral("sand_therapy.db"))));
+    }
+
+    // A run makes an automatic copy only when the database changed since the newest one.
+    void automaticBackupsOnlyAfterAChange() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        a.client(QStringLiteral("Уля"), stamp(1));
+        const auto automatic = [&a] { return a.backups().filter(QRegularExpression(QStringLiteral("^Авто_"))).size(); };
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(automatic(), 1);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(automatic(), 1);
+        a.client(QStringLiteral("Фая"), stamp(2));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(automatic(), 2);
+    }
+
     // A connection cut part-way through the database upload, the database download or a photo
     // download: the run ends in error with nothing applied, and the next healthy run converges.
     void interruptedTransfers() {
@@ -478,7 +750,7 @@ private slots:
         const SyncManifest manifest =
             SyncManifest::fromJson(QJsonDocument::fromJson(bytesOf(manifestFile)).object());
         QCOMPARE(md5Of(cloudDb), manifest.dbHash);
-        QCOMPARE(md5Of(b.databaseFile()), manifest.dbHash);
+        QCOMPARE(contentOfFile(cloudDb), b.content());
     }
 
     // Whatever fails after the database upload, the cloud's database and its manifest agree: a
@@ -582,7 +854,10 @@ private slots:
         QCOMPARE(b.sync->syncLogLines().filter(QStringLiteral("Ошибка при слиянии: ")).size(), 1);
         QCOMPARE(bytesOf(b.databaseFile()), localBefore);
         QCOMPARE(bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))), cloudBefore);
-        QVERIFY(QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
+        // The run's copy of the cloud database goes with the failure; no replacement file is made.
+        QVERIFY(!QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
+        QCOMPARE(QDir(b.dataFolder()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
+                 QStringList());
         QVERIFY(!b.sync->lastHash());
     }
 

@@ -1,0 +1,389 @@
+// The database step of a sync run: what the one database file needs, and doing it.
+
+#include "databasedecision.h"
+#include "databasemerge.h"
+#include "syncrun.h"
+
+#include "backup/backuplist.h"
+#include "backup/backups.h"
+#include "database/clientrepository.h"
+#include "database/datafolder.h"
+#include "database/errors.h"
+#include "database/logging.h"
+#include "database/filesystem.h"
+#include "database/snapshot.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tz::sync {
+
+namespace {
+
+// Nothing but the rows a new database is created with (categories, working hours, the profile
+// and the system clients).
+QCoro::Task<bool> holdsOnlySeeds(std::shared_ptr<db::PracticeDatabase> database) {
+    if (!database)
+        co_return false;
+    QFuture<bool> reading = database->run([](db::SqlExecutor &ex) {
+        const QList<db::SqlRow> rows = ex.select(
+            QStringLiteral("SELECT (SELECT COUNT(*) FROM clients WHERE full_name NOT IN (?, ?)) + "
+                           "(SELECT COUNT(*) FROM sessions) + (SELECT COUNT(*) FROM images) + "
+                           "(SELECT COUNT(*) FROM schedule_exceptions)"),
+            {db::SqlValue(db::ClientRepository::expressClientName),
+             db::SqlValue(db::ClientRepository::systemEventClientName)});
+        return rows.value(0).at(0).intValue() == 0;
+    });
+    const bool seedsOnly = co_await reading;
+    co_return seedsOnly;
+}
+
+void removeQuietly(const QString &path) {
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+} // namespace
+
+QCoro::Task<DatabaseState> SyncRun::snapshot(bool keepCopy) {
+    const std::shared_ptr<db::PracticeDatabase> db = database();
+    const QString databaseFile = db::DatabaseFiles::in(m_dataFolder).database;
+    DatabaseState s;
+    if (db) {
+        s.path = partialFileIn(m_dataFolder, QStringLiteral("snapshot"));
+        // Queued together: the time is that of exactly the copied state.
+        QFuture<void> writing = db::writeSnapshot(*db, s.path);
+        QFuture<QDateTime> timing = db->getLogicalTime();
+        try {
+            co_await writing;
+            s.logicalTime = co_await timing;
+        } catch (...) {
+            removeQuietly(s.path);
+            throw;
+        }
+    } else {
+        auto copying = backup::writeDatabaseSnapshot(nullptr, databaseFile, m_dataFolder);
+        s.path = co_await copying;
+        s.logicalTime = QFileInfo(databaseFile).lastModified();
+    }
+    try {
+        auto hashing = SyncService::computeFileHash(s.path);
+        s.hash = co_await hashing;
+    } catch (...) {
+        removeQuietly(s.path);
+        throw;
+    }
+    if (!keepCopy) {
+        removeQuietly(s.path);
+        s.path.clear();
+    }
+    co_return s;
+}
+
+// A snapshot goes up, so that the cloud gets a committed state whose MD5 and logical time are
+// known: they are the baseline of the next run.
+QCoro::Task<DatabaseSettlement> SyncRun::upload(std::optional<QString> restoreId) {
+    auto taking = snapshot(true);
+    const DatabaseState sent = co_await taking;
+    try {
+        auto sending = m_client->uploadFile(sent.path, kCloudDatabase);
+        co_await sending;
+    } catch (...) {
+        removeQuietly(sent.path);
+        throw;
+    }
+    removeQuietly(sent.path);
+    service();
+    DatabaseSettlement settled;
+    settled.cloudHash = settled.localHash = sent.hash;
+    settled.cloudTime = settled.localTime = sent.logicalTime;
+    settled.restoreId = restoreId;
+    settled.sent = true;
+    co_return settled;
+}
+
+// Downloads the cloud database into a file of this run and checks it: the bytes the manifest
+// names, then a database of this program with nothing in it that could act on its own. Gives
+// its MD5; on failure the file is gone.
+QCoro::Task<QString> SyncRun::download(QString target) {
+    try {
+        auto fetching = m_client->downloadFile(kCloudDatabase, target);
+        co_await fetching;
+        auto hashing = SyncService::computeFileHash(target);
+        const QString got = co_await hashing;
+        if (manifest && !manifest->dbHash.isEmpty() && got != manifest->dbHash)
+            throw AppException(QStringLiteral("Загруженная база данных повреждена (контрольная сумма не совпадает "
+                                              "с облачным манифестом). База данных не изменена."));
+        QFuture<void> checking = backup::verifyReplacementFileAsync(target);
+        co_await checking;
+        service();
+        co_return got;
+    } catch (...) {
+        removeQuietly(target);
+        throw;
+    }
+}
+
+// The checked file takes the place of the database: as the replacement file, which the reload
+// moves over the database with its own safety copy.
+QCoro::Task<void> SyncRun::replaceWith(QString downloaded) {
+    const SyncService::ReplacedCallback reload = service().m_onDatabaseReplaced;
+    if (!reload) {
+        removeQuietly(downloaded);
+        throw AppException(QStringLiteral("замена базы данных недоступна"));
+    }
+    const QString temporary = db::DatabaseFiles::in(m_dataFolder).temporary;
+    try {
+        // This run holds the replacement guard: no restore or import is using the name.
+        db::realFileSystem()->rename(downloaded, temporary);
+    } catch (...) {
+        removeQuietly(downloaded);
+        throw;
+    }
+    log(QStringLiteral("Применение обновлений базы данных..."));
+    auto reloading = reload();
+    co_await reloading;
+    service();
+}
+
+QCoro::Task<MergeOutcome> SyncRun::mergeAndSnapshot(QString file) {
+    log(QStringLiteral("Слияние баз данных (Merge)..."));
+    const std::shared_ptr<db::PracticeDatabase> db = database();
+    if (!db)
+        throw AppException(QStringLiteral("база данных не открыта"));
+    // One transaction on the database's worker: the screens' watched queries see the result,
+    // writes made meanwhile wait for it, and a failure leaves the local database as it was. The
+    // copy is queued right behind it, so it holds the merge and nothing written after it.
+    QFuture<MergeCounts> merging = db->transaction([file](db::SqlExecutor &ex) { return mergeFileInto(ex, file); });
+    MergeOutcome out;
+    out.state.path = partialFileIn(m_dataFolder, QStringLiteral("merged"));
+    QFuture<void> writing = db::writeSnapshot(*db, out.state.path);
+    QFuture<QDateTime> timing = db->getLogicalTime();
+    std::exception_ptr failure;
+    MergeCounts counts;
+    try {
+        counts = co_await merging;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await writing;
+        out.state.logicalTime = co_await timing;
+        if (!failure) {
+            auto hashing = SyncService::computeFileHash(out.state.path);
+            out.state.hash = co_await hashing;
+        }
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    removeQuietly(out.state.path);
+    out.state.path.clear();
+    if (failure)
+        std::rethrow_exception(failure);
+    service();
+    logLine(lcSync, QStringLiteral("Sync: merge inserted %1 rows, replaced %2").arg(counts.inserted).arg(counts.replaced));
+    log(QStringLiteral("Слияние завершено успешно."));
+    out.ahead = counts.localAhead;
+    co_return out;
+}
+
+QCoro::Task<bool> SyncRun::settleDatabase() {
+    SyncService &s = service();
+    const std::shared_ptr<db::PracticeDatabase> db = database();
+    const db::DatabaseFiles files = db::DatabaseFiles::in(m_dataFolder);
+    settlement.reset();
+
+    DatabaseDecisionInput in;
+    in.localExists = QFileInfo::exists(files.database);
+    in.manifest = manifest.has_value();
+    if (manifest) {
+        in.remoteHash = manifest->dbHash;
+        in.remoteRestoreId = manifest->restoreId;
+    }
+    in.lastLocalHash = s.m_lastHash;
+    in.lastCloudHash = s.m_lastCloudHash;
+    in.restorePending = s.m_restorePending.has_value();
+    in.lastRestoreId = s.m_lastRestoreId;
+    const std::optional<QString> pendingRestore = s.m_restorePending;
+    const std::optional<QString> carriedRestore =
+        manifest && manifest->restoreId ? manifest->restoreId : s.m_lastRestoreId;
+
+    DatabaseState local;
+    if (in.localExists) {
+        auto reading = snapshot(false);
+        local = co_await reading;
+        in.localHash = local.hash;
+        auto checkingSeeds = holdsOnlySeeds(db);
+        in.localSeedOnly = co_await checkingSeeds;
+        if (!manifest) {
+            // A cloud database without its manifest is somebody's data, never overwritten unseen.
+            try {
+                auto listing = m_client->listFolder(kCloudFolder);
+                const QList<WebDavEntry> entries = co_await listing;
+                for (const WebDavEntry &e : entries)
+                    in.remoteDatabaseExists = in.remoteDatabaseExists ||
+                                              (!e.isFolder && e.name == QStringLiteral("sand_therapy.db"));
+            } catch (const std::exception &e) {
+                if (!isNotFound(e))
+                    throw;
+            }
+        }
+    }
+    service();
+    const auto requireBackup = [&] {
+        if (in.localExists && !backupSafe)
+            throw AppException(QStringLiteral("Не удалось создать резервную копию перед изменением базы данных. "
+                                              "Синхронизация прервана."));
+    };
+    // The cloud's database as the manifest describes it (or as downloaded when there is none).
+    const auto cloudAsIs = [this](const QString &downloadedHash, const DatabaseState &localState) {
+        DatabaseSettlement settled;
+        settled.cloudHash = manifest ? manifest->dbHash : downloadedHash;
+        settled.cloudTime = manifest ? manifest->dbTime.toLocalTime() : localState.logicalTime;
+        settled.localHash = localState.hash;
+        settled.localTime = localState.logicalTime;
+        return settled;
+    };
+
+    DatabaseAction action = decideDatabaseAction(in);
+    QString downloaded;       // the run's copy of the cloud database, when it fetched one
+    QString downloadedHash;
+    std::optional<QString> replacedNotice;
+    switch (action) {
+    case DatabaseAction::nothing: {
+        if (!in.localExists)
+            co_return false;
+        log(in.localHash == in.remoteHash ? QStringLiteral("База данных актуальна (хэши совпадают).")
+                                          : QStringLiteral("База данных актуальна: изменений нет."));
+        DatabaseSettlement settled = cloudAsIs(QString(), local);
+        settled.restoreId = carriedRestore;
+        auto recording = recordBaseline(settled, false);
+        co_await recording;
+        settlement = settled;
+        co_return false;
+    }
+    case DatabaseAction::firstUpload:
+    case DatabaseAction::upload:
+    case DatabaseAction::publishRestore: {
+        const bool restore = action == DatabaseAction::publishRestore;
+        log(restore ? QStringLiteral("Выгрузка восстановленной базы данных в облако: она станет главной на всех "
+                                     "устройствах...")
+            : action == DatabaseAction::firstUpload ? QStringLiteral("Первичная выгрузка базы данных в облако...")
+                                                     : QStringLiteral("Выгрузка локальной базы данных в облако..."));
+        auto sending = upload(restore ? pendingRestore : carriedRestore);
+        const DatabaseSettlement sent = co_await sending;
+        auto publishing = publishDatabaseManifest(sent);
+        co_await publishing;
+        auto recording = recordBaseline(sent, restore);
+        co_await recording;
+        settlement = sent;
+        co_return false;
+    }
+    case DatabaseAction::merge: {
+        requireBackup();
+        const bool localChanged = !in.lastCloudHash || !in.lastLocalHash || in.localHash != *in.lastLocalHash;
+        if (localChanged) {
+            log(QStringLiteral("⚠️ КОНФЛИКТ: Данные изменены на обоих устройствах!"));
+            log(QStringLiteral("Скачивание облачной БД для слияния..."));
+        } else {
+            log(QStringLiteral("Обновление базы данных из облака..."));
+        }
+        downloaded = partialFileIn(m_dataFolder, QStringLiteral("cloud"));
+        auto fetching = download(downloaded);
+        downloadedHash = co_await fetching;
+        break;
+    }
+    case DatabaseAction::replace:
+    case DatabaseAction::takeRestore: {
+        requireBackup();
+        if (action == DatabaseAction::takeRestore)
+            log(QStringLiteral("В облаке данные, восстановленные из бэкапа на другом устройстве: они заменяют "
+                               "данные этого компьютера."));
+        else
+            log(in.localExists ? QStringLiteral("Обновление базы данных из облака...")
+                               : QStringLiteral("Локальная БД отсутствует. Скачивание из облака..."));
+        downloaded = partialFileIn(m_dataFolder, QStringLiteral("cloud"));
+        auto fetching = download(downloaded);
+        downloadedHash = co_await fetching;
+        if (action == DatabaseAction::replace && in.localExists) {
+            // Something written while the file travelled makes this practice more than a new one.
+            auto rechecking = holdsOnlySeeds(database());
+            const bool stillSeeds = co_await rechecking;
+            if (!stillSeeds) {
+                action = DatabaseAction::merge;
+                break;
+            }
+        }
+        if (action == DatabaseAction::takeRestore) {
+            auto reading = snapshot(false);
+            const DatabaseState now = co_await reading;
+            if (!in.lastLocalHash || now.hash != *in.lastLocalHash) {
+                // Changes of this computer the cloud never saw: kept before they are replaced.
+                auto insuring = service().createRollingBackup(backup::kBeforeRestoreLabel);
+                const backup::BackupResult insurance = co_await insuring;
+                if (!insurance.made) {
+                    removeQuietly(downloaded);
+                    throw AppException(QStringLiteral("Не удалось сохранить копию данных этого компьютера перед "
+                                                      "заменой. База данных не изменена."));
+                }
+                log(QStringLiteral("Копия данных этого компьютера, не попавших в облако, сохранена в бэкапах."));
+                replacedNotice = QStringLiteral("Данные заменены версией, восстановленной из бэкапа на другом "
+                                                "устройстве. Копия прежних данных этого компьютера сохранена в бэкапах");
+            } else {
+                replacedNotice = QStringLiteral("Данные заменены версией, восстановленной из бэкапа на другом "
+                                                "устройстве");
+            }
+        } else if (in.localExists) {
+            replacedNotice = QStringLiteral("Данные загружены из облака");
+        }
+        auto replacing = replaceWith(downloaded);
+        co_await replacing;
+        auto reading = snapshot(false);
+        const DatabaseState after = co_await reading;
+        DatabaseSettlement settled = cloudAsIs(downloadedHash, after);
+        settled.restoreId = action == DatabaseAction::takeRestore ? in.remoteRestoreId : carriedRestore;
+        auto recording = recordBaseline(settled, false);
+        co_await recording;
+        settlement = settled;
+        if (replacedNotice)
+            emit service().databaseReplaced(*replacedNotice);
+        co_return true;
+    }
+    }
+
+    // Merge: the cloud's rows go into the open database, whose rows keep their ids.
+    MergeOutcome merged;
+    try {
+        auto merging = mergeAndSnapshot(downloaded);
+        merged = co_await merging;
+    } catch (const std::exception &e) {
+        removeQuietly(downloaded);
+        if (!m_service)
+            throw;
+        // The run's own error line carries it to the display log.
+        logLine(lcSync, QStringLiteral("Merge Error: ") + errorText(e));
+        throw AppException(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
+    }
+    removeQuietly(downloaded);
+    DatabaseSettlement settled;
+    if (merged.ahead) {
+        // The merged database holds what the cloud lacks: it goes up.
+        log(QStringLiteral("Выгрузка объединенной базы данных в облако..."));
+        auto sending = upload(carriedRestore);
+        settled = co_await sending;
+        auto publishing = publishDatabaseManifest(settled);
+        co_await publishing;
+    } else {
+        // Nothing here the cloud lacks: the cloud's database stays, and this state is the baseline.
+        settled = cloudAsIs(downloadedHash, merged.state);
+        settled.restoreId = carriedRestore;
+    }
+    auto recording = recordBaseline(settled, false);
+    co_await recording;
+    settlement = settled;
+    co_return false;
+}
+
+} // namespace tz::sync

@@ -1,0 +1,198 @@
+// The cloud manifest of a sync run: written at its end, and at once after a database upload.
+
+#include "syncrun.h"
+
+#include "database/clock.h"
+#include "database/datafolder.h"
+#include "database/errors.h"
+#include "database/logging.h"
+#include "database/filesystem.h"
+#include "database/securestore.h"
+#include "photos/mediapaths.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tz::sync {
+
+namespace {
+
+// Writes the cloud manifest; a failure is the run's.
+QCoro::Task<void> writeManifest(std::shared_ptr<WebDavClient> client, QByteArray json) {
+    try {
+        QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
+        co_await writing;
+    } catch (const std::exception &e) {
+        throw AppException(QStringLiteral("Не удалось записать манифест на сервер: ") + errorText(e));
+    }
+    logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
+}
+
+// The server has the manifest, or it no longer matters: the kept copy goes.
+QCoro::Task<void> dropUnconfirmedManifest(std::shared_ptr<db::SecureStore> store) {
+    try {
+        auto removing = store->remove(SyncService::kUnconfirmedManifestKey);
+        co_await removing;
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not dropped: ") + errorText(e));
+    }
+}
+
+} // namespace
+
+QCoro::Task<std::optional<SyncManifest>> SyncRun::composeManifest(std::optional<QString> cloudDbHash,
+                                                                  std::optional<QDateTime> settledTime,
+                                                                  std::optional<SyncService::MediaHashes> mediaHashes,
+                                                                  std::optional<QString> restoreId) {
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    const QString databaseFile = db::DatabaseFiles::in(m_dataFolder).database;
+    const QString media = photos::getMediaDirectory();
+    if (!QFileInfo::exists(databaseFile))
+        co_return std::nullopt;
+
+    SyncManifest manifest;
+    QDateTime localTime;
+    if (cloudDbHash && settledTime) {
+        manifest.dbHash = *cloudDbHash;
+        localTime = *settledTime;
+    } else {
+        auto reading = snapshot(false);
+        const DatabaseState state = co_await reading;
+        manifest.dbHash = cloudDbHash.value_or(state.hash);
+        localTime = state.logicalTime;
+    }
+    if (mediaHashes) {
+        manifest.mediaHashes = *mediaHashes;
+    } else {
+        for (const QFileInfo &f : QDir(media).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+            QCoro::Task<QString> hashing = SyncService::computeFileHash(f.absoluteFilePath());
+            const QString hash = co_await hashing;
+            manifest.mediaHashes.insert(f.fileName(), hash);
+        }
+    }
+    SyncService &s = service();
+    s.m_lastLocalTime = localTime;
+    QPointer<SyncService> self(&s);
+    const QString stored = isoText(localTime);
+    auto storing = store->set(SyncService::kLastLocalTimeKey, stored);
+    co_await storing;
+    if (!self)
+        throw AppException(syncStoppedText());
+    manifest.deviceName = self->m_deviceName.value_or(SyncService::kDefaultDeviceName);
+    manifest.dbTime = localTime.toUTC();
+    manifest.restoreId = restoreId;
+    co_return manifest;
+}
+
+QCoro::Task<bool> SyncRun::updateManifest(std::optional<QString> cloudDbHash, std::optional<QDateTime> settledTime,
+                                          std::optional<SyncService::MediaHashes> mediaHashes,
+                                          std::optional<QString> restoreId) {
+    QByteArray json;
+    try {
+        auto composing = composeManifest(cloudDbHash, settledTime, mediaHashes, restoreId);
+        const std::optional<SyncManifest> manifest = co_await composing;
+        if (manifest)
+            json = manifest->toJson();
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
+    }
+    if (json.isEmpty())
+        co_return false;
+    bool written = false;
+    try {
+        QCoro::Task<void> writing = m_client->writeBytes(kCloudManifest, json);
+        co_await writing;
+        written = true;
+        logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
+    }
+    co_return written;
+}
+
+QCoro::Task<void> SyncRun::publishDatabaseManifest(DatabaseSettlement sent) {
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    // The photographs have not travelled yet: the cloud holds those the last manifest named.
+    const SyncService::MediaHashes media = manifest ? manifest->mediaHashes : SyncService::MediaHashes();
+    auto composing = composeManifest(sent.cloudHash, sent.cloudTime, media, sent.restoreId);
+    const std::optional<SyncManifest> written = co_await composing;
+    if (!written)
+        co_return;
+    const QByteArray json = written->toJson();
+    // Kept until the server has it: a run that cannot write it leaves it to the next one.
+    try {
+        const QString kept = QString::fromUtf8(json);
+        auto storing = store->set(SyncService::kUnconfirmedManifestKey, kept);
+        co_await storing;
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not kept: ") + errorText(e));
+    }
+    auto writing = writeManifest(m_client, json);
+    co_await writing;
+    auto dropping = dropUnconfirmedManifest(store);
+    co_await dropping;
+    service();
+    manifest = written;
+}
+
+QCoro::Task<void> SyncRun::confirmEarlierUpload() {
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    std::optional<SyncManifest> sent;
+    try {
+        auto reading = store->get(SyncService::kUnconfirmedManifestKey);
+        const std::optional<QString> kept = co_await reading;
+        if (kept)
+            sent = SyncManifest::fromBytes(kept->toUtf8());
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not read: ") + errorText(e));
+    }
+    service();
+    if (!sent)
+        co_return;
+    if (!manifest || manifest->dbHash != sent->dbHash) {
+        // Only the cloud's bytes tell whether the upload is still there: another computer may
+        // have replaced it since.
+        const QString probe = partialFileIn(m_dataFolder, QStringLiteral("probe"));
+        std::optional<QString> cloudHash;
+        try {
+            QCoro::Task<void> fetching = m_client->downloadFile(kCloudDatabase, probe);
+            co_await fetching;
+            QCoro::Task<QString> hashing = SyncService::computeFileHash(probe);
+            cloudHash = co_await hashing;
+        } catch (const std::exception &e) {
+            QFile::remove(probe);
+            if (!isNotFound(e))
+                throw;
+        }
+        QFile::remove(probe);
+        service();
+        if (cloudHash == sent->dbHash) {
+            SyncManifest restored = *sent;
+            if (manifest)
+                restored.mediaHashes = manifest->mediaHashes;
+            auto writing = writeManifest(m_client, restored.toJson());
+            co_await writing;
+            log(QStringLiteral("Манифест облака восстановлен по последней выгрузке базы данных."));
+            manifest = restored;
+        } else {
+            logLine(lcSync, QStringLiteral("Sync: the cloud database is no longer this computer's upload"));
+        }
+    }
+    if (manifest && manifest->dbHash == sent->dbHash) {
+        // The cloud holds what this computer sent (the manifest may have arrived with only its
+        // answer lost): the state both sides last shared, this computer's copy being the bytes sent.
+        DatabaseSettlement shared;
+        shared.cloudHash = shared.localHash = sent->dbHash;
+        shared.cloudTime = shared.localTime = sent->dbTime.toLocalTime();
+        shared.restoreId = sent->restoreId;
+        auto recording = recordBaseline(shared, sent->restoreId.has_value());
+        co_await recording;
+    }
+    auto dropping = dropUnconfirmedManifest(store);
+    co_await dropping;
+    service();
+}
+
+} // namespace tz::sync

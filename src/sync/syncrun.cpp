@@ -1,0 +1,154 @@
+#include "syncrun.h"
+
+#include "database/clock.h"
+#include "database/datafolder.h"
+#include "database/errors.h"
+#include "database/logging.h"
+#include "database/filesystem.h"
+#include "database/securestore.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace tz::sync {
+
+QString syncStoppedText() { return QStringLiteral("синхронизация прервана"); }
+
+bool isNotFound(const std::exception &e) {
+    const auto *dav = dynamic_cast<const WebDavError *>(&e);
+    return dav && dav->httpStatus() == 404;
+}
+
+QString partialFileIn(const QString &folder, const QString &stem) {
+    return QDir(folder).filePath(QStringLiteral(".sync-") + stem + QLatin1Char('-') +
+                                 QUuid::createUuid().toString(QUuid::Id128) + db::kPartialCopySuffix);
+}
+
+namespace {
+
+// The copies a run writes into the data folder while it works: this release's, and the names
+// earlier releases used. An interrupted run leaves them; the next one removes them.
+void removeLeftovers(const QString &dataFolder) {
+    static const QRegularExpression ours(QStringLiteral(
+        R"(^\.(sync-.*|sand_therapy\.db\..*|media-.*|cloud-.*)\.part(\.part)*(-journal)?$)"));
+    for (const QFileInfo &f : QDir(dataFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!ours.match(f.fileName()).hasMatch())
+            continue;
+        if (QFile::remove(f.absoluteFilePath()))
+            logLine(lcSync, QStringLiteral("Sync: removed a file left by an interrupted run: ") + f.fileName());
+    }
+}
+
+} // namespace
+
+SyncRun::SyncRun(SyncService &service, std::shared_ptr<WebDavClient> client)
+    : m_service(&service), m_client(std::move(client)), m_store(service.m_store),
+      m_dataFolder(db::getAppDirectory()) {}
+
+SyncService &SyncRun::service() const {
+    if (!m_service)
+        throw AppException(syncStoppedText());
+    return *m_service;
+}
+
+void SyncRun::log(const QString &line) const {
+    if (m_service)
+        m_service->addSyncLog(line);
+}
+
+std::shared_ptr<db::PracticeDatabase> SyncRun::database() const { return service().m_database; }
+
+// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
+// inside a larger expression). After every wait the service may be gone (tests, shutdown).
+QCoro::Task<void> SyncRun::execute() {
+    removeLeftovers(m_dataFolder);
+    auto repairing = repairImagePaths();
+    co_await repairing;
+    service();
+    try {
+        auto creating = m_client->createFolder(kCloudFolder);
+        co_await creating;
+        try {
+            auto creatingMedia = m_client->createFolder(kCloudMediaFolder);
+            co_await creatingMedia;
+        } catch (const std::exception &e) {
+            logLine(lcSync, QStringLiteral("Sync: media folder not created: ") + errorText(e));
+        }
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: cloud folder not created: ") + errorText(e));
+    }
+    auto backingUp = service().createRollingBackup();
+    const backup::BackupResult safety = co_await backingUp;
+    backupSafe = safety.made || safety.unchanged;
+
+    auto reading = readManifest();
+    co_await reading;
+    auto confirming = confirmEarlierUpload();
+    co_await confirming;
+    auto settling = settleDatabase();
+    co_await settling;
+    auto exchanging = exchangeMedia();
+    const SyncService::MediaHashes media = co_await exchanging;
+    if (settlement) {
+        const DatabaseSettlement settled = *settlement;
+        auto describing = updateManifest(settled.cloudHash, settled.cloudTime, media, settled.restoreId);
+        co_await describing;
+    }
+}
+
+QCoro::Task<void> SyncRun::readManifest() {
+    manifest.reset();
+    try {
+        auto reading = readRemoteManifest(m_client);
+        manifest = co_await reading;
+    } catch (const std::exception &e) {
+        if (!isNotFound(e)) {
+            log(QStringLiteral("Ошибка чтения манифеста: ") + errorText(e));
+            throw AppException(QStringLiteral(
+                "Не удалось прочитать манифест с сервера. Синхронизация прервана для безопасности данных."));
+        }
+    }
+    service();
+    if (manifest)
+        log(QStringLiteral("Обнаружены данные другого устройства: ") + manifest->deviceName);
+    else
+        log(QStringLiteral("Облачный манифест не найден. Первая синхронизация?"));
+}
+
+QCoro::Task<void> SyncRun::recordBaseline(DatabaseSettlement settled, bool restorePublished) {
+    SyncService &s = service();
+    QPointer<SyncService> self(&s);
+    s.m_lastHash = settled.localHash;
+    s.m_lastCloudHash = settled.cloudHash;
+    if (settled.restoreId)
+        s.m_lastRestoreId = settled.restoreId;
+    const bool dropPending = restorePublished && s.m_restorePending == settled.restoreId;
+    if (dropPending)
+        s.m_restorePending.reset();
+    const std::shared_ptr<db::SecureStore> store = m_store;
+    // A baseline that cannot be stored only costs the next run a merge that finds nothing new.
+    try {
+        auto storingLocal = store->set(SyncService::kLastHashKey, settled.localHash);
+        co_await storingLocal;
+        auto storingCloud = store->set(SyncService::kLastCloudHashKey, settled.cloudHash);
+        co_await storingCloud;
+        if (settled.restoreId) {
+            auto storingRestore = store->set(SyncService::kLastRestoreIdKey, *settled.restoreId);
+            co_await storingRestore;
+        }
+        if (dropPending) {
+            auto dropping = store->remove(SyncService::kRestorePendingKey);
+            co_await dropping;
+        }
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: baseline not stored: ") + errorText(e));
+    }
+    if (!self)
+        throw AppException(syncStoppedText());
+}
+
+} // namespace tz::sync

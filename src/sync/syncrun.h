@@ -1,0 +1,111 @@
+#pragma once
+
+#include "syncmanifest.h"
+#include "syncservice.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+namespace tz::db {
+class PracticeDatabase;
+class SecureStore;
+} // namespace tz::db
+
+namespace tz::sync {
+
+// A consistent copy of the committed state of the database, its MD5 and the logical time of
+// exactly that state (both requests are queued together, so no write can come between them).
+struct DatabaseState {
+    QString path; // empty once the copy is gone
+    QString hash;
+    QDateTime logicalTime;
+};
+
+// What the database step left: the state both sides are known to share, the next run's baseline.
+struct DatabaseSettlement {
+    QString cloudHash;    // MD5 of the database the cloud holds now
+    QDateTime cloudTime;  // its logical time
+    QString localHash;    // MD5 of the local database when it matched that
+    QDateTime localTime;
+    std::optional<QString> restoreId; // the newest restore the cloud's database carries
+    bool sent = false;    // this run put a new database in the cloud
+};
+
+struct MergeOutcome {
+    bool ahead = false;  // this computer holds something the other database lacks
+    DatabaseState state; // the local database right after the merge
+};
+
+// One synchronisation of this computer with the WebDAV server, made by SyncService::performSync:
+// the client, the manifest read at its start, the baseline it settles and its outcome. The steps
+// live in files of their own: the database step (databasestep.cpp), the photographs and the
+// repair of their paths (mediastep.cpp) and the manifest (manifestpublishing.cpp). Every step
+// throws when the service is gone; the run then ends.
+class SyncRun {
+public:
+    SyncRun(SyncService &service, std::shared_ptr<WebDavClient> client);
+
+    // The whole run. Throws on failure.
+    QCoro::Task<void> execute();
+
+    // The database step: decides, transfers, merges or replaces, publishes the manifest of a new
+    // cloud database and stores the baseline. True when the database was replaced by a file.
+    QCoro::Task<bool> settleDatabase();
+    // Merges a checked database file into the open database and takes the state it left.
+    QCoro::Task<MergeOutcome> mergeAndSnapshot(QString file);
+    // The photographs; gives what the cloud holds under each name.
+    QCoro::Task<SyncService::MediaHashes> exchangeMedia();
+    QCoro::Task<void> repairImagePaths();
+    // The manifest at the end of the run. Never raises; true when written.
+    QCoro::Task<bool> updateManifest(std::optional<QString> cloudDbHash, std::optional<QDateTime> settledTime,
+                                     std::optional<SyncService::MediaHashes> mediaHashes,
+                                     std::optional<QString> restoreId);
+
+    std::optional<SyncManifest> manifest;
+    std::optional<DatabaseSettlement> settlement;
+    bool backupSafe = false; // a copy of the database as it was at the start of this run exists
+
+private:
+    QCoro::Task<void> readManifest();
+    // An earlier run uploaded the database but could not write its manifest: when the cloud
+    // still holds exactly those bytes, the manifest is written now.
+    QCoro::Task<void> confirmEarlierUpload();
+    // Right after this run changed the cloud database: its manifest is written before anything
+    // else can fail, and kept locally until the server confirmed it. Throws.
+    QCoro::Task<void> publishDatabaseManifest(DatabaseSettlement sent);
+    // The manifest to write; none without a database file. Stores the logical time it names.
+    QCoro::Task<std::optional<SyncManifest>> composeManifest(std::optional<QString> cloudDbHash,
+                                                             std::optional<QDateTime> settledTime,
+                                                             std::optional<SyncService::MediaHashes> mediaHashes,
+                                                             std::optional<QString> restoreId);
+    // Stores the settlement as the next run's baseline.
+    QCoro::Task<void> recordBaseline(DatabaseSettlement settled, bool restorePublished);
+
+    // Database step parts.
+    QCoro::Task<DatabaseState> snapshot(bool keepCopy);
+    QCoro::Task<DatabaseSettlement> upload(std::optional<QString> restoreId);
+    QCoro::Task<QString> download(QString target);
+    QCoro::Task<void> replaceWith(QString downloaded);
+
+    // The service, or a throw when it is gone.
+    SyncService &service() const;
+    void log(const QString &line) const;
+    std::shared_ptr<db::PracticeDatabase> database() const;
+
+    QPointer<SyncService> m_service;
+    std::shared_ptr<WebDavClient> m_client;
+    std::shared_ptr<db::SecureStore> m_store;
+    QString m_dataFolder;
+};
+
+// The text of a run that ended because its service went away.
+QString syncStoppedText();
+// Whether a failed request means that the cloud has no such file (status 404 and nothing else).
+bool isNotFound(const std::exception &e);
+// A new file name in `folder` that only this run uses: hidden, unique, ending in ".part".
+QString partialFileIn(const QString &folder, const QString &stem);
+
+} // namespace tz::sync
