@@ -4,6 +4,8 @@
 #include "database/credentials.h"
 #include "database/errors.h"
 
+#include <algorithm>
+
 namespace tz::app {
 
 namespace {
@@ -25,9 +27,41 @@ const QString LockService::biometricUnavailableText =
     QStringLiteral("Биометрия недоступна. Пожалуйста, введите PIN-код.");
 const QString LockService::biometricFailedText = QStringLiteral("Аутентификация отменена или не удалась.");
 const QString LockService::authReason = QStringLiteral("Подтвердите личность для доступа к базе клиентов Tiderest");
+const QString LockService::pinAttemptsKey = QStringLiteral("security/wrong_pins");
+const QString LockService::masterPasswordAttemptsKey = QStringLiteral("security/wrong_master_passwords");
 
 LockService::LockService(std::shared_ptr<PlatformAuthenticator> authenticator, QObject *parent)
-    : QObject(parent), m_authenticator(std::move(authenticator)) {}
+    : QObject(parent), m_authenticator(std::move(authenticator)), m_pinAttempts(pinAttemptsKey),
+      m_masterAttempts(masterPasswordAttemptsKey) {
+    m_waitTicker.setSingleShot(true);
+    connect(&m_waitTicker, &QTimer::timeout, this, [this] {
+        scheduleWaitTick();
+        emit changed();
+    });
+    // A wait begun before a restart goes on.
+    scheduleWaitTick();
+}
+
+QString LockService::errorMessage() const {
+    const qint64 wait = pinWaitMs();
+    return wait > 0 ? retryWaitText(wait) : m_errorMessage;
+}
+
+void LockService::scheduleWaitTick() {
+    const qint64 wait = std::max(pinWaitMs(), masterPasswordWaitMs());
+    if (wait <= 0) {
+        m_waitTicker.stop();
+        return;
+    }
+    // Until the shown number of seconds drops (the end of the wait included).
+    m_waitTicker.start(int(std::max<qint64>((wait - 1) % 1000 + 1, 100)));
+}
+
+void LockService::unlocked() {
+    m_pinAttempts.reset();
+    m_masterAttempts.reset();
+    scheduleWaitTick();
+}
 
 void LockService::setState(bool unlocked, const QString &error) {
     m_unlocked = unlocked;
@@ -45,6 +79,10 @@ void LockService::lock() { setState(false, QString()); }
 // Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
 // inside a larger expression).
 QCoro::Task<bool> LockService::verifyPin(QString pin, db::ProfileRepository repository) {
+    if (pinWaitMs() > 0) {
+        emit changed();
+        co_return false;
+    }
     bool ok = false;
     try {
         auto checking = db::checkPin(repository, pin);
@@ -54,17 +92,23 @@ QCoro::Task<bool> LockService::verifyPin(QString pin, db::ProfileRepository repo
         setError(wrongPinText);
         co_return false;
     }
-    if (ok)
+    if (ok) {
+        unlocked();
         setState(true, QString());
-    else
+    } else {
+        m_pinAttempts.recordFailure();
+        scheduleWaitTick();
         setError(wrongPinText);
+    }
     co_return ok;
 }
 
 QCoro::Task<bool> LockService::resetPin(QString masterPassword, QString newPin, db::ProfileRepository repository) {
-    auto checking = db::checkMasterPassword(repository, masterPassword);
-    const bool passwordOk = co_await checking;
-    if (!passwordOk) {
+    auto checking = checkMasterPasswordLimited(masterPassword, repository);
+    const std::optional<bool> passwordOk = co_await checking;
+    if (!passwordOk)
+        co_return false;
+    if (!*passwordOk) {
         setError(wrongMasterPasswordText);
         co_return false;
     }
@@ -74,14 +118,34 @@ QCoro::Task<bool> LockService::resetPin(QString masterPassword, QString newPin, 
     }
     auto storing = db::storePin(repository, newPin);
     co_await storing;
+    unlocked();
     setState(true, QString());
     co_return true;
 }
 
 QCoro::Task<bool> LockService::verifyMasterPassword(QString password, db::ProfileRepository repository) {
+    auto checking = checkMasterPasswordLimited(password, repository);
+    const std::optional<bool> ok = co_await checking;
+    if (!ok)
+        co_return false;
+    setError(*ok ? QString() : wrongMasterPasswordText);
+    co_return *ok;
+}
+
+QCoro::Task<std::optional<bool>> LockService::checkMasterPasswordLimited(QString password,
+                                                                        db::ProfileRepository repository) {
+    if (masterPasswordWaitMs() > 0) {
+        emit changed();
+        co_return std::nullopt;
+    }
     auto checking = db::checkMasterPassword(repository, password);
     const bool ok = co_await checking;
-    setError(ok ? QString() : wrongMasterPasswordText);
+    if (ok) {
+        m_masterAttempts.reset();
+    } else {
+        m_masterAttempts.recordFailure();
+        scheduleWaitTick();
+    }
     co_return ok;
 }
 
@@ -109,6 +173,7 @@ QCoro::Task<bool> LockService::authenticateWithBiometrics() {
         co_return false;
     }
     if (confirmed) {
+        unlocked();
         m_unlocked = true;
         emit changed();
     } else {

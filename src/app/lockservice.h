@@ -1,12 +1,16 @@
 #pragma once
 
+#include "attemptlimiter.h"
+
 #include "database/errors.h"
 #include "database/profilerepository.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
+#include <optional>
 
 namespace tz::app {
 
@@ -32,6 +36,10 @@ std::shared_ptr<PlatformAuthenticator> noBiometricPrompt();
 // Whether the application is locked, and the error text of the PIN screen. Every operation
 // notifies (changed) once after it has set its fields. The profile is read through the
 // repository the caller passes, i.e. on the database that is open at the moment of the call.
+//
+// Wrong PINs and wrong master passwords are limited (AttemptLimiter, counted apart): during a
+// wait the answer is refused unchecked, and the service notifies every second until it ends.
+// An unlock starts both counts again.
 class LockService : public QObject {
     Q_OBJECT
 public:
@@ -45,15 +53,28 @@ public:
     explicit LockService(std::shared_ptr<PlatformAuthenticator> authenticator = noBiometricPrompt(),
                          QObject *parent = nullptr);
 
+    // The preference keys of the two counts.
+    static const QString pinAttemptsKey;
+    static const QString masterPasswordAttemptsKey;
+
     bool isUnlocked() const { return m_unlocked; }
-    QString errorMessage() const { return m_errorMessage; }
+    // During a PIN wait its countdown ("Повторите через N с"), otherwise the last error.
+    QString errorMessage() const;
+    // The last error, whether a wait runs or not.
+    QString lastError() const { return m_errorMessage; }
+    // Milliseconds until a PIN, or a master password, is checked again; 0 when it is now.
+    qint64 pinWaitMs() const { return m_pinAttempts.remainingMs(); }
+    qint64 masterPasswordWaitMs() const { return m_masterAttempts.remainingMs(); }
 
     void lock();
     // Unlocks with the profile's PIN (the default PIN when there is no profile row). A failing
-    // read is logged and unlocks nothing.
+    // read is logged and unlocks nothing (and counts as no wrong PIN). During a PIN wait: false,
+    // unchecked.
     QCoro::Task<bool> verifyPin(QString pin, db::ProfileRepository repository);
     // Sets a new PIN and unlocks, only when the master password verifies and the new PIN is four
     // digits; otherwise sets the error text and returns false. A failing write reaches the caller.
+    // During a master-password wait: false, unchecked, the error text unchanged (as for
+    // verifyMasterPassword).
     QCoro::Task<bool> resetPin(QString masterPassword, QString newPin, db::ProfileRepository repository);
     QCoro::Task<bool> verifyMasterPassword(QString password, db::ProfileRepository repository);
     QCoro::Task<bool> isBiometricAvailable();
@@ -65,10 +86,18 @@ signals:
 private:
     void setState(bool unlocked, const QString &error);
     void setError(const QString &error);
+    // Notifies at the next change of a running wait's seconds, and once when it ends.
+    void scheduleWaitTick();
+    void unlocked();
+    // The master password's check under its limit: none, unchecked, during a wait.
+    QCoro::Task<std::optional<bool>> checkMasterPasswordLimited(QString password, db::ProfileRepository repository);
 
     std::shared_ptr<PlatformAuthenticator> m_authenticator;
     bool m_unlocked = false;
     QString m_errorMessage;
+    AttemptLimiter m_pinAttempts;
+    AttemptLimiter m_masterAttempts;
+    QTimer m_waitTicker;
 };
 
 } // namespace tz::app

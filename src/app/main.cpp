@@ -24,6 +24,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // Every part of the program registers its services and fills its entries (pages, dialogs,
@@ -72,6 +76,11 @@ QCoro::Task<void> run(Application *application) {
 } // namespace
 
 int main(int argc, char **argv) {
+#ifdef Q_OS_UNIX
+    // The file layer sets the permissions of the practice's files itself; this covers what a
+    // library creates on the program's behalf (the recorder's file while it records).
+    ::umask(077);
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TiderestZizoz"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tiderest Zizoz"));

@@ -211,7 +211,8 @@ void PinLockScreen::keyPressEvent(QKeyEvent *e) {
 }
 
 void PinLockScreen::appendPinDigit(QChar digit) {
-    if (m_enteredPin.size() >= 4)
+    // During a wait no PIN is taken: the line under the dots counts it down.
+    if (m_enteredPin.size() >= 4 || (m_lock && m_lock->pinWaitMs() > 0))
         return;
     m_enteredPin.append(digit);
     refresh();
@@ -283,6 +284,11 @@ PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource p
     m_button = new BusyButton(QStringLiteral("Сбросить и войти"), Colors::accent, this);
     m_button->setObjectName(QStringLiteral("resetPinButton"));
     m_button->setMinimumHeight(48);
+    m_wait = makeLabel(QString(), 13, QFont::Normal, Colors::red, this);
+    m_wait->setObjectName(QStringLiteral("resetWait"));
+    m_wait->setAlignment(Qt::AlignCenter);
+    if (m_lock)
+        connect(m_lock, &app::LockService::changed, this, &PinResetDialog::refreshWait);
     connect(m_button, &QPushButton::clicked, this, [this] {
         startDetached(lcApp, resetPinWithMasterPassword(), QStringLiteral("Security: PIN reset failed: "));
     });
@@ -290,6 +296,17 @@ PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource p
     connect(m_password->lineEdit(), &QLineEdit::returnPressed, m_pin->lineEdit(),
             [this] { m_pin->lineEdit()->setFocus(Qt::TabFocusReason); });
     layout->addWidget(m_button);
+    layout->addSpacing(10);
+    layout->addWidget(m_wait);
+    refreshWait();
+}
+
+QString PinResetDialog::waitText() const { return m_wait->text(); }
+
+void PinResetDialog::refreshWait() {
+    const qint64 wait = m_lock ? m_lock->masterPasswordWaitMs() : 0;
+    m_wait->setText(wait > 0 ? app::retryWaitText(wait) : QString());
+    m_wait->setVisible(wait > 0);
 }
 
 QCoro::Task<void> PinResetDialog::resetPinWithMasterPassword() {
@@ -297,6 +314,10 @@ QCoro::Task<void> PinResetDialog::resetPinWithMasterPassword() {
     QPointer<app::LockService> lock = m_lock;
     if (!lock || !m_profiles || m_button->isBusy())
         co_return;
+    if (const qint64 wait = lock->masterPasswordWaitMs(); wait > 0) {
+        showMessageBar(this, app::retryWaitText(wait), BarColors::error, kErrorBarMs);
+        co_return;
+    }
     const QString password = m_password->text().trimmed();
     const QString pin = m_pin->text().trimmed();
     m_button->setBusy(true);
@@ -326,7 +347,7 @@ QCoro::Task<void> PinResetDialog::resetPinWithMasterPassword() {
             bars->show(QStringLiteral("PIN-код успешно изменен"), BarColors::success, kErrorBarMs);
         co_return;
     }
-    if (lock && lock->errorMessage() == app::LockService::wrongMasterPasswordText)
+    if (lock && lock->lastError() == app::LockService::wrongMasterPasswordText)
         showMessageBar(this, QStringLiteral("Неверный Мастер-пароль"), BarColors::error, kErrorBarMs);
     else
         showMessageBar(this, QStringLiteral("PIN должен состоять из 4 цифр"), BarColors::error, kErrorBarMs);

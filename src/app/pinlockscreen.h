@@ -86,16 +86,22 @@ public:
     SecretField *masterPasswordField() const { return m_password; }
     SecretField *newPinField() const { return m_pin; }
     BusyButton *resetButton() const { return m_button; }
+    // The countdown under the button while wrong master passwords make the dialog wait; empty
+    // otherwise.
+    QString waitText() const;
 
     // What the button does; started without being awaited.
     QCoro::Task<void> resetPinWithMasterPassword();
 
 private:
+    void refreshWait();
+
     QPointer<app::LockService> m_lock;
     ProfileRepositorySource m_profiles;
     SecretField *m_password;
     SecretField *m_pin;
     BusyButton *m_button;
+    QLabel *m_wait;
 };
 
 } // namespace tz::ui

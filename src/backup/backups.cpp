@@ -142,7 +142,7 @@ bool compareBackupPaths(const QString &a, const QString &b) { return a > b; }
 
 QString getBackupsDirectory() {
     const QString path = QDir(db::getAppDirectory()).filePath(kBackupsFolderName);
-    if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
+    if (!db::ensurePrivateFolder(path))
         throw AppException(QStringLiteral("Не удалось создать папку резервных копий %1").arg(path));
     return path;
 }

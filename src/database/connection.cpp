@@ -1,6 +1,10 @@
 #include "connection.h"
 
+#include "filesystem.h"
+
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -130,6 +134,12 @@ void ConnectionCore::afterJob() {
 }
 
 sqlite3 *openSqliteFile(const QString &path, bool readOnly) {
+    if (!readOnly && !path.isEmpty() && !path.startsWith(QLatin1Char(':')) && !QFileInfo::exists(path)) {
+        // SQLite would create the file with the process umask; its journal takes the permissions
+        // of the database file. An empty file is an empty database; one made meanwhile stays.
+        QFile file(path);
+        openPrivately(file, QIODevice::WriteOnly | QIODevice::NewOnly);
+    }
     sqlite3 *db = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
                       SQLITE_OPEN_NOMUTEX;

@@ -21,7 +21,7 @@ QString documentsDirectory() {
 
 QString getAppDirectory() {
     const QString path = QDir(documentsDirectory()).filePath(kDataFolderName);
-    if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
+    if (!ensurePrivateFolder(path))
         throw AppException(QStringLiteral("Не удалось создать папку данных %1").arg(path));
     return path;
 }
@@ -50,9 +50,27 @@ void restoreInterruptedReload(FileSystem &fs, const DatabaseFiles &files) {
 
 } // namespace
 
+void restrictPracticeFiles(const QString &dataFolder) {
+    restrictTreeToOwner(dataFolder);
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty())
+        return;
+    for (const QFileInfo &f : QDir(downloads).entryInfoList(kDownloadsFilePatterns, QDir::Files | QDir::Hidden)) {
+        if (f.isSymLink())
+            continue;
+        try {
+            restrictToOwner(f.absoluteFilePath());
+        } catch (const std::exception &e) {
+            logLine(lcDatabase, QStringLiteral("Files: ") + errorText(e));
+        }
+    }
+}
+
 QString openDatabaseFile(FileSystem &fs) {
     const QString rootFile = QDir(documentsDirectory()).filePath(kDatabaseFileName);
-    const DatabaseFiles files = DatabaseFiles::in(getAppDirectory());
+    const QString dataFolder = getAppDirectory();
+    restrictPracticeFiles(dataFolder);
+    const DatabaseFiles files = DatabaseFiles::in(dataFolder);
     restoreInterruptedReload(fs, files);
 
     if (fs.exists(rootFile) && QFileInfo(rootFile).absoluteFilePath() != QFileInfo(files.database).absoluteFilePath()) {

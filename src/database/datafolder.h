@@ -4,6 +4,7 @@
 
 #include <QFuture>
 #include <QString>
+#include <QStringList>
 
 namespace tz::db {
 
@@ -13,7 +14,7 @@ inline const QString kDatabaseFileName = QStringLiteral("sand_therapy.db");
 // The user's Documents folder; throws when the platform names none.
 QString documentsDirectory();
 
-// The data folder (Documents + "TiderestZizoz"), created with its parents when missing.
+// The data folder (Documents + "TiderestZizoz"), created when missing, open to its owner only.
 // Every call checks again.
 QString getAppDirectory();
 
@@ -26,7 +27,17 @@ struct DatabaseFiles {
     static DatabaseFiles in(const QString &dataFolder);
 };
 
-// Places the database file and returns the path to open: restores the safety copy of an
+// The files the program writes into the Downloads folder: rescue copies and PDF albums.
+inline const QStringList kDownloadsFilePatterns = {QStringLiteral("Tiderest_Rescue_Backup_*.db"),
+                                                   QStringLiteral("Tiderest_Album_*.pdf")};
+
+// Closes to other accounts what an older release left open to them: the data folder with
+// everything below it (symbolic links are not followed) and the program's files in Downloads.
+// Failures are only logged. Blocks.
+void restrictPracticeFiles(const QString &dataFolder);
+
+// Places the database file and returns the path to open: tightens the permissions of the
+// practice's files (restrictPracticeFiles), restores the safety copy of an
 // interrupted reload when the working file is gone, and moves a file left in the Documents
 // folder itself into the data folder. Runs on the connection's worker at its first request.
 QString openDatabaseFile(FileSystem &fs);

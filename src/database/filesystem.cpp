@@ -1,15 +1,23 @@
 #include "filesystem.h"
 
 #include "errors.h"
+#include "logging.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
+#include <QSaveFile>
 #include <QThreadPool>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
@@ -31,7 +39,7 @@ public:
         if (!in.open(QIODevice::ReadOnly))
             throw AppException(QStringLiteral("Не удалось открыть файл %1: %2").arg(from, in.errorString()));
         QFile out(to);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!openPrivately(out, QIODevice::WriteOnly | QIODevice::Truncate))
             throw AppException(QStringLiteral("Не удалось создать файл %1: %2").arg(to, out.errorString()));
         QByteArray chunk;
         while (!(chunk = in.read(1 << 20)).isEmpty()) {
@@ -88,7 +96,133 @@ const char *opName(FaultyFileSystem::Op op) {
     return "?";
 }
 
+#ifdef Q_OS_UNIX
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Group and others lose everything; a file also loses execution, which no data file needs.
+mode_t ownerOnly(mode_t mode) { return S_ISDIR(mode) ? (mode & 0700) : (mode & 0600); }
+
+bool isOpenToOthers(mode_t mode) { return (mode & 07777) != ownerOnly(mode); }
+
+void logTreeFailure(const QString &path, int error) {
+    logLine(lcDatabase, QStringLiteral("Files: Could not restrict access to %1: %2").arg(path, errnoText(error)));
+}
+
+// Depth of folders below the data folder that the walk follows; the program makes two levels.
+constexpr int kMaxTreeDepth = 16;
+
+// Restricts the open folder `fd`, then everything in it. Takes over fd.
+void restrictOpenFolder(int fd, const QString &path, int depth) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return;
+    }
+    // The folder first: once it is closed, nobody else can put a link into it while it is walked.
+    if (isOpenToOthers(st.st_mode) && ::fchmod(fd, ownerOnly(st.st_mode)) != 0)
+        logTreeFailure(path, errno);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        logTreeFailure(path, errno);
+        ::close(fd);
+        return;
+    }
+    const int dirFd = ::dirfd(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat cst;
+        if (::fstatat(dirFd, name, &cst, AT_SYMLINK_NOFOLLOW) != 0 || cst.st_uid != ::geteuid())
+            continue;
+        if (S_ISREG(cst.st_mode)) {
+            if (isOpenToOthers(cst.st_mode) && ::fchmodat(dirFd, name, ownerOnly(cst.st_mode), 0) != 0)
+                logTreeFailure(child, errno);
+        } else if (S_ISDIR(cst.st_mode) && depth < kMaxTreeDepth) {
+            const int childFd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (childFd < 0)
+                logTreeFailure(child, errno);
+            else
+                restrictOpenFolder(childFd, child, depth + 1);
+        }
+        // Symbolic links, sockets and devices are left alone.
+    }
+    ::closedir(dir);
+}
+
+#endif
+
 } // namespace
+
+bool ensurePrivateFolder(const QString &path) {
+    if (QFileInfo(path).isDir())
+        return true;
+    const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
+    if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent))
+        return false;
+#ifdef Q_OS_UNIX
+    // Created with its permissions in one step: never open to others, not even for a moment.
+    QDir().mkdir(path, kPrivateFolderPermissions);
+#else
+    QDir().mkdir(path);
+#endif
+    // Another thread may have created it meanwhile.
+    return QFileInfo(path).isDir();
+}
+
+bool openPrivately(QFileDevice &file, QIODevice::OpenMode mode) {
+#ifdef Q_OS_UNIX
+    auto *plain = qobject_cast<QFile *>(&file);
+    const bool opened = plain ? plain->open(mode, kPrivateFilePermissions) : file.open(mode);
+    // Through the open handle: also a file that existed, and the temporary file of a QSaveFile.
+    return opened && file.setPermissions(kPrivateFilePermissions);
+#else
+    return file.open(mode);
+#endif
+}
+
+void writePrivateFile(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    if (!openPrivately(file, QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw AppException(
+            QStringLiteral("Не удалось сохранить файл %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+void restrictToOwner(const QString &path) {
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    auto refuse = [&](const QString &reason) {
+        return AppException(
+            QStringLiteral("Не удалось закрыть доступ к %1: %2").arg(QDir::toNativeSeparators(path), reason));
+    };
+    struct stat st;
+    if (::fstatat(AT_FDCWD, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw refuse(errnoText(errno));
+    if (S_ISLNK(st.st_mode))
+        throw refuse(QStringLiteral("это символическая ссылка"));
+    if (isOpenToOthers(st.st_mode) && ::fchmodat(AT_FDCWD, native.constData(), ownerOnly(st.st_mode), 0) != 0)
+        throw refuse(errnoText(errno));
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+void restrictTreeToOwner(const QString &folder) {
+#ifdef Q_OS_UNIX
+    // The folder itself may be a link (a data folder moved to another disk); below it none is followed.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            logTreeFailure(folder, errno);
+        return;
+    }
+    restrictOpenFolder(fd, folder, 0);
+#else
+    Q_UNUSED(folder);
+#endif
+}
 
 std::shared_ptr<FileSystem> realFileSystem() {
     static const auto fs = std::make_shared<RealFileSystem>();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFileDevice>
 #include <QFuture>
 #include <QList>
 #include <QMutex>
@@ -17,7 +19,8 @@ public:
     virtual ~FileSystem() = default;
 
     virtual bool exists(const QString &path) = 0;
-    // Copies a file over `to` (replacing it); the data is on disk when it returns.
+    // Copies a file over `to` (replacing it); the data is on disk when it returns. The copy is
+    // open to its owner only, whatever the source's permissions.
     virtual void copy(const QString &from, const QString &to) = 0;
     // Moves `from` over `to` in one step, replacing an existing `to`.
     virtual void rename(const QString &from, const QString &to) = 0;
@@ -34,6 +37,31 @@ void copyFileSafely(FileSystem &fs, const QString &from, const QString &to);
 
 // Runs blocking file work on a pool thread; the future carries its error.
 QFuture<void> runFileWork(std::function<void()> work);
+
+// Every folder and file of the practice (the data folder and below, the copies in Downloads) is
+// open to its owner only: other accounts on the computer must not read client records,
+// photographs or the PIN hash. The permissions are set where a file is created, not left to the
+// process umask (a copy would keep its source's).
+inline constexpr QFileDevice::Permissions kPrivateFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+inline constexpr QFileDevice::Permissions kPrivateFolderPermissions = kPrivateFilePermissions | QFileDevice::ExeOwner;
+
+// Creates the folder open to its owner only when it is missing (missing parents above it get
+// the usual permissions); an existing folder is left as it is. True when the folder exists
+// afterwards.
+bool ensurePrivateFolder(const QString &path);
+// Opens the file like QFile::open; a file it creates, and one that existed, is then open to its
+// owner only. False, with the file's error, when either fails.
+bool openPrivately(QFileDevice &file, QIODevice::OpenMode mode);
+// Writes the bytes so that the file is either complete or absent (a temporary file, then a
+// rename), open to its owner only. Throws AppException.
+void writePrivateFile(const QString &path, const QByteArray &bytes);
+// Takes every permission of group and others from a file or folder (and execution from a file).
+// A symbolic link is refused, not followed. Throws AppException.
+void restrictToOwner(const QString &path);
+// The same for the folder and everything below it, as far as it belongs to this user. Symbolic
+// links are neither followed nor changed, so nothing outside the folder is touched. Failures
+// are logged, never thrown. Blocks.
+void restrictTreeToOwner(const QString &folder);
 
 // The suffix of the temporary name that copyFileSafely writes first.
 inline const QString kPartialCopySuffix = QStringLiteral(".part");

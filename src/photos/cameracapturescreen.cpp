@@ -428,7 +428,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
                 co_return;
             const QImage picture = renderSimulatedPhoto(m_showGrid);
             storing = storeStaged(files, {staged}, [files, picture, staged, target] {
-                writeWholeFile(staged, encodeJpeg(picture));
+                db::writePrivateFile(staged, encodeJpeg(picture));
                 placePrivately(*files, staged, target);
             });
         } else {
@@ -448,7 +448,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
             if (processed) {
                 storing = storeStaged(files, leftovers, [files, bytes = *processed, taken, staged, target] {
                     // Over the taken picture, unless the platform chose a name of its own.
-                    writeWholeFile(staged, bytes);
+                    db::writePrivateFile(staged, bytes);
                     placePrivately(*files, staged, target);
                     if (taken == staged)
                         return;

@@ -135,7 +135,7 @@ QString joinedInside(const QString &dataFolder, const QString &mediaFolder, cons
 
 QString mediaFolderOf(const QString &dataFolder) {
     const QString media = join(dataFolder, QStringLiteral("media"));
-    if (!QFileInfo(media).isDir() && !QDir().mkpath(media))
+    if (!db::ensurePrivateFolder(media))
         throw AppException(QStringLiteral("Не удалось создать папку ") + media);
     return media;
 }

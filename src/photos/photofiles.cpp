@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace tz::photos {
@@ -46,14 +45,6 @@ QByteArray encodeJpeg(const QImage &image) {
     return bytes;
 }
 
-void writeWholeFile(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppException(QStringLiteral("Не удалось создать файл %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw AppException(QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
-}
-
 void moveFile(db::FileSystem &fs, const QString &from, const QString &to) {
     try {
         fs.rename(from, to);
@@ -77,26 +68,17 @@ const QString kCaptureFolderName = QStringLiteral(".capture");
 
 QString newCaptureFile() {
     const QString folder = QDir(db::getAppDirectory()).filePath(kCaptureFolderName);
-    if (!QDir().mkpath(folder))
+    if (!db::ensurePrivateFolder(folder))
         throw AppException(QStringLiteral("Не удалось создать папку %1").arg(QDir::toNativeSeparators(folder)));
-    restrictToOwner(folder);
+    db::restrictToOwner(folder);
     return QDir(folder).filePath(QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".jpg"));
 }
 
-void restrictToOwner(const QString &path) {
-    QFileDevice::Permissions wanted = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (QFileInfo(path).isDir())
-        wanted |= QFileDevice::ExeOwner;
-    if (!QFile::setPermissions(path, wanted))
-        throw AppException(QStringLiteral("Не удалось закрыть доступ к %1").arg(QDir::toNativeSeparators(path)));
-}
-
 void placePrivately(db::FileSystem &fs, const QString &from, const QString &to) {
-    // Restricted before the move, so the picture is never open to others in the media folder;
-    // a copy to another volume gets the default permissions and is restricted again.
-    restrictToOwner(from);
+    // Restricted before the move, so the picture is never open to others in the media folder; the
+    // platform's camera writes its file with the usual permissions.
+    db::restrictToOwner(from);
     moveFile(fs, from, to);
-    restrictToOwner(to);
 }
 
 } // namespace tz::photos

@@ -27,8 +27,6 @@ QString fileNameOf(const QString &path);
 
 // JPEG at quality 95; throws AppException when the picture cannot be encoded.
 QByteArray encodeJpeg(const QImage &image);
-// Writes the bytes so that the file is either complete or absent (temporary file, then rename).
-void writeWholeFile(const QString &path, const QByteArray &bytes);
 // Moves a file to `to` (replacing it): a rename, else a safe copy and the removal of `from`.
 void moveFile(db::FileSystem &fs, const QString &from, const QString &to);
 
@@ -36,8 +34,6 @@ void moveFile(db::FileSystem &fs, const QString &from, const QString &to);
 // the data folder, open to the user only (created when missing). The shared temporary folder is
 // readable by every user of the machine.
 QString newCaptureFile();
-// Makes a file or folder accessible to its owner only. Throws AppException on failure.
-void restrictToOwner(const QString &path);
 // Moves a picture from the capture folder to `to`, readable and writable by the user only.
 void placePrivately(db::FileSystem &fs, const QString &from, const QString &to);
 

@@ -5,6 +5,7 @@
 #include "database/clock.h"
 #include "database/datafolder.h"
 #include "database/errors.h"
+#include "database/filesystem.h"
 #include "photos/mediapaths.h"
 #include "worker.h"
 
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <vector>
@@ -50,12 +50,6 @@ QString safeNamePart(const QString &name, qsizetype maxBytes) {
         bytes += size;
     }
     return out;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw AppException(QStringLiteral("Не удалось сохранить файл %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
 } // namespace
@@ -159,7 +153,7 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
 
         const QString path = QDir::toNativeSeparators(
             QDir(albumFolder()).filePath(albumFileName(supervision, client, Clock::now().toMSecsSinceEpoch())));
-        QFuture<void> writing = runOnWorker([path, pdf] { writeFile(path, pdf); });
+        QFuture<void> writing = runOnWorker([path, pdf] { db::writePrivateFile(path, pdf); });
         co_await writing;
         logLine(lcReports, QStringLiteral("PDF: Файл сохранен: ") + path);
         co_return GeneratedAlbum{path, int(picked - kept)};

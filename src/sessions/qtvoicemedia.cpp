@@ -1,6 +1,8 @@
 #include "qtvoicemedia.h"
 
 #include "database/errors.h"
+#include "database/filesystem.h"
+#include "database/logging.h"
 
 #include <QAudioDevice>
 #include <QAudioInput>
@@ -142,6 +144,13 @@ QCoro::Task<std::optional<QString>> QtVoiceRecorder::stop() {
     const QFileInfo file(location.toLocalFile());
     if (!file.isFile() || file.size() == 0)
         co_return std::nullopt;
+    // The recorder creates its file with the usual permissions; the folder is closed to others
+    // anyway, so the recording is kept when this fails.
+    try {
+        db::restrictToOwner(file.absoluteFilePath());
+    } catch (const std::exception &e) {
+        logLine(lcApp, QStringLiteral("Voice recording: ") + errorText(e));
+    }
     co_return file.absoluteFilePath();
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/serviceregistry.h"
 #include "database/errors.h"
+#include "database/filesystem.h"
 
 #include <QFile>
 
@@ -50,7 +51,7 @@ QCoro::Task<std::optional<QString>> MemoryVoiceRecorder::stop() {
     if (path.isEmpty() || script->stopWithoutFile)
         co_return std::nullopt;
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!db::openPrivately(file, QIODevice::WriteOnly))
         co_return std::nullopt;
     file.write(QByteArrayLiteral("memory voice note"));
     co_return path;

@@ -34,7 +34,8 @@ public:
     // Starts recording into filePath; completes once the recording runs, throws when it cannot.
     virtual QCoro::Task<void> start(QString filePath, VoiceRecordingSettings settings) = 0;
     // Stops and waits until the file is complete: its full path, or none when nothing was
-    // recorded. Destroying the recorder meanwhile ends the wait with none.
+    // recorded. The file is then open to its owner only. Destroying the recorder meanwhile ends
+    // the wait with none.
     virtual QCoro::Task<std::optional<QString>> stop() = 0;
 };
 

@@ -20,7 +20,7 @@ bool isAbsoluteStored(const QString &p) {
 
 QString voiceNotesFolder() {
     const QString folder = QDir(db::getAppDirectory()).filePath(kVoiceNotesFolderName);
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+    if (!db::ensurePrivateFolder(folder))
         throw Error(QStringLiteral("не удалось создать папку ") + QDir::toNativeSeparators(folder));
     return folder;
 }

@@ -466,7 +466,7 @@ QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile) {
     co_await asking;
     const QString partial = localFile + db::kPartialCopySuffix;
     QFile sink(partial);
-    if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!db::openPrivately(sink, QIODevice::WriteOnly | QIODevice::Truncate))
         throw AppException(QStringLiteral("Не удалось создать файл %1: %2").arg(partial, sink.errorString()));
     std::optional<Answer> answer;
     std::exception_ptr failure;

@@ -1,5 +1,7 @@
 #include "../database/repofixture.h"
+#include "app/attemptlimiter.h"
 #include "app/lockservice.h"
+#include "database/clock.h"
 #include "database/credentials.h"
 #include "database/preferences.h"
 #include "database/secrethash.h"
@@ -49,6 +51,11 @@ private slots:
         QVERIFY2(!tz::userPreferences()->fileName().startsWith(shared), qPrintable(tz::userPreferences()->fileName()));
         tz::userPreferences()->remove(QStringLiteral("security/default_pin"));
     }
+    void init() {
+        tz::userPreferences()->remove(LockService::pinAttemptsKey);
+        tz::userPreferences()->remove(LockService::masterPasswordAttemptsKey);
+    }
+    void cleanup() { tz::Clock::setNowProvider(nullptr); }
 
     void pinUnlocksAndErrorsStay() {
         tz::test::RepoFixture f;
@@ -173,6 +180,119 @@ private slots:
                      runTask(lock.resetPin(QStringLiteral("пароль-сова"), QStringLiteral("1111"), repo));
                  }).isEmpty());
         QVERIFY(!lock.isUnlocked());
+    }
+
+    void waitAfterWrongAnswers_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<qint64>("waitMs");
+        QTest::newRow("none") << 0 << qint64(0);
+        QTest::newRow("four") << 4 << qint64(0);
+        QTest::newRow("five") << 5 << qint64(30'000);
+        QTest::newRow("six, after the wait") << 6 << qint64(0);
+        QTest::newRow("ten") << 10 << qint64(60'000);
+        QTest::newRow("fifteen") << 15 << qint64(120'000);
+        QTest::newRow("twenty-five") << 25 << qint64(480'000);
+        QTest::newRow("thirty: at most 15 min") << 30 << qint64(900'000);
+        QTest::newRow("a million") << 1'000'000 << qint64(900'000);
+    }
+    void waitAfterWrongAnswers() {
+        QFETCH(int, failures);
+        QFETCH(qint64, waitMs);
+        QCOMPARE(AttemptLimiter::waitAfter(failures), waitMs);
+    }
+
+    // Five wrong PINs make the lock wait 30 s before it checks another, even the right one; the
+    // wait survives a restart and doubles after the next five. The clock is the test's.
+    void wrongPinsWaitDoubleAndSurviveARestart() {
+        QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-15T10:00:00"), Qt::ISODate);
+        tz::test::RepoFixture f;
+        ProfileRepository repo(f.db);
+        setPin(f, QStringLiteral("3141"));
+        tz::Clock::setNowProvider([&now] { return now; });
+        auto lock = std::make_unique<LockService>();
+        const auto wrong = [&](int times) {
+            for (int i = 0; i < times; ++i)
+                QVERIFY(!runTask(lock->verifyPin(QStringLiteral("0000"), repo)));
+        };
+
+        wrong(4);
+        QCOMPARE(lock->errorMessage(), LockService::wrongPinText);
+        QCOMPARE(lock->pinWaitMs(), qint64(0));
+        wrong(1);
+        QCOMPARE(lock->pinWaitMs(), qint64(30'000));
+        QCOMPARE(lock->errorMessage(), QStringLiteral("Повторите через 30 с"));
+        QVERIFY(!runTask(lock->verifyPin(QStringLiteral("3141"), repo)));
+        QVERIFY(!lock->isUnlocked());
+        // The plain PIN was never checked: a check would have rewritten it in its Argon2id form.
+        QCOMPARE(f.row<tz::db::TherapistProfileData>(1).pinCode, QStringLiteral("3141"));
+
+        // The countdown notifies as its seconds pass.
+        now = now.addMSecs(10'500);
+        QCOMPARE(lock->errorMessage(), QStringLiteral("Повторите через 20 с"));
+        QSignalSpy ticks(lock.get(), &LockService::changed);
+        QVERIFY(ticks.wait(1500));
+
+        lock = std::make_unique<LockService>(); // a restart
+        QCOMPARE(lock->errorMessage(), QStringLiteral("Повторите через 20 с"));
+        QVERIFY(!runTask(lock->verifyPin(QStringLiteral("3141"), repo)));
+        now = now.addSecs(20);
+        QCOMPARE(lock->pinWaitMs(), qint64(0));
+        QCOMPARE(lock->errorMessage(), QString());
+
+        wrong(4); // the next round: four more without a wait
+        QCOMPARE(lock->pinWaitMs(), qint64(0));
+        wrong(1);
+        QCOMPARE(lock->errorMessage(), QStringLiteral("Повторите через 60 с"));
+        now = now.addSecs(60);
+        QVERIFY(runTask(lock->verifyPin(QStringLiteral("3141"), repo)));
+        QVERIFY(lock->isUnlocked());
+
+        // The unlock starts the count again.
+        lock->lock();
+        wrong(4);
+        QCOMPARE(lock->pinWaitMs(), qint64(0));
+        wrong(1);
+        QCOMPARE(lock->pinWaitMs(), qint64(30'000));
+        // A clock turned back a day does not make the wait a day long.
+        now = now.addDays(-1);
+        QCOMPARE(lock->pinWaitMs(), qint64(30'000));
+        now = now.addSecs(30);
+        QCOMPARE(lock->pinWaitMs(), qint64(0));
+    }
+
+    // The master password, which resets the PIN, is limited the same way, on its own count: a
+    // forgotten PIN can still be reset while its wait runs.
+    void masterPasswordIsLimitedToo() {
+        QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-15T10:00:00"), Qt::ISODate);
+        tz::test::RepoFixture f;
+        ProfileRepository repo(f.db);
+        runTask(tz::db::setMasterPassword(repo, QStringLiteral("Сова и ключ")));
+        tz::Clock::setNowProvider([&now] { return now; });
+        auto lock = std::make_unique<LockService>();
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!runTask(lock->resetPin(QStringLiteral("сова"), QStringLiteral("2468"), repo)));
+        QCOMPARE(lock->masterPasswordWaitMs(), qint64(0));
+        QVERIFY(!runTask(lock->verifyMasterPassword(QStringLiteral("сова"), repo)));
+        QCOMPARE(lock->masterPasswordWaitMs(), qint64(30'000));
+        QCOMPARE(lock->pinWaitMs(), qint64(0));
+
+        QVERIFY(!runTask(lock->resetPin(QStringLiteral("Сова и ключ"), QStringLiteral("2468"), repo)));
+        QVERIFY(!runTask(lock->verifyMasterPassword(QStringLiteral("Сова и ключ"), repo)));
+        QVERIFY(!lock->isUnlocked());
+        lock = std::make_unique<LockService>();
+        QCOMPARE(lock->masterPasswordWaitMs(), qint64(30'000));
+
+        // Wrong PINs meanwhile count for the PIN only.
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(!runTask(lock->verifyPin(QStringLiteral("0000"), repo)));
+        QCOMPARE(lock->pinWaitMs(), qint64(30'000));
+        now = now.addSecs(30);
+        QCOMPARE(lock->masterPasswordWaitMs(), qint64(0));
+        QVERIFY(runTask(lock->resetPin(QStringLiteral("Сова и ключ"), QStringLiteral("2468"), repo)));
+        QVERIFY(lock->isUnlocked());
+        QCOMPARE(tz::userPreferences()->allKeys().filter(QStringLiteral("wrong_")), QStringList());
+        lock->lock();
+        QVERIFY(runTask(lock->verifyPin(QStringLiteral("2468"), repo)));
     }
 
     void biometrics() {

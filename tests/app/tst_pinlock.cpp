@@ -8,6 +8,7 @@
 #include "app/pinlockscreen.h"
 #include "app/widgets.h"
 
+#include "database/clock.h"
 #include "database/credentials.h"
 #include "database/preferences.h"
 #include "taskwait.h"
@@ -88,6 +89,11 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         tz::userPreferences()->remove(QStringLiteral("security/default_pin"));
     }
+    void init() {
+        tz::userPreferences()->remove(LockService::pinAttemptsKey);
+        tz::userPreferences()->remove(LockService::masterPasswordAttemptsKey);
+    }
+    void cleanup() { tz::Clock::setNowProvider(nullptr); }
     void keys_data();
     void keys();
     void keysReachTheScreenThroughTheFocus();
@@ -96,6 +102,8 @@ private slots:
     void reset_data();
     void reset();
     void resetStoreOrReadFailureKeepsTheDialog();
+    void fiveWrongPinsMakeTheScreenWait();
+    void fiveWrongMasterPasswordsMakeTheResetWait();
 };
 
 void PinLockTest::keys_data() {
@@ -261,6 +269,67 @@ void PinLockTest::resetStoreOrReadFailureKeepsTheDialog() {
     QVERIFY(bars->last()->text.startsWith(QStringLiteral("Ошибка при сбросе PIN-кода: ")));
     QCOMPARE(fx.r.nav()->depth(), 2);
     QVERIFY(!fx.lock.isUnlocked());
+}
+
+void PinLockTest::fiveWrongPinsMakeTheScreenWait() {
+    QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-15T10:00:00"), Qt::ISODate);
+    Fixture fx;
+    tz::Clock::setNowProvider([&now] { return now; });
+    for (int i = 0; i < 5; ++i) {
+        typeDigits(fx.screen, QStringLiteral("1111"));
+        QVERIFY(tz::test::waitUntil([&] { return fx.screen->enteredPin().isEmpty(); }, 20000));
+    }
+    auto *status = fx.screen->findChild<QLabel *>(QStringLiteral("pinStatus"));
+    QCOMPARE(status->text(), QStringLiteral("Повторите через 30 с"));
+    QVERIFY(status->styleSheet().contains(cssColor(Colors::red)));
+
+    // During the wait no digit is taken, the right PIN neither; the line counts down.
+    typeDigits(fx.screen, kPin);
+    QCOMPARE(fx.screen->enteredPin(), QString());
+    QCOMPARE(fx.screen->dots()->filled(), 0);
+    now = now.addSecs(12);
+    QVERIFY(tz::test::waitUntil([&] { return status->text() == QStringLiteral("Повторите через 18 с"); }, 2000));
+    // A screen made after a restart waits just the same.
+    LockService restarted;
+    PinLockScreen fresh(&restarted, [db = fx.f.db] { return ProfileRepository(db); });
+    QCOMPARE(fresh.statusText(), QStringLiteral("Повторите через 18 с"));
+
+    now = now.addSecs(18);
+    QVERIFY(tz::test::waitUntil([&] { return status->text() == QStringLiteral("Неверный PIN-код."); }, 2000));
+    QSignalSpy checks(&fx.lock, &LockService::changed);
+    typeDigits(fx.screen, kPin);
+    QVERIFY(fx.checkIdle(checks, 1));
+    QVERIFY(fx.lock.isUnlocked());
+}
+
+void PinLockTest::fiveWrongMasterPasswordsMakeTheResetWait() {
+    QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-15T10:00:00"), Qt::ISODate);
+    Fixture fx;
+    tz::Clock::setNowProvider([&now] { return now; });
+    PinResetDialog *dialog = fx.openReset();
+    QVERIFY(dialog);
+    MessageBarHost *bars = fx.r.root.messageBars();
+    dialog->newPinField()->setText(QStringLiteral("2468"));
+    dialog->masterPasswordField()->setText(QStringLiteral("сова и ключ"));
+    QCOMPARE(dialog->waitText(), QString());
+    for (int i = 0; i < 5; ++i)
+        runTask(dialog->resetPinWithMasterPassword());
+    QCOMPARE(bars->last()->text, QStringLiteral("Неверный Мастер-пароль"));
+    QCOMPARE(dialog->waitText(), QStringLiteral("Повторите через 30 с"));
+
+    dialog->masterPasswordField()->setText(kMaster);
+    runTask(dialog->resetPinWithMasterPassword());
+    QCOMPARE(bars->last()->text, QStringLiteral("Повторите через 30 с"));
+    QCOMPARE(bars->last()->color, QColor(Colors::red));
+    QVERIFY(!fx.lock.isUnlocked());
+    // The PIN itself is not held up by the master password's wait.
+    QCOMPARE(fx.screen->statusText(), QStringLiteral("Неверный Мастер-пароль."));
+
+    now = now.addSecs(30);
+    QVERIFY(tz::test::waitUntil([&] { return dialog->waitText().isEmpty(); }, 2000));
+    runTask(dialog->resetPinWithMasterPassword());
+    QVERIFY(fx.lock.isUnlocked());
+    QCOMPARE(bars->last()->text, QStringLiteral("PIN-код успешно изменен"));
 }
 
 QTEST_MAIN(PinLockTest)

@@ -228,6 +228,22 @@ private slots:
         dropDatabaseFile();
         QCOMPARE(runTask(exportRescueCopy(m_db)), std::optional<QString>());
     }
+
+    // Every copy holds every client record and the PIN hash: no other account may read one.
+    void copiesAreOpenToTheOwnerOnly() {
+        test::useUsualUmask();
+        QVERIFY(QFile::setPermissions(db::DatabaseFiles::in(m_dataFolder).database,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        const BackupResult backup = runTask(createRollingBackup(m_db, QStringLiteral("Перед отпуском")));
+        QVERIFY(backup.made);
+        QCOMPARE(test::permissionBits(backupsFolder()), QStringLiteral("0700"));
+        QCOMPARE(test::permissionBits(backup.path), QStringLiteral("0600"));
+
+        const std::optional<QString> exported = runTask(exportRescueCopy(m_db));
+        QVERIFY(exported);
+        QCOMPARE(test::permissionBits(*exported), QStringLiteral("0600"));
+        QCOMPARE(test::permissionBits(downloadsDirectory()), QStringLiteral("0755")); // the user's own folder
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBackups)

@@ -105,6 +105,7 @@ private slots:
 
     void importCopiesThePictureByteForByte();
     void importTwiceKeepsBothPictures();
+    void importedPictureIsOwnerOnly();
     void autoAnalysisSwitch_data();
     void autoAnalysisSwitch();
     void importCancelledShowsNothing();
@@ -418,6 +419,20 @@ void PhotoAddingTest::importTwiceKeepsBothPictures() {
     QCOMPARE(rows[0].filePath, QStringLiteral("media/gallery_1718000000000.jpg"));
     QCOMPARE(rows[1].filePath, QStringLiteral("media/gallery_1718000000001.jpg"));
     QCOMPARE(readAll(media() + QStringLiteral("/gallery_1718000000001.jpg")), QByteArray("tray"));
+}
+
+// The picked file may be open to everyone; its copy among the client's photographs is not.
+void PhotoAddingTest::importedPictureIsOwnerOnly() {
+    test::useUsualUmask();
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkYellow);
+    const QString source = m_home->path() + QStringLiteral("/tray.jpg");
+    write(source, encodeJpeg(picture));
+    QCOMPARE(test::permissionBits(source), QStringLiteral("0644"));
+    m_picked = source;
+    runTask(importPhotoFromGallery(target()));
+    QCOMPARE(lastBar()->text, QStringLiteral("Снимок успешно загружен из галереи"));
+    QCOMPARE(test::permissionBits(media() + QStringLiteral("/gallery_1718000000000.jpg")), QStringLiteral("0600"));
 }
 
 void PhotoAddingTest::autoAnalysisSwitch_data() {

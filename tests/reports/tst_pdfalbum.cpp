@@ -176,6 +176,7 @@ private slots:
     // Sessions picked out of order, notes, a missing file in the middle, times, comments: what
     // the reader sees page by page.
     void albumPagesTextsFontsAndImages() {
+        test::useUsualUmask();
         test::LogCapture log;
         const AlbumSelection selection{
             {session(2, "2024-04-02T00:00:00.000"), {photo(21, "media/small.jpg", "2024-04-02")}},
@@ -190,6 +191,7 @@ private slots:
         QCOMPARE(pdf, QDir::toNativeSeparators(downloads() + "/Tiderest_Album_Анна_Петрова_1718000000000.pdf"));
         QCOMPARE(album.leftOut, 1);
         QVERIFY(QFileInfo(pdf).isFile());
+        QCOMPARE(test::permissionBits(pdf), QStringLiteral("0600")); // in Downloads, which others may list
         QCOMPARE(log.lines().filter("PDF").first(), "PDF: Начало подготовки данных (сессий: 2)...");
         QVERIFY(log.contains("PDF: Обработка сессии от 2024-03-01 (3 фото)"));
         QVERIFY(log.contains("PDF: Запуск сборки документа в изоляте (2 сессий)..."));

@@ -17,6 +17,7 @@
 #include <QAudioInput>
 #include <QFile>
 #include <QJsonArray>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -131,6 +132,7 @@ private slots:
     void pathOutsideVoiceNotesRefused_data();
     void pathOutsideVoiceNotesRefused();
     void qtRecorderFormat();
+    void recordingIsOwnerOnly();
 };
 
 void TestVoiceNote::recordTranscribeMoveAndReopen() {
@@ -447,6 +449,20 @@ void TestVoiceNote::qtRecorderFormat() {
     attempt(&real, &error, &done);
     QVERIFY(test::waitUntil([&] { return done; }));
     QCOMPARE(error, QStringLiteral("микрофон не найден"));
+}
+
+// A therapy recording is for the therapist alone: other accounts on the computer cannot list the
+// folder or read the file.
+void TestVoiceNote::recordingIsOwnerOnly() {
+    test::useUsualUmask();
+    VoiceFixture f(false);
+    auto *panel = f.open();
+    f.record(panel);
+    QCOMPARE(f.recorder->started.size(), 1);
+    const QString file = f.recorder->started.first();
+    QVERIFY(QFileInfo(file).isFile());
+    QCOMPARE(test::permissionBits(f.dataFolder() + QStringLiteral("/voice_notes")), QStringLiteral("0700"));
+    QCOMPARE(test::permissionBits(file), QStringLiteral("0600"));
 }
 
 QTEST_MAIN(TestVoiceNote)

@@ -3,7 +3,9 @@
 #include "database/errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+#include <sys/stat.h>
 
 namespace tz::test {
 
@@ -59,5 +61,14 @@ void LogCapture::clear() {
 }
 
 QString exceptionText(const std::exception &e) { return tz::errorText(e); }
+
+QString permissionBits(const QString &path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("none");
+    return QStringLiteral("0") + QString::number(st.st_mode & 07777, 8);
+}
+
+void useUsualUmask() { ::umask(022); }
 
 } // namespace tz::test

@@ -69,6 +69,12 @@ bool waitUntil(P pred, int timeoutMs = 15000) {
 
 QString exceptionText(const std::exception &e);
 
+// The permission bits of a file or folder (0644, 0700, ...), as octal text so that a failed
+// comparison reads well; a symbolic link is not followed. "none" when nothing is at the path.
+QString permissionBits(const QString &path);
+// Sets the process umask most desktops use (022), so that a file left to it shows as 0644.
+void useUsualUmask();
+
 // The text of the exception a call throws, or an empty text when it throws none.
 template <class F>
 QString thrownText(F f) {

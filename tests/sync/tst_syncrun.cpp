@@ -900,6 +900,20 @@ private slots:
         QVERIFY(held);
         QVERIFY(!a.sync->replacementGuard()->isHeld());
     }
+
+    // What arrives from the cloud is as private as what was made here.
+    void downloadedDatabaseAndPhotoAreOwnerOnly() {
+        tz::test::useUsualUmask();
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        a.photo(a.session(a.client(QStringLiteral("Лев"), stamp(1)), stamp(1)), QStringLiteral("поле.jpg"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.content(), a.content());
+        QCOMPARE(tz::test::permissionBits(b.databaseFile()), QStringLiteral("0600"));
+        QCOMPARE(tz::test::permissionBits(b.mediaFile(QStringLiteral("поле.jpg"))), QStringLiteral("0600"));
+    }
 };
 
 QTEST_GUILESS_MAIN(SyncRunTest)
