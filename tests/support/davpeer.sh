@@ -84,6 +84,9 @@ LimitXMLRequestBody 0
 DavLockDB "$dir/lock/davlock"
 LogFormat "%m %>s %u \"%r\"" tzdav
 CustomLog "$dir/logs/access.log" tzdav
+# For the benchmarks: when each request came (microseconds since the epoch), how long it took the
+# server (microseconds), its user and its target.
+CustomLog "$dir/logs/timing.log" "%{usec}t %D %m %>s %u %U"
 DocumentRoot "$dir/dav"
 <Directory />
   Require all denied
@@ -129,7 +132,8 @@ server.errorlog = "$lt/logs/error.log"
 server.max-keep-alive-requests = 1000
 $identity
 server.modules = ("mod_auth", "mod_authn_file", "mod_webdav", "mod_accesslog")
-accesslog.filename = "$lt/logs/access.log"
+# Through a pipe: lighttpd writes a log file of its own only every few seconds.
+accesslog.filename = "|/bin/cat >>'$lt/logs/access.log'"
 accesslog.format = "%m %>s %u \"%r\""
 auth.backend = "htpasswd"
 auth.backend.htpasswd.userfile = "$lt/conf/users.basic"
@@ -159,6 +163,7 @@ launch() {
 port=$port
 root=$home/dav
 access_log=$home/logs/access.log
+timing_log=$home/logs/timing.log
 error_log=$home/logs/error.log
 user=$user
 password=$password

@@ -79,6 +79,20 @@ public:
         }
         return out;
     }
+    // How long Apache took for each request of a method below `folder`, in microseconds (its
+    // timing log; lighttpd keeps none).
+    QList<qint64> serverMicros(const QString &folder, const QByteArray &method) const {
+        loggedUpToNow();
+        QList<qint64> out;
+        QFile log(value(QStringLiteral("timing_log")));
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                const QList<QByteArray> p = line.split(' ');
+                if (p.size() >= 6 && p.at(2) == method && p.at(5).startsWith(folder.toUtf8() + '/'))
+                    out << p.at(1).toLongLong();
+            }
+        return out;
+    }
     // How many times the server refused the password for a request below `folder`.
     int refusedLogins(const QString &folder) const {
         if (m_kind == QLatin1String("apache")) {
@@ -88,7 +102,7 @@ public:
                 refused += r.status == 401 && r.user != QLatin1String("-");
             return refused;
         }
-        loggedUpToNow();
+        // lighttpd writes the line at once, before its answer.
         QFile log(value(QStringLiteral("error_log")));
         int refused = 0;
         if (log.open(QIODevice::ReadOnly))
@@ -108,8 +122,7 @@ public:
 
 private:
     // The access log once it holds every request answered so far. A server logs a request after
-    // its answer, lighttpd only about once a second: a request of its own, logged last, marks
-    // the end.
+    // its answer: a request of its own, logged last, marks the end.
     QList<QByteArray> loggedUpToNow() const {
         const QByteArray mark = "/tz-log-mark/" + QUuid::createUuid().toByteArray(QUuid::Id128);
         QTcpSocket socket;
@@ -117,8 +130,6 @@ private:
         if (socket.waitForConnected(5000)) {
             socket.write("GET " + mark + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
             socket.waitForBytesWritten(5000);
-            while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
-                socket.readAll();
         }
         QFile log(value(QStringLiteral("access_log")));
         for (int i = 0; i < 200; ++i) {
