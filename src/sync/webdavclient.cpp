@@ -18,8 +18,17 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#endif
 
 namespace tz::sync {
 
@@ -115,6 +124,48 @@ WebDavError loginRefused(const QString &what) {
     return WebDavError(WebDavError::Kind::Authentication, 401,
                        QStringLiteral("Сервер WebDAV не принял логин или пароль (%1)").arg(what));
 }
+
+#ifdef Q_OS_LINUX
+// Sends small writes at once on this process's TCP connections to `port`. The network layer
+// writes a request's headers and its body separately and leaves Nagle's algorithm on, so a body
+// smaller than a segment waits for the acknowledgement of the headers, which the server delays
+// by about 40 ms: every PUT of a photograph took that long. The network layer does not give its
+// sockets away; they are found among the open files.
+void sendSmallWritesAtOnce(quint16 port) {
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (const dirent *e = readdir(fds)) {
+        char *end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        struct stat st {};
+        if (fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+            continue;
+        quint16 peerPort = 0;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port);
+        else
+            continue;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (peerPort != port || getsockopt(int(fd), SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
+            continue;
+        const int on = 1;
+        setsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    closedir(fds);
+}
+#else
+void sendSmallWritesAtOnce(quint16) {}
+#endif
 
 bool isTransportFailure(QNetworkReply::NetworkError error) {
     const int code = int(error);
@@ -407,7 +458,10 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
         if (ex.stop != Exchange::Stop::None)
             return;
         ex.stop = why;
-        QTimer::singleShot(0, raw, [raw] { raw->abort(); });
+        QTimer::singleShot(0, raw, [raw] {
+            if (!raw->isFinished())
+                raw->abort();
+        });
     };
     // The deadline follows what is known of the size: what is sent, and the answer's length or
     // what arrived of it.
@@ -479,6 +533,8 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
         if (ex.length < 0)
             extendDeadline();
     };
+    const quint16 port = quint16(request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80));
+    connect(raw, &QNetworkReply::socketStartedConnecting, &scope, [port] { sendSmallWritesAtOnce(port); });
     connect(raw, &QNetworkReply::metaDataChanged, &scope, onHeaders);
     connect(raw, &QNetworkReply::readyRead, &scope, onData);
     connect(&deadline, &QTimer::timeout, &scope, [&] { stopAs(Exchange::Stop::Deadline); });

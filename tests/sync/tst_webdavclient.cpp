@@ -39,6 +39,20 @@ WebDavError webDavErrorOf(F f) {
     qFatal("no error raised");
 }
 
+// The longest the window's thread may be held at a time while a long listing is read. Under
+// AddressSanitizer every thread stalls now and then while another allocates a lot (its allocator
+// recycles freed memory, the kernel's lock on the memory map is taken), up to about 120 ms here.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TZ_UNDER_ASAN 1
+#endif
+#endif
+#if defined(TZ_UNDER_ASAN) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kLongestHoldMs = 250;
+#else
+constexpr qint64 kLongestHoldMs = 50;
+#endif
+
 // A row for each WebDAV peer of the fixture.
 void addPeerRows() {
     QTest::addColumn<QString>("peer");
@@ -208,6 +222,22 @@ private slots:
             steps.prepend(QStringLiteral("OPTIONS /tiderest_zizoz/ 200"));
         QCOMPARE(steps, (QStringList{"OPTIONS /tiderest_zizoz/ 200", "MKCOL /tiderest_zizoz 201",
                                      "MKCOL /tiderest_zizoz/media 201"}));
+    }
+
+    // A photograph's PUT goes out whole at once: with Nagle's algorithm on, its body waited for
+    // the server's delayed acknowledgement of the headers, about 40 ms a photograph.
+    void smallUploadsAreNotHeldBack() {
+        const tz::test::DavPeer apache = m_peers.value(QStringLiteral("apache"));
+        const QString base = apache.newFolder(QStringLiteral("basic"));
+        auto client = apache.client(base);
+        const QString photo = localFile(QStringLiteral("small.jpg"), QByteArray(20000, 'p'));
+        runTask(client->createFolder(kCloudFolder));
+        for (int i = 0; i < 30; ++i)
+            runTask(client->uploadFile(photo, kCloudFolder + QStringLiteral("/p%1.jpg").arg(i)));
+        QList<qint64> micros = apache.serverMicros(base, "PUT");
+        QCOMPARE(micros.size(), 30);
+        std::sort(micros.begin(), micros.end());
+        QVERIFY2(micros.at(15) < 20000, qPrintable(QStringLiteral("median %1 us").arg(micros.at(15))));
     }
 
     // A listed photograph that is gone by the time it is fetched.
@@ -519,7 +549,7 @@ private slots:
         QCOMPARE(entries.size(), kEntries);
         QCOMPARE(entries.at(7).name, QStringLiteral("снимок 7.jpg"));
         QCOMPARE(entries.at(7).size, 20000);
-        QVERIFY2(longestHold <= 50, qPrintable(QStringLiteral("the window was held %1 ms").arg(longestHold)));
+        QVERIFY2(longestHold <= kLongestHoldMs, qPrintable(QStringLiteral("the window was held %1 ms").arg(longestHold)));
     }
 
     void jobsInFlight_data() {
