@@ -1,6 +1,6 @@
-// A sync run with nothing to carry, against the Apache peer on loopback (tests/support/davpeer.sh):
-// 2,000 photographs on both sides, a first run that sends everything, then a second one that is
-// timed, with the requests it made from the server's access log.
+// Sync runs against the Apache peer on loopback (tests/support/davpeer.sh), 2,000 photographs of
+// 20 KB: a first run that sends everything and a second one with nothing to carry, each timed,
+// with the requests they made from the server's logs.
 //
 //   syncrun_bench [photos]
 
@@ -74,10 +74,16 @@ int main(int argc, char **argv) {
         runTask(service.waitForSettings());
         service.setDatabase(database);
 
+        const qint64 firstMark = peer.timingMark();
+        QElapsedTimer first;
+        first.start();
         if (runTask(service.performSync(), 600000) != sync::SyncRunEnd::succeeded) {
             std::fprintf(stderr, "the first run failed\n");
             status = 1;
         }
+        std::printf("first run with %d photos of 20 KB: %lld ms\n", photos, static_cast<long long>(first.elapsed()));
+        BenchPeer::describe("  its requests", peer.timedRequests(firstMark), photos);
+        const qint64 secondMark = peer.timingMark();
         const QString log = peer.value(QStringLiteral("access_log"));
         const qint64 mark = QFileInfo(log).size();
         QElapsedTimer t;
@@ -104,6 +110,7 @@ int main(int argc, char **argv) {
                     "photo PUT %d, manifest PUT %d\n",
                     photos, static_cast<long long>(ms), second == sync::SyncRunEnd::succeeded ? "succeeded" : "FAILED",
                     requests, databasePuts, databaseGets, photoPuts, manifestPuts);
+        BenchPeer::describe("  its requests", peer.timedRequests(secondMark), photos);
         if (second != sync::SyncRunEnd::succeeded || databasePuts || databaseGets || photoPuts || ms >= 1000)
             status = 1;
         tz::test::await(database->closeDatabase());

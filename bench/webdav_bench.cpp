@@ -1,8 +1,10 @@
 // The WebDAV client against the Apache peer on loopback (tests/support/davpeer.sh):
 //   - a PROPFIND listing of 5,000 photographs: the whole call and the parse of its answer;
-//   - a 20 MB database snapshot uploaded by the client and by `curl -T`, side by side.
+//   - a 20 MB database snapshot uploaded by the client and by `curl -T`, side by side;
+//   - 2,000 photographs of 20 KB uploaded by the client one at a time and four at a time, and by
+//     one `curl` over one kept-alive connection, with the requests each made.
 //
-//   webdav_bench [photos] [megabytes]
+//   webdav_bench [photos] [megabytes] [photos to upload]
 
 #include "benchpeer.h"
 
@@ -42,6 +44,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const int photos = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int uploads = argc > 3 ? std::atoi(argv[3]) : 2000;
 
     BenchPeer peer;
     if (!peer.started()) {
@@ -155,6 +158,64 @@ int main(int argc, char **argv) {
         }
         QFile::remove(snapshot);
         database->closeDatabase().waitForFinished();
+
+        // Photographs of 20 KB, as a first sync sends them.
+        QTemporaryDir pictures;
+        QStringList files;
+        for (int i = 0; i < uploads; ++i) {
+            files << pictures.filePath(QStringLiteral("photo_%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+            QFile f(files.last());
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray(20000, char('a' + i % 26)));
+        }
+        for (const QString location : {QStringLiteral("basic"), QStringLiteral("digest")}) {
+            const QString folder = origin + QLatin1Char('/') + location + QStringLiteral("/photos/");
+            runTask(std::make_shared<sync::WebDavClient>(origin + QLatin1Char('/') + location + QLatin1Char('/'), user, password)
+                        ->createFolder(QStringLiteral("/photos")));
+            for (const int width : {1, sync::WebDavClient::kTransfersInFlight}) {
+                auto uploader = std::make_shared<sync::WebDavClient>(folder, user, password);
+                runTask(uploader->createFolder(sync::kCloudFolder));
+                runTask(uploader->createFolder(sync::kCloudMediaFolder));
+                const QString prefix = width == 1 ? QStringLiteral("one_") : QStringLiteral("four_");
+                const qint64 mark = peer.timingMark();
+                QElapsedTimer t;
+                t.start();
+                const QList<std::exception_ptr> failures = runTask(
+                    sync::runInFlight(uploads, width,
+                                      [&](qsizetype i) -> QCoro::Task<void> {
+                                          auto sending = uploader->uploadFile(
+                                              files.at(i), sync::cloudMediaPath(prefix + QFileInfo(files.at(i)).fileName()));
+                                          co_await sending;
+                                      }),
+                    600000);
+                const qint64 ms = t.elapsed();
+                if (std::any_of(failures.begin(), failures.end(), [](const auto &f) { return bool(f); }))
+                    throw std::runtime_error("an upload failed");
+                std::printf("%d photographs of 20 KB (%s), client %d at a time: %lld ms (%.1f ms a photograph)\n", uploads,
+                            qPrintable(location), width, static_cast<long long>(ms), double(ms) / uploads);
+                BenchPeer::describe("  its requests", peer.timedRequests(mark), uploads);
+            }
+            // One curl, one connection: every file after the first goes over the kept-alive one.
+            QFile config(pictures.filePath(QStringLiteral("curl.conf")));
+            config.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            config.write(QStringLiteral("silent\nfail\nuser = \"%1:%2\"\n%3").arg(user, password,
+                                      location == QLatin1String("digest") ? QStringLiteral("digest\n") : QString())
+                             .toUtf8());
+            for (const QString &file : std::as_const(files))
+                config.write(QStringLiteral("upload-file = \"%1\"\nurl = \"%2tiderest_zizoz/media/curl_%3\"\noutput = \"/dev/null\"\n")
+                                 .arg(file, folder, QFileInfo(file).fileName())
+                                 .toUtf8());
+            config.close();
+            const qint64 mark = peer.timingMark();
+            QElapsedTimer t;
+            t.start();
+            if (QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-K"), config.fileName()}) != 0)
+                throw std::runtime_error("curl failed");
+            const qint64 ms = t.elapsed();
+            std::printf("%d photographs of 20 KB (%s), one curl over one connection: %lld ms (%.1f ms a photograph)\n",
+                        uploads, qPrintable(location), static_cast<long long>(ms), double(ms) / uploads);
+            BenchPeer::describe("  its requests", peer.timedRequests(mark), uploads);
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         status = 1;

@@ -71,10 +71,6 @@ QString textOr(const QJsonObject &object, const QString &key, const QString &fal
 
 } // namespace
 
-QString cloudMediaPath(const QString &fileName) {
-    return kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(fileName);
-}
-
 QByteArray SyncManifest::toJson() const {
     QByteArray out("{\"deviceName\":");
     appendJsonString(out, deviceName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloudlayout.h"
 #include "webdavclient.h"
 
 #include <QByteArray>
@@ -11,15 +12,6 @@
 #include <optional>
 
 namespace tz::sync {
-
-// The cloud copy of the practice, relative to the server address.
-inline const QString kCloudFolder = QStringLiteral("/tiderest_zizoz");
-inline const QString kCloudMediaFolder = QStringLiteral("/tiderest_zizoz/media");
-inline const QString kCloudDatabase = QStringLiteral("/tiderest_zizoz/sand_therapy.db");
-inline const QString kCloudManifest = QStringLiteral("/tiderest_zizoz/sync_manifest.json");
-
-// Where a photograph of the local media folder is kept in the cloud.
-QString cloudMediaPath(const QString &fileName);
 
 // Which device wrote the cloud database, its MD5 and its logical change time.
 struct SyncManifest {

@@ -4,13 +4,31 @@
 #include "database/loopback.h"
 
 #include <QAuthenticator>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPromise>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QXmlStreamReader>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cmath>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#endif
 
 namespace tz::sync {
 
@@ -20,6 +38,14 @@ const char *const kTriedProperty = "tzCredentialsGiven";
 const char *const kRefusedProperty = "tzCredentialsRefused";
 const char *const kProbeProperty = "tzChallengeProbe";
 
+// How much of an answer the network layer holds before this process takes it.
+constexpr qint64 kReadBufferBytes = 1 << 20;
+// What the window's thread takes of an answer in one turn of its event loop.
+constexpr qint64 kSliceBytes = 256 * 1024;
+// A body the request does not use: how long it may follow its status, and how much of it is read
+// before the connection is given up (a small one is read, so the connection stays open).
+constexpr int kIgnoredBodyGraceMs = 250;
+constexpr qint64 kIgnoredBodyBytes = 64 * 1024;
 
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const {
@@ -88,10 +114,58 @@ QDateTime httpDate(const QString &text) {
 
 QString describe(const QByteArray &verb, const QUrl &url) { return QString::fromLatin1(verb) + QLatin1Char(' ') + url.path(); }
 
+// The name of the file or folder an address points at.
+QString lastSegment(const QUrl &url) {
+    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.isEmpty() ? url.path() : parts.last();
+}
+
 WebDavError loginRefused(const QString &what) {
     return WebDavError(WebDavError::Kind::Authentication, 401,
                        QStringLiteral("Сервер WebDAV не принял логин или пароль (%1)").arg(what));
 }
+
+#ifdef Q_OS_LINUX
+// Sends small writes at once on this process's TCP connections to `port`. The network layer
+// writes a request's headers and its body separately and leaves Nagle's algorithm on, so a body
+// smaller than a segment waits for the acknowledgement of the headers, which the server delays
+// by about 40 ms: every PUT of a photograph took that long. The network layer does not give its
+// sockets away; they are found among the open files.
+void sendSmallWritesAtOnce(quint16 port) {
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (const dirent *e = readdir(fds)) {
+        char *end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        struct stat st {};
+        if (fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+            continue;
+        quint16 peerPort = 0;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port);
+        else
+            continue;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (peerPort != port || getsockopt(int(fd), SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
+            continue;
+        const int on = 1;
+        setsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    closedir(fds);
+}
+#else
+void sendSmallWritesAtOnce(quint16) {}
+#endif
 
 bool isTransportFailure(QNetworkReply::NetworkError error) {
     const int code = int(error);
@@ -147,6 +221,7 @@ QList<WebDavEntry> parseFolderListing(const QByteArray &body, const QUrl &server
     const QList<Segment> base = segmentsOf(serverUrl.path(QUrl::FullyEncoded));
     const QList<Segment> folder = segmentsOf(folderUrl.path(QUrl::FullyEncoded));
     QList<WebDavEntry> entries;
+    QSet<QString> seen; // a server may list an entry twice
     QXmlStreamReader xml(body);
     WebDavEntry entry;
     QString href;
@@ -175,7 +250,10 @@ QList<WebDavEntry> parseFolderListing(const QByteArray &body, const QUrl &server
                 entry.path = QStringLiteral("/");
             if (!segments.isEmpty())
                 entry.name = segments.last().decoded;
-            entries.append(entry);
+            if (!seen.contains(entry.path)) {
+                seen.insert(entry.path);
+                entries.append(entry);
+            }
             continue;
         }
         if (name == QLatin1String("response")) {
@@ -212,6 +290,35 @@ QList<WebDavEntry> parseFolderListing(const QByteArray &body, const QUrl &server
     return entries;
 }
 
+QCoro::Task<QList<std::exception_ptr>> runInFlight(qsizetype count, int width,
+                                                   std::function<QCoro::Task<void>(qsizetype)> job) {
+    struct Shared {
+        qsizetype next = 0;
+        QList<std::exception_ptr> failures;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->failures.resize(count);
+    const auto worker = [](std::shared_ptr<Shared> s, qsizetype total,
+                           std::function<QCoro::Task<void>(qsizetype)> run) -> QCoro::Task<void> {
+        while (s->next < total) {
+            const qsizetype index = s->next++;
+            try {
+                QCoro::Task<void> running = run(index);
+                co_await running;
+            } catch (...) {
+                s->failures[index] = std::current_exception();
+            }
+        }
+    };
+    // The workers start at once and take the next job as each one ends.
+    std::vector<QCoro::Task<void>> workers;
+    for (int i = 0; i < std::max(1, width) && i < count; ++i)
+        workers.push_back(worker(shared, count, job));
+    for (QCoro::Task<void> &w : workers)
+        co_await w;
+    co_return shared->failures;
+}
+
 WebDavClient::WebDavClient(const QString &serverUrl, QString user, QString password)
     : m_user(std::move(user)), m_password(std::move(password)), m_nam(new QNetworkAccessManager(this)) {
     QUrl url(serverUrl.trimmed(), QUrl::TolerantMode);
@@ -221,9 +328,15 @@ WebDavClient::WebDavClient(const QString &serverUrl, QString user, QString passw
     url.setFragment(QString());
     m_server = url;
     connect(m_nam, &QNetworkAccessManager::authenticationRequired, this, &WebDavClient::onAuthenticationRequired);
+    beginRun();
 }
 
 WebDavClient::~WebDavClient() = default;
+
+void WebDavClient::beginRun(const QString &folder) {
+    m_run = std::make_shared<RunState>();
+    m_run->folder = folder;
+}
 
 QUrl WebDavClient::urlOf(const QString &path) const {
     QString relative = path;
@@ -232,7 +345,10 @@ QUrl WebDavClient::urlOf(const QString &path) const {
     for (const Segment &s : segmentsOf(relative))
         if (s.decoded == QLatin1String(".") || s.decoded == QLatin1String(".."))
             throw WebDavError(WebDavError::Kind::Protocol, 0, QStringLiteral("Недопустимый путь на сервере: ") + path);
-    const QByteArray base = m_server.toEncoded(QUrl::StripTrailingSlash);
+    // Every slash at the end goes, the root's too: "https://host/" + "/a" is "https://host/a".
+    QByteArray base = m_server.toEncoded();
+    while (base.endsWith('/'))
+        base.chop(1);
     return QUrl::fromEncoded(base + relative.toUtf8(), QUrl::TolerantMode);
 }
 
@@ -265,14 +381,14 @@ QCoro::Task<void> WebDavClient::probeChallenge() {
     m_probed = true;
     if (m_server.scheme() != QLatin1String("http") || db::isLoopbackHost(m_server.host()))
         co_return;
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_nam->sendCustomRequest(networkRequest(m_server), "OPTIONS"));
-    reply->setProperty(kProbeProperty, true);
-    QNetworkReply *raw = reply.get();
-    co_await raw;
-    const QByteArray challenge = raw->rawHeader("WWW-Authenticate").toLower();
+    Request request("OPTIONS", m_server);
+    request.probe = true;
+    auto sending = send(request);
+    const Answer answer = co_await sending;
+    const QByteArray challenge = answer.challenge.toLower();
     // The strongest scheme offered is the one used: Basic only when it is alone.
-    if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401 && challenge.contains("basic") &&
-        !challenge.contains("digest") && !challenge.contains("negotiate") && !challenge.contains("ntlm")) {
+    if (answer.status == 401 && challenge.contains("basic") && !challenge.contains("digest") &&
+        !challenge.contains("negotiate") && !challenge.contains("ntlm")) {
         m_unencrypted = true;
         emit unencryptedPasswordRequested();
     }
@@ -286,6 +402,10 @@ QNetworkRequest WebDavClient::networkRequest(const QUrl &url) const {
     return req;
 }
 
+qint64 WebDavClient::deadlineMs(qint64 bytes) const {
+    return m_deadlineBaseMs + bytes * 1000 / std::max<qint64>(1, m_floorBytesPerSecond);
+}
+
 QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     if (!m_probed) {
         auto probing = probeChallenge();
@@ -294,6 +414,28 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     QNetworkRequest req = networkRequest(request.url);
     for (const auto &[name, value] : std::as_const(request.headers))
         req.setRawHeader(name, value);
+    const qint64 sent = request.device ? request.device->size() : request.bytes.size();
+
+    // Declared before the reply and the context of every connection below: both go before these.
+    struct Exchange {
+        enum class Stop { None, IgnoredBody, TooLarge, Deadline, SinkFailed };
+        bool headers = false;
+        int status = 0;
+        bool takeBody = false;
+        qint64 length = -1; // Content-Length of the answer
+        qint64 received = 0;
+        qint64 allowedBytes = 0; // what the deadline was last set for
+        bool sliceQueued = false;
+        QByteArray body;
+        Stop stop = Stop::None;
+    } ex;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QTimer grace;
+    grace.setSingleShot(true);
+    QElapsedTimer clock;
+    clock.start();
+    QObject scope;
 
     QNetworkReply *raw = nullptr;
     if (request.verb == "GET")
@@ -305,44 +447,152 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     else
         raw = m_nam->sendCustomRequest(req, request.verb);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
+    if (request.probe)
+        raw->setProperty(kProbeProperty, true);
+    // Data waits in the network layer, not in this process, while it is being written out.
+    raw->setReadBufferSize(kReadBufferBytes);
 
-    auto sinkFailed = std::make_shared<bool>(false);
-    auto isOk = [raw] { return raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200; };
-    auto drain = [raw, sink = request.sink, sinkFailed, isOk] {
-        const QByteArray chunk = raw->readAll();
-        if (!*sinkFailed && isOk() && sink->write(chunk) != chunk.size())
-            *sinkFailed = true;
+    // Aborted from the event loop, not inside the signal that found the reason: the abort ends
+    // this coroutine, and with it the timers and the state the signal's sender may still touch.
+    const auto stopAs = [raw, &ex](Exchange::Stop why) {
+        if (ex.stop != Exchange::Stop::None)
+            return;
+        ex.stop = why;
+        QTimer::singleShot(0, raw, [raw] {
+            if (!raw->isFinished())
+                raw->abort();
+        });
     };
-    if (request.sink)
-        connect(raw, &QNetworkReply::readyRead, raw, drain);
+    // The deadline follows what is known of the size: what is sent, and the answer's length or
+    // what arrived of it.
+    const auto extendDeadline = [this, &ex, &deadline, &clock, sent] {
+        const qint64 bytes = sent + std::max(ex.length, ex.received);
+        if (deadline.isActive() && bytes - ex.allowedBytes < m_floorBytesPerSecond)
+            return;
+        ex.allowedBytes = bytes;
+        deadline.start(int(std::clamp<qint64>(deadlineMs(bytes) - clock.elapsed(), 0, INT_MAX)));
+    };
+    const qint64 limit = request.body == Body::Keep ? request.limit : kDownloadLimit;
+    const auto onHeaders = [&] {
+        ex.headers = true;
+        ex.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        ex.length = length.isValid() ? length.toLongLong() : -1;
+        ex.takeBody = request.body != Body::Ignore && ex.status == request.bodyStatus;
+        if (ex.takeBody && ex.length > limit) {
+            stopAs(Exchange::Stop::TooLarge);
+            return;
+        }
+        if (!ex.takeBody) {
+            // The status is all this request needs: a body that does not follow at once (a
+            // server that promises one and never sends it) is not waited for.
+            grace.start(kIgnoredBodyGraceMs);
+            return;
+        }
+        if (request.body == Body::Keep && ex.length > 0)
+            ex.body.reserve(ex.length);
+        extendDeadline();
+    };
+    // One slice of what arrived; the rest in later turns of the event loop, so that a long answer
+    // that came at once does not hold the window.
+    std::function<void()> onData = [&] {
+        if (!ex.headers)
+            onHeaders();
+        const qint64 n = std::min(raw->bytesAvailable(), kSliceBytes);
+        if (n <= 0 || ex.stop != Exchange::Stop::None) {
+            raw->skip(raw->bytesAvailable());
+            return;
+        }
+        if (raw->bytesAvailable() > n && !std::exchange(ex.sliceQueued, true))
+            QTimer::singleShot(0, &scope, [&] {
+                ex.sliceQueued = false;
+                onData();
+            });
+        ex.received += n;
+        if (!ex.takeBody) {
+            raw->skip(n);
+            if (ex.received > kIgnoredBodyBytes)
+                stopAs(Exchange::Stop::IgnoredBody);
+            return;
+        }
+        if (ex.received > limit) {
+            stopAs(Exchange::Stop::TooLarge);
+            return;
+        }
+        if (request.body == Body::Keep) {
+            const qsizetype had = ex.body.size();
+            ex.body.resize(had + n);
+            ex.body.resize(had + std::max<qint64>(0, raw->read(ex.body.data() + had, n)));
+        } else {
+            const QByteArray chunk = raw->read(n);
+            if (request.sink->write(chunk) != chunk.size()) {
+                stopAs(Exchange::Stop::SinkFailed);
+                return;
+            }
+        }
+        if (ex.length < 0)
+            extendDeadline();
+    };
+    const quint16 port = quint16(request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80));
+    connect(raw, &QNetworkReply::socketStartedConnecting, &scope, [port] { sendSmallWritesAtOnce(port); });
+    connect(raw, &QNetworkReply::metaDataChanged, &scope, onHeaders);
+    connect(raw, &QNetworkReply::readyRead, &scope, onData);
+    connect(&deadline, &QTimer::timeout, &scope, [&] { stopAs(Exchange::Stop::Deadline); });
+    connect(&grace, &QTimer::timeout, &scope, [&] { stopAs(Exchange::Stop::IgnoredBody); });
+    extendDeadline();
 
     co_await raw;
+    grace.stop();
+    // What came with the end, a slice at a time.
+    while (ex.stop == Exchange::Stop::None && ex.headers && raw->bytesAvailable() > 0) {
+        onData();
+        if (raw->bytesAvailable() > 0) {
+            auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await yielding;
+        }
+    }
+    deadline.stop();
 
     Answer answer;
     answer.url = request.url;
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = raw->error();
     const QString what = describe(request.verb, request.url);
     if (raw->property(kRefusedProperty).toBool())
         throw loginRefused(what);
-    if (isTransportFailure(error) || !status.isValid()) {
-        if (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
-            throw WebDavError(WebDavError::Kind::Timeout, 0,
-                              QStringLiteral("Сервер WebDAV не ответил за %1 с (%2)")
-                                  .arg(QLocale(QLocale::Russian).toString(m_timeoutMs / 1000.0), what));
-        throw WebDavError(WebDavError::Kind::Network, 0,
-                          QStringLiteral("Нет связи с сервером WebDAV (%1): %2").arg(what, raw->errorString()));
+    switch (ex.stop) {
+    case Exchange::Stop::TooLarge: {
+        const QString text = request.verb == "PROPFIND"
+                                 ? QStringLiteral("Список файлов папки «%1» на сервере WebDAV больше %2 МБ (%3)")
+                                 : QStringLiteral("Файл «%1» на сервере WebDAV больше %2 МБ (%3)");
+        throw WebDavError(WebDavError::Kind::TooLarge, ex.status,
+                          text.arg(lastSegment(request.url), QLocale(QLocale::Russian).toString(limit / 1048576), what));
     }
-    answer.status = status.toInt();
+    case Exchange::Stop::Deadline:
+        throw WebDavError(WebDavError::Kind::Timeout, ex.status,
+                          QStringLiteral("Сервер WebDAV передаёт данные слишком медленно: запрос не завершён за %1 с (%2)")
+                              .arg(QLocale(QLocale::Russian).toString(std::round(clock.elapsed() / 100.0) / 10.0))
+                              .arg(what));
+    case Exchange::Stop::SinkFailed:
+        throw AppException(QStringLiteral("Не удалось записать файл %1: %2")
+                               .arg(request.sink->fileName(), request.sink->errorString()));
+    case Exchange::Stop::IgnoredBody:
+        break; // the status stands
+    case Exchange::Stop::None: {
+        const QNetworkReply::NetworkError error = raw->error();
+        if (isTransportFailure(error) || !ex.headers || ex.status == 0) {
+            if (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
+                throw WebDavError(WebDavError::Kind::Timeout, 0,
+                                  QStringLiteral("Сервер WebDAV не ответил за %1 с (%2)")
+                                      .arg(QLocale(QLocale::Russian).toString(m_timeoutMs / 1000.0), what));
+            throw WebDavError(WebDavError::Kind::Network, 0,
+                              QStringLiteral("Нет связи с сервером WebDAV (%1): %2").arg(what, raw->errorString()));
+        }
+        break;
+    }
+    }
+    answer.status = ex.status;
     answer.location = raw->rawHeader("Location");
-    if (request.sink) {
-        drain();
-        if (*sinkFailed)
-            throw AppException(QStringLiteral("Не удалось записать файл %1: %2")
-                                   .arg(request.sink->fileName(), request.sink->errorString()));
-    } else {
-        answer.body = raw->readAll();
-    }
+    answer.challenge = raw->rawHeader("WWW-Authenticate");
+    answer.body = std::move(ex.body);
     co_return answer;
 }
 
@@ -357,12 +607,54 @@ void WebDavClient::fail(const Answer &answer, const QByteArray &verb) const {
                       QStringLiteral("Сервер WebDAV ответил %1 (%2)").arg(answer.status).arg(what));
 }
 
-QCoro::Task<void> WebDavClient::requireOptions(QUrl url) {
-    const Request request("OPTIONS", url);
-    auto sending = send(request);
-    const Answer answer = co_await sending;
-    if (answer.status != 200)
-        fail(answer, "OPTIONS");
+QCoro::Task<void> WebDavClient::sharedStep(std::shared_ptr<RunState> run, QString key,
+                                           std::function<QCoro::Task<void>()> step) {
+    if (const auto it = run->pending.constFind(key); it != run->pending.cend()) {
+        const QFuture<void> other = *it;
+        co_await other;
+        co_return;
+    }
+    auto promise = std::make_shared<QPromise<void>>();
+    const QFuture<void> done = promise->future();
+    promise->start();
+    run->pending.insert(key, done);
+    try {
+        QCoro::Task<void> stepping = step();
+        co_await stepping;
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+    run->pending.remove(key);
+    co_await done; // its failure, if any
+}
+
+QCoro::Task<void> WebDavClient::requireOptions() {
+    const std::shared_ptr<RunState> run = m_run;
+    if (run->optionsAnswered)
+        co_return;
+    QString folder = run->folder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QUrl url = urlOf(folder);
+    auto asking = sharedStep(run, QStringLiteral("OPTIONS"), [this, run, url]() -> QCoro::Task<void> {
+        if (run->optionsAnswered)
+            co_return;
+        const Request request("OPTIONS", url);
+        auto sending = send(request);
+        const Answer answer = co_await sending;
+        if (answer.status != 200)
+            fail(answer, "OPTIONS");
+        run->optionsAnswered = true;
+    });
+    co_await asking;
+}
+
+void WebDavClient::noteFolder(const QUrl &url) {
+    QString key = url.path(QUrl::FullyEncoded);
+    while (key.size() > 1 && key.endsWith(QLatin1Char('/')))
+        key.chop(1);
+    m_run->knownFolders.insert(key);
 }
 
 QCoro::Task<void> WebDavClient::createFolder(QString path) {
@@ -372,32 +664,38 @@ QCoro::Task<void> WebDavClient::createFolder(QString path) {
     const Answer answer = co_await sending;
     if (answer.status != 201 && answer.status != 405)
         fail(answer, "MKCOL");
-    m_knownFolders.insert(request.url.path(QUrl::FullyEncoded));
+    noteFolder(request.url);
 }
 
 QCoro::Task<void> WebDavClient::ensureParents(QString path) {
+    const std::shared_ptr<RunState> run = m_run;
     QString prefix;
     const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
         prefix += QLatin1Char('/') + segments.at(i);
         const QUrl url = urlOf(prefix);
         const QString key = url.path(QUrl::FullyEncoded);
-        if (m_knownFolders.contains(key))
+        if (run->knownFolders.contains(key))
             continue;
-        const Request request("MKCOL", url);
-        auto sending = send(request);
-        const Answer answer = co_await sending;
-        if (answer.status == 201 || answer.status == 405)
-            m_knownFolders.insert(key);
-        else if (answer.status == 401 || answer.status == 403)
-            fail(answer, "MKCOL");
-        // Any other answer: the PUT's own answer tells whether the folder is there.
+        auto making = sharedStep(run, QStringLiteral("MKCOL ") + key, [this, run, url, key]() -> QCoro::Task<void> {
+            if (run->knownFolders.contains(key))
+                co_return;
+            const Request request("MKCOL", url);
+            auto sending = send(request);
+            const Answer answer = co_await sending;
+            if (answer.status == 201 || answer.status == 405)
+                run->knownFolders.insert(key);
+            else if (answer.status == 401 || answer.status == 403)
+                fail(answer, "MKCOL");
+            // Any other answer: the PUT's own answer tells whether the folder is there.
+        });
+        co_await making;
     }
 }
 
 QCoro::Task<void> WebDavClient::put(QString path, QByteArray bytes, QIODevice *device) {
     const QUrl url = urlOf(path);
-    auto asking = requireOptions(url);
+    auto asking = requireOptions();
     co_await asking;
     auto making = ensureParents(path);
     co_await making;
@@ -413,6 +711,7 @@ QCoro::Task<void> WebDavClient::put(QString path, QByteArray bytes, QIODevice *d
     const Answer answer = co_await sending;
     if (answer.status != 200 && answer.status != 201 && answer.status != 204)
         fail(answer, "PUT");
+    noteFolder(url.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash));
 }
 
 QCoro::Task<void> WebDavClient::writeBytes(QString path, QByteArray bytes) {
@@ -431,12 +730,14 @@ QCoro::Task<void> WebDavClient::uploadFile(QString localFile, QString path) {
     co_await putting;
 }
 
-QCoro::Task<QByteArray> WebDavClient::readBytes(QString path) {
+QCoro::Task<QByteArray> WebDavClient::readBytes(QString path, qint64 limit) {
     const auto self = shared_from_this();
     const QUrl url = urlOf(path);
-    auto asking = requireOptions(url);
+    auto asking = requireOptions();
     co_await asking;
-    const Request get("GET", url);
+    Request get("GET", url);
+    get.body = Body::Keep;
+    get.limit = limit;
     auto sending = send(get);
     Answer answer = co_await sending;
     if (answer.status >= 300 && answer.status <= 399) {
@@ -450,7 +751,9 @@ QCoro::Task<QByteArray> WebDavClient::readBytes(QString path) {
                                   .arg(target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
                                                        QUrl::RemoveFragment)
                                            .toDisplayString()));
-        const Request again("GET", target);
+        Request again("GET", target);
+        again.body = Body::Keep;
+        again.limit = limit;
         auto resending = send(again);
         answer = co_await resending;
     }
@@ -462,7 +765,7 @@ QCoro::Task<QByteArray> WebDavClient::readBytes(QString path) {
 QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile) {
     const auto self = shared_from_this();
     const QUrl url = urlOf(path);
-    auto asking = requireOptions(url);
+    auto asking = requireOptions();
     co_await asking;
     const QString partial = localFile + db::kPartialCopySuffix;
     QFile sink(partial);
@@ -472,6 +775,7 @@ QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile) {
     std::exception_ptr failure;
     try {
         Request request("GET", url);
+        request.body = Body::Sink;
         request.sink = &sink;
         auto sending = send(request);
         answer = co_await sending;
@@ -500,11 +804,23 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listFolder(QString path) {
     request.headers.emplace_back("Depth", "1");
     request.headers.emplace_back("Content-Type", "application/xml; charset=utf-8");
     request.bytes = kPropfindRequestBody;
+    request.body = Body::Keep;
+    request.bodyStatus = 207;
+    request.limit = kListingLimit;
     auto sending = send(request);
-    const Answer answer = co_await sending;
+    Answer answer = co_await sending;
     if (answer.status != 207)
         fail(answer, "PROPFIND");
-    co_return parseFolderListing(answer.body, m_server, request.url);
+    // A long listing takes a while to read: not on the window's thread.
+    auto entries = std::make_shared<QList<WebDavEntry>>();
+    QFuture<void> parsing = db::runFileWork(
+        [entries, body = std::move(answer.body), server = m_server, url = request.url]() mutable {
+            *entries = parseFolderListing(body, server, url);
+            body.clear();
+        });
+    co_await parsing;
+    noteFolder(request.url);
+    co_return std::move(*entries);
 }
 
 } // namespace tz::sync

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "cloudlayout.h"
 #include "database/errors.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QUrl>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,10 +31,11 @@ public:
     enum class Kind {
         Status,         // the server answered with a status the operation does not accept
         Authentication, // the server refused the login and password
-        Timeout,        // nothing moved for the transfer timeout
+        Timeout,        // nothing moved for the transfer timeout, or the request outlived its deadline
         Network,        // no HTTP answer (connection, TLS, name lookup)
         Redirect,       // a redirect the client does not follow
         Protocol,       // an answer that cannot be read
+        TooLarge,       // a body larger than the client takes
     };
     WebDavError(Kind kind, int httpStatus, const QString &message)
         : AppException(message), m_kind(kind), m_status(httpStatus) {}
@@ -67,25 +73,57 @@ QString encodeUriComponent(const QString &text);
 std::optional<QString> decodeUriComponent(const QString &text);
 
 // The entries of a 207 answer to a PROPFIND of `folderUrl` (depth 1), without the folder's own
-// entry. Hrefs may be paths or absolute addresses; paths are made relative to `serverUrl`.
-// Throws WebDavError (Protocol) for XML that cannot be read.
+// entry, each path once (in the order first listed). Hrefs may be paths or absolute addresses;
+// paths are made relative to `serverUrl`. Throws WebDavError (Protocol) for XML that cannot be read.
 QList<WebDavEntry> parseFolderListing(const QByteArray &body, const QUrl &serverUrl, const QUrl &folderUrl);
+
+// Runs job(0) to job(count - 1), started in that order, with at most `width` of them under way at
+// once, and ends when all have ended. Gives each job's failure, null where it succeeded.
+QCoro::Task<QList<std::exception_ptr>> runInFlight(qsizetype count, int width,
+                                                   std::function<QCoro::Task<void>(qsizetype)> job);
 
 // A WebDAV client over QNetworkAccessManager for the few requests the synchronisation makes.
 // Paths are relative to the server address and already encoded ("/tiderest_zizoz/media/%D0%A4.jpg").
 // Credentials go only to the server address's origin, when the server asks (Basic or Digest); a
 // refused login ends the request at once. Redirects are not followed, except one same-origin
-// redirect of readBytes. Every request ends after the transfer timeout without progress.
+// redirect of readBytes.
+// No server can hold a request for ever or flood the memory: every request ends after the transfer
+// timeout without progress and at an overall deadline (a base plus its bytes at a floor rate);
+// a body read into memory has a size cap, a download goes straight to its file, and a body that
+// the request does not use is never waited for.
+// The requests of one run share what the server already told: OPTIONS is asked of the run's
+// folder once, before the first read or write, and a folder that the run made, listed or wrote
+// into is not made again. Several requests may be under way at once (the network layer keeps up
+// to six kept-alive connections to the server); see runInFlight and kTransfersInFlight.
 // Owned by a shared_ptr: a request keeps the client alive until it ends.
 class WebDavClient : public QObject, public std::enable_shared_from_this<WebDavClient> {
     Q_OBJECT
 public:
     static constexpr int kDefaultTransferTimeoutMs = 30000;
+    // The overall deadline: this base plus the request's bytes (sent and received) at the floor
+    // rate, so that a trickle of a byte now and then ends.
+    static constexpr int kDefaultDeadlineBaseMs = 60000;
+    static constexpr qint64 kDefaultFloorBytesPerSecond = 32 * 1024;
+    // The most that readBytes (the manifest) and a listing keep in memory.
+    static constexpr qint64 kReadLimit = 4 * 1024 * 1024;
+    static constexpr qint64 kListingLimit = 128 * 1024 * 1024;
+    // The most that a download writes.
+    static constexpr qint64 kDownloadLimit = 4LL * 1024 * 1024 * 1024;
+    // Transfers a run keeps under way at once.
+    static constexpr int kTransfersInFlight = 4;
 
     WebDavClient(const QString &serverUrl, QString user, QString password);
     ~WebDavClient() override;
 
     void setTransferTimeout(int ms) { m_timeoutMs = ms; }
+    void setDeadline(int baseMs, qint64 floorBytesPerSecond) {
+        m_deadlineBaseMs = baseMs;
+        m_floorBytesPerSecond = floorBytesPerSecond;
+    }
+    // Starts a run in `folder` (a path below the server address): what an earlier run learnt is
+    // forgotten, so OPTIONS is asked of the folder again and folders are made again when missing.
+    // A new client starts as if a run in the cloud folder began.
+    void beginRun(const QString &folder = kCloudFolder);
     // The server address without user info, query or fragment.
     QUrl serverUrl() const { return m_server; }
     // The address of a path; throws WebDavError for "." and ".." segments.
@@ -95,15 +133,18 @@ public:
 
     // MKCOL; 201 and 405 (exists) succeed.
     QCoro::Task<void> createFolder(QString path);
-    // OPTIONS (200), MKCOL of the parent folders not known to exist, PUT (200, 201, 204).
+    // OPTIONS of the run's folder (200, once per run), MKCOL of the parent folders not known to
+    // exist, PUT (200, 201, 204).
     QCoro::Task<void> writeBytes(QString path, QByteArray bytes);
     // As writeBytes, the body streamed from the file.
     QCoro::Task<void> uploadFile(QString localFile, QString path);
-    // OPTIONS (200), GET: 200 gives the body; a 3xx answer is followed once to the same origin.
-    QCoro::Task<QByteArray> readBytes(QString path);
-    // OPTIONS (200), GET (200) streamed into the local file, which is replaced only when complete.
+    // OPTIONS (once per run), GET: 200 gives the body, at most `limit` bytes; a 3xx answer is
+    // followed once to the same origin.
+    QCoro::Task<QByteArray> readBytes(QString path, qint64 limit = kReadLimit);
+    // OPTIONS (once per run), GET (200) streamed into the local file, which is replaced only when
+    // complete.
     QCoro::Task<void> downloadFile(QString path, QString localFile);
-    // PROPFIND with depth 1; 207 gives the entries below the folder.
+    // PROPFIND with depth 1; 207 gives the entries below the folder, read off the calling thread.
     QCoro::Task<QList<WebDavEntry>> listFolder(QString path);
 
 signals:
@@ -111,11 +152,18 @@ signals:
     void unencryptedPasswordRequested();
 
 private:
+    // What becomes of an answer's body.
+    enum class Body {
+        Ignore, // never waited for
+        Keep,   // kept in memory, up to the request's limit
+        Sink,   // written to the request's file
+    };
     struct Answer {
         int status = 0;
         QByteArray body;
         QUrl url;
         QByteArray location;
+        QByteArray challenge; // WWW-Authenticate
     };
     struct Request {
         Request(QByteArray v, QUrl u) : verb(std::move(v)), url(std::move(u)) {}
@@ -124,15 +172,33 @@ private:
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray bytes;
         QIODevice *device = nullptr; // streamed body
-        QFile *sink = nullptr;       // a 200 body is written here instead of kept
+        // The body of an answer with `bodyStatus` is kept or written to `sink`; any other is ignored.
+        Body body = Body::Ignore;
+        int bodyStatus = 200;
+        qint64 limit = 0;
+        QFile *sink = nullptr;
+        bool probe = false; // asked without credentials, to read the challenge
+    };
+    // What one run learnt; requests still under way from an earlier run keep theirs.
+    struct RunState {
+        QString folder;
+        bool optionsAnswered = false;
+        QSet<QString> knownFolders;                   // encoded paths of folders that exist
+        QHash<QString, QFuture<void>> pending;        // steps under way that others wait for
     };
 
     QNetworkRequest networkRequest(const QUrl &url) const;
     QCoro::Task<void> probeChallenge();
     QCoro::Task<Answer> send(Request request);
-    QCoro::Task<void> requireOptions(QUrl url);
+    qint64 deadlineMs(qint64 bytes) const;
+    // Runs `step` unless another caller of the same run is running the step of that key: then waits
+    // for that one instead. Both see its failure.
+    static QCoro::Task<void> sharedStep(std::shared_ptr<RunState> run, QString key,
+                                        std::function<QCoro::Task<void>()> step);
+    QCoro::Task<void> requireOptions();
     QCoro::Task<void> ensureParents(QString path);
     QCoro::Task<void> put(QString path, QByteArray bytes, QIODevice *device);
+    void noteFolder(const QUrl &url);
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
     bool sameOrigin(const QUrl &url) const;
     [[noreturn]] void fail(const Answer &answer, const QByteArray &verb) const;
@@ -141,10 +207,12 @@ private:
     QString m_user;
     QString m_password;
     int m_timeoutMs = kDefaultTransferTimeoutMs;
+    int m_deadlineBaseMs = kDefaultDeadlineBaseMs;
+    qint64 m_floorBytesPerSecond = kDefaultFloorBytesPerSecond;
     bool m_unencrypted = false;
     bool m_probed = false;
     QNetworkAccessManager *m_nam;
-    QSet<QString> m_knownFolders;
+    std::shared_ptr<RunState> m_run;
 };
 
 } // namespace tz::sync

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# A WebDAV peer for the tests and the benchmarks: Apache 2.4 with mod_dav_fs on 127.0.0.1, with
-# its own configuration, folders, logs and pid file under the given folder.
-#   davpeer.sh start <dir>   writes <dir>/peer.env (port, folders, log) once the server answers
-#   davpeer.sh stop <dir>    stops the server named by its pid file
-# Locations: /basic (Basic), /digest (Digest, realm "tiderest-dav"), user "therapist" with the
-# password "right-pass". Served folders: <dir>/dav/basic and <dir>/dav/digest.
+# The WebDAV peers of the tests and the benchmarks, each on 127.0.0.1 with its own port,
+# configuration, folders, logs and pid file under the given folder:
+#   - Apache 2.4 with mod_dav_fs: <dir>/peer.env; locations /basic (Basic) and /digest (Digest,
+#     realm "tiderest-dav"); served folders <dir>/dav/basic and <dir>/dav/digest;
+#   - lighttpd 1.4 with mod_webdav: <dir>/lighttpd/peer.env; location /basic (Basic); served
+#     folder <dir>/lighttpd/dav/basic.
+# Both know the user "therapist" with the password "right-pass".
+#   davpeer.sh start <dir>   starts both and writes each peer.env (port, folders, log) once it answers
+#   davpeer.sh stop <dir>    stops the servers named by their pid files
 set -euo pipefail
 
 cmd="${1:?start or stop}"
@@ -12,12 +15,15 @@ dir="${2:?folder}"
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 pidfile="$dir/run/httpd.pid"
+lt="$dir/lighttpd"
+lt_pidfile="$lt/run/lighttpd.pid"
 modules=/usr/lib/apache2/modules
 user=therapist
 password=right-pass
 realm=tiderest-dav
 
 stop_server() {
+  local pidfile="${1:-$pidfile}"
   [ -f "$pidfile" ] || return 0
   local pid
   pid="$(cat "$pidfile")"
@@ -78,6 +84,9 @@ LimitXMLRequestBody 0
 DavLockDB "$dir/lock/davlock"
 LogFormat "%m %>s %u \"%r\"" tzdav
 CustomLog "$dir/logs/access.log" tzdav
+# For the benchmarks: when each request came (microseconds since the epoch), how long it took the
+# server (microseconds), its user and its target.
+CustomLog "$dir/logs/timing.log" "%{usec}t %D %m %>s %u %U"
 DocumentRoot "$dir/dav"
 <Directory />
   Require all denied
@@ -106,46 +115,92 @@ DocumentRoot "$dir/dav"
 CONF
 }
 
+# The served folder and the logs belong to the server's own user when started as root.
+write_lighttpd_config() {
+  local port="$1" identity=""
+  if [ "$(id -u)" -eq 0 ]; then
+    identity='server.username = "www-data"
+server.groupname = "www-data"'
+    chown -R www-data:www-data "$lt/dav" "$lt/logs"
+  fi
+  cat >"$lt/conf/lighttpd.conf" <<CONF
+server.document-root = "$lt/dav"
+server.bind = "127.0.0.1"
+server.port = $port
+server.pid-file = "$lt_pidfile"
+server.errorlog = "$lt/logs/error.log"
+server.max-keep-alive-requests = 1000
+$identity
+server.modules = ("mod_auth", "mod_authn_file", "mod_webdav", "mod_accesslog")
+# Through a pipe: lighttpd writes a log file of its own only every few seconds.
+accesslog.filename = "|/bin/cat >>'$lt/logs/access.log'"
+accesslog.format = "%m %>s %u \"%r\""
+auth.backend = "htpasswd"
+auth.backend.htpasswd.userfile = "$lt/conf/users.basic"
+\$HTTP["url"] =~ "^/basic(/|\$)" {
+  webdav.activate = "enable"
+  webdav.is-readonly = "disable"
+  auth.require = ("" => ("method" => "basic", "realm" => "$realm", "require" => "valid-user"))
+}
+CONF
+}
+
+# Starts a server on a free port and writes <home>/peer.env once it answers.
+#   launch <name> <pid file> <home> <configure> <command...>
+# <configure> is called with the port and writes the configuration that the command reads.
+launch() {
+  local name="$1" pid_file="$2" home="$3" configure="$4"
+  shift 4
+  for _ in $(seq 1 20); do
+    local port=$(( 20000 + RANDOM % 40000 ))
+    port_in_use "$port" && continue
+    "$configure" "$port"
+    : >"$home/logs/error.log"
+    if "$@" 2>>"$home/logs/error.log"; then
+      for _ in $(seq 1 100); do
+        if [ -s "$pid_file" ] && port_in_use "$port"; then
+          cat >"$home/peer.env" <<ENV
+port=$port
+root=$home/dav
+access_log=$home/logs/access.log
+timing_log=$home/logs/timing.log
+error_log=$home/logs/error.log
+user=$user
+password=$password
+realm=$realm
+ENV
+          echo "WebDAV peer ($name) on 127.0.0.1:$port (pid $(cat "$pid_file"))"
+          return 0
+        fi
+        sleep 0.05
+      done
+      stop_server "$pid_file"
+    fi
+  done
+  echo "davpeer: $name did not start" >&2
+  cat "$home/logs/error.log" >&2 || true
+  return 1
+}
+
 case "$cmd" in
 start)
+  stop_server "$lt_pidfile"
   stop_server
-  rm -rf "$dir/dav" "$dir/logs" "$dir/lock" "$dir/run" "$dir/peer.env"
+  rm -rf "$dir/dav" "$dir/logs" "$dir/lock" "$dir/run" "$dir/peer.env" "$lt"
   mkdir -p "$dir/conf" "$dir/dav/basic" "$dir/dav/digest" "$dir/logs" "$dir/lock" "$dir/run"
   htpasswd -cbB "$dir/conf/users.basic" "$user" "$password" 2>/dev/null
   # htdigest reads the password twice from its terminal; feed it.
   printf '%s\n%s\n' "$password" "$password" | htdigest -c "$dir/conf/users.digest" "$realm" "$user" >/dev/null 2>&1 \
     || { printf '%s:%s:%s\n' "$user" "$realm" "$(printf '%s' "$user:$realm:$password" | md5sum | cut -d' ' -f1)" \
            >"$dir/conf/users.digest"; }
-  for _ in $(seq 1 20); do
-    port=$(( 20000 + RANDOM % 40000 ))
-    port_in_use "$port" && continue
-    write_config "$port"
-    : >"$dir/logs/error.log"
-    if /usr/sbin/apache2 -d "$dir" -f "$dir/conf/httpd.conf" -k start 2>>"$dir/logs/error.log"; then
-      for _ in $(seq 1 100); do
-        if [ -s "$pidfile" ] && port_in_use "$port"; then
-          cat >"$dir/peer.env" <<ENV
-port=$port
-root=$dir/dav
-access_log=$dir/logs/access.log
-error_log=$dir/logs/error.log
-user=$user
-password=$password
-realm=$realm
-ENV
-          echo "WebDAV peer on 127.0.0.1:$port (pid $(cat "$pidfile"))"
-          exit 0
-        fi
-        sleep 0.05
-      done
-      stop_server
-    fi
-  done
-  echo "davpeer: Apache did not start" >&2
-  cat "$dir/logs/error.log" >&2 || true
-  exit 1
+  launch Apache "$pidfile" "$dir" write_config /usr/sbin/apache2 -d "$dir" -f "$dir/conf/httpd.conf" -k start || exit 1
+  mkdir -p "$lt/conf" "$lt/dav/basic" "$lt/logs" "$lt/run"
+  htpasswd -cbB "$lt/conf/users.basic" "$user" "$password" 2>/dev/null
+  launch lighttpd "$lt_pidfile" "$lt" write_lighttpd_config /usr/sbin/lighttpd -f "$lt/conf/lighttpd.conf" \
+    || { stop_server; exit 1; }
   ;;
 stop)
+  stop_server "$lt_pidfile"
   stop_server
   ;;
 *)

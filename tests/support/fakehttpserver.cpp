@@ -129,6 +129,16 @@ FakeHttpResponse FakeHttpResponse::hang() {
     return r;
 }
 
+FakeHttpResponse FakeHttpResponse::stream(int status, const QByteArray &chunk, int everyMs, int chunks) {
+    FakeHttpResponse r;
+    r.action = Action::Stream;
+    r.status = status;
+    r.body = chunk;
+    r.everyMs = everyMs;
+    r.chunks = chunks;
+    return r;
+}
+
 FakeHttpResponse FakeHttpResponse::heldBack() const {
     FakeHttpResponse r = *this;
     r.held = true;
@@ -243,6 +253,35 @@ std::optional<FakeHttpRequest> FakeHttpServer::takeRequest(QByteArray &buffer, b
     return request;
 }
 
+void FakeHttpServer::stream(QTcpSocket *socket, const FakeHttpResponse &response) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    for (const auto &h : response.headers)
+        head += h.first + ": " + h.second + "\r\n";
+    head += "Transfer-Encoding: chunked\r\n\r\n";
+    socket->write(head);
+    if (response.body.isEmpty())
+        return; // the body never comes
+    auto *timer = new QTimer(socket);
+    auto left = std::make_shared<int>(response.chunks);
+    const QByteArray chunk = QByteArray::number(response.body.size(), 16) + "\r\n" + response.body + "\r\n";
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer, left, chunk, size = response.body.size()] {
+        if (*left == 0) {
+            timer->stop();
+            socket->write("0\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        // A client that stopped reading is not buffered for in this process.
+        if (socket->bytesToWrite() > 4 * chunk.size())
+            return;
+        socket->write(chunk);
+        m_streamed += size;
+        if (*left > 0)
+            --*left;
+    });
+    timer->start(response.everyMs);
+}
+
 FakeHttpResponse FakeHttpServer::nextResponse(const FakeHttpRequest &request) {
     if (m_handler) {
         if (std::optional<FakeHttpResponse> response = m_handler(request))
@@ -257,9 +296,13 @@ void FakeHttpServer::answer(QTcpSocket *socket, const FakeHttpRequest &request, 
     if (response.action == FakeHttpResponse::Action::Hang)
         return;
     const QPointer<QTcpSocket> guard(socket);
-    auto send = [guard, method = request.method, response] {
+    auto send = [this, guard, method = request.method, response] {
         if (!guard)
             return;
+        if (response.action == FakeHttpResponse::Action::Stream) {
+            stream(guard, response);
+            return;
+        }
         if (response.action == FakeHttpResponse::Action::Drop) {
             guard->abort();
             guard->deleteLater();

@@ -38,6 +38,7 @@ struct FakeHttpResponse {
         Respond, // send the status, headers and body (after delayMs)
         Drop,    // close the connection without a reply (after delayMs)
         Hang,    // keep the connection open and never answer
+        Stream,  // send the status and headers, then the body in chunks over time
     };
 
     int status = 200;
@@ -48,12 +49,19 @@ struct FakeHttpResponse {
     // Kept back until the test calls FakeHttpServer::releaseHeld(), so that a test waits for its
     // own events rather than for a span of time.
     bool held = false;
+    // Stream: `body` is sent as one chunk every `everyMs`, `chunks` times (for ever when
+    // negative); an empty body is never sent at all, the answer's end never comes.
+    int everyMs = 0;
+    int chunks = -1;
 
     static FakeHttpResponse withBody(int status, const QByteArray &body, const QByteArray &contentType);
     static FakeHttpResponse json(int status, const QByteArray &body);
     static FakeHttpResponse text(int status, const QByteArray &body);
     static FakeHttpResponse drop(int delayMs = 0);
     static FakeHttpResponse hang();
+    // A chunked answer whose body comes `chunk` by `chunk`, one every `everyMs`: endless, slow, or
+    // (with an empty chunk) never.
+    static FakeHttpResponse stream(int status, const QByteArray &chunk, int everyMs, int chunks = -1);
     // The same response, held until released.
     FakeHttpResponse heldBack() const;
 };
@@ -87,6 +95,8 @@ public:
     const QList<FakeHttpRequest> &requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
     FakeHttpRequest lastRequest() const;
+    // Body bytes of streamed answers written so far.
+    qint64 bytesStreamed() const { return m_streamed; }
     void clearRequests() { m_requests.clear(); }
 
 signals:
@@ -98,6 +108,7 @@ private:
     std::optional<FakeHttpRequest> takeRequest(QByteArray &buffer, bool &malformed);
     FakeHttpResponse nextResponse(const FakeHttpRequest &request);
     void answer(QTcpSocket *socket, const FakeHttpRequest &request, const FakeHttpResponse &response);
+    void stream(QTcpSocket *socket, const FakeHttpResponse &response);
 
     QTcpServer *m_server;
     QList<FakeHttpResponse> m_queue;
@@ -106,6 +117,7 @@ private:
     QList<FakeHttpRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers; // unanswered bytes per open connection
     QList<std::function<void()>> m_held;
+    qint64 m_streamed = 0;
 };
 
 } // namespace tz::test

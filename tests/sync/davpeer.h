@@ -1,7 +1,7 @@
 #pragma once
 
-// The Apache WebDAV peer that the CTest fixture started (tests/support/davpeer.sh): where it
-// listens, its served folders and its access log, read as the tests' evidence.
+// The WebDAV peers that the CTest fixture started (tests/support/davpeer.sh), Apache and
+// lighttpd: where each listens, its served folders and its logs, read as the tests' evidence.
 
 #include "sync/webdavclient.h"
 #include "taskwait.h"
@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
 
@@ -25,13 +26,18 @@ struct DavRequest {
 
 class DavPeer {
 public:
+    // The peers by name: "apache" (locations "basic" and "digest") and "lighttpd" ("basic").
+    static QStringList kinds() { return {QStringLiteral("apache"), QStringLiteral("lighttpd")}; }
+
     // Fails the test program when the fixture did not run.
-    static DavPeer fromEnvironment() {
+    static DavPeer fromEnvironment(const QString &kind = QStringLiteral("apache")) {
         DavPeer p;
+        p.m_kind = kind;
         const QString dir = qEnvironmentVariable("TZ_DAV_PEER");
-        QFile env(dir + QStringLiteral("/peer.env"));
-        if (dir.isEmpty() || !env.open(QIODevice::ReadOnly))
-            qFatal("The WebDAV peer is not running (TZ_DAV_PEER=%s)", qPrintable(dir));
+        QFile env(dir + (kind == QLatin1String("apache") ? QString() : QLatin1Char('/') + kind) +
+                  QStringLiteral("/peer.env"));
+        if (dir.isEmpty() || !kinds().contains(kind) || !env.open(QIODevice::ReadOnly))
+            qFatal("The WebDAV peer %s is not running (TZ_DAV_PEER=%s)", qPrintable(kind), qPrintable(dir));
         for (const QByteArray &line : env.readAll().split('\n')) {
             const qsizetype eq = line.indexOf('=');
             if (eq > 0)
@@ -40,6 +46,8 @@ public:
         return p;
     }
 
+    QString kind() const { return m_kind; }
+    bool hasDigest() const { return m_kind == QLatin1String("apache"); }
     QString value(const QString &key) const { return m_values.value(key); }
     QString password() const { return value(QStringLiteral("password")); }
     QString user() const { return value(QStringLiteral("user")); }
@@ -62,23 +70,45 @@ public:
 
     // The requests whose target lies below `folder`, in the order the server logged them.
     QList<DavRequest> requests(const QString &folder) const {
-        // The server logs a request after its answer: wait until the log stops growing.
-        qint64 size = -1;
-        for (int i = 0; i < 40 && QFileInfo(value(QStringLiteral("access_log"))).size() != size; ++i) {
-            size = QFileInfo(value(QStringLiteral("access_log"))).size();
-            QTest::qWait(30);
-        }
         static const QRegularExpression re(QStringLiteral("^(\\S+) (\\d+) (\\S+) \"\\S+ (\\S+) [^\"]*\"$"));
         QList<DavRequest> out;
-        QFile log(value(QStringLiteral("access_log")));
-        if (!log.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &raw : log.readAll().split('\n')) {
+        for (const QByteArray &raw : loggedUpToNow()) {
             const auto m = re.match(QString::fromUtf8(raw));
             if (m.hasMatch() && m.captured(4).startsWith(folder + QLatin1Char('/')))
                 out.append({m.captured(1), m.captured(2).toInt(), m.captured(3), m.captured(4)});
         }
         return out;
+    }
+    // How long Apache took for each request of a method below `folder`, in microseconds (its
+    // timing log; lighttpd keeps none).
+    QList<qint64> serverMicros(const QString &folder, const QByteArray &method) const {
+        loggedUpToNow();
+        QList<qint64> out;
+        QFile log(value(QStringLiteral("timing_log")));
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                const QList<QByteArray> p = line.split(' ');
+                if (p.size() >= 6 && p.at(2) == method && p.at(5).startsWith(folder.toUtf8() + '/'))
+                    out << p.at(1).toLongLong();
+            }
+        return out;
+    }
+    // How many times the server refused the password for a request below `folder`.
+    int refusedLogins(const QString &folder) const {
+        if (m_kind == QLatin1String("apache")) {
+            // Apache logs the user of a refused login with the 401.
+            int refused = 0;
+            for (const DavRequest &r : requests(folder))
+                refused += r.status == 401 && r.user != QLatin1String("-");
+            return refused;
+        }
+        // lighttpd writes the line at once, before its answer.
+        QFile log(value(QStringLiteral("error_log")));
+        int refused = 0;
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n'))
+                refused += line.contains("password doesn't match for " + folder.toUtf8() + '/');
+        return refused;
     }
     // "METHOD target status" of the requests below folder that were not asked to authenticate,
     // with the folder cut off the target.
@@ -91,6 +121,31 @@ public:
     }
 
 private:
+    // The access log once it holds every request answered so far. A server logs a request after
+    // its answer: a request of its own, logged last, marks the end.
+    QList<QByteArray> loggedUpToNow() const {
+        const QByteArray mark = "/tz-log-mark/" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(value(QStringLiteral("port")).toUInt()));
+        if (socket.waitForConnected(5000)) {
+            socket.write("GET " + mark + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            socket.waitForBytesWritten(5000);
+        }
+        QFile log(value(QStringLiteral("access_log")));
+        for (int i = 0; i < 200; ++i) {
+            if (log.open(QIODevice::ReadOnly)) {
+                const QByteArray text = log.readAll();
+                log.close();
+                if (text.contains(mark + ' '))
+                    return text.split('\n');
+            }
+            QTest::qWait(20);
+        }
+        qWarning("The WebDAV peer %s did not log its mark", qPrintable(m_kind));
+        return {};
+    }
+
+    QString m_kind;
     QHash<QString, QString> m_values;
 };
 

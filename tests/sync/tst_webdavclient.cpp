@@ -4,10 +4,15 @@
 #include "taskwait.h"
 #include "testsupport.h"
 
+#include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <ctime>
+#include <numeric>
 
 using namespace tz::sync;
 using tz::test::FakeHttpResponse;
@@ -34,12 +39,72 @@ WebDavError webDavErrorOf(F f) {
     qFatal("no error raised");
 }
 
+// The longest the window's thread may be held at a time while a long listing is read. Under
+// AddressSanitizer every thread stalls now and then while another allocates a lot (its allocator
+// recycles freed memory, the kernel's lock on the memory map is taken), up to about 120 ms here.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TZ_UNDER_ASAN 1
+#endif
+#endif
+#if defined(TZ_UNDER_ASAN) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kLongestHoldMs = 250;
+#else
+constexpr qint64 kLongestHoldMs = 50;
+#endif
+
+// A row for each WebDAV peer of the fixture.
+void addPeerRows() {
+    QTest::addColumn<QString>("peer");
+    for (const QString &kind : tz::test::DavPeer::kinds())
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+// The resident memory of this process, in bytes.
+qint64 residentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+std::shared_ptr<WebDavClient> clientOf(const FakeHttpServer &server) {
+    return std::make_shared<WebDavClient>(server.baseUrl().toString(), QStringLiteral("u"), QStringLiteral("p"));
+}
+
+// A 207 answer listing `count` photographs of the cloud media folder, `repeated` of them twice.
+QByteArray longListing(int count, int repeated) {
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">\n"
+                      "<D:response><D:href>/tiderest_zizoz/media/</D:href><D:propstat><D:prop><D:resourcetype>"
+                      "<D:collection/></D:resourcetype></D:prop></D:propstat></D:response>\n";
+    body.reserve(count * 420);
+    for (int i = 0; i < count + repeated; ++i) {
+        const QByteArray name = "%D1%81%D0%BD%D0%B8%D0%BC%D0%BE%D0%BA%20" + QByteArray::number(i % count) + ".jpg";
+        body += "<D:response><D:href>/tiderest_zizoz/media/" + name +
+                "</D:href><D:propstat><D:prop><D:resourcetype/><D:getcontentlength>20000</D:getcontentlength>"
+                "<D:getetag>\"4e20-" + QByteArray::number(i) + "\"</D:getetag>"
+                "<D:getlastmodified>Wed, 16 Dec 2026 13:37:32 GMT</D:getlastmodified></D:prop>"
+                "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\n";
+    }
+    return body + "</D:multistatus>\n";
+}
+
 } // namespace
 
 class TestWebDavClient : public QObject {
     Q_OBJECT
-    tz::test::DavPeer m_peer;
+    QHash<QString, tz::test::DavPeer> m_peers;
+    tz::test::DavPeer m_peer; // the row's
     QTemporaryDir m_dir;
+
+    // The peer of the current row, also as m_peer.
+    const tz::test::DavPeer &rowPeer() {
+        m_peer = m_peers.value(QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(','), 0, 0));
+        return m_peer;
+    }
 
     QString localFile(const QString &name, const QByteArray &bytes) {
         const QString path = m_dir.filePath(name);
@@ -50,9 +115,18 @@ class TestWebDavClient : public QObject {
     }
 
 private slots:
-    void initTestCase() { m_peer = tz::test::DavPeer::fromEnvironment(); }
+    void initTestCase() {
+        for (const QString &kind : tz::test::DavPeer::kinds())
+            m_peers.insert(kind, tz::test::DavPeer::fromEnvironment(kind));
+    }
+    void init() {
+        if (QTest::currentDataTag())
+            rowPeer();
+    }
 
-    // What a first synchronisation sends to an empty cloud folder, as the server logged it.
+    // What a first synchronisation sends to an empty cloud folder, as the server logged it, and
+    // what the next run sends: OPTIONS once a run, of the cloud folder, no folder made twice.
+    void firstUploadAgainstAnEmptyFolder_data() { addPeerRows(); }
     void firstUploadAgainstAnEmptyFolder() {
         const QString base = m_peer.newFolder(QStringLiteral("basic"));
         auto client = m_peer.client(base);
@@ -70,33 +144,122 @@ private slots:
         runTask(client->uploadFile(photo, cloudMediaPath(QStringLiteral("photo.jpg"))));
         runTask(client->writeBytes(kCloudManifest, QByteArray("{}")));
 
-        QCOMPARE(m_peer.answered(base), (QStringList{
-                                            "MKCOL /tiderest_zizoz 201",
-                                            "MKCOL /tiderest_zizoz/media 201",
-                                            "MKCOL /tiderest_zizoz 405",
-                                            "OPTIONS /tiderest_zizoz/sync_manifest.json 200",
-                                            "GET /tiderest_zizoz/sync_manifest.json 404",
-                                            "OPTIONS /tiderest_zizoz/sand_therapy.db 200",
-                                            "PUT /tiderest_zizoz/sand_therapy.db 201",
-                                            "PROPFIND /tiderest_zizoz/media/ 207",
-                                            "OPTIONS /tiderest_zizoz/media/photo.jpg 200",
-                                            "PUT /tiderest_zizoz/media/photo.jpg 201",
-                                            "OPTIONS /tiderest_zizoz/sync_manifest.json 200",
-                                            "PUT /tiderest_zizoz/sync_manifest.json 201",
-                                        }));
+        const QStringList firstRun{
+            "MKCOL /tiderest_zizoz 201",
+            "MKCOL /tiderest_zizoz/media 201",
+            "MKCOL /tiderest_zizoz 405",
+            "OPTIONS /tiderest_zizoz/ 200",
+            "GET /tiderest_zizoz/sync_manifest.json 404",
+            "PUT /tiderest_zizoz/sand_therapy.db 201",
+            "PROPFIND /tiderest_zizoz/media/ 207",
+            "PUT /tiderest_zizoz/media/photo.jpg 201",
+            "PUT /tiderest_zizoz/sync_manifest.json 201",
+        };
+        QCOMPARE(m_peer.answered(base), firstRun);
         QCOMPARE(bytesOf(m_peer.servedFile(base + kCloudDatabase)), database);
         QCOMPARE(bytesOf(m_peer.servedFile(base + kCloudManifest)), QByteArray("{}"));
 
-        // A client that never created the folders makes the missing parents itself.
+        client->beginRun();
+        QCOMPARE(runTask(client->readBytes(kCloudManifest)), QByteArray("{}"));
+        runTask(client->uploadFile(photo, cloudMediaPath(QStringLiteral("photo 2.jpg"))));
+        runTask(client->downloadFile(kCloudDatabase, m_dir.filePath(QStringLiteral("down.db"))));
+        QCOMPARE(m_peer.answered(base).mid(firstRun.size()), (QStringList{
+                                                                 "OPTIONS /tiderest_zizoz/ 200",
+                                                                 "GET /tiderest_zizoz/sync_manifest.json 200",
+                                                                 "MKCOL /tiderest_zizoz 405",
+                                                                 "MKCOL /tiderest_zizoz/media 405",
+                                                                 "PUT /tiderest_zizoz/media/photo%202.jpg 201",
+                                                                 "GET /tiderest_zizoz/sand_therapy.db 200",
+                                                             }));
+
+        // A client that never created the folders makes the missing parents itself. lighttpd
+        // answers OPTIONS of a folder that does not exist with a body that never comes: the
+        // client does not wait for it (and lighttpd logs no request whose answer it never ended).
         const QString other = m_peer.newFolder(QStringLiteral("basic"));
+        QElapsedTimer t;
+        t.start();
         runTask(m_peer.client(other)->uploadFile(db, kCloudDatabase));
-        QCOMPARE(m_peer.answered(other), (QStringList{"OPTIONS /tiderest_zizoz/sand_therapy.db 200",
-                                                      "MKCOL /tiderest_zizoz 201",
-                                                      "PUT /tiderest_zizoz/sand_therapy.db 201"}));
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QStringList made = m_peer.answered(other);
+        if (m_peer.kind() == QLatin1String("lighttpd"))
+            made.prepend(QStringLiteral("OPTIONS /tiderest_zizoz/ 200"));
+        QCOMPARE(made, (QStringList{"OPTIONS /tiderest_zizoz/ 200", "MKCOL /tiderest_zizoz 201",
+                                    "PUT /tiderest_zizoz/sand_therapy.db 201"}));
     }
 
+    // Several uploads under way at once: they share one OPTIONS and one MKCOL of each missing
+    // folder, and a failed one fails alone.
+    void uploadsInFlightShareTheRunsSteps_data() { addPeerRows(); }
+    void uploadsInFlightShareTheRunsSteps() {
+        const QString base = m_peer.newFolder(QStringLiteral("basic"));
+        auto client = m_peer.client(base);
+        constexpr int kFiles = 12;
+        QStringList files;
+        for (int i = 0; i < kFiles; ++i)
+            files << localFile(QStringLiteral("p%1.jpg").arg(i), QByteArray(20000 + i, char('a' + i)));
+        files[5] = m_dir.filePath(QStringLiteral("missing.jpg"));
+        int running = 0, most = 0;
+        const QList<std::exception_ptr> failures = runTask(runInFlight(
+            kFiles, WebDavClient::kTransfersInFlight, [&](qsizetype i) -> QCoro::Task<void> {
+                most = std::max(most, ++running);
+                const auto done = qScopeGuard([&] { --running; });
+                auto sending = client->uploadFile(files.at(i), cloudMediaPath(QStringLiteral("p%1.jpg").arg(i)));
+                co_await sending;
+            }));
+        QCOMPARE(most, WebDavClient::kTransfersInFlight);
+        QCOMPARE(failures.size(), kFiles);
+        for (int i = 0; i < kFiles; ++i) {
+            QCOMPARE(bool(failures.at(i)), i == 5);
+            if (i != 5)
+                QCOMPARE(bytesOf(m_peer.servedFile(base + kCloudMediaFolder + QStringLiteral("/p%1.jpg").arg(i))),
+                         QByteArray(20000 + i, char('a' + i)));
+        }
+        QStringList steps;
+        for (const QString &line : m_peer.answered(base))
+            if (!line.startsWith(QLatin1String("PUT")))
+                steps << line;
+        if (m_peer.kind() == QLatin1String("lighttpd")) // its answer to OPTIONS of a missing folder never ends
+            steps.prepend(QStringLiteral("OPTIONS /tiderest_zizoz/ 200"));
+        QCOMPARE(steps, (QStringList{"OPTIONS /tiderest_zizoz/ 200", "MKCOL /tiderest_zizoz 201",
+                                     "MKCOL /tiderest_zizoz/media 201"}));
+    }
+
+    // A photograph's PUT goes out whole at once: with Nagle's algorithm on, its body waited for
+    // the server's delayed acknowledgement of the headers, about 40 ms a photograph.
+    void smallUploadsAreNotHeldBack() {
+        const tz::test::DavPeer apache = m_peers.value(QStringLiteral("apache"));
+        const QString base = apache.newFolder(QStringLiteral("basic"));
+        auto client = apache.client(base);
+        const QString photo = localFile(QStringLiteral("small.jpg"), QByteArray(20000, 'p'));
+        runTask(client->createFolder(kCloudFolder));
+        for (int i = 0; i < 30; ++i)
+            runTask(client->uploadFile(photo, kCloudFolder + QStringLiteral("/p%1.jpg").arg(i)));
+        QList<qint64> micros = apache.serverMicros(base, "PUT");
+        QCOMPARE(micros.size(), 30);
+        std::sort(micros.begin(), micros.end());
+        QVERIFY2(micros.at(15) < 20000, qPrintable(QStringLiteral("median %1 us").arg(micros.at(15))));
+    }
+
+    // A listed photograph that is gone by the time it is fetched.
+    void listedFileThatAnswers404_data() { addPeerRows(); }
+    void listedFileThatAnswers404() {
+        const QString base = m_peer.newFolder(QStringLiteral("basic"));
+        auto client = m_peer.client(base);
+        runTask(client->writeBytes(cloudMediaPath(QStringLiteral("a.jpg")), QByteArray("a")));
+        const QList<WebDavEntry> listed = runTask(client->listFolder(kCloudMediaFolder));
+        QCOMPARE(listed.size(), 1);
+        QVERIFY(QFile::remove(m_peer.servedFile(base + kCloudMediaFolder + QStringLiteral("/a.jpg"))));
+        const QString target = m_dir.filePath(QStringLiteral("a.jpg"));
+        const WebDavError gone = webDavErrorOf([&] { runTask(client->downloadFile(listed.first().path, target)); });
+        QCOMPARE(gone.httpStatus(), 404);
+        QCOMPARE(gone.kind(), WebDavError::Kind::Status);
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
+    }
+
+    void cyrillicNameWithABlankLandsUnderItsOwnName_data() { addPeerRows(); }
     void cyrillicNameWithABlankLandsUnderItsOwnName() {
-        const QString base = m_peer.newFolder(QStringLiteral("digest"));
+        const QString base = m_peer.newFolder(m_peer.hasDigest() ? QStringLiteral("digest") : QStringLiteral("basic"));
         auto client = m_peer.client(base);
         const QString name = QStringLiteral("Фото 1 (копия).jpg");
         const QByteArray bytes("\xff\xd8 photo");
@@ -136,10 +299,12 @@ private slots:
     void authentication_data() {
         QTest::addColumn<QString>("location");
         QTest::addColumn<bool>("right");
-        QTest::newRow("basic, right password") << "basic" << true;
-        QTest::newRow("basic, wrong password") << "basic" << false;
-        QTest::newRow("digest, right password") << "digest" << true;
-        QTest::newRow("digest, wrong password") << "digest" << false;
+        QTest::newRow("apache, basic, right password") << "basic" << true;
+        QTest::newRow("apache, basic, wrong password") << "basic" << false;
+        QTest::newRow("apache, digest, right password") << "digest" << true;
+        QTest::newRow("apache, digest, wrong password") << "digest" << false;
+        QTest::newRow("lighttpd, basic, right password") << "basic" << true;
+        QTest::newRow("lighttpd, basic, wrong password") << "basic" << false;
     }
     void authentication() {
         QFETCH(QString, location);
@@ -160,10 +325,7 @@ private slots:
         }
         // The wrong password is offered once per request, never again.
         const QList<tz::test::DavRequest> all = m_peer.requests(base).mid(start);
-        int refused = 0;
-        for (const auto &r : all)
-            refused += r.status == 401 && r.user != QLatin1String("-");
-        QCOMPARE(refused, right ? 0 : 2);
+        QCOMPARE(m_peer.refusedLogins(base), right ? 0 : 2);
         QVERIFY(!client->passwordSentUnencrypted()); // loopback
         if (!right)
             QVERIFY(all.size() <= 4);
@@ -173,8 +335,9 @@ private slots:
     void plainHttpBasicIsReported_data() {
         QTest::addColumn<QString>("location");
         QTest::addColumn<bool>("reported");
-        QTest::newRow("basic") << "basic" << true;
-        QTest::newRow("digest") << "digest" << false;
+        QTest::newRow("apache, basic") << "basic" << true;
+        QTest::newRow("apache, digest") << "digest" << false;
+        QTest::newRow("lighttpd, basic") << "basic" << true;
     }
     void plainHttpBasicIsReported() {
         QFETCH(QString, location);
@@ -239,6 +402,233 @@ private slots:
         QCOMPARE(webDavErrorOf([&] { runTask(client->downloadFile(QStringLiteral("/moved.json"), m_dir.filePath("m"))); })
                      .httpStatus(),
                  302);
+    }
+
+    // A body that never ends, or one larger than the cap says so at once: the read stops at the
+    // cap, names the file, and the memory stays small.
+    void bodyLargerThanTheCap_data() {
+        QTest::addColumn<FakeHttpResponse>("answer");
+        QTest::addColumn<qint64>("mostSent");
+        QTest::newRow("endless, 1 MB every 50 ms") << FakeHttpResponse::stream(200, QByteArray(1 << 20, 'x'), 50) << qint64(16 << 20);
+        FakeHttpResponse declared = FakeHttpResponse::json(200, "{}");
+        declared.headers.append({"Content-Length", QByteArray::number(100 << 20)});
+        QTest::newRow("declared 100 MB") << declared << qint64(0);
+    }
+    void bodyLargerThanTheCap() {
+        QFETCH(FakeHttpResponse, answer);
+        QFETCH(qint64, mostSent);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([answer](const tz::test::FakeHttpRequest &r) -> std::optional<FakeHttpResponse> {
+            return r.method == "OPTIONS" ? FakeHttpResponse::text(200, "") : answer;
+        });
+        auto client = clientOf(server);
+        const qint64 before = residentBytes();
+        QElapsedTimer t;
+        t.start();
+        const WebDavError e = webDavErrorOf([&] { runTask(client->readBytes(kCloudManifest)); });
+        QCOMPARE(e.kind(), WebDavError::Kind::TooLarge);
+        QVERIFY2(e.text().contains(QStringLiteral("«sync_manifest.json»")) && e.text().contains(QStringLiteral("4 МБ")),
+                 qPrintable(e.text()));
+        QVERIFY(t.elapsed() < 10000);
+        QVERIFY2(server.bytesStreamed() <= mostSent, qPrintable(QString::number(server.bytesStreamed())));
+        QVERIFY2(residentBytes() - before < (64 << 20), qPrintable(QString::number(residentBytes() - before)));
+    }
+
+    // A server that sends a byte now and then never lets the transfer timeout fire: the overall
+    // deadline ends the request, whatever it is, and names it.
+    void tricklingBodyEndsAtTheDeadline_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("read bytes") << "read";
+        QTest::newRow("download") << "download";
+        QTest::newRow("listing") << "list";
+    }
+    void tricklingBodyEndsAtTheDeadline() {
+        QFETCH(QString, operation);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const tz::test::FakeHttpRequest &r) -> std::optional<FakeHttpResponse> {
+            if (r.method == "OPTIONS")
+                return FakeHttpResponse::text(200, "");
+            return FakeHttpResponse::stream(r.method == "PROPFIND" ? 207 : 200, "x", 100);
+        });
+        auto client = clientOf(server);
+        client->setTransferTimeout(1000);
+        client->setDeadline(1500, 1 << 20);
+        const QString target = m_dir.filePath(QStringLiteral("slow.jpg"));
+        QElapsedTimer t;
+        t.start();
+        const WebDavError e = webDavErrorOf([&] {
+            if (operation == QLatin1String("read"))
+                runTask(client->readBytes(kCloudManifest));
+            else if (operation == QLatin1String("download"))
+                runTask(client->downloadFile(cloudMediaPath(QStringLiteral("slow.jpg")), target));
+            else
+                runTask(client->listFolder(kCloudMediaFolder));
+        });
+        QCOMPARE(e.kind(), WebDavError::Kind::Timeout);
+        QVERIFY2(e.text().contains(QStringLiteral("слишком медленно")) && e.text().contains(QStringLiteral("/tiderest_zizoz/")),
+                 qPrintable(e.text()));
+        QVERIFY2(t.elapsed() >= 1400 && t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
+    }
+
+    // lighttpd's answer to OPTIONS of a missing file: "200 OK", a chunked body that never comes.
+    // Neither it nor the like after a PUT holds the request.
+    void bodyThatNeverComesIsNotWaitedFor_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("OPTIONS") << QByteArray("OPTIONS");
+        QTest::newRow("PUT") << QByteArray("PUT");
+    }
+    void bodyThatNeverComesIsNotWaitedFor() {
+        QFETCH(QByteArray, method);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([method](const tz::test::FakeHttpRequest &r) -> std::optional<FakeHttpResponse> {
+            const int status = r.method == "PUT" || r.method == "MKCOL" ? 201 : 200;
+            if (r.method == method)
+                return FakeHttpResponse::stream(status, "", 0);
+            return FakeHttpResponse::text(status, "{}");
+        });
+        auto client = clientOf(server);
+        client->setTransferTimeout(20000);
+        QElapsedTimer t;
+        t.start();
+        client->beginRun();
+        runTask(client->createFolder(kCloudFolder));
+        QCOMPARE(runTask(client->readBytes(kCloudManifest)), QByteArray("{}"));
+        runTask(client->writeBytes(kCloudManifest, QByteArray("{}")));
+        runTask(client->writeBytes(kCloudDatabase, QByteArray("db")));
+        QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+        QStringList asked;
+        for (const auto &r : server.requests())
+            asked << QString::fromLatin1(r.method + ' ' + r.target);
+        QCOMPARE(asked, (QStringList{"MKCOL /tiderest_zizoz", "OPTIONS /tiderest_zizoz/",
+                                     "GET /tiderest_zizoz/sync_manifest.json", "PUT /tiderest_zizoz/sync_manifest.json",
+                                     "PUT /tiderest_zizoz/sand_therapy.db"}));
+    }
+
+    // A listing of 60,000 photographs, some listed twice: read off the window's thread, each entry
+    // once.
+    void longListingKeepsTheWindowResponsive() {
+        constexpr int kEntries = 60000;
+        // The server writes 27 MB on a thread of its own: only the client's time counts.
+        QThread serving;
+        auto *server = new FakeHttpServer;
+        QVERIFY(server->listen());
+        const QByteArray body = longListing(kEntries, 500);
+        server->setHandler([&body](const tz::test::FakeHttpRequest &) -> std::optional<FakeHttpResponse> {
+            return FakeHttpResponse::withBody(207, body, "application/xml; charset=utf-8");
+        });
+        server->moveToThread(&serving);
+        connect(&serving, &QThread::finished, server, &QObject::deleteLater);
+        serving.start();
+        const auto stopServing = qScopeGuard([&] {
+            serving.quit();
+            serving.wait();
+        });
+        auto client = clientOf(*server);
+        // The window's thread is held when it works between two ticks of a timer; the time it
+        // waits for a processor on a busy machine is not counted.
+        const auto threadCpuMs = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+        };
+        qint64 lastCpu = threadCpuMs(), longestHold = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = threadCpuMs();
+            longestHold = std::max(longestHold, now - lastCpu);
+            lastCpu = now;
+        });
+        tick.start();
+        const QList<WebDavEntry> entries = runTask(client->listFolder(kCloudMediaFolder));
+        tick.stop();
+        QCOMPARE(entries.size(), kEntries);
+        QCOMPARE(entries.at(7).name, QStringLiteral("снимок 7.jpg"));
+        QCOMPARE(entries.at(7).size, 20000);
+        QVERIFY2(longestHold <= kLongestHoldMs, qPrintable(QStringLiteral("the window was held %1 ms").arg(longestHold)));
+    }
+
+    void jobsInFlight_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("width");
+        QTest::newRow("more jobs than room") << 10 << 4;
+        QTest::newRow("fewer jobs than room") << 3 << 4;
+        QTest::newRow("one at a time") << 5 << 1;
+        QTest::newRow("none") << 0 << 4;
+    }
+    void jobsInFlight() {
+        QFETCH(int, count);
+        QFETCH(int, width);
+        QList<int> started;
+        int running = 0, most = 0;
+        const QList<std::exception_ptr> failures =
+            runTask(runInFlight(count, width, [&](qsizetype i) -> QCoro::Task<void> {
+                started << int(i);
+                most = std::max(most, ++running);
+                auto waiting = QCoro::sleepFor(std::chrono::milliseconds(10 + (i * 7) % 13));
+                co_await waiting;
+                --running;
+                if (i % 3 == 1)
+                    throw tz::AppException(QStringLiteral("job %1").arg(i));
+            }));
+        QList<int> order(count);
+        std::iota(order.begin(), order.end(), 0);
+        QCOMPARE(started, order);
+        QCOMPARE(most, std::min(count, width));
+        QCOMPARE(failures.size(), count);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(tz::test::thrownText([&] {
+                         if (failures.at(i))
+                             std::rethrow_exception(failures.at(i));
+                     }).contains(QStringLiteral("job %1").arg(i)),
+                     i % 3 == 1);
+    }
+
+    // Which cloud names may become a file of the media folder.
+    void cloudNamesThatCannotBeFiles_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("photograph") << "снимок поля 1.jpg" << true;
+        QTest::newRow("255 bytes") << QString(251, QLatin1Char('a')) + ".jpg" << true;
+        QTest::newRow("256 bytes") << QString(252, QLatin1Char('a')) + ".jpg" << false;
+        QTest::newRow("255 bytes, cyrillic") << QString(125, QChar(0x0444)) + "a.jpg" << true;
+        QTest::newRow("257 bytes, cyrillic") << QString(126, QChar(0x0444)) + "a.jpg" << false;
+        QTest::newRow("4,000 characters") << QString(4000, QLatin1Char('x')) << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("slash") << "../a.jpg" << false;
+        QTest::newRow("backslash") << "a\\b.jpg" << false;
+        QTest::newRow("colon") << "c:a.jpg" << false;
+        QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + QStringLiteral(".jpg") << false;
+        QTest::newRow("line break") << "a\nb.jpg" << false;
+    }
+    void cloudNamesThatCannotBeFiles() {
+        QFETCH(QString, name);
+        QFETCH(bool, fits);
+        const std::optional<QString> problem = cloudNameProblem(name);
+        QCOMPARE(!problem.has_value(), fits);
+        if (problem)
+            QVERIFY(!problem->isEmpty() && problem->size() < 60);
+    }
+
+    void longNamesAreShortenedForTheBar() {
+        const QString huge = QString(4000, QLatin1Char('x')) + QStringLiteral(".jpg");
+        const QString shown = shortenedName(huge);
+        QCOMPARE(shown.size(), 60);
+        QVERIFY(shown.startsWith(QStringLiteral("xxxx")) && shown.endsWith(QStringLiteral("x.jpg")));
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QCOMPARE(shortenedName(QStringLiteral("снимок.jpg")), QStringLiteral("снимок.jpg"));
+        // A character outside the basic plane at the cut stays whole.
+        const QString emoji = QString(42, QLatin1Char('a')) + QStringLiteral("🙂") + QString(40, QLatin1Char('b'));
+        const QString cut = shortenedName(emoji);
+        QVERIFY(cut.size() <= 60);
+        for (qsizetype i = 0; i < cut.size(); ++i)
+            QVERIFY(!cut.at(i).isHighSurrogate() || (i + 1 < cut.size() && cut.at(i + 1).isLowSurrogate()));
     }
 
     void namesEncodeAndDecode_data() {

@@ -1,0 +1,48 @@
+#include "cloudlayout.h"
+
+#include "webdavclient.h"
+
+namespace tz::sync {
+
+namespace {
+
+// The longest file name the usual file systems take (ext4, NTFS, APFS count about this much).
+constexpr qsizetype kMaxNameBytes = 255;
+
+} // namespace
+
+QString cloudMediaPath(const QString &fileName) {
+    return kCloudMediaFolder + QLatin1Char('/') + encodeUriComponent(fileName);
+}
+
+std::optional<QString> cloudNameProblem(const QString &name) {
+    if (name.isEmpty())
+        return QStringLiteral("пустое имя");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("не имя файла");
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'))
+            return QStringLiteral("в имени есть «%1»").arg(c);
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QStringLiteral("в имени есть управляющий символ");
+    }
+    const qsizetype bytes = name.toUtf8().size();
+    if (bytes > kMaxNameBytes)
+        return QStringLiteral("имя длиннее %1 байт (%2)").arg(kMaxNameBytes).arg(bytes);
+    return std::nullopt;
+}
+
+QString shortenedName(const QString &name, qsizetype maxChars) {
+    if (name.size() <= maxChars || maxChars < 5)
+        return name;
+    // Whole characters only: a surrogate pair is never cut in two.
+    qsizetype tail = std::min<qsizetype>(16, (maxChars - 1) / 3);
+    qsizetype head = maxChars - 1 - tail;
+    if (name.at(head - 1).isHighSurrogate())
+        --head;
+    if (name.at(name.size() - tail).isLowSurrogate())
+        --tail;
+    return name.left(head) + QChar(0x2026) + name.right(tail);
+}
+
+} // namespace tz::sync
