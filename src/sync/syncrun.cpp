@@ -65,6 +65,8 @@ std::shared_ptr<db::PracticeDatabase> SyncRun::database() const { return service
 // Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
 // inside a larger expression). After every wait the service may be gone (tests, shutdown).
 QCoro::Task<void> SyncRun::execute() {
+    // The client forgets what an earlier run learnt of the server (its OPTIONS, the folders).
+    m_client->beginRun();
     removeLeftovers(m_dataFolder);
     auto repairing = repairImagePaths();
     co_await repairing;
