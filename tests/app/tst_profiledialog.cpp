@@ -130,6 +130,7 @@ private slots:
     void modelListTriggers();
     void soundPickKeepsOrReplacesTheSound();
     void sectionIsScrolledIntoViewAndHighlighted();
+    void wheelOverTheSelectorsScrollsTheForm();
 
 private:
     std::unique_ptr<test::TempHome> m_home;
@@ -242,6 +243,25 @@ void ProfileDialogTest::defaultsWithoutARowAndSavingCreatesIt() {
     userPreferences()->remove(defaultPinKey);
     QVERIFY(opensWithConfigured);
     QVERIFY(!opensWithBuiltIn);
+}
+
+// Scrolling the form over the lead time and the model leaves both; the save stores them as
+// they were.
+void ProfileDialogTest::wheelOverTheSelectorsScrollsTheForm() {
+    Fixture f;
+    ProfileSettingsDialog *d = f.open(kSectionNotifications);
+    d->pinField()->setText(QStringLiteral("0912"));
+    QCOMPARE(d->leadTimeSelector()->currentText(), QStringLiteral("За 1 час"));
+    const QString model = d->modelSelector()->currentText();
+    for (QComboBox *box : {d->leadTimeSelector(), d->modelSelector(), d->leadTimeSelector()})
+        test::turnWheel(box);
+    QCOMPARE(d->leadTimeSelector()->currentText(), QStringLiteral("За 1 час"));
+    QCOMPARE(d->reminderMinutes(), 60);
+    QCOMPARE(d->modelSelector()->currentText(), model);
+    f.save(d);
+    QVERIFY(!f.dialogOpen());
+    QCOMPARE(f.row().notificationMinutesBefore, 60);
+    QCOMPARE(f.row().aiModel, QStringLiteral("gemini-1.5-flash"));
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {
