@@ -66,7 +66,9 @@ QCoro::Task<std::optional<qint64>> askCost(QWidget *from, qint64 current) {
     field->lineEdit()->setObjectName(QStringLiteral("costField"));
     field->setValue(current);
     row->addWidget(field, 1);
-    row->addWidget(ui::makeLabel(QStringLiteral("₽"), 16, QFont::Bold), 0, Qt::AlignTop);
+    auto *suffix = ui::makeLabel(QStringLiteral("₽"), 16, QFont::Bold);
+    suffix->setFixedHeight(field->lineEdit()->sizeHint().height()); // level with the line, above the message
+    row->addWidget(suffix, 0, Qt::AlignTop);
     col->addLayout(row);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -82,7 +84,9 @@ QCoro::Task<std::optional<qint64>> askCost(QWidget *from, qint64 current) {
     };
     QObject::connect(save, &QPushButton::clicked, content, take);
     QObject::connect(field->lineEdit(), &QLineEdit::returnPressed, content, take);
-    auto showing = ui::showDialog(from, content);
+    ui::DialogOptions options;
+    options.minWidth = 360; // the message under the field fits on one line
+    auto showing = ui::showDialog(from, content, options);
     const ui::RouteResult result = co_await showing;
     if (!result)
         co_return std::nullopt;

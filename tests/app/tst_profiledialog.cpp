@@ -131,6 +131,7 @@ private slots:
     void soundPickKeepsOrReplacesTheSound();
     void sectionIsScrolledIntoViewAndHighlighted();
     void wheelOverTheSelectorsScrollsTheForm();
+    void emptyPinFieldShowsItsWholeHint();
 
 private:
     std::unique_ptr<test::TempHome> m_home;
@@ -262,6 +263,20 @@ void ProfileDialogTest::wheelOverTheSelectorsScrollsTheForm() {
     QVERIFY(!f.dialogOpen());
     QCOMPARE(f.row().notificationMinutesBefore, 60);
     QCOMPARE(f.row().aiModel, QStringLiteral("gemini-1.5-flash"));
+}
+
+// The digits of the PIN stand wide apart, but the hint of the empty field is written so that it fits.
+void ProfileDialogTest::emptyPinFieldShowsItsWholeHint() {
+    Fixture f;
+    ProfileSettingsDialog *d = f.open(kSectionSecurity);
+    QLineEdit *pin = d->pinField()->lineEdit();
+    QVERIFY(pin->text().isEmpty());
+    QVERIFY(pin->width() > 0);
+    QVERIFY(QFontMetrics(pin->font()).horizontalAdvance(pin->placeholderText()) < pin->width());
+    pin->setText(QStringLiteral("12"));
+    QCOMPARE(pin->font().letterSpacing(), 6.0);
+    pin->clear();
+    QCOMPARE(pin->font().letterSpacing(), 0.0);
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {
