@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,7 +98,8 @@ FormTextField::FormTextField(std::optional<Icon> icon, const QString &label, For
             m_line->setReadOnly(true);
         else
             m_multi->setReadOnly(true);
-        editor()->setFocusPolicy(Qt::NoFocus);
+        editor()->setFocusPolicy(m_onTap ? Qt::StrongFocus : Qt::NoFocus);
+        m_opensOnKey = bool(m_onTap);
     }
     if (m_onTap) {
         m_box->setCursor(Qt::PointingHandCursor);
@@ -149,6 +151,16 @@ bool FormTextField::eventFilter(QObject *o, QEvent *e) {
         (o == m_box || o == editor() || (m_multi && o == m_multi->viewport()))) {
         m_onTap();
         return true;
+    }
+    if (m_opensOnKey && o == editor() && e->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(e);
+        const bool opens = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space ||
+                           key->key() == Qt::Key_F4 ||
+                           (key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier));
+        if (opens) {
+            m_onTap();
+            return true;
+        }
     }
     // A thin accent outline while the field has the keyboard, so the desktop user sees where typing goes.
     if (o == editor() && m_error.isEmpty()) {

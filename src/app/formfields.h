@@ -30,8 +30,10 @@ struct FormFieldOptions {
     int maxLines = 1;   // more than one: a multi-line field, which shows no icon
     Validator validator; // none: always valid
     int maxLength = 0;   // 0: no limit; no counter is shown
-    bool readOnly = false;      // takes no typing and no keyboard focus
-    std::function<void()> onTap; // run by a press anywhere on the field
+    bool readOnly = false;      // takes no typing; no keyboard focus either, unless it has onTap
+    // Run by a press anywhere on the field, and on a read-only field by Enter, Space, F4 or
+    // Alt+Down while it has the keyboard (the keys that open a picker).
+    std::function<void()> onTap;
 };
 
 // The labelled dark text field of the forms: filled with the field colour, no outline, corner
@@ -77,6 +79,7 @@ private:
     QHBoxLayout *m_row;
     QString m_error;
     std::function<void()> m_onTap;
+    bool m_opensOnKey = false;
 };
 
 // A one-line field whose text shows as "•" while hidden, with an eye button at its end: an open

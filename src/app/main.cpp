@@ -1,8 +1,10 @@
+#include "app/inputpolicy.h"
 #include "app/rootapp.h"
 #include "app/serviceregistry.h"
 #include "app/settingspage.h"
 #include "app/shellparts.h"
 #include "app/theme.h"
+#include "app/toolkittexts.h"
 #include "clients/clientsparts.h"
 
 #include "backup/backupparts.h"
@@ -18,7 +20,6 @@
 #include "sync/syncservices.h"
 
 #include <QApplication>
-#include <QLocale>
 
 #include <QCoroTask>
 
@@ -84,9 +85,10 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TiderestZizoz"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tiderest Zizoz"));
-    // The toolkit's own texts stay in US English; every text of the program is its own Russian.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The toolkit's own dialogs and menus speak Russian like the rest of the program.
+    tz::ui::installRussianToolkitTexts();
     tz::ui::applyTheme(app);
+    tz::ui::installInputPolicy();
 
     Application application;
     run(&application);

@@ -2,6 +2,7 @@
 
 #include "async.h"
 #include "card.h"
+#include "inputpolicy.h"
 #include "rootwindow.h"
 #include "theme.h"
 #include "widgets.h"
@@ -178,10 +179,17 @@ protected:
 
     // Tab and Shift+Tab cycle through the controls of this dialog or sheet only.
     bool focusNextPrevChild(bool next) override {
+        // A part of a control that hands its focus to the control (the text of a spin box) is
+        // the control itself: counting it twice would send Tab back to where it came from.
         QList<QWidget *> chain;
         for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-            if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
-                chain.append(w);
+            if (!isAncestorOf(w) || !w->isVisibleTo(this) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            QWidget *target = w;
+            while (target->focusProxy())
+                target = target->focusProxy();
+            if (!chain.contains(target))
+                chain.append(target);
         }
         if (chain.isEmpty())
             return true;
@@ -456,13 +464,23 @@ void Navigator::keepFocusInside(QWidget *now) {
 }
 
 void Navigator::focusFirstIn(QWidget *w) {
+    // A list, slider or spin box that starts with the keyboard would take the wheel turns meant
+    // for scrolling the dialog: it gets the focus only when nothing else can.
+    QWidget *firstValueControl = nullptr;
     for (QWidget *c = w->nextInFocusChain(); c && c != w; c = c->nextInFocusChain()) {
         if (w->isAncestorOf(c) && c->isVisibleTo(w) && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus)) {
-            c->setFocus(Qt::TabFocusReason);
-            return;
+            if (!valueControlAt(c)) {
+                c->setFocus(Qt::TabFocusReason);
+                return;
+            }
+            if (!firstValueControl)
+                firstValueControl = c;
         }
     }
-    w->setFocus(Qt::OtherFocusReason);
+    if (firstValueControl)
+        firstValueControl->setFocus(Qt::TabFocusReason);
+    else
+        w->setFocus(Qt::OtherFocusReason);
 }
 
 void Navigator::resizeEvent(QResizeEvent *) {

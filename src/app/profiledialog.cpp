@@ -353,9 +353,14 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
                              fieldOptions(QStringLiteral("Оставьте пустым, чтобы не менять текущий PIN-код"),
                                           InputKind::Number, 1, validateNewPin, 4),
                              form);
+    // The digits stand wide apart; the hint of the empty field keeps the ordinary font, so it fits.
     QFont pinFont = appFont(16, QFont::Bold);
     pinFont.setLetterSpacing(QFont::AbsoluteSpacing, 6);
-    m_pin->lineEdit()->setFont(pinFont);
+    const auto fitPinFont = [line = m_pin->lineEdit(), pinFont](const QString &text) {
+        line->setFont(text.isEmpty() ? appFont(14) : pinFont);
+    };
+    fitPinFont(QString());
+    connect(m_pin->lineEdit(), &QLineEdit::textChanged, m_pin, fitPinFont);
     layout->addWidget(m_pin);
     layout->addWidget(noteLabel(QStringLiteral("Используется как основной метод входа на ПК и как резервный при "
                                                "отсутствии биометрии на смартфонах."),
@@ -494,10 +499,11 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
     m_isLoading = false;
     m_stack->setCurrentWidget(m_scroll);
     m_save->setEnabled(!m_loadFailed);
-    // The keyboard starts in the block the tile asked for.
+    // The keyboard starts in the block the tile asked for; never on a selector, which would
+    // then take the wheel turns meant for scrolling the form.
     const QHash<QString, QWidget *> firstField = {{kSectionPersonal, m_name},
                                                   {kSectionAi, m_apiKey},
-                                                  {kSectionNotifications, m_leadTimeBox},
+                                                  {kSectionNotifications, m_soundRow},
                                                   {kSectionSecurity, m_pin}};
     if (QWidget *field = firstField.value(m_section, m_name); field->isEnabled())
         field->setFocus();

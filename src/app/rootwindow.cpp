@@ -1,5 +1,6 @@
 #include "rootwindow.h"
 
+#include "inputpolicy.h"
 #include "messagebar.h"
 #include "navigator.h"
 #include "pageswitcher.h"
@@ -29,6 +30,7 @@ RootWindow::RootWindow(QWidget *parent) : QWidget(parent) {
     m_navigator->setFirstPage(m_firstPage);
     m_messageBars = new MessageBarHost(this);
     qApp->installEventFilter(this);
+    installInputPolicy();
 }
 
 RootWindow::~RootWindow() {

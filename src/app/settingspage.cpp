@@ -192,7 +192,7 @@ SettingsPage::SettingsPage(SettingsServices services, QWidget *parent)
 
     auto *list = new QWidget;
     auto *listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 0, 100);
+    listLayout->setContentsMargins(0, 0, 0, kFloatingButtonClearance);
     listLayout->setSpacing(24);
 
     listLayout->addWidget(buildSettingsSection(

@@ -68,6 +68,7 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox { color: white; background: %2; b
     border-radius: 10px; padding: 8px 10px; selection-background-color: %3; selection-color: black;
     lineedit-password-character: 8226; }
 QComboBox { color: white; background: %2; border: none; border-radius: 10px; padding: 8px 12px; }
+QComboBox:focus, QAbstractSpinBox:focus { border: 1px solid %6; }
 QComboBox QAbstractItemView { color: white; background: %1; selection-background-color: %5;
     selection-color: %3; border: 1px solid %5; outline: none; }
 QMenu { color: white; background: %1; border: 1px solid %5; padding: 4px; }
@@ -76,7 +77,7 @@ QMenu::item:selected { background: %5; color: %3; }
 QCheckBox, QRadioButton, QLabel { color: white; background: transparent; }
 QLabel:disabled { color: %4; }
 )")
-        .arg(card, page, accent, dim, faint);
+        .arg(card, page, accent, dim, faint, cssColor(withAlpha(Colors::accent, 0.6)));
 }
 
 void applyTheme(QApplication &app) {

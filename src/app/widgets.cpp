@@ -136,6 +136,24 @@ void ElidedLabel::elide() {
     setText(width > 0 ? elidedLines(m_full, font(), width, m_maxLines).join(QLatin1Char('\n')) : m_full);
 }
 
+LayoutButton::LayoutButton(QWidget *parent) : QPushButton(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize LayoutButton::sizeHint() const { return layout() ? layout()->totalSizeHint() : QPushButton::sizeHint(); }
+
+QSize LayoutButton::minimumSizeHint() const {
+    return layout() ? layout()->totalMinimumSize() : QPushButton::minimumSizeHint();
+}
+
+bool LayoutButton::hasHeightForWidth() const { return layout() && layout()->hasHeightForWidth(); }
+
+int LayoutButton::heightForWidth(int width) const {
+    return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
+}
+
 QGraphicsEffect *makeGlow(const QColor &color, QObject *parent) {
     auto *glow = new QGraphicsDropShadowEffect(parent);
     glow->setColor(withAlpha(color, 0.4));

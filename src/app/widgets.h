@@ -16,6 +16,11 @@ class QVariantAnimation;
 
 namespace tz::ui {
 
+// The room a tab page leaves under its scrolling content, so that the floating "+" of the main
+// shell (56 high, floating 24 above the bottom or above the narrow layout's bar) never covers its
+// last entry.
+inline constexpr int kFloatingButtonClearance = 96;
+
 // A label in the theme font.
 QLabel *makeLabel(const QString &text, int pixelSize = 14, QFont::Weight weight = QFont::Normal,
                   const QColor &color = Colors::text, QWidget *parent = nullptr);
@@ -55,6 +60,17 @@ private:
     void elide();
     QString m_full;
     int m_maxLines;
+};
+
+// A button drawn by the layout placed on it (an icon, a caption, a wrapped line of text...): it
+// asks for that layout's size, so its texts are never cut, and wraps them to the width it gets.
+class LayoutButton : public QPushButton {
+public:
+    explicit LayoutButton(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 };
 
 // A soft glow of the colour around a widget.

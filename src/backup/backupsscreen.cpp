@@ -92,11 +92,13 @@ void addButtons(QWidget *dialog, QVBoxLayout *body, const QList<ui::DialogButton
 // A tappable card of the rescue centre.
 QWidget *rescueCard(QWidget *dialog, ui::Icon icon, const QColor &color, const QString &caption, const QString &line,
                     const QString &value) {
-    auto *button = new QPushButton;
+    auto *button = new ui::LayoutButton;
     button->setObjectName(QStringLiteral("rescueCard"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("#rescueCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                              .arg(ui::cssColor(withAlpha(color, 0.08)), ui::cssColor(withAlpha(color, 0.3))));
+    button->setStyleSheet(QStringLiteral("#rescueCard { background: %1; border: 1px solid %2; border-radius: 16px; }"
+                                         "#rescueCard:focus, #rescueCard:hover { background: %3; border-color: %4; }")
+                              .arg(ui::cssColor(withAlpha(color, 0.08)), ui::cssColor(withAlpha(color, 0.3)),
+                                   ui::cssColor(withAlpha(color, 0.14)), ui::cssColor(withAlpha(color, 0.7))));
     auto *row = new QHBoxLayout(button);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(14);
@@ -104,7 +106,10 @@ QWidget *rescueCard(QWidget *dialog, ui::Icon icon, const QColor &color, const Q
     mark->setPixmap(ui::iconPixmap(icon, color, 28, button->devicePixelRatioF()));
     row->addWidget(mark);
     auto *texts = new QVBoxLayout;
-    texts->addWidget(ui::makeLabel(caption, 14, QFont::Bold, color));
+    auto *title = ui::makeLabel(caption, 14, QFont::Bold, color);
+    title->setWordWrap(true);
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(title);
     auto *l = paragraph(line, withAlpha(Colors::text, 0.6));
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(l);
@@ -558,12 +563,12 @@ QCoro::Task<void> BackupsScreen::importFromDownloads() {
     QVBoxLayout *body = nullptr;
     QWidget *dialog = dialogContent(QStringLiteral("ВЫБЕРИТЕ ФАЙЛ ДЛЯ ИМПОРТА"), Colors::text, std::nullopt, body);
     for (const ImportCandidate &c : files) {
-        auto *row = new QPushButton;
+        auto *row = new ui::LayoutButton;
         row->setObjectName(QStringLiteral("importRow"));
         row->setAccessibleName(QFileInfo(c.path).fileName());
         row->setCursor(Qt::PointingHandCursor);
         row->setStyleSheet(QStringLiteral("#importRow { background: transparent; border: none; text-align: left; }"
-                                          "#importRow:hover { background: %1; border-radius: 12px; }")
+                                          "#importRow:hover, #importRow:focus { background: %1; border-radius: 12px; }")
                                .arg(ui::cssColor(withAlpha(Colors::text, 0.05))));
         auto *l = new QHBoxLayout(row);
         l->setContentsMargins(8, 8, 8, 8);

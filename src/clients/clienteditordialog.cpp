@@ -4,6 +4,7 @@
 #include "app/formfields.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
+#include "app/pickers.h"
 #include "app/serviceregistry.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -12,7 +13,6 @@
 #include "database/errors.h"
 #include "database/logging.h"
 
-#include <QCalendarWidget>
 #include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,42 +29,12 @@ constexpr int kBirthField = 2;
 constexpr int kFirstContactField = 4;
 } // namespace
 
-QCoro::Task<std::optional<QDate>> CalendarDatePicker::pick(QWidget *from, QDate initial, QDate first, QDate last) {
-    auto *content = new QWidget;
-    auto *l = new QVBoxLayout(content);
-    l->setContentsMargins(0, 0, 0, 0);
-    auto *calendar = new QCalendarWidget(content);
-    calendar->setDateRange(first, last);
-    calendar->setSelectedDate(initial);
-    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    calendar->setStyleSheet(QStringLiteral("QCalendarWidget QAbstractItemView { selection-background-color: %1;"
-                                           " selection-color: black; }")
-                                .arg(cssColor(Colors::accent)));
-    l->addWidget(calendar);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = textButton(QStringLiteral("Отмена"), withAlpha(Colors::text, 0.6), content);
-    auto *choose = filledButton(QStringLiteral("Выбрать"), Colors::accent, content);
-    buttons->addWidget(cancel);
-    buttons->addWidget(choose);
-    l->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, content, [content] { closeRoute(content); });
-    QObject::connect(choose, &QPushButton::clicked, content,
-                     [content, calendar] { closeRoute(content, QVariant(calendar->selectedDate())); });
-    QObject::connect(calendar, &QCalendarWidget::activated, content,
-                     [content](QDate d) { closeRoute(content, QVariant(d)); });
-    auto showing = showDialog(from, content);
-    const RouteResult result = co_await std::move(showing);
-    if (!result)
-        co_return std::nullopt;
-    co_return result->toDate();
-}
-
 ClientEditorDialog::ClientEditorDialog(std::optional<db::Client> client, QWidget *parent)
     : QWidget(parent), m_client(std::move(client)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -102,7 +72,8 @@ ClientEditorDialog::ClientEditorDialog(std::optional<db::Client> client, QWidget
     request.maxLines = 2;
     FormFieldOptions notes;
     notes.maxLines = 3;
-    // The date fields take no typing: a press opens the picker.
+    // The date fields take no typing: a press, or Enter or Space while they have the keyboard,
+    // opens the picker.
     auto dateOptions = [&](int index) {
         FormFieldOptions o;
         o.hint = dateHint;
@@ -151,8 +122,15 @@ void ClientEditorDialog::setSaving(bool saving) {
 }
 
 QCoro::Task<void> ClientEditorDialog::saveClient() {
-    if (m_saving || !m_fields.first()->validate())
+    if (m_saving)
         co_return;
+    if (!m_fields.first()->validate()) {
+        // The save button sits at the end of a form that may be scrolled: bring the message
+        // and the field it is about into view.
+        m_scroll->ensureWidgetVisible(m_fields.first(), 0, 16);
+        m_fields.first()->setFocus(Qt::OtherFocusReason);
+        co_return;
+    }
     QPointer<ClientEditorDialog> guard(this);
     setSaving(true);
     QStringList texts;
@@ -201,13 +179,7 @@ QCoro::Task<void> ClientEditorDialog::pickClientDate(ui::FormTextField *field) {
             initial = read;
     }
     initial = std::clamp(initial, first, last);
-    std::shared_ptr<ClientDatePicker> picker;
-    try {
-        picker = app::ServiceRegistry::fromCurrent<ClientDatePicker>();
-    } catch (const std::exception &) {
-        picker = std::make_shared<CalendarDatePicker>();
-    }
-    auto picking = picker->pick(this, initial, first, last);
+    auto picking = datePicker()->pickDate(this, initial, first, last);
     const std::optional<QDate> picked = co_await std::move(picking);
     if (!guard || !target || !picked || !picked->isValid())
         co_return;

@@ -3,12 +3,12 @@
 #include "database/records.h"
 
 #include <QCoroTask>
-#include <QDate>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
 
 class QPushButton;
+class QScrollArea;
 
 namespace tz::ui {
 class FormTextField;
@@ -16,20 +16,6 @@ class BusyButton;
 } // namespace tz::ui
 
 namespace tz::clients {
-
-// Asks the user for a date within first..last, starting on initial; none when cancelled.
-// The registry's one (tests give their own) or the in-window calendar.
-class ClientDatePicker {
-public:
-    virtual ~ClientDatePicker() = default;
-    virtual QCoro::Task<std::optional<QDate>> pick(QWidget *from, QDate initial, QDate first, QDate last) = 0;
-};
-
-// The in-window calendar dialog.
-class CalendarDatePicker : public ClientDatePicker {
-public:
-    QCoro::Task<std::optional<QDate>> pick(QWidget *from, QDate initial, QDate first, QDate last) override;
-};
 
 // The form that creates a client (no row) or edits one; closes with the saved client's id.
 class ClientEditorDialog : public QWidget {
@@ -54,6 +40,7 @@ private:
     ui::BusyButton *m_save = nullptr;
     QPushButton *m_cancel = nullptr;
     bool m_saving = false;
+    QScrollArea *m_scroll = nullptr;
 };
 
 } // namespace tz::clients

@@ -208,7 +208,7 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     m_list = new ClientTileList(column);
     m_list->setOnTap([this](const db::Client &client) { openClient(client); });
     m_listSlot->addWidget(m_list);
-    l->addSpacing(100);
+    l->addSpacing(kFloatingButtonClearance);
     l->addStretch(1);
     scroll->setWidget(column);
     outer->addWidget(scroll, 1);

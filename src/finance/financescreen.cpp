@@ -256,7 +256,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *column = new QWidget;
     auto *l = new QVBoxLayout(column);
-    l->setContentsMargins(20, 8, 20, 24);
+    l->setContentsMargins(20, 8, 20, ui::kFloatingButtonClearance);
     l->setSpacing(12);
 
     // The missing-cost warning: a tap lists the held sessions without a cost.

@@ -5,7 +5,9 @@
 #include "app/flowlayout.h"
 #include "app/icons.h"
 #include "app/messagebar.h"
+#include "app/moneyfield.h"
 #include "app/navigator.h"
+#include "app/pickers.h"
 #include "app/serviceregistry.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -14,7 +16,6 @@
 #include "database/logging.h"
 #include "database/schedulerepository.h"
 #include "database/watchhookup.h"
-#include "sessions/sessionworkspacescreen.h"
 
 #include <QComboBox>
 #include <QCoroFuture>
@@ -76,21 +77,17 @@ QWidget *labelled(QLabel *label, QWidget *field, QWidget *parent) {
     l->setSpacing(6);
     l->addWidget(label);
     l->addWidget(field);
+    l->addStretch(1); // a message under one field of a row leaves its neighbour in place
     return w;
 }
 
 QString comboStyle() {
-    return QStringLiteral("QComboBox { %1 } QComboBox QAbstractItemView { background: %2; color: white;"
+    // A box that has the keyboard (and so the wheel) shows an outline.
+    return QStringLiteral("QComboBox { %1 } QComboBox:focus { border: 1px solid %4; }"
+                          " QComboBox QAbstractItemView { background: %2; color: white;"
                           " selection-background-color: %3; }")
-        .arg(fieldStyle(), cssColor(Colors::card), cssColor(withAlpha(Colors::accent, 0.3)));
-}
-
-std::shared_ptr<clients::ClientDatePicker> datePicker() {
-    try {
-        return app::ServiceRegistry::fromCurrent<clients::ClientDatePicker>();
-    } catch (const std::exception &) {
-        return std::make_shared<clients::CalendarDatePicker>();
-    }
+        .arg(fieldStyle(), cssColor(Colors::card), cssColor(withAlpha(Colors::accent, 0.3)),
+             cssColor(withAlpha(Colors::accent, 0.6)));
 }
 
 // A part of a date or time that must be a whole number.
@@ -103,14 +100,6 @@ int wholePart(const QString &text) {
 }
 
 } // namespace
-
-std::shared_ptr<sessions::StartTimePicker> scheduleTimePicker() {
-    try {
-        return app::ServiceRegistry::fromCurrent<sessions::StartTimePicker>();
-    } catch (const std::exception &) {
-        return std::make_shared<sessions::DialogTimePicker>();
-    }
-}
 
 const QList<BookingEventType> &bookingEventTypes() {
     static const QList<BookingEventType> types{
@@ -221,8 +210,9 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     m_durationBox = new QComboBox(column);
     m_durationBox->setStyleSheet(comboStyle());
     m_costCaption = caption(QString(), column);
-    m_costEdit = lineField(QString(), Icon::Wallet, column);
-    m_costEdit->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_costEdit = new MoneyField(column);
+    m_costEdit->lineEdit()->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldStyle()));
+    m_costEdit->lineEdit()->addAction(makeIcon(Icon::Wallet, withAlpha(Colors::text, 0.6)), QLineEdit::LeadingPosition);
     m_costEdit->setText(QStringLiteral("5000"));
     amount->addWidget(labelled(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ"), column), m_durationBox, column), 1);
     amount->addWidget(labelled(m_costCaption, m_costEdit, column), 1);
@@ -271,6 +261,8 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     startDetached(lcSchedule, loadDefaultSlotDuration(), QStringLiteral("Booking slot duration: "));
     refresh();
 }
+
+QLineEdit *BookingDialog::costEdit() const { return m_costEdit->lineEdit(); }
 
 BookingForm BookingDialog::form() const {
     BookingForm f;
@@ -435,6 +427,11 @@ void BookingDialog::refresh() {
 void BookingDialog::startSave() {
     if (m_saving)
         return;
+    // A cost that does not read is said under its field; the save does not start.
+    if (!m_costEdit->validate()) {
+        fitContent();
+        return;
+    }
     std::optional<BookingRepositories> repos;
     try {
         repos = BookingRepositories{*app::ServiceRegistry::fromCurrent<db::ScheduleRepository>(),
@@ -481,8 +478,7 @@ QCoro::Task<void> BookingDialog::pickBookingDate() {
         co_return;
     const QDate initial(wholePart(parts[0]), wholePart(parts[1]), wholePart(parts[2]));
     ScreenGuard guard(this);
-    auto picker = datePicker();
-    auto picking = picker->pick(this, initial, QDate(2020, 1, 1), QDate(2030, 1, 1));
+    auto picking = datePicker()->pickDate(this, initial, QDate(2020, 1, 1), QDate(2030, 1, 1));
     const std::optional<QDate> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;
@@ -496,8 +492,7 @@ QCoro::Task<void> BookingDialog::pickBookingTime() {
         co_return;
     const QTime initial(wholePart(parts[0]), wholePart(parts[1]));
     ScreenGuard guard(this);
-    auto picker = scheduleTimePicker();
-    auto picking = picker->pickTime(this, initial);
+    auto picking = timePicker()->pickTime(this, initial);
     const std::optional<QTime> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;

@@ -22,17 +22,11 @@ class QScrollArea;
 class QToolButton;
 
 namespace tz::ui {
+class MoneyField;
 class Spinner;
-}
-
-namespace tz::sessions {
-class StartTimePicker;
-}
+} // namespace tz::ui
 
 namespace tz::schedule {
-
-// The registry's time picker (tests give their own), else the in-window one.
-std::shared_ptr<sessions::StartTimePicker> scheduleTimePicker();
 
 // The five kinds of entry, in the order of the type list: value and label.
 struct BookingEventType {
@@ -66,7 +60,8 @@ public:
     QComboBox *typeBox() const { return m_typeBox; }
     QComboBox *durationBox() const { return m_durationBox; }
     QLineEdit *titleEdit() const { return m_titleEdit; }
-    QLineEdit *costEdit() const { return m_costEdit; }
+    QLineEdit *costEdit() const;
+    ui::MoneyField *costInput() const { return m_costEdit; }
     QLineEdit *searchEdit() const { return m_searchEdit; }
     QListWidget *candidateList() const { return m_candidates; }
     QToolButton *createClientButton() const { return m_createClient; }
@@ -144,7 +139,7 @@ private:
     QPushButton *m_timeButton = nullptr;
     QComboBox *m_durationBox = nullptr;
     QLabel *m_costCaption = nullptr;
-    QLineEdit *m_costEdit = nullptr;
+    ui::MoneyField *m_costEdit = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_main = nullptr;
     ui::Spinner *m_mainSpinner = nullptr;

@@ -1,5 +1,7 @@
 #include "bookingsave.h"
 
+#include "app/money.h"
+
 #include "database/clock.h"
 #include "database/errors.h"
 #include "database/logging.h"
@@ -11,12 +13,6 @@ namespace tz::schedule {
 
 QString bookingEndTime(const QString &start, int durationMinutes) {
     return addMinutesToTime(start, durationMinutes, TimeFallback{.hour = 10, .end = QStringLiteral("11:00")});
-}
-
-qint64 bookingCost(const QString &text) {
-    bool ok = false;
-    const qint64 v = text.trimmed().toLongLong(&ok);
-    return ok ? v : 0;
 }
 
 bool isBookingInPast(const QString &date, const QString &time) {
@@ -36,6 +32,11 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
     const bool isClient = form.eventType == QLatin1String("CLIENT");
     if (isClient && !form.clientId) {
         host->setError(QStringLiteral("Выберите клиента"));
+        co_return;
+    }
+    const std::optional<qint64> cost = app::parseMoney(form.costText);
+    if (!cost) {
+        host->setError(app::moneyInputError());
         co_return;
     }
     bool completed = false;
@@ -61,7 +62,7 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
     const db::ClientSessionFields clientSession{.clientId = form.clientId.value_or(0),
                                                 .durationMinutes = form.durationMinutes,
                                                 .endTime = end,
-                                                .sessionCost = bookingCost(form.costText),
+                                                .sessionCost = *cost,
                                                 .sessionDate = form.date,
                                                 .startTime = form.time,
                                                 .status = status};
@@ -71,7 +72,7 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
         .endTime = end,
         .eventType = form.eventType,
         .linkedClientId = form.eventType == QLatin1String("SUPERVISION") ? form.linkedClientId : std::nullopt,
-        .sessionCost = bookingCost(form.costText),
+        .sessionCost = *cost,
         .sessionDate = form.date,
         .startTime = form.time,
         .status = status,

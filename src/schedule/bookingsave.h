@@ -54,8 +54,6 @@ public:
 // The end of a booking; times past midnight wrap to the early hours. "11:00" for a start that
 // is not two parts; a part that is not a number counts as 10 hours or 0 minutes.
 QString bookingEndTime(const QString &start, int durationMinutes);
-// The cost field as whole roubles; anything not a whole number is 0.
-qint64 bookingCost(const QString &text);
 // Before the present moment; throws tz::Error on a time of today that is not HH:MM.
 bool isBookingInPast(const QString &date, const QString &time);
 

@@ -20,6 +20,7 @@
 #include "database/schedulerepository.h"
 
 #include <QEasingCurve>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -265,13 +266,23 @@ void DayTimelineCanvas::paintEvent(QPaintEvent *event) {
         p.fillRect(QRectF(kLabelColumn, y + 45, w - kLabelColumn, 1), withAlpha(Colors::text, 0.04));
     }
 
-    // Bands outside work and the break.
-    p.setFont(appFont(10, QFont::Bold));
+    // Bands outside work and the break. A band's label keeps to the part of it that no session
+    // (nor its pause strip) covers, and is left out when too little of the band is free.
+    QList<Span> sessionSpans;
+    for (const SessionArea &a : m_areas)
+        sessionSpans << Span{a.y, a.y + a.height()};
+    const QFont bandFont = appFont(10, QFont::Bold);
+    p.setFont(bandFont);
+    const qreal bandLabelHeight = QFontMetricsF(bandFont).height() + 2;
     for (const Band &b : m_bands) {
         const QRectF r(kLabelColumn, b.y(), w - kLabelColumn, b.height());
         p.fillRect(r, withAlpha(Colors::text, b.isBreak ? 0.05 : 0.03));
+        const std::optional<Span> free = freeSpan({r.top(), r.bottom()}, sessionSpans, bandLabelHeight);
+        if (!free)
+            continue;
         p.setPen(withAlpha(Colors::text, 0.25));
-        p.drawText(r, Qt::AlignCenter, b.isBreak ? QStringLiteral("ПЕРЕРЫВ") : QStringLiteral("ВНЕ РАБОЧЕГО ВРЕМЕНИ"));
+        p.drawText(QRectF(r.left(), free->top, r.width(), free->height()), Qt::AlignCenter,
+                   b.isBreak ? QStringLiteral("ПЕРЕРЫВ") : QStringLiteral("ВНЕ РАБОЧЕГО ВРЕМЕНИ"));
     }
     if (m_dayOffOverlay)
         p.fillRect(QRectF(kLabelColumn, 0, w - kLabelColumn, kHeight), withAlpha(Colors::text, 0.02));
@@ -281,7 +292,7 @@ void DayTimelineCanvas::paintEvent(QPaintEvent *event) {
         const SessionArea &a = m_areas[i];
         if (a.y > dirty.bottom() || a.y + a.height() < dirty.top())
             continue;
-        paintBlock(p, m_sessions[m_areaSession[i]], a);
+        paintBlock(p, m_sessions[m_areaSession[i]], a, i);
     }
 
     if (m_now) {
@@ -294,7 +305,7 @@ void DayTimelineCanvas::paintEvent(QPaintEvent *event) {
     }
 }
 
-void DayTimelineCanvas::paintBlock(QPainter &p, const db::Session &s, const SessionArea &a) const {
+void DayTimelineCanvas::paintBlock(QPainter &p, const db::Session &s, const SessionArea &a, int index) const {
     const bool unidentified = isUnidentifiedSession(s, m_clients);
     const QColor accent = unidentified ? Colors::red : sessionStatusColor(s);
     const QRectF block = blockRect(a);
@@ -357,9 +368,21 @@ void DayTimelineCanvas::paintBlock(QPainter &p, const db::Session &s, const Sess
         p.setPen(QPen(withAlpha(Colors::text, 0.1), 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(edge);
-        p.setFont(appFont(9, QFont::Bold));
-        p.setPen(withAlpha(Colors::text, 0.3));
-        p.drawText(strip, Qt::AlignCenter, QStringLiteral("ПАУЗА"));
+        // The label keeps off the blocks of other sessions that lie over the strip.
+        QList<Span> blocks;
+        for (int j = 0; j < m_areas.size(); ++j) {
+            if (j != index)
+                blocks << Span{m_areas[j].y, m_areas[j].y + m_areas[j].blockHeight};
+        }
+        const QFont pauseFont = appFont(9, QFont::Bold);
+        const std::optional<Span> free =
+            freeSpan({strip.top(), strip.bottom()}, blocks, QFontMetricsF(pauseFont).height());
+        if (free) {
+            p.setFont(pauseFont);
+            p.setPen(withAlpha(Colors::text, 0.3));
+            p.drawText(QRectF(strip.left(), free->top, strip.width(), free->height()), Qt::AlignCenter,
+                       QStringLiteral("ПАУЗА"));
+        }
     }
 }
 

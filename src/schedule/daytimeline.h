@@ -53,7 +53,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
-    void paintBlock(QPainter &p, const db::Session &s, const timeline::SessionArea &a) const;
+    // index: the session's place in areas().
+    void paintBlock(QPainter &p, const db::Session &s, const timeline::SessionArea &a, int index) const;
 
     QList<db::Session> m_sessions;
     ClientIndex m_clients;

@@ -58,7 +58,7 @@ QScrollArea *scrollingBody(QWidget *view, QVBoxLayout *&column) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *inner = new QWidget(scroll);
     column = new QVBoxLayout(inner);
-    column->setContentsMargins(20, 12, 20, 20);
+    column->setContentsMargins(20, 12, 20, kFloatingButtonClearance);
     column->setSpacing(12);
     scroll->setWidget(inner);
     outer->addWidget(scroll);

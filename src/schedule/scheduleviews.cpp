@@ -163,7 +163,7 @@ void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QS
     scroll->setFrameShape(QFrame::NoFrame);
     auto *inner = new QWidget(scroll);
     auto *col = new QVBoxLayout(inner);
-    col->setContentsMargins(20, 20, 20, 20);
+    col->setContentsMargins(20, 20, 20, kFloatingButtonClearance);
     col->setSpacing(12);
     for (const db::Session &s : day)
         col->addWidget(buildSessionTile(s, clients, inner));
@@ -426,7 +426,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
     tipText->setStyleSheet(tipText->styleSheet() + QStringLiteral(" border: none;"));
     tipRow->addWidget(tipText, 1);
     auto *tipHolder = new QHBoxLayout;
-    tipHolder->setContentsMargins(20, 0, 20, 100);
+    tipHolder->setContentsMargins(20, 0, 20, kFloatingButtonClearance);
     tipHolder->addWidget(tip);
     col->addLayout(tipHolder);
 

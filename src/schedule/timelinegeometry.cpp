@@ -1,5 +1,7 @@
 #include "timelinegeometry.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace tz::schedule::timeline {
@@ -107,6 +109,27 @@ std::optional<SessionArea> sessionArea(const db::Session &session, int bufferMin
     // 2 + 2 margin, 1 + 1 border, 4 + 4 inner spacing.
     a.twoLines = a.blockHeight - 14 > 30;
     return a;
+}
+
+std::optional<Span> freeSpan(Span within, const QList<Span> &taken, qreal minHeight) {
+    QList<Span> cuts = taken;
+    std::sort(cuts.begin(), cuts.end(), [](const Span &a, const Span &b) { return a.top < b.top; });
+    std::optional<Span> best;
+    qreal from = within.top;
+    auto offer = [&](qreal top, qreal bottom) {
+        if (bottom - top >= minHeight && (!best || bottom - top > best->height()))
+            best = Span{top, bottom};
+    };
+    for (const Span &cut : cuts) {
+        if (cut.bottom <= from || cut.top >= within.bottom)
+            continue;
+        offer(from, std::min(cut.top, within.bottom));
+        from = std::max(from, cut.bottom);
+        if (from >= within.bottom)
+            break;
+    }
+    offer(from, within.bottom);
+    return best;
 }
 
 QString snappedTapTime(qreal y) {

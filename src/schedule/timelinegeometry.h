@@ -61,6 +61,18 @@ struct SessionArea {
 // None for a session without a start or with times that do not read.
 std::optional<SessionArea> sessionArea(const db::Session &session, int bufferMinutes);
 
+// A vertical stretch of the timeline, from top to bottom.
+struct Span {
+    qreal top = 0;
+    qreal bottom = 0;
+    qreal height() const { return bottom - top; }
+    bool operator==(const Span &) const = default;
+};
+// The tallest part of within that none of the taken spans covers, or none when no part of at
+// least minHeight is left. A label goes there so that nothing drawn over its band or strip
+// (a session, another label) meets it.
+std::optional<Span> freeSpan(Span within, const QList<Span> &taken, qreal minHeight);
+
 // The quarter-hour time a tap at y (0 at 00:00) books; the last minutes of the day give 23:00.
 QString snappedTapTime(qreal y);
 

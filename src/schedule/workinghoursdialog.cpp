@@ -4,15 +4,15 @@
 #include "app/card.h"
 #include "app/dialogs.h"
 #include "app/icons.h"
+#include "app/inputpolicy.h"
 #include "app/navigator.h"
+#include "app/pickers.h"
 #include "app/serviceregistry.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "database/logging.h"
 #include "database/schedulerepository.h"
 #include "database/watchhookup.h"
-#include "bookingdialog.h"
-#include "sessions/sessionworkspacescreen.h"
 
 #include <QBoxLayout>
 #include <QCoroFuture>
@@ -179,15 +179,16 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWi
     auto askDelete = [this] { startDetached(lcSchedule, deleteBreak(), QStringLiteral("Working hours break: ")); };
     connect(m_deleteIcon, &QToolButton::clicked, this, askDelete);
     connect(m_deleteButton, &QPushButton::clicked, this, askDelete);
-    // Every step passed while dragging is written; only whole steps of 5 minutes exist.
-    connect(m_slot, &QSlider::valueChanged, this, [this](int step) {
+    // Every step the user passes while dragging is written; only whole steps of 5 minutes exist.
+    // A row arriving from the table moves the sliders without writing.
+    onUserSlide(m_slot, this, [this](int step) {
         m_shownSlot = kSlotMin + step * kStep;
         showSliderCaptions();
         db::WorkingHoursCompanion c;
         c.defaultSlotDuration = qint64(m_shownSlot);
         write(c);
     });
-    connect(m_pause, &QSlider::valueChanged, this, [this](int step) {
+    onUserSlide(m_pause, this, [this](int step) {
         m_shownPause = step * kStep;
         showSliderCaptions();
         db::WorkingHoursCompanion c;
@@ -219,7 +220,6 @@ void WorkingDayCard::setRow(const db::WorkingHour &row) {
         if (s->isSliderDown())
             return;
         shown = int(minutes);
-        QSignalBlocker block(s);
         s->setValue(std::clamp(int((minutes - offset) / kStep), 0, steps));
     };
     place(m_slot, row.defaultSlotDuration, kSlotMin, kSlotSteps, m_shownSlot);
@@ -374,8 +374,7 @@ QCoro::Task<void> WorkingHoursDialog::pickWorkingTime(QString current, std::func
     if (!initial.isValid())
         co_return;
     ScreenGuard guard(this);
-    auto picker = scheduleTimePicker();
-    auto picking = picker->pickTime(this, initial);
+    auto picking = timePicker()->pickTime(this, initial);
     const std::optional<QTime> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;

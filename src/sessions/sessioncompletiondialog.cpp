@@ -5,6 +5,7 @@
 #include "app/async.h"
 #include "app/filepicker.h"
 #include "app/messagebar.h"
+#include "app/moneyfield.h"
 #include "app/serviceregistry.h"
 #include "app/widgets.h"
 #include "database/clock.h"
@@ -52,17 +53,22 @@ QString chipStyle(const QColor &c) {
         .arg(ui::cssColor(ui::withAlpha(c, 0.15)), c.name());
 }
 
-// The cost dialog: the number typed (0 for text that is not a whole number), none on "Отмена".
+// The cost dialog: the amount typed, none on "Отмена". A text that does not read is said under
+// the field and keeps the dialog open.
 QCoro::Task<std::optional<qint64>> askCost(QWidget *from, qint64 current) {
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
     col->setSpacing(16);
     col->addWidget(ui::makeLabel(QStringLiteral("Изменить стоимость"), 18, QFont::Bold));
     auto *row = new QHBoxLayout;
-    auto *field = new QLineEdit(QString::number(current));
-    field->setObjectName(QStringLiteral("costField"));
+    auto *field = new ui::MoneyField;
+    field->setObjectName(QStringLiteral("costInput"));
+    field->lineEdit()->setObjectName(QStringLiteral("costField"));
+    field->setValue(current);
     row->addWidget(field, 1);
-    row->addWidget(ui::makeLabel(QStringLiteral("₽"), 16, QFont::Bold));
+    auto *suffix = ui::makeLabel(QStringLiteral("₽"), 16, QFont::Bold);
+    suffix->setFixedHeight(field->lineEdit()->sizeHint().height()); // level with the line, above the message
+    row->addWidget(suffix, 0, Qt::AlignTop);
     col->addLayout(row);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -72,12 +78,15 @@ QCoro::Task<std::optional<qint64>> askCost(QWidget *from, qint64 current) {
     buttons->addWidget(save);
     col->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::closeRoute(content); });
-    QObject::connect(save, &QPushButton::clicked, content, [content, field] {
-        bool ok = false;
-        const qint64 value = field->text().trimmed().toLongLong(&ok);
-        ui::closeRoute(content, QVariant(ok ? value : qint64(0)));
-    });
-    auto showing = ui::showDialog(from, content);
+    auto take = [content, field] {
+        if (const std::optional<qint64> amount = field->validate())
+            ui::closeRoute(content, QVariant(*amount));
+    };
+    QObject::connect(save, &QPushButton::clicked, content, take);
+    QObject::connect(field->lineEdit(), &QLineEdit::returnPressed, content, take);
+    ui::DialogOptions options;
+    options.minWidth = 360; // the message under the field fits on one line
+    auto showing = ui::showDialog(from, content, options);
     const ui::RouteResult result = co_await showing;
     if (!result)
         co_return std::nullopt;

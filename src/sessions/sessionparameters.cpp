@@ -50,12 +50,6 @@ QString durationLabel(int minutes) {
     return minutes == 1 ? QStringLiteral("1 мин (ТЕСТ)") : QString::number(minutes) + QStringLiteral(" мин");
 }
 
-qint64 parseCost(const QString &text) {
-    bool ok = false;
-    const qint64 n = text.trimmed().toLongLong(&ok);
-    return ok ? n : 0;
-}
-
 QString formatTimer(int seconds) {
     return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }

@@ -15,8 +15,6 @@ QTime pickerStartOf(const QString &start);
 // The durations offered (ascending, no repeats), the current one included.
 QList<int> timerDurationChoices(int current);
 QString durationLabel(int minutes);
-// The cost field as whole roubles; 0 when it is not a whole number.
-qint64 parseCost(const QString &text);
 // MM:SS with at least two minute digits (7200 s is "120:00").
 QString formatTimer(int seconds);
 

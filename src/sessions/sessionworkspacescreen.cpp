@@ -4,7 +4,9 @@
 #include "app/card.h"
 #include "app/dialogs.h"
 #include "app/messagebar.h"
+#include "app/moneyfield.h"
 #include "app/navigator.h"
+#include "app/pickers.h"
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/theme.h"
@@ -41,7 +43,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -133,39 +134,6 @@ QString shownClientName(const db::Session &session, const std::optional<db::Clie
     if (client)
         return client->fullName;
     return session.archivedClientName.value_or(fallback);
-}
-
-QCoro::Task<std::optional<QTime>> DialogTimePicker::pickTime(QWidget *from, QTime initial) {
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->addWidget(ui::makeLabel(QStringLiteral("Время начала"), 16, QFont::Bold));
-    auto *row = new QHBoxLayout;
-    auto *hour = new QSpinBox;
-    hour->setRange(0, 23);
-    hour->setValue(initial.hour());
-    auto *minute = new QSpinBox;
-    minute->setRange(0, 59);
-    minute->setValue(initial.minute());
-    row->addWidget(hour);
-    row->addWidget(ui::makeLabel(QStringLiteral(":"), 18, QFont::Bold));
-    row->addWidget(minute);
-    column->addLayout(row);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = ui::textButton(QStringLiteral("Отмена"));
-    auto *ok = ui::filledButton(QStringLiteral("ОК"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    column->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::Navigator::of(content)->close(content); });
-    QObject::connect(ok, &QPushButton::clicked, content, [content, hour, minute] {
-        ui::Navigator::of(content)->close(content, QVariant(QTime(hour->value(), minute->value())));
-    });
-    auto shown = ui::showDialog(from, content);
-    const ui::RouteResult result = co_await shown;
-    if (!result || !result->canConvert<QTime>())
-        co_return std::nullopt;
-    co_return result->toTime();
 }
 
 SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *parent)
@@ -490,6 +458,8 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
         bars->show(QStringLiteral("Сеанс успешно удален"), ui::BarColors::neutral, ui::kErrorBarMs);
 }
 
+QLineEdit *SessionWorkspaceScreen::costField() const { return m_cost->lineEdit(); }
+
 QWidget *SessionWorkspaceScreen::buildParametersCard() {
     auto *card = makeCard();
     auto *col = new QVBoxLayout(card);
@@ -515,15 +485,18 @@ QWidget *SessionWorkspaceScreen::buildParametersCard() {
     auto *durationCol = new QVBoxLayout;
     durationCol->addWidget(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ")));
     m_duration = new QComboBox;
-    m_duration->setStyleSheet(boxStyle());
+    // With the keyboard (and so the wheel) on it the box shows an outline.
+    m_duration->setStyleSheet(QStringLiteral("QComboBox { %1 } QComboBox:focus { border: 1px solid %2; }")
+                                  .arg(boxStyle(), ui::cssColor(ui::withAlpha(accent, 0.6))));
     durationCol->addWidget(m_duration);
     row->addLayout(durationCol, 1);
     col->addLayout(row);
     col->addWidget(caption(QStringLiteral("СТОИМОСТЬ (₽)")));
-    m_cost = new QLineEdit(QString::number(m_session.sessionCost));
-    m_cost->setStyleSheet(boxStyle());
-    m_cost->addAction(ui::makeIcon(ui::Icon::Wallet, ui::withAlpha(ui::Colors::text, 0.54)), QLineEdit::LeadingPosition);
-    m_cost->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_cost = new ui::MoneyField;
+    m_cost->setValue(m_session.sessionCost);
+    m_cost->lineEdit()->setStyleSheet(boxStyle());
+    m_cost->lineEdit()->addAction(ui::makeIcon(ui::Icon::Wallet, ui::withAlpha(ui::Colors::text, 0.54)),
+                                  QLineEdit::LeadingPosition);
     col->addWidget(m_cost);
 
     connect(m_startBox, &QPushButton::clicked, this,
@@ -565,13 +538,7 @@ void SessionWorkspaceScreen::setSelectedDuration(std::optional<int> minutes) {
 QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
     ui::ScreenGuard guard(this);
     const QTime initial = pickerStartOf(m_selectedStartTime);
-    std::shared_ptr<StartTimePicker> picker;
-    try {
-        picker = app::ServiceRegistry::fromCurrent<StartTimePicker>();
-    } catch (const std::exception &) {
-        picker = std::make_shared<DialogTimePicker>();
-    }
-    auto picking = picker->pickTime(this, initial);
+    auto picking = ui::timePicker()->pickTime(this, initial);
     const std::optional<QTime> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;
@@ -582,13 +549,17 @@ QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
 QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     if (m_isSavingParameters)
         co_return;
+    // A cost that does not read is said under the field, and nothing is written.
+    const std::optional<qint64> typedCost = m_cost->validate();
+    if (!typedCost)
+        co_return;
     ui::ScreenGuard guard(this);
     // Everything the save writes is taken now; the inputs are locked until it ends.
     const db::Session row = m_session;
     const QString start = m_selectedStartTime;
     const int duration = m_selectedDuration;
     const QString status = m_selectedStatus;
-    const qint64 cost = parseCost(m_cost->text());
+    const qint64 cost = *typedCost;
     const QString end = addMinutesToTime(start, duration);
     m_isSavingParameters = true;
     buildSessionWorkspace(ParametersPart);
@@ -864,7 +835,6 @@ void withSession(QWidget *from, qint64 sessionId, std::function<QCoro::Task<void
 } // namespace
 
 void installSessionParts(app::ServiceRegistry &registry) {
-    registry.provide<StartTimePicker>([](app::ServiceRegistry &) { return std::make_shared<DialogTimePicker>(); });
     registry.provide<SessionPhotoPicker>([](app::ServiceRegistry &) { return std::make_shared<DialogPhotoPicker>(); });
     auto &hooks = registry.entries<ui::ShellHooks>();
     hooks.openSessionWorkspace = [](QWidget *from, qint64 sessionId) {

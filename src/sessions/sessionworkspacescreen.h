@@ -22,24 +22,12 @@ class ServiceRegistry;
 }
 namespace tz::ui {
 class Card;
-}
+class MoneyField;
+} // namespace tz::ui
 
 namespace tz::sessions {
 
 class BusyTextButton;
-
-// How the page asks for a start time: none when the user cancels. Tests provide their own.
-class StartTimePicker {
-public:
-    virtual ~StartTimePicker() = default;
-    virtual QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial) = 0;
-};
-
-// The in-window picker: a small dialog with hour and minute boxes.
-class DialogTimePicker : public StartTimePicker {
-public:
-    QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial) override;
-};
 
 // The page of one session: who, date and status, parameters, countdown, notes and photographs.
 class SessionWorkspaceScreen : public QWidget {
@@ -58,7 +46,8 @@ public:
     bool isSavingParameters() const { return m_isSavingParameters; }
     bool isSavingNotes() const { return m_isSavingNotes; }
     QPlainTextEdit *notesField() const { return m_notes; }
-    QLineEdit *costField() const { return m_cost; }
+    QLineEdit *costField() const;
+    ui::MoneyField *costInput() const { return m_cost; }
     QComboBox *durationBox() const { return m_duration; }
     QLabel *timerDisplay() const { return m_timerDisplay; }
     QWidget *conflictWarning() const { return m_conflictBox; }
@@ -135,7 +124,7 @@ private:
     QList<StatusChip> m_statusChips;
     QPushButton *m_startBox = nullptr;
     QComboBox *m_duration = nullptr;
-    QLineEdit *m_cost = nullptr;
+    ui::MoneyField *m_cost = nullptr;
     BusyTextButton *m_saveParameters = nullptr;
     ui::Card *m_timerCard = nullptr;
     QLabel *m_timerDisplay = nullptr;

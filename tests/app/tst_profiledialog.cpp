@@ -130,6 +130,8 @@ private slots:
     void modelListTriggers();
     void soundPickKeepsOrReplacesTheSound();
     void sectionIsScrolledIntoViewAndHighlighted();
+    void wheelOverTheSelectorsScrollsTheForm();
+    void emptyPinFieldShowsItsWholeHint();
 
 private:
     std::unique_ptr<test::TempHome> m_home;
@@ -242,6 +244,39 @@ void ProfileDialogTest::defaultsWithoutARowAndSavingCreatesIt() {
     userPreferences()->remove(defaultPinKey);
     QVERIFY(opensWithConfigured);
     QVERIFY(!opensWithBuiltIn);
+}
+
+// Scrolling the form over the lead time and the model leaves both; the save stores them as
+// they were.
+void ProfileDialogTest::wheelOverTheSelectorsScrollsTheForm() {
+    Fixture f;
+    ProfileSettingsDialog *d = f.open(kSectionNotifications);
+    d->pinField()->setText(QStringLiteral("0912"));
+    QCOMPARE(d->leadTimeSelector()->currentText(), QStringLiteral("За 1 час"));
+    const QString model = d->modelSelector()->currentText();
+    for (QComboBox *box : {d->leadTimeSelector(), d->modelSelector(), d->leadTimeSelector()})
+        test::turnWheel(box);
+    QCOMPARE(d->leadTimeSelector()->currentText(), QStringLiteral("За 1 час"));
+    QCOMPARE(d->reminderMinutes(), 60);
+    QCOMPARE(d->modelSelector()->currentText(), model);
+    f.save(d);
+    QVERIFY(!f.dialogOpen());
+    QCOMPARE(f.row().notificationMinutesBefore, 60);
+    QCOMPARE(f.row().aiModel, QStringLiteral("gemini-1.5-flash"));
+}
+
+// The digits of the PIN stand wide apart, but the hint of the empty field is written so that it fits.
+void ProfileDialogTest::emptyPinFieldShowsItsWholeHint() {
+    Fixture f;
+    ProfileSettingsDialog *d = f.open(kSectionSecurity);
+    QLineEdit *pin = d->pinField()->lineEdit();
+    QVERIFY(pin->text().isEmpty());
+    QVERIFY(pin->width() > 0);
+    QVERIFY(QFontMetrics(pin->font()).horizontalAdvance(pin->placeholderText()) < pin->width());
+    pin->setText(QStringLiteral("12"));
+    QCOMPARE(pin->font().letterSpacing(), 6.0);
+    pin->clear();
+    QCOMPARE(pin->font().letterSpacing(), 0.0);
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {

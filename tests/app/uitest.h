@@ -7,8 +7,12 @@
 #include "testsupport.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -47,6 +51,45 @@ inline QAbstractButton *findButton(QWidget *w, const QString &text) {
             return b;
     }
     return nullptr;
+}
+
+// Turns the mouse wheel by notches (negative: towards the user, which scrolls a page down) over
+// the middle of w, delivered as the pointer delivers it: to the widget under that point, then to
+// its parents until one takes it.
+inline void turnWheel(QWidget *w, int notches = -1) {
+    const QPoint middle = w->rect().center();
+    QWidget *target = w->childAt(middle);
+    if (!target)
+        target = w;
+    QPointF at = target->mapFrom(w, middle);
+    const QPointF global = target->mapToGlobal(at);
+    while (target) {
+        QWheelEvent turn(at, global, QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        turn.ignore();
+        QApplication::sendEvent(target, &turn);
+        if (turn.isAccepted() || target->isWindow())
+            break;
+        at += target->pos();
+        target = target->parentWidget();
+    }
+    QCoreApplication::processEvents();
+}
+
+// The vertical scroll position of the nearest scroll area around w, or -1 when there is none.
+inline int pageScroll(const QWidget *w) {
+    for (const QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *area = qobject_cast<const QAbstractScrollArea *>(p))
+            return area->verticalScrollBar()->value();
+    }
+    return -1;
+}
+
+// Gives w the keyboard focus in its active window.
+inline bool focusOn(QWidget *w) {
+    QApplication::setActiveWindow(w->window());
+    w->setFocus(Qt::OtherFocusReason);
+    return QTest::qWaitFor([w] { return w->hasFocus(); }, 1000);
 }
 
 // A shown root window with instant transitions.

@@ -134,6 +134,7 @@ private slots:
     void deletion();
     void importListAndExport();
     void settingsTileOpensTheScreen();
+    void rescueTextsAreShownWhole();
 };
 
 void BackupsScreenTest::emptyViewAndRestorePoint() {
@@ -338,6 +339,43 @@ void BackupsScreenTest::settingsTileOpensTheScreen() {
     open(f.r.nav());
     settle();
     QVERIFY(qobject_cast<BackupsScreen *>(f.top()));
+}
+
+// The rescue centre's explanations wrap within their cards and the import list shows every file
+// name in full.
+void BackupsScreenTest::rescueTextsAreShownWhole() {
+    Fixture f;
+    BackupsScreen *screen = f.open();
+    auto rescue = screen->showRescueCentre();
+    Q_UNUSED(rescue);
+    settle();
+    const auto cards = f.top()->findChildren<QAbstractButton *>(QStringLiteral("rescueCard"));
+    QCOMPARE(cards.size(), 2);
+    for (QAbstractButton *card : cards) {
+        for (QLabel *l : card->findChildren<QLabel *>()) {
+            if (l->text().isEmpty())
+                continue;
+            QVERIFY2(l->height() >= l->heightForWidth(l->width()), qPrintable(l->text()));
+            QVERIFY2(card->rect().contains(l->geometry()), qPrintable(l->text()));
+        }
+    }
+    f.tap(QStringLiteral("ЗАКРЫТЬ"));
+
+    const QString downloads = backup::downloadsDirectory();
+    QDir().mkpath(downloads);
+    writeFile(QDir(downloads).filePath(QStringLiteral("Tiderest_Rescue_Backup_20260301_1000.db")), "x");
+    writeFile(QDir(downloads).filePath(QStringLiteral("sand_therapy_copy_from_the_old_laptop_2025.db")), "x");
+    auto importing = screen->importFromDownloads();
+    Q_UNUSED(importing);
+    settle();
+    const auto rows = f.top()->findChildren<QAbstractButton *>(QStringLiteral("importRow"));
+    QCOMPARE(rows.size(), 2);
+    for (QAbstractButton *row : rows) {
+        for (QLabel *l : row->findChildren<QLabel *>()) {
+            if (!l->text().isEmpty())
+                QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
+        }
+    }
 }
 
 QTEST_MAIN(BackupsScreenTest)

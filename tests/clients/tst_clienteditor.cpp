@@ -1,5 +1,6 @@
 #include "../app/uitest.h"
 #include "../database/repofixture.h"
+#include "fakepickers.h"
 
 #include "app/formfields.h"
 #include "app/messagebar.h"
@@ -11,29 +12,21 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace tz;
 using namespace tz::test;
 
 namespace {
 
-// Answers the date picker as the test says and remembers what it was asked.
-struct FakePicker : clients::ClientDatePicker {
-    QCoro::Task<std::optional<QDate>> pick(QWidget *, QDate initial, QDate first, QDate last) override {
-        asked = {initial, first, last};
-        co_return answer;
-    }
-    std::optional<QDate> answer;
-    QList<QDate> asked;
-};
-
 struct EditorFixture {
     EditorFixture() {
         auto handle = repo.db;
         registry.provide<db::ClientRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
-        picker = std::make_shared<FakePicker>();
-        registry.provide<clients::ClientDatePicker>([p = picker](app::ServiceRegistry &) { return p; });
+        picker = std::make_shared<FakeDatePicker>();
+        registry.provide<ui::DatePicker>([p = picker](app::ServiceRegistry &) { return p; });
     }
     clients::ClientEditorDialog *open(std::optional<db::Client> row = std::nullopt) {
         dialog = new clients::ClientEditorDialog(std::move(row));
@@ -57,7 +50,7 @@ struct EditorFixture {
     RepoFixture repo;
     app::ServiceRegistry registry;
     ShownRoot shown;
-    std::shared_ptr<FakePicker> picker;
+    std::shared_ptr<FakeDatePicker> picker;
     QPointer<clients::ClientEditorDialog> dialog;
     std::shared_ptr<Outcome> outcome;
 };
@@ -87,6 +80,49 @@ private slots:
         QCOMPARE(f.dialog->fields().at(0)->errorText(), QStringLiteral("Введите имя клиента"));
         QVERIFY(!f.outcome->done);
         QCOMPARE(f.repo.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 0);
+    }
+
+    // "Сохранить" at the end of a scrolled form brings the name's message into view.
+    void refusedNameIsScrolledIntoView() {
+        EditorFixture f;
+        f.shown.root.resize(800, 480);
+        f.open();
+        auto *scroll = f.dialog->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settle();
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+        f.save();
+        settle();
+        auto *name = f.dialog->fields().at(0);
+        QCOMPARE(name->errorText(), QStringLiteral("Введите имя клиента"));
+        const QRect shown = scroll->viewport()->rect();
+        const QRect field(name->mapTo(scroll->viewport(), QPoint(0, 0)), name->size());
+        QVERIFY2(shown.contains(field), qPrintable(QStringLiteral("field %1,%2 %3x%4 outside the view")
+                                                     .arg(field.x()).arg(field.y()).arg(field.width()).arg(field.height())));
+        QVERIFY(name->lineEdit()->hasFocus());
+    }
+
+    // The date fields are reached with Tab; Enter or Space opens the picker, typing does nothing.
+    void dateFieldsFromTheKeyboard() {
+        EditorFixture f;
+        f.open();
+        auto *phone = f.dialog->fields().at(1);
+        auto *birth = f.dialog->fields().at(2);
+        QVERIFY(focusOn(phone->lineEdit()));
+        QTest::keyClick(phone->lineEdit(), Qt::Key_Tab);
+        QVERIFY(birth->lineEdit()->hasFocus());
+        QTest::keyClicks(birth->lineEdit(), "12");
+        QCOMPARE(birth->text(), QString());
+        QVERIFY(f.picker->asked.isEmpty());
+        f.picker->answer = QDate(2011, 9, 15);
+        QTest::keyClick(birth->lineEdit(), Qt::Key_Return);
+        settle();
+        QCOMPARE(birth->text(), QStringLiteral("15.09.2011"));
+        f.picker->answer = QDate(2011, 9, 16);
+        QTest::keyClick(birth->lineEdit(), Qt::Key_Space);
+        settle();
+        QCOMPARE(birth->text(), QStringLiteral("16.09.2011"));
     }
 
     void newClientClosesWithItsId() {

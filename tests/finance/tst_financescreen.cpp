@@ -11,6 +11,8 @@
 #include "taskwait.h"
 
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace tz;
@@ -120,6 +122,26 @@ public:
 class FinanceScreenTest : public QObject {
     Q_OBJECT
 private slots:
+    // Scrolled to its end, the history leaves room under its last row for the shell's floating
+    // "+" (56 high, 24 above the bottom of the window).
+    void lastRowClearOfTheFloatingButton() {
+        Fixture f;
+        const qint64 anna = f.client("Анна");
+        for (int day = 1; day <= 12; ++day)
+            f.session(anna, {.date = QStringLiteral("2025-03-%1").arg(day, 2, 10, QLatin1Char('0')), .cost = 3000});
+        FinanceScreen *s = f.open();
+        QVERIFY(waitUntil([&] { return s->history()->rowCount() == 12; }));
+        settle();
+        auto *scroll = s->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settle();
+        const QRect last = s->history()->rowRect(11);
+        const int bottom = s->history()->mapTo(scroll->viewport(), last.bottomLeft()).y();
+        QVERIFY2(bottom <= scroll->viewport()->height() - (24 + 56),
+                 qPrintable(QStringLiteral("last row ends at %1 of %2").arg(bottom).arg(scroll->viewport()->height())));
+    }
+
     void emptyPeriod() {
         Fixture f;
         FinanceScreen *s = f.open();

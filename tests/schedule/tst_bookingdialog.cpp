@@ -3,9 +3,11 @@
 
 #include "../app/uitest.h"
 #include "../database/repofixture.h"
-#include "faketimepicker.h"
+#include "fakepickers.h"
 
 #include "app/formfields.h"
+#include "app/money.h"
+#include "app/moneyfield.h"
 #include "app/messagebar.h"
 #include "app/serviceregistry.h"
 #include "app/settingspage.h"
@@ -30,15 +32,6 @@ using ui::MessageBarRecord;
 
 namespace {
 
-struct FakeDatePicker : clients::ClientDatePicker {
-    QCoro::Task<std::optional<QDate>> pick(QWidget *, QDate initial, QDate first, QDate last) override {
-        asked = {initial, first, last};
-        co_return answer;
-    }
-    std::optional<QDate> answer;
-    QList<QDate> asked;
-};
-
 struct BookingFixture {
     BookingFixture() {
         auto handle = repo.db;
@@ -48,8 +41,8 @@ struct BookingFixture {
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
         registry.provide<db::SessionRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
-        registry.provide<sessions::StartTimePicker>([p = times](app::ServiceRegistry &) { return p; });
-        registry.provide<clients::ClientDatePicker>([p = dates](app::ServiceRegistry &) { return p; });
+        registry.provide<ui::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
+        registry.provide<ui::DatePicker>([p = dates](app::ServiceRegistry &) { return p; });
     }
     BookingDialog *open(const QString &type = "CLIENT", std::optional<qint64> preset = std::nullopt,
                         const QString &date = "2024-05-16", const QString &time = "12:00") {
@@ -249,6 +242,43 @@ private slots:
         QCOMPARE(f.times->asked.size(), 1);
         QCOMPARE(f.dates->asked.size(), 3);
         QCOMPARE(odd->time(), QString("0900"));
+    }
+
+    // Scrolling the form over the type list or the duration leaves both (and the cost) as they
+    // were: passing "Обучение" on the way no longer clears the cost.
+    void wheelOverTheListsChangesNothing() {
+        BookingFixture f;
+        f.shown.root.resize(800, 420);
+        f.open();
+        QVERIFY(!f.dialog->typeBox()->hasFocus());
+        const int scrolled = pageScroll(f.dialog->typeBox());
+        for (int i = 0; i < 3; ++i)
+            turnWheel(f.dialog->typeBox());
+        turnWheel(f.dialog->durationBox());
+        QCOMPARE(f.dialog->eventType(), QString("CLIENT"));
+        QCOMPARE(f.dialog->typeBox()->currentData().toString(), QString("CLIENT"));
+        QCOMPARE(f.dialog->durationMinutes(), 50);
+        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
+        QVERIFY(pageScroll(f.dialog->typeBox()) > scrolled);
+    }
+
+    // A cost that is not whole roubles is said under the field and nothing is booked; "3 500"
+    // is booked as 3500.
+    void costAsTyped() {
+        BookingFixture f;
+        const qint64 anna = f.repo.client("Анна");
+        f.open("CLIENT", anna);
+        QVERIFY(waitUntil([&] { return f.dialog->selectedClient().has_value(); }));
+        f.dialog->costEdit()->setText("3000₽");
+        f.save();
+        QCOMPARE(f.dialog->costInput()->errorText(), app::moneyInputError());
+        QVERIFY(f.dialog->costInput()->errorLabel()->isVisible());
+        QVERIFY(!f.outcome->done);
+        QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);
+        f.dialog->costEdit()->setText("3 500");
+        f.save();
+        QVERIFY(waitUntil([&] { return f.outcome->done; }));
+        QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions WHERE session_cost = 3500"), 1);
     }
 
     void clientSessionNeedsAClient() {

@@ -2,6 +2,7 @@
 #include "database/schedulerepository.h"
 #include "../database/repofixture.h"
 #include "schedule/bookingsave.h"
+#include "app/money.h"
 
 #include <QCoroTask>
 #include <QtTest>
@@ -95,11 +96,7 @@ private slots:
         QFETCH(QString, end);
         QCOMPARE(bookingEndTime(start, duration), end);
     }
-    void costAndPast() {
-        QCOMPARE(bookingCost(" 4500 "), 4500);
-        QCOMPARE(bookingCost("-300"), -300);
-        QCOMPARE(bookingCost("12.5"), 0);
-        QCOMPARE(bookingCost(""), 0);
+    void bookingInThePast() {
         QVERIFY(isBookingInPast("2024-05-14", "23:00"));
         QVERIFY(!isBookingInPast("2024-05-16", "00:00"));
         QVERIFY(isBookingInPast("2024-05-15", "09:59"));
@@ -121,6 +118,33 @@ private slots:
         QCOMPARE(rows[0].endTime, std::optional<QString>("12:50"));
         QCOMPARE(rows[0].sessionCost, 4500);
         QCOMPARE(h->pastAsked, 0);
+    }
+
+    // A cost that does not read as whole roubles stops the save with the field's message; one
+    // in the usual Russian form is stored as its number.
+    void costAsTyped_data() {
+        QTest::addColumn<QString>("cost");
+        QTest::addColumn<qint64>("stored"); // -1: nothing written
+        QTest::newRow("grouped") << "3 500" << qint64(3500);
+        QTest::newRow("empty") << "" << qint64(0);
+        QTest::newRow("negative") << "-300" << qint64(-1);
+        QTest::newRow("decimals") << "12.5" << qint64(-1);
+    }
+    void costAsTyped() {
+        QFETCH(QString, cost);
+        QFETCH(qint64, stored);
+        auto h = host("2024-05-16", "12:00");
+        h->f.costText = cost;
+        save(h);
+        const auto rows = sessionsOf("2024-05-16");
+        if (stored < 0) {
+            QVERIFY(rows.isEmpty());
+            QCOMPARE(h->error, std::optional<QString>(app::moneyInputError()));
+            QVERIFY(!h->closedWith);
+        } else {
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows[0].sessionCost, stored);
+        }
     }
 
     void clientMissing() {

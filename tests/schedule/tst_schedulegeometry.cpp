@@ -52,6 +52,8 @@ class ScheduleGeometryTest : public QObject {
 private slots:
     void bandsOfAWorkingDay();
     void hourChips();
+    void labelsKeepToTheFreePart_data();
+    void labelsKeepToTheFreePart();
     void sessionAreas_data();
     void sessionAreas();
     void tapSnapsToTheQuarterHour_data();
@@ -83,6 +85,28 @@ void ScheduleGeometryTest::bandsOfAWorkingDay() {
     broken.endTime = QStringLiteral("seven");
     QVERIFY(!readWorkingDay(broken));
     QVERIFY(tz::schedule::timeline::hourChips(broken, {}).isEmpty());
+}
+
+// The break 13:00-14:00 (y 1170-1260) with a label 14 high: a session and its pause over part
+// of it push the label into what is left; nothing left of that height, no label.
+void ScheduleGeometryTest::labelsKeepToTheFreePart_data() {
+    QTest::addColumn<QList<Span>>("taken");
+    QTest::addColumn<std::optional<Span>>("label");
+    QTest::newRow("nothing over it") << QList<Span>{} << std::optional<Span>(Span{1170, 1260});
+    QTest::newRow("a pause in its first 10 minutes")
+        << QList<Span>{{1095, 1185}} << std::optional<Span>(Span{1185, 1260});
+    QTest::newRow("sessions at both ends") << QList<Span>{{1245, 1320}, {1125, 1200}}
+                                           << std::optional<Span>(Span{1200, 1245});
+    QTest::newRow("the larger gap wins") << QList<Span>{{1190, 1200}} << std::optional<Span>(Span{1200, 1260});
+    QTest::newRow("outside it") << QList<Span>{{0, 900}, {1500, 1600}} << std::optional<Span>(Span{1170, 1260});
+    QTest::newRow("covered but a sliver") << QList<Span>{{1100, 1250}} << std::optional<Span>();
+    QTest::newRow("covered whole") << QList<Span>{{1170, 1215}, {1210, 1260}} << std::optional<Span>();
+}
+
+void ScheduleGeometryTest::labelsKeepToTheFreePart() {
+    QFETCH(QList<Span>, taken);
+    QFETCH(std::optional<Span>, label);
+    QCOMPARE(freeSpan({1170, 1260}, taken, 14), label);
 }
 
 void ScheduleGeometryTest::hourChips() {

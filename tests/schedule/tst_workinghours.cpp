@@ -3,7 +3,7 @@
 
 #include "../app/uitest.h"
 #include "../database/repofixture.h"
-#include "faketimepicker.h"
+#include "fakepickers.h"
 
 #include "app/serviceregistry.h"
 #include "app/widgets.h"
@@ -27,7 +27,7 @@ struct HoursFixture {
         auto handle = repo.db;
         registry.provide<db::ScheduleRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
-        registry.provide<sessions::StartTimePicker>([p = times](app::ServiceRegistry &) { return p; });
+        registry.provide<ui::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
         repo.exec([](db::SqlExecutor &) {}); // creates the seeded rows
     }
     ~HoursFixture() {
@@ -122,11 +122,12 @@ private slots:
         QCOMPARE(slot->minimum(), 0);
         QCOMPARE(slot->maximum(), 18);
         QCOMPARE(pause->maximum(), 6);
-        slot->setSliderDown(true);
-        for (int step = slot->value() + 1; step <= 8; ++step) // 55 .. 70
-            slot->setValue(step);
+        slot->setSliderDown(true); // a drag passes every step: 55 .. 70
+        for (int step = slot->value() + 1; step <= 8; ++step)
+            slot->setSliderPosition(step);
         QCOMPARE(monday->slotLabel()->text(), QString("Слот: 70 мин"));
-        pause->setValue(3);
+        QVERIFY(focusOn(pause));
+        QTest::keyClick(pause, Qt::Key_Right); // 10 -> 15 from the keyboard
         slot->setSliderDown(false);
         f.follow(1);
         const db::WorkingHour stored = f.row(1);
@@ -136,6 +137,41 @@ private slots:
         QCOMPARE(monday->slotLabel()->text(), QString("Слот: 70 мин"));
         QCOMPARE(monday->pauseLabel()->text(), QString("Пауза: 15 мин"));
         QCOMPARE(f.row(2).defaultSlotDuration, 50);
+    }
+
+    // A turn of the wheel over a slider without the keyboard scrolls the list; a row arriving
+    // from the table moves the sliders; neither writes anything.
+    void slidersWriteOnlyWhatTheUserMoves_data() {
+        QTest::addColumn<QString>("slider");
+        QTest::newRow("Слот") << "slot";
+        QTest::newRow("Пауза") << "pause";
+    }
+    void slidersWriteOnlyWhatTheUserMoves() {
+        QFETCH(QString, slider);
+        HoursFixture f;
+        f.repo.sql("UPDATE working_hours SET updated_at = '2000-01-01T00:00:00.000'");
+        f.shown.root.resize(800, 500);
+        f.open();
+        WorkingDayCard *wednesday = f.dialog->card(3);
+        QSlider *s = slider == "slot" ? wednesday->slotSlider() : wednesday->pauseSlider();
+        const db::WorkingHour before = f.row(3);
+        const int position = s->value();
+        const int scrolled = pageScroll(s);
+        turnWheel(s);
+        turnWheel(s);
+        settle();
+        QCOMPARE(s->value(), position);
+        QVERIFY(pageScroll(s) != scrolled);
+        QCOMPARE(f.row(3), before);
+
+        f.repo.sql("UPDATE working_hours SET default_slot_duration = 90, default_buffer_minutes = 20 "
+                   "WHERE day_of_week = 3");
+        const db::WorkingHour delivered = f.row(3);
+        QVERIFY(waitUntil([&] { return wednesday->row() == delivered; }));
+        settle();
+        QCOMPARE(wednesday->slotLabel()->text(), QString("Слот: 90 мин"));
+        QCOMPARE(wednesday->pauseLabel()->text(), QString("Пауза: 20 мин"));
+        QCOMPARE(f.row(3), delivered);
     }
 
     void timesThroughThePicker() {

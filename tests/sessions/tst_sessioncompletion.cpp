@@ -4,6 +4,8 @@
 
 #include "sessionsfixture.h"
 
+#include "app/money.h"
+#include "app/moneyfield.h"
 #include "database/clock.h"
 #include "sessions/sessioncompletiondialog.h"
 
@@ -149,11 +151,20 @@ void TestSessionCompletion::statusWrites() {
 void TestSessionCompletion::costDialog() {
     CompletionFixture f;
     f.open();
+    // Text that is not whole roubles is refused under the field; the dialog stays and the cost too.
     f.editCost("abc", "Сохранить");
-    QCOMPARE(f.sheet->cost(), qint64(0));
+    auto *dialog = f.nav()->topContent();
+    auto *input = dialog->findChild<ui::MoneyField *>(QStringLiteral("costInput"));
+    QVERIFY(input);
+    QCOMPARE(input->errorText(), app::moneyInputError());
+    QVERIFY(input->errorLabel()->isVisible());
+    QCOMPARE(f.sheet->cost(), qint64(3000));
+    QTest::mouseClick(test::findButton(dialog, "Отмена"), Qt::LeftButton);
+    test::settle();
+    QCOMPARE(f.sheet->cost(), qint64(3000));
     f.editCost("", "Сохранить");
     QCOMPARE(f.sheet->cost(), qint64(0));
-    f.editCost("2500", "Сохранить");
+    f.editCost("2 500", "Сохранить");
     f.editCost("999", "Отмена");
     QCOMPARE(f.sheet->cost(), qint64(2500));
     QCOMPARE(f.sheet->costChip()->text(), QStringLiteral("₽2500"));

@@ -2,7 +2,7 @@
 // check, the countdown and the reminder text.
 
 #include "../photos/viewfixture.h"
-#include "faketimepicker.h"
+#include "fakepickers.h"
 
 #include "database/schedulerepository.h"
 #include "database/timeofday.h"
@@ -13,6 +13,8 @@
 #include "sessions/sessionworkspacescreen.h"
 #include "sessions/voicenotepanel.h"
 #include "app/async.h"
+#include "app/money.h"
+#include "app/moneyfield.h"
 #include "sync/syncservice.h"
 
 #include <QClipboard>
@@ -35,7 +37,7 @@ namespace {
 struct PageFixture : test::ViewFixture {
     PageFixture() {
         provideRepositories();
-        registry.provide<StartTimePicker>([this](app::ServiceRegistry &) { return picker; });
+        registry.provide<ui::TimePicker>([this](app::ServiceRegistry &) { return picker; });
         // Sync is on; every run stops at the connectivity check, which counts the runs.
         store->set(sync::SyncService::kEnabledKey, QStringLiteral("true"));
         auto counter = syncRuns;
@@ -93,6 +95,8 @@ private slots:
     void deletion();
     void pickerSnapsAndCancels();
     void parametersConflictFlow();
+    void refusedCostWritesNothing();
+    void wheelOverDurationScrollsThePage();
     void blockedDayAndMidnight();
     void reminderReissuedForPlanned();
     void exactAlarmRefusalAsksForPermission();
@@ -105,14 +109,14 @@ void TestSessionWorkspace::arithmetic_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
-    // snap: the picked time; cost: field text.
+    // snap: the picked time; cost: field text, "refused" when it gives no amount.
     QTest::newRow("10:05") << "snap" << "10:05" << "10:00";
     QTest::newRow("10:08") << "snap" << "10:08" << "10:15";
     QTest::newRow("10:52") << "snap" << "10:52" << "10:45";
     QTest::newRow("10:53") << "snap" << "10:53" << "11:00";
     QTest::newRow("23:55") << "snap" << "23:55" << "23:00";
     QTest::newRow("cost blank") << "cost" << "  " << "0";
-    QTest::newRow("cost letters") << "cost" << "12a" << "0";
+    QTest::newRow("cost letters") << "cost" << "12a" << "refused";
     QTest::newRow("cost trimmed") << "cost" << " 3500 " << "3500";
     QTest::newRow("timer 7200") << "timer" << "7200" << "120:00";
     QTest::newRow("timer 65") << "timer" << "65" << "01:05";
@@ -126,7 +130,7 @@ void TestSessionWorkspace::arithmetic() {
     if (kind == "snap")
         got = snapToQuarterHour(QTime::fromString(input, "HH:mm")).toString("HH:mm");
     else if (kind == "cost")
-        got = QString::number(parseCost(input));
+        got = app::parseMoney(input) ? QString::number(*app::parseMoney(input)) : QStringLiteral("refused");
     else
         got = formatTimer(input.toInt());
     QCOMPARE(got, expected);
@@ -290,6 +294,55 @@ void TestSessionWorkspace::pickerSnapsAndCancels() {
     f.picker->answer.reset();
     f.run([&] { return page->pickSessionStartTime(); });
     QCOMPARE(page->selectedStartTime(), QStringLiteral("11:00"));
+}
+
+// A cost that is not whole roubles is said under the field; nothing is stored, no bar says so.
+void TestSessionWorkspace::refusedCostWritesNothing() {
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c, {.status = "PLANNED", .start = "15:00", .end = "15:50"});
+    auto *page = f.open(id);
+    const db::Session before = f.repo.row<db::Session>(id);
+    f.picker->answer = QTime(16, 0);
+    f.run([&] { return page->pickSessionStartTime(); });
+    for (const QString typed : {QStringLiteral("-500"), QStringLiteral("3000.50"), QStringLiteral("3000₽")}) {
+        page->costField()->setText(typed);
+        f.run([&] { return page->saveSessionParameters(); });
+        QCOMPARE(f.repo.row<db::Session>(id), before);
+        QCOMPARE(page->costInput()->errorText(), app::moneyInputError());
+        QVERIFY(page->costInput()->errorLabel()->isVisible());
+        QVERIFY(!page->isSavingParameters());
+        QVERIFY(!f.lastBar());
+    }
+    page->costField()->setText("3 500");
+    QVERIFY(page->costInput()->errorLabel()->isHidden());
+    f.run([&] { return page->saveSessionParameters(); });
+    const db::Session after = f.repo.row<db::Session>(id);
+    QCOMPARE(after.sessionCost, 3500);
+    QCOMPARE(after.startTime, std::optional<QString>("16:00"));
+    QCOMPARE(f.lastText(), QStringLiteral("Параметры сеанса успешно обновлены"));
+}
+
+// Scrolling the page over the duration box leaves the duration (and the countdown) alone.
+void TestSessionWorkspace::wheelOverDurationScrollsThePage() {
+    PageFixture f;
+    f.shown.root.resize(800, 420);
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c, {.status = "PLANNED", .start = "15:00", .end = "15:50"});
+    auto *page = f.open(id);
+    QComboBox *box = page->durationBox();
+    const int duration = page->selectedDuration();
+    const int scrolled = test::pageScroll(box);
+    test::turnWheel(box);
+    QCOMPARE(page->selectedDuration(), duration);
+    QCOMPARE(box->currentData().toInt(), duration);
+    QCOMPARE(page->remainingSeconds(), duration * 60);
+    QVERIFY(test::pageScroll(box) > scrolled);
+    // With the keyboard on it the wheel chooses, as the arrows would; still nothing is stored.
+    QVERIFY(test::focusOn(box));
+    test::turnWheel(box);
+    QVERIFY(page->selectedDuration() != duration);
+    QCOMPARE(f.repo.row<db::Session>(id).durationMinutes, duration);
 }
 
 void TestSessionWorkspace::parametersConflictFlow() {

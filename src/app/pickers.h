@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDate>
+#include <QSpinBox>
+#include <QTime>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace tz::ui {
+
+// Asks the user for a date within first..last, starting on initial; none when cancelled.
+class DatePicker {
+public:
+    virtual ~DatePicker() = default;
+    virtual QCoro::Task<std::optional<QDate>> pickDate(QWidget *from, QDate initial, QDate first, QDate last) = 0;
+};
+
+// Asks the user for a time of day, starting on initial; none when cancelled.
+class TimePicker {
+public:
+    virtual ~TimePicker() = default;
+    virtual QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial) = 0;
+};
+
+// The pickers every screen uses: the registry's (tests provide their own), else the in-window ones.
+std::shared_ptr<DatePicker> datePicker();
+std::shared_ptr<TimePicker> timePicker();
+
+// The in-window calendar dialog (DatePickerPanel).
+class CalendarDatePicker : public DatePicker {
+public:
+    QCoro::Task<std::optional<QDate>> pickDate(QWidget *from, QDate initial, QDate first, QDate last) override;
+};
+
+// The in-window dialog with an hour and a minute field (TimePickerPanel).
+class DialogTimePicker : public TimePicker {
+public:
+    QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial) override;
+};
+
+// "Январь" .. "Декабрь" for 1..12, and "Пн" .. "Вс" for 1..7.
+QString russianMonthName(int month);
+QString russianWeekdayShort(int dayOfWeek);
+
+// The days of one month in weeks from Monday: six rows of seven days, the first row holding the
+// first of the month, the days before and after it taken from the neighbouring months.
+QList<QDate> monthGridDays(int year, int month);
+
+// The month of the selected day as a grid of days, weeks from Monday. The keyboard moves the
+// selection: arrows by a day or a week, Page Up/Down by a month, Home/End to the month's ends,
+// Enter or Space choose it.
+class MonthGrid : public QWidget {
+    Q_OBJECT
+public:
+    explicit MonthGrid(QWidget *parent = nullptr);
+    void setRange(QDate first, QDate last);
+    void setSelected(QDate day);
+    QDate selected() const { return m_selected; }
+    // The cell of a day of the shown grid, in the widget's coordinates; empty for other days.
+    QRect cellRect(QDate day) const;
+    QSize sizeHint() const override;
+
+signals:
+    void selectedChanged(QDate day);
+    void chosen(QDate day);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+
+private:
+    QDate dayAt(QPoint p) const;
+    void moveTo(QDate day);
+    QRectF cellArea() const;
+
+    QDate m_first;
+    QDate m_last;
+    QDate m_selected;
+};
+
+// The content of the date dialog. The chosen day is shown in words above the calendar and is
+// always the day "Выбрать" takes: moving to another month or year moves the selection to the same
+// day there (the month's last day when it is shorter), kept within first..last. Closes with the
+// QDate, or with none on "Отмена".
+class DatePickerPanel : public QWidget {
+    Q_OBJECT
+public:
+    DatePickerPanel(QDate initial, QDate first, QDate last, QWidget *parent = nullptr);
+
+    QDate selectedDate() const;
+    void select(QDate day);
+    // One month back or forward.
+    void stepMonth(int months);
+
+    QLabel *chosenLabel() const { return m_chosen; }
+    QComboBox *monthBox() const { return m_month; }
+    QSpinBox *yearBox() const { return m_year; }
+    QToolButton *previousButton() const { return m_previous; }
+    QToolButton *nextButton() const { return m_next; }
+    MonthGrid *grid() const { return m_grid; }
+    QPushButton *chooseButton() const { return m_choose; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    // The weekday captions above the grid, Monday first.
+    QStringList weekdayCaptions() const;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+
+private:
+    void showSelection();
+    void showMonthOf(int year, int month);
+
+    QDate m_first;
+    QDate m_last;
+    QLabel *m_chosen;
+    QToolButton *m_previous;
+    QComboBox *m_month;
+    QSpinBox *m_year;
+    QToolButton *m_next;
+    QList<QLabel *> m_weekdays;
+    MonthGrid *m_grid;
+    QPushButton *m_cancel;
+    QPushButton *m_choose;
+};
+
+// A spin box that writes its number with at least two digits ("05").
+class TwoDigitSpinBox : public QSpinBox {
+public:
+    explicit TwoDigitSpinBox(int maximum, QWidget *parent = nullptr);
+
+protected:
+    QString textFromValue(int value) const override;
+};
+
+// The content of the time dialog: hour and minute, both with two digits; Tab goes hour, minute,
+// the buttons; Enter takes the time shown. Closes with the QTime, or with none on "Отмена".
+class TimePickerPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TimePickerPanel(QTime initial, QWidget *parent = nullptr);
+
+    QTime time() const;
+    QSpinBox *hourBox() const { return m_hour; }
+    QSpinBox *minuteBox() const { return m_minute; }
+    QPushButton *okButton() const { return m_ok; }
+    QPushButton *cancelButton() const { return m_cancel; }
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+
+private:
+    QSpinBox *m_hour;
+    QSpinBox *m_minute;
+    QPushButton *m_cancel;
+    QPushButton *m_ok;
+};
+
+} // namespace tz::ui

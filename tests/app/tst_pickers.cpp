@@ -1,0 +1,203 @@
+// The in-window date and time pickers as the user meets them: Russian texts, weeks from Monday,
+// the day taken as shown, the keyboard.
+
+#include "uitest.h"
+
+#include "app/pickers.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+using namespace tz;
+using namespace tz::test;
+using ui::DatePickerPanel;
+using ui::TimePickerPanel;
+
+namespace {
+
+struct DateFixture {
+    DateFixture(QDate initial, QDate first = QDate(1900, 1, 1), QDate last = QDate(2030, 12, 31)) {
+        QApplication::setActiveWindow(&shown.root);
+        auto task = ui::CalendarDatePicker().pickDate(shown.root.firstPage(), initial, first, last);
+        run(std::move(task));
+        settle();
+        panel = qobject_cast<DatePickerPanel *>(shown.nav()->topContent());
+    }
+    // The picker's wait ends before the fixture does.
+    ~DateFixture() {
+        shown.nav()->closeAllAboveFirst();
+        settle();
+    }
+    QCoro::Task<void> run(QCoro::Task<std::optional<QDate>> task) {
+        result = co_await std::move(task);
+        done = true;
+    }
+    void choose() {
+        QTest::mouseClick(panel->chooseButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([this] { return done; }));
+    }
+    ShownRoot shown;
+    DatePickerPanel *panel = nullptr;
+    bool done = false;
+    std::optional<QDate> result;
+};
+
+struct TimeFixture {
+    explicit TimeFixture(QTime initial) {
+        QApplication::setActiveWindow(&shown.root);
+        run(ui::DialogTimePicker().pickTime(shown.root.firstPage(), initial));
+        settle();
+        panel = qobject_cast<TimePickerPanel *>(shown.nav()->topContent());
+    }
+    ~TimeFixture() {
+        shown.nav()->closeAllAboveFirst();
+        settle();
+    }
+    QCoro::Task<void> run(QCoro::Task<std::optional<QTime>> task) {
+        result = co_await std::move(task);
+        done = true;
+    }
+    ShownRoot shown;
+    TimePickerPanel *panel = nullptr;
+    bool done = false;
+    std::optional<QTime> result;
+};
+
+QStringList itemsOf(const QComboBox *box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+} // namespace
+
+class PickersTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ui::Motion::setScale(0); }
+
+    void dateTextsAreRussianWithWeeksFromMonday() {
+        DateFixture f(QDate(2011, 9, 15));
+        QVERIFY(f.panel);
+        QCOMPARE(itemsOf(f.panel->monthBox()),
+                 (QStringList{"Январь", "Февраль", "Март", "Апрель", "Май", "Июнь", "Июль", "Август", "Сентябрь",
+                              "Октябрь", "Ноябрь", "Декабрь"}));
+        QCOMPARE(f.panel->weekdayCaptions(), (QStringList{"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"}));
+        QCOMPARE(f.panel->monthBox()->currentText(), QString("Сентябрь"));
+        QCOMPARE(f.panel->yearBox()->value(), 2011);
+        QCOMPARE(f.panel->chosenLabel()->text(), QString("15 сентября 2011, четверг"));
+        // 1 September 2011 was a Thursday: the first row starts on Monday 29 August.
+        const QList<QDate> days = ui::monthGridDays(2011, 9);
+        QCOMPARE(days.size(), 42);
+        QCOMPARE(days.first(), QDate(2011, 8, 29));
+        QCOMPARE(days.first().dayOfWeek(), 1);
+        const QRect first = f.panel->grid()->cellRect(QDate(2011, 9, 1));
+        QCOMPARE(first.x(), f.panel->grid()->cellRect(QDate(2011, 8, 29)).x() + 3 * first.width());
+        QVERIFY(f.panel->grid()->hasFocus());
+    }
+
+    // The day "Выбрать" takes is the one shown: moving to another month or year carries the
+    // selection along, cut to the month's length; no click on a day is needed.
+    void movingMonthsCarriesTheDay() {
+        DateFixture f(QDate(1996, 12, 31));
+        QComboBox *month = f.panel->monthBox();
+        QVERIFY(focusOn(f.panel->yearBox()));
+        f.panel->yearBox()->selectAll();
+        QTest::keyClicks(f.panel->yearBox(), "2011");
+        QTest::keyClick(f.panel->yearBox(), Qt::Key_Tab); // the year counts once the field is left
+        QCOMPARE(f.panel->selectedDate(), QDate(2011, 12, 31));
+        QVERIFY(focusOn(month));
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(month, Qt::Key_Up); // December -> September
+        QCOMPARE(month->currentText(), QString("Сентябрь"));
+        QCOMPARE(f.panel->selectedDate(), QDate(2011, 9, 30));
+        QCOMPARE(f.panel->chosenLabel()->text(), QString("30 сентября 2011, пятница"));
+        f.choose();
+        QCOMPARE(f.result, std::optional<QDate>(QDate(2011, 9, 30)));
+    }
+
+    void arrowsAndButtonsMoveTheSelection() {
+        DateFixture f(QDate(2024, 1, 31));
+        ui::MonthGrid *grid = f.panel->grid();
+        QTest::mouseClick(f.panel->nextButton(), Qt::LeftButton);
+        QCOMPARE(f.panel->selectedDate(), QDate(2024, 2, 29));
+        QVERIFY(focusOn(grid));
+        QTest::keyClick(grid, Qt::Key_Right);
+        QCOMPARE(f.panel->selectedDate(), QDate(2024, 3, 1));
+        QCOMPARE(f.panel->monthBox()->currentText(), QString("Март"));
+        QTest::keyClick(grid, Qt::Key_Up);
+        QTest::keyClick(grid, Qt::Key_PageUp);
+        QCOMPARE(f.panel->selectedDate(), QDate(2024, 1, 23));
+        QTest::keyClick(grid, Qt::Key_End);
+        QCOMPARE(f.panel->selectedDate(), QDate(2024, 1, 31));
+        // A click on a day of the next month shown in the last row moves there.
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(QDate(2024, 2, 4)).center());
+        QCOMPARE(f.panel->selectedDate(), QDate(2024, 2, 4));
+        QTest::keyClick(grid, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return f.done; }));
+        QCOMPARE(f.result, std::optional<QDate>(QDate(2024, 2, 4)));
+    }
+
+    // Tab runs through the month line, the calendar and the buttons in the order they are seen.
+    void dateTabOrder() {
+        DateFixture f(QDate(2011, 9, 15));
+        QVERIFY(focusOn(f.panel->previousButton()));
+        const QList<QWidget *> expected{f.panel->monthBox(), f.panel->yearBox(), f.panel->nextButton(),
+                                        f.panel->grid(), f.panel->cancelButton(), f.panel->chooseButton(),
+                                        f.panel->previousButton()};
+        for (QWidget *next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+
+    void rangeHoldsTheSelection() {
+        DateFixture f(QDate(2030, 5, 1), QDate(2020, 1, 1), QDate(2030, 1, 1));
+        QCOMPARE(f.panel->selectedDate(), QDate(2030, 1, 1));
+        QVERIFY(!f.panel->nextButton()->isEnabled());
+        f.panel->stepMonth(-1);
+        QCOMPARE(f.panel->selectedDate(), QDate(2029, 12, 1));
+        QVERIFY(f.panel->nextButton()->isEnabled());
+        QCOMPARE(f.panel->yearBox()->maximum(), 2030);
+        QTest::mouseClick(f.panel->cancelButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return f.done; }));
+        QVERIFY(!f.result);
+    }
+
+    // Two digits for both parts; Tab goes from the hour to the minute and on to the buttons;
+    // Enter takes what was typed.
+    void timeTwoDigitsAndTab() {
+        TimeFixture f(QTime(9, 5));
+        QVERIFY(f.panel);
+        QCOMPARE(f.panel->hourBox()->text(), QString("09"));
+        QCOMPARE(f.panel->minuteBox()->text(), QString("05"));
+        QVERIFY(waitUntil([&] { return f.panel->hourBox()->hasFocus(); }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(f.panel->minuteBox()->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f.panel->cancelButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY(f.panel->minuteBox()->hasFocus());
+        f.panel->minuteBox()->selectAll();
+        QTest::keyClicks(f.panel->minuteBox(), "30");
+        QTest::keyClick(f.panel->minuteBox(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return f.done; }));
+        QCOMPARE(f.result, std::optional<QTime>(QTime(9, 30)));
+    }
+
+    void timeCancelledGivesNone() {
+        TimeFixture f(QTime(14, 0));
+        QVERIFY(focusOn(f.panel->cancelButton()));
+        QTest::keyClick(f.panel->cancelButton(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return f.done; }));
+        QVERIFY(!f.result);
+    }
+};
+
+QTEST_MAIN(PickersTest)
+#include "tst_pickers.moc"
