@@ -211,7 +211,7 @@ QFuture<int> ScheduleRepository::updateSessionFields(qint64 id, const SessionFie
         c.lastInteractedAt = f.lastInteractedAt;
     if (f.status)
         c.status = *f.status;
-    return updateStamped(*m_db, c, col(&Session::id) == SqlValue(id));
+    return updateLiveRow(*m_db, c, id, kSessionNotFoundText);
 }
 
 QFuture<qint64> ScheduleRepository::addClientSession(const ClientSessionFields &s) {

@@ -404,8 +404,7 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
         }
     } catch (const std::exception &e) {
         if (guard)
-            ui::showMessageBar(this, QStringLiteral("Ошибка обновления статуса: ") + errorText(e), ui::BarColors::error,
-                               ui::kErrorBarMs);
+            ui::showErrorBar(this, QStringLiteral("Ошибка обновления статуса"), e);
     }
 }
 
@@ -451,8 +450,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
         }
     } catch (const std::exception &e) {
         if (guard)
-            ui::showMessageBar(this, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
-                               ui::kErrorBarMs);
+            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
     }
     if (guard) {
         m_isSavingNotes = false;
@@ -475,10 +473,17 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
     try {
         auto deleting = repo<db::SessionRepository>().deleteSession(id);
         co_await deleting;
+    } catch (const NotFoundError &e) {
+        // Deleted meanwhile (another page, a sync): nothing is left to show here.
+        cancelReminder(id);
+        if (guard && nav)
+            nav->close(this);
+        if (bars)
+            bars->show(errorText(e), ui::BarColors::error, ui::kErrorBarMs);
+        co_return;
     } catch (const std::exception &e) {
         if (guard)
-            ui::showMessageBar(this, QStringLiteral("Ошибка при удалении: ") + errorText(e), ui::BarColors::error,
-                               ui::kErrorBarMs);
+            ui::showErrorBar(this, QStringLiteral("Ошибка при удалении"), e);
         co_return;
     }
     cancelReminder(id);
@@ -640,8 +645,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         if (isExactAlarmRefusal(e))
             run(showExactAlarmPermissionDialog(), QStringLiteral("Exact alarm dialog: "));
         else
-            ui::showMessageBar(this, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
-                               ui::kErrorBarMs);
+            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
         co_return;
     }
     if (!guard)
@@ -852,7 +856,7 @@ void withSession(QWidget *from, qint64 sessionId, std::function<QCoro::Task<void
         if (!origin)
             co_return;
         if (!session) {
-            ui::showMessageBar(origin.widget(), QStringLiteral("Сеанс не найден"), ui::BarColors::error, ui::kErrorBarMs);
+            ui::showMessageBar(origin.widget(), kSessionNotFoundText, ui::BarColors::error, ui::kErrorBarMs);
             co_return;
         }
         auto next = then(origin.widget(), *session);
