@@ -316,9 +316,11 @@ void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::C
     if (m_shownClient && *m_shownClient == client)
         return;
     m_shownClient = client;
-    const bool system = client && client->isSystem;
-    m_banner->setVisible(system);
-    if (system) {
+    // Only an express session waits for its client; a professional event of the system-event
+    // client has none to name.
+    const bool unidentified = isUnidentifiedSession(m_session, client);
+    m_banner->setVisible(unidentified);
+    if (unidentified) {
         m_avatar->setText(QStringLiteral("?"));
         m_avatar->setStyleSheet(QStringLiteral("background:rgba(239,71,111,38);color:#EF476F;border-radius:24px;"));
         m_caption->setText(QStringLiteral("ТРЕБУЕТСЯ ИДЕНТИФИКАЦИЯ"));
@@ -327,10 +329,12 @@ void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::C
         m_headerCard->setBorder(ui::withAlpha(accent, 0.5));
         return;
     }
-    const QString name = shownClientName(m_session, client, QStringLiteral("Клиент удален"));
+    const bool event = client && client->isSystem;
+    const QString name = event ? m_session.title.value_or(QStringLiteral("Профессиональное событие"))
+                               : shownClientName(m_session, client, QStringLiteral("Клиент удален"));
     m_avatar->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
     m_avatar->setStyleSheet(QStringLiteral("background:rgba(255,209,102,51);color:#FFD166;border-radius:24px;"));
-    m_caption->setText(QStringLiteral("КЛИЕНТ"));
+    m_caption->setText(event ? QStringLiteral("СОБЫТИЕ") : QStringLiteral("КЛИЕНТ"));
     m_caption->setStyleSheet(QString());
     m_nameLabel->setText(name);
     m_headerCard->setBorder(ui::withAlpha(ui::Colors::text, 0.12));
@@ -822,8 +826,8 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
 
 void SessionWorkspaceScreen::openIdentifyClientDialog() {
     // The dialog works on the row this page was opened with; after an attach it opens a new
-    // page for the session read again, above this one.
-    openIdentifyClient(this, m_session);
+    // page for the session read again and closes this one, whose row and notes are stale.
+    openIdentifyClient(this, m_session, this);
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
