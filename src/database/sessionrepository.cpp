@@ -95,11 +95,11 @@ QFuture<qint64> SessionRepository::createExpressSession() {
     const QString stamp = isoText(now);
     const QTime t = now.time();
     const QTime start(t.hour(), t.minute() - t.minute() % 15);
-    // Past midnight the end shows the next day's hour; the session keeps today's date.
-    const QTime end = QDateTime(now.date(), start).addSecs(50 * 60).time();
     const QString date = stamp.left(10);
     const QString startText = start.toString(QStringLiteral("HH:mm"));
-    const QString endText = end.toString(QStringLiteral("HH:mm"));
+    // On the clock face, as every other end: past midnight it wraps (the session keeps today's
+    // date), and a daylight-saving change that night moves nothing.
+    const QString endText = addMinutesToTime(startText, 50);
     const ClientSessionFields slot{.durationMinutes = 50,
                                    .endTime = endText,
                                    .sessionDate = date,

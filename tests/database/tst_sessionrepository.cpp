@@ -53,6 +53,37 @@ private slots:
         QCOMPARE(s.clientId, await(ClientRepository(f.db).ensureExpressClient()));
     }
 
+    // The end is read off the clock face, as every other end: a daylight-saving change that
+    // night does not move it.
+    void expressSessionEndOnADaylightSavingNight_data() {
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("clocks go forward") << "2025-03-30T01:50:00.000" << "01:45" << "02:35";
+        QTest::newRow("clocks go back") << "2025-10-26T02:20:00.000" << "02:15" << "03:05";
+    }
+    void expressSessionEndOnADaylightSavingNight() {
+        QFETCH(QString, now);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        const QByteArray zone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", zone);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        tz::test::RepoFixture f;
+        f.setNow(now);
+        const Session s = f.row<Session>(await(SessionRepository(f.db).createExpressSession()));
+        QCOMPARE(s.startTime, std::optional(start));
+        QCOMPARE(s.endTime, std::optional(end));
+    }
+
     void professionalEventBelongsToTheSystemEventClient() {
         tz::test::RepoFixture f;
         SessionRepository repo(f.db);
