@@ -15,6 +15,7 @@
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
 #include "photos/mediapaths.h"
+#include "photos/photofiles.h"
 #include "sessionbrief.h"
 #include "sessionwidgets.h"
 #include "sessionworkspacescreen.h"
@@ -102,7 +103,7 @@ QString copyIntoMedia(const QString &media, qint64 ms, int index, const QString 
 QCoro::Task<QStringList> DialogPhotoPicker::pickPhotos(QWidget *from) {
     auto *picker = ui::makeFilePicker(QStringLiteral("Выберите снимки"),
                                       QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
-                                      QStringLiteral("Изображения (*.jpg *.jpeg *.png *.webp *.heic *.bmp);;Все файлы (*)"));
+                                      photos::pictureFileFilter());
     auto picking = ui::pickFiles(from, picker);
     co_return co_await picking;
 }
@@ -311,6 +312,7 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
     refresh();
 
     int added = 0;
+    QStringList refused;
     QString failure;
     try {
         const QString media = photos::getMediaDirectory();
@@ -318,8 +320,16 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
             const QString source = picked[i];
             const qint64 ms = Clock::now().toMSecsSinceEpoch();
             QString copy;
-            auto copying = db::runFileWork([&copy, media, ms, i, source] { copy = copyIntoMedia(media, ms, i, source); });
+            // A file that does not decode would be counted as a photograph that never shows.
+            auto copying = db::runFileWork([&copy, media, ms, i, source] {
+                if (photos::isDecodablePicture(source))
+                    copy = copyIntoMedia(media, ms, i, source);
+            });
             co_await copying;
+            if (copy.isEmpty()) {
+                refused << source;
+                continue;
+            }
             const QString name = QFileInfo(copy).fileName();
             auto adding = repo<db::SessionRepository>().addImage(sessionId, photos::toStoredImagePath(copy), name);
             co_await adding;
@@ -334,6 +344,9 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
             ui::showErrorBar(this,
                              QStringLiteral("Ошибка импорта снимков (добавлено %1 из %2)").arg(added).arg(picked.size()),
                              failure);
+    } else if (!refused.isEmpty() && guard) {
+        ui::showMessageBar(this, QStringLiteral("Не добавлено: ") + photos::notPicturesText(refused),
+                           ui::BarColors::error, ui::kErrorBarMs);
     }
     if (!guard)
         co_return;
