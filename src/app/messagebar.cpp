@@ -91,11 +91,25 @@ void showErrorBar(const QWidget *from, const QString &prefix, const QString &err
     showMessageBar(from, prefix + QStringLiteral(": ") + errorText, BarColors::error, kErrorBarMs);
 }
 
+QString errorBarText(const QString &prefix, const std::exception &e) {
+    if (dynamic_cast<const NotFoundError *>(&e))
+        return tz::errorText(e);
+    return prefix + QStringLiteral(": ") + tz::errorText(e);
+}
+
 void showErrorBar(const QWidget *from, const QString &prefix, const std::exception &e) {
-    showErrorBar(from, prefix, tz::errorText(e));
+    showMessageBar(from, errorBarText(prefix, e), BarColors::error, kErrorBarMs);
 }
 
 void showErrorBar(const QWidget *from, const QString &prefix, std::exception_ptr e) {
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const std::exception &ex) {
+        showErrorBar(from, prefix, ex);
+        return;
+    } catch (...) {
+    }
     showErrorBar(from, prefix, tz::errorText(e));
 }
 

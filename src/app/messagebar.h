@@ -70,7 +70,12 @@ void showMessageBar(const QWidget *from, const QString &text, const QColor &colo
 void showSuccessBar(const QWidget *from, const QString &text, int durationMs = kErrorBarMs);
 // The error convention: prefix, ": " and the error text, red, 4 s. The prefix has no colon.
 void showErrorBar(const QWidget *from, const QString &prefix, const QString &errorText);
+// A write that found its row gone (tz::NotFoundError) says only that, without the prefix:
+// "Сеанс не найден".
 void showErrorBar(const QWidget *from, const QString &prefix, const std::exception &e);
 void showErrorBar(const QWidget *from, const QString &prefix, std::exception_ptr e);
+// The red bar's text for a failure: the prefix, ": " and the error, or the error alone for a
+// row that is gone.
+QString errorBarText(const QString &prefix, const std::exception &e);
 
 } // namespace tz::ui

@@ -130,11 +130,11 @@ QCoro::Task<void> ClientArchivePage::restore(db::Client client) {
                        BarColors::success, kErrorBarMs);
         co_return;
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = errorBarText(QStringLiteral("Ошибка восстановления"), e);
     }
     logLine(lcApp, QStringLiteral("Client restore: ") + failure);
     if (bars)
-        bars->show(QStringLiteral("Ошибка восстановления: ") + failure, BarColors::error, kErrorBarMs);
+        bars->show(failure, BarColors::error, kErrorBarMs);
 }
 
 } // namespace tz::clients

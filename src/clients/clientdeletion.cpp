@@ -118,9 +118,15 @@ QCoro::Task<void> confirmAndDeleteClient(QWidget *card, db::Client client) {
     const QPointer<MessageBarHost> bars = MessageBarHost::of(card);
     const QPointer<Navigator> navigator = Navigator::of(card);
     const std::optional<QString> reason = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-    auto archiving =
-        app::ServiceRegistry::fromCurrent<db::ClientRepository>()->archiveClient(client.id, client.fullName, reason);
-    co_await archiving;
+    try {
+        auto archiving =
+            app::ServiceRegistry::fromCurrent<db::ClientRepository>()->archiveClient(client.id, client.fullName, reason);
+        co_await archiving;
+    } catch (const std::exception &e) {
+        if (bars)
+            bars->show(errorBarText(QStringLiteral("Ошибка при удалении"), e), BarColors::error, kErrorBarMs);
+        co_return;
+    }
     if (!guard)
         co_return;
     if (navigator)

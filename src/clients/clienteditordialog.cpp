@@ -145,8 +145,7 @@ QCoro::Task<void> ClientEditorDialog::saveClient() {
         if (editedId) {
             // Only the edited columns: a row archived meanwhile stays archived.
             auto updating = repo->updateClientFields(*editedId, fields);
-            if (!co_await updating)
-                throw AppException(QStringLiteral("клиент не найден"));
+            co_await updating;
             id = *editedId;
         } else {
             auto creating = repo->createClient(fields);
@@ -156,13 +155,13 @@ QCoro::Task<void> ClientEditorDialog::saveClient() {
             closeRoute(guard, QVariant(id));
         co_return;
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = errorBarText(QStringLiteral("Ошибка при сохранении"), e);
     }
     logLine(lcApp, QStringLiteral("Client editor: ") + failure);
     if (!guard)
         co_return;
     if (auto *bars = MessageBarHost::of(guard))
-        bars->show(QStringLiteral("Ошибка при сохранении: ") + failure, BarColors::error, 4000);
+        bars->show(failure, BarColors::error, 4000);
     guard->setSaving(false);
 }
 

@@ -371,8 +371,14 @@ void ClientFeedTab::openSession(qint64 sessionId) {
 QCoro::Task<void> ClientFeedTab::toggleTherapyStatus() {
     ScreenGuard guard(this);
     const QString next = toggledTherapyStatus(m_client.therapyStatus);
-    auto writing = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->updateTherapyStatus(m_client.id, next);
-    co_await writing;
+    try {
+        auto writing = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->updateTherapyStatus(m_client.id, next);
+        co_await writing;
+    } catch (const std::exception &e) {
+        if (guard)
+            showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
+        co_return;
+    }
     if (!guard)
         co_return;
     // The block itself follows the card's watched row.

@@ -120,15 +120,15 @@ QFuture<qint64> ClientRepository::createClient(const NewClientFields &f) {
     return m_db->run([c](SqlExecutor &ex) { return ex.insert(c); });
 }
 
-QFuture<bool> ClientRepository::updateClient(const Client &client) {
+QFuture<void> ClientRepository::updateClient(const Client &client) {
     ClientsCompanion c = client.toCompanion(false);
     c.id = Value<qint64>::absent();
     c.updatedAt = nowText();
     const qint64 id = client.id;
-    return m_db->run([c, id](SqlExecutor &ex) { return ex.update(c, col(&Client::id) == SqlValue(id)) > 0; });
+    return m_db->run([c, id](SqlExecutor &ex) { requireChanged(ex.update(c, liveRow<Client>(id)), kClientNotFoundText); });
 }
 
-QFuture<bool> ClientRepository::updateClientFields(qint64 id, const NewClientFields &f) {
+QFuture<void> ClientRepository::updateClientFields(qint64 id, const NewClientFields &f) {
     ClientsCompanion c;
     c.fullName = f.fullName;
     c.dateOfBirth = f.dateOfBirth;
@@ -138,13 +138,13 @@ QFuture<bool> ClientRepository::updateClientFields(qint64 id, const NewClientFie
     c.primaryRequest = f.primaryRequest;
     c.firstContactDate = f.firstContactDate;
     c.updatedAt = nowText();
-    return m_db->run([c, id](SqlExecutor &ex) { return ex.update(c, col(&Client::id) == SqlValue(id)) > 0; });
+    return m_db->run([c, id](SqlExecutor &ex) { requireChanged(ex.update(c, liveRow<Client>(id)), kClientNotFoundText); });
 }
 
 QFuture<int> ClientRepository::updateTherapyStatus(qint64 id, const QString &status) {
     ClientsCompanion c;
     c.therapyStatus = status;
-    return updateStamped(*m_db, c, col(&Client::id) == SqlValue(id));
+    return updateLiveRow(*m_db, c, id, kClientNotFoundText);
 }
 
 qint64 ClientRepository::ensureExpressClient(SqlExecutor &ex, const QString &now) {
@@ -176,14 +176,17 @@ QFuture<void> ClientRepository::archiveClient(qint64 id, const std::optional<QSt
 
         setDeleted<SessionsCompanion>(ex, ofClient && isNot(col(&Session::status), SessionStatus::completed), true, now,
                                       std::optional(kClientArchived));
-        setDeleted<ClientsCompanion>(ex, col(&Client::id) == SqlValue(id), true, now, reason);
+        // A client archived meanwhile rolls the session writes back.
+        requireChanged(setDeleted<ClientsCompanion>(ex, liveRow<Client>(id), true, now, reason), kClientNotFoundText);
     });
 }
 
 QFuture<void> ClientRepository::restoreClient(qint64 id) {
     const QString now = nowText();
     return m_db->transaction([id, now](SqlExecutor &ex) {
-        setDeleted<ClientsCompanion>(ex, col(&Client::id) == SqlValue(id), false, now);
+        requireChanged(setDeleted<ClientsCompanion>(
+                           ex, col(&Client::id) == SqlValue(id) && col(&Client::isDeleted) == SqlValue(1), false, now),
+                       kClientNotFoundText);
         setDeleted<SessionsCompanion>(ex,
                                       col(&Session::clientId) == SqlValue(id) && col(&Session::isDeleted) == SqlValue(1) &&
                                           col(&Session::deletionReason) == SqlValue(kClientArchived),

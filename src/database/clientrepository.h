@@ -40,18 +40,21 @@ public:
     Watch<QList<Client>> *watchArchivedClients(QObject *parent);
 
     QFuture<qint64> createClient(const NewClientFields &fields);
+    // The writes of one client match its live row only and fail with NotFoundError
+    // (kClientNotFoundText) when there is none.
     // Writes every column of the row (NULLs included) to the row with its id.
-    QFuture<bool> updateClient(const Client &client);
-    // Writes only the editable card columns (NULLs included) and updated_at; false when no live
-    // row has that id.
-    QFuture<bool> updateClientFields(qint64 id, const NewClientFields &fields);
+    QFuture<void> updateClient(const Client &client);
+    // Writes only the editable card columns (NULLs included) and updated_at.
+    QFuture<void> updateClientFields(qint64 id, const NewClientFields &fields);
     QFuture<int> updateTherapyStatus(qint64 id, const QString &status);
     QFuture<qint64> ensureExpressClient();
     QFuture<qint64> ensureSystemEventClient();
-    // Archives the client with its sessions: completed ones keep the name, the others are
+    // Archives the live client with its sessions: completed ones keep the name, the others are
     // deleted. All or nothing.
     QFuture<void> archiveClient(qint64 id, const std::optional<QString> &archivedName,
                                 const std::optional<QString> &reason);
+    // Brings an archived client back with the sessions its archiving deleted; NotFoundError when
+    // the client is not archived.
     QFuture<void> restoreClient(qint64 id);
 
     // The queries, shared with measurements that run the same SQL.

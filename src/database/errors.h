@@ -55,6 +55,16 @@ private:
     QString m_sql;
 };
 
+// A write that found no live row to change: the row was deleted (or never was) meanwhile. Its
+// text is the whole message a screen shows.
+class NotFoundError : public Error {
+public:
+    using Error::Error;
+};
+
+inline const QString kSessionNotFoundText = QStringLiteral("Сеанс не найден");
+inline const QString kClientNotFoundText = QStringLiteral("Клиент не найден");
+
 // A refusal of the platform (notifications, devices), with its code, e.g. "exact_alarms_not_permitted".
 class PlatformException : public Error {
 public:

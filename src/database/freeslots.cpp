@@ -34,9 +34,14 @@ QStringList computeFreeSlots(const QString &day, int durationMinutes, const Free
             start = now.time().hour() * 60 + (now.time().minute() + 4) / 5 * 5;
     }
 
+    // A break whose end is not after its start (entered backwards, or being mended) blocks
+    // nothing, as the day view draws it; it never runs into the next day.
     std::optional<TimeInterval> pause;
-    if (hours.breakStartTime && hours.breakEndTime)
-        pause = timeInterval(*hours.breakStartTime, *hours.breakEndTime);
+    if (hours.breakStartTime && hours.breakEndTime) {
+        const TimeInterval b{parseTimeOfDay(*hours.breakStartTime), parseTimeOfDay(*hours.breakEndTime)};
+        if (b.end > b.start)
+            pause = b;
+    }
     QList<TimeInterval> windows;
     for (const Session &s : data.occupied) {
         TimeInterval w = timeInterval(*s.startTime, *s.endTime);

@@ -4,6 +4,7 @@
 // connection's worker.
 
 #include "clock.h"
+#include "errors.h"
 #include "practicedatabase.h"
 
 namespace tz::db {
@@ -125,6 +126,30 @@ SessionInsert sessionInsert(qint64 clientId, const Fields &f, const QString &now
 template <class Rec>
 Expr live(const QString &tableAddress = {}) {
     return col(&Rec::isDeleted, tableAddress) == SqlValue(0);
+}
+
+// The live row with that id.
+template <class Rec>
+Expr liveRow(qint64 id) {
+    return col(&Rec::id) == SqlValue(id) && live<Rec>();
+}
+
+// A write of one row that changed nothing found no live row: that is an error, never a success.
+inline int requireChanged(int changed, const QString &notFound) {
+    if (changed == 0)
+        throw NotFoundError(notFound);
+    return changed;
+}
+
+// Writes the given columns and a fresh updated_at to the live row with that id; throws
+// NotFoundError(notFound) when there is none. The number of rows changed.
+template <class Comp>
+QFuture<int> updateLiveRow(PracticeDatabase &db, Comp changes, qint64 id, const QString &notFound) {
+    using Rec = typename Comp::Record;
+    changes.updatedAt = nowText();
+    return db.run([changes, id, notFound](SqlExecutor &ex) {
+        return requireChanged(ex.update(changes, liveRow<Rec>(id)), notFound);
+    });
 }
 
 // Selects the columns of Rec under their bare names (for grouped reads that add aggregates and

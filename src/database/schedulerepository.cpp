@@ -211,7 +211,7 @@ QFuture<int> ScheduleRepository::updateSessionFields(qint64 id, const SessionFie
         c.lastInteractedAt = f.lastInteractedAt;
     if (f.status)
         c.status = *f.status;
-    return updateStamped(*m_db, c, col(&Session::id) == SqlValue(id));
+    return updateLiveRow(*m_db, c, id, kSessionNotFoundText);
 }
 
 QFuture<qint64> ScheduleRepository::addClientSession(const ClientSessionFields &s) {
@@ -223,28 +223,32 @@ QFuture<qint64> ScheduleRepository::addClientSession(const ClientSessionFields &
 }
 
 namespace {
-int cancelOverlapping(SqlExecutor &ex, const QString &date, const std::optional<QString> &start,
-                      const std::optional<QString> &end, const QString &now) {
+// Cancels what is in the booking's way, except held sessions: a completed session stays in the
+// finances and the history, so the booking then overlaps it.
+ReplacedBooking cancelOverlapping(SqlExecutor &ex, const QString &date, const std::optional<QString> &start,
+                                  const std::optional<QString> &end, const QString &now) {
+    ReplacedBooking r;
     if (!start || !end)
-        return 0;
+        return r;
     SessionsCompanion c;
     c.status = QStringLiteral("CANCELED");
     c.updatedAt = now;
-    const QList<Session> in = overlappingSessions(ex, date, *start, *end);
-    int cancelled = 0;
-    for (const Session &s : in)
-        cancelled += ex.update(c, col(&Session::id) == SqlValue(s.id));
-    return cancelled;
+    for (const Session &s : overlappingSessions(ex, date, *start, *end)) {
+        if (s.status == SessionStatus::completed)
+            ++r.kept;
+        else
+            r.cancelled += ex.update(c, liveRow<Session>(s.id));
+    }
+    return r;
 }
 } // namespace
 
 QFuture<ReplacedBooking> ScheduleRepository::replaceWithClientSession(const ClientSessionFields &s) {
     const QString now = nowText();
     return m_db->transaction([s, now](SqlExecutor &ex) {
-        ReplacedBooking r;
-        r.cancelled = cancelOverlapping(ex, s.sessionDate, s.startTime, s.endTime, now);
+        ReplacedBooking r = cancelOverlapping(ex, s.sessionDate, s.startTime, s.endTime, now);
         SessionInsert row = sessionInsert(s.clientId, s, now);
-        row.isConflicted = qint64(0);
+        row.isConflicted = qint64(r.kept > 0 ? 1 : 0);
         r.id = ex.insert(forInsert(row));
         return r;
     });
@@ -253,10 +257,9 @@ QFuture<ReplacedBooking> ScheduleRepository::replaceWithClientSession(const Clie
 QFuture<ReplacedBooking> ScheduleRepository::replaceWithProfessionalEvent(const ProfessionalEventFields &e) {
     const QString now = nowText();
     return m_db->transaction([e, now](SqlExecutor &ex) {
-        ReplacedBooking r;
-        r.cancelled = cancelOverlapping(ex, e.sessionDate, e.startTime, e.endTime, now);
+        ReplacedBooking r = cancelOverlapping(ex, e.sessionDate, e.startTime, e.endTime, now);
         SessionInsert row = sessionInsert(ClientRepository::ensureSystemEventClient(ex, now), e, now);
-        row.isConflicted = qint64(0);
+        row.isConflicted = qint64(r.kept > 0 ? 1 : 0);
         row.eventType = e.eventType;
         row.title = e.title;
         row.linkedClientId = e.linkedClientId;

@@ -37,6 +37,7 @@ struct ClientSessionFields {
 struct ReplacedBooking {
     qint64 id = 0;      // the new session
     int cancelled = 0;  // sessions set to "CANCELED"
+    int kept = 0;       // completed sessions left in place; the new session is marked conflicted
 };
 
 // The calendar: sessions by day and range, the agenda, day exceptions and the weekly working
@@ -73,8 +74,9 @@ public:
     QFuture<void> removeBreak(qint64 dayOfWeek);
     QFuture<int> updateSessionFields(qint64 id, const SessionFieldChanges &changes);
     QFuture<qint64> addClientSession(const ClientSessionFields &session);
-    // Cancels every session that overlaps the booking's date and times and inserts the booking, in
-    // one transaction: a failed insert leaves the old sessions as they were.
+    // Cancels every session that overlaps the booking's date and times, completed ones excepted,
+    // and inserts the booking, in one transaction: a failed insert leaves the old sessions as they
+    // were.
     QFuture<ReplacedBooking> replaceWithClientSession(const ClientSessionFields &session);
     QFuture<ReplacedBooking> replaceWithProfessionalEvent(const ProfessionalEventFields &event);
 

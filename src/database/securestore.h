@@ -8,8 +8,14 @@
 
 namespace tz::db {
 
+// What the secure store says when the desktop has no password store to keep secrets in.
+inline const QString kMissingPasswordStoreText =
+    QStringLiteral("Не найдено хранилище паролей: запустите службу ключей (gnome-keyring или KWallet) и "
+                   "попробуйте снова");
+
 // The encrypted per-user key-value store for secrets (sync credentials, the AI key). Values
-// never reach a log line or an error text. Every operation throws AppException on failure.
+// never reach a log line or an error text. Every operation throws on failure: tz::Error with
+// kMissingPasswordStoreText when there is no password store, AppException otherwise.
 class SecureStore {
 public:
     virtual ~SecureStore() = default;
@@ -22,6 +28,8 @@ public:
 };
 
 // The operating system's keyring (Secret Service on Linux) under the service "TiderestZizoz".
+// Where the Secret Service has no default collection, a write goes into the one it has (see
+// secretservice.h); a secret is never kept in the clear.
 class KeychainSecureStore : public SecureStore {
 public:
     explicit KeychainSecureStore(QString service = QStringLiteral("TiderestZizoz"));

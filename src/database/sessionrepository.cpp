@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "repository.h"
 #include "schedulerepository.h"
+#include "timeofday.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -70,13 +71,13 @@ QFuture<int> SessionRepository::updateTherapyNotes(qint64 id, const std::optiona
     SessionsCompanion c;
     c.therapyNotes = notes;
     c.aiSummary = std::optional<QString>();
-    return updateStamped(*m_db, c, sessionIs(id));
+    return updateLiveRow(*m_db, c, id, kSessionNotFoundText);
 }
 
 QFuture<int> SessionRepository::markVoiceNoteTransferred(qint64 id) {
     SessionsCompanion c;
     c.isVoiceNoteTransferred = qint64(1);
-    return updateStamped(*m_db, c, sessionIs(id));
+    return updateLiveRow(*m_db, c, id, kSessionNotFoundText);
 }
 
 QFuture<int> SessionRepository::updateVoiceNote(qint64 id, const std::optional<QString> &transcript,
@@ -86,7 +87,7 @@ QFuture<int> SessionRepository::updateVoiceNote(qint64 id, const std::optional<Q
     c.voiceNotePath = path;
     if (transferred)
         c.isVoiceNoteTransferred = *transferred;
-    return updateStamped(*m_db, c, sessionIs(id));
+    return updateLiveRow(*m_db, c, id, kSessionNotFoundText);
 }
 
 QFuture<qint64> SessionRepository::createExpressSession() {
@@ -94,11 +95,11 @@ QFuture<qint64> SessionRepository::createExpressSession() {
     const QString stamp = isoText(now);
     const QTime t = now.time();
     const QTime start(t.hour(), t.minute() - t.minute() % 15);
-    // Past midnight the end shows the next day's hour; the session keeps today's date.
-    const QTime end = QDateTime(now.date(), start).addSecs(50 * 60).time();
     const QString date = stamp.left(10);
     const QString startText = start.toString(QStringLiteral("HH:mm"));
-    const QString endText = end.toString(QStringLiteral("HH:mm"));
+    // On the clock face, as every other end: past midnight it wraps (the session keeps today's
+    // date), and a daylight-saving change that night moves nothing.
+    const QString endText = addMinutesToTime(startText, 50);
     const ClientSessionFields slot{.durationMinutes = 50,
                                    .endTime = endText,
                                    .sessionDate = date,
@@ -126,7 +127,10 @@ QFuture<int> SessionRepository::deleteSession(qint64 id) {
     const QString now = nowText();
     return m_db->transaction([id, now](SqlExecutor &ex) {
         setDeleted<ImagesCompanion>(ex, col(&ImageItem::sessionId) == SqlValue(id), true, now);
-        return setDeleted<SessionsCompanion>(ex, sessionIs(id), true, now, std::optional(QStringLiteral("MANUAL")));
+        // A session deleted meanwhile rolls the whole write back.
+        return requireChanged(setDeleted<SessionsCompanion>(ex, liveRow<Session>(id), true, now,
+                                                            std::optional(QStringLiteral("MANUAL"))),
+                              kSessionNotFoundText);
     });
 }
 
@@ -142,18 +146,25 @@ std::optional<QString> SessionRepository::withoutExpressNote(const std::optional
 QFuture<void> SessionRepository::assignSessionClient(qint64 sessionId, qint64 clientId) {
     const QString now = nowText();
     QFuture<void> update = m_db->transaction([sessionId, clientId, now](SqlExecutor &ex) {
-        const auto rows = ex.select(Select::from<Session>()
-                                        .onlyAddedColumns()
-                                        .addColumn(col(&Session::therapyNotes), QStringLiteral("therapy_notes"))
-                                        .where(sessionIs(sessionId)));
-        std::optional<QString> notes;
-        if (!rows.isEmpty() && rows.first().at(0).isText())
-            notes = rows.first().at(0).textValue();
+        const std::optional<Session> session =
+            ex.selectSingle<Session>(Select::from<Session>().where(liveRow<Session>(sessionId)));
+        if (!session)
+            throw NotFoundError(kSessionNotFoundText);
+        const std::optional<Client> owner =
+            ex.selectSingle<Client>(Select::from<Client>().where(col(&Client::id) == SqlValue(session->clientId)));
+        // A professional event of the system-event client, or a session identified meanwhile,
+        // keeps its client.
+        if (!isUnidentifiedSession(*session, owner))
+            throw Error(QStringLiteral("Клиента можно указать только для неопознанного сеанса"));
+        const std::optional<Client> target = ex.selectSingle<Client>(
+            Select::from<Client>().where(liveRow<Client>(clientId) && col(&Client::isSystem) == SqlValue(0)));
+        if (!target)
+            throw NotFoundError(kClientNotFoundText);
         SessionsCompanion c;
         c.clientId = clientId;
-        c.therapyNotes = withoutExpressNote(notes);
+        c.therapyNotes = withoutExpressNote(session->therapyNotes);
         c.updatedAt = now;
-        ex.update(c, sessionIs(sessionId));
+        requireChanged(ex.update(c, liveRow<Session>(sessionId)), kSessionNotFoundText);
     });
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();

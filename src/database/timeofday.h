@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QHash>
 #include <QString>
+#include <optional>
 
 // Times of day ("HH:MM"), dates as keys, and the calendar rules every screen shares.
 namespace tz {
@@ -53,7 +54,11 @@ bool isDateDayOff(const QString &dateKey, int weekday, const DayExceptionMap &ex
 
 // Client id to client, system clients included.
 using ClientIndex = QHash<qint64, db::Client>;
-// An express session whose real client has not been named yet.
+// An express session whose real client has not been named yet: a "CLIENT" session of a system
+// client (a professional event of the system-event client is none). Only such a session is
+// offered, and taken, for identification. owner is the session's own client.
+bool isUnidentifiedSession(const db::Session &session, const db::Client &owner);
+bool isUnidentifiedSession(const db::Session &session, const std::optional<db::Client> &owner);
 bool isUnidentifiedSession(const db::Session &session, const ClientIndex &clients);
 
 } // namespace tz

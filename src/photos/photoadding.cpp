@@ -63,10 +63,7 @@ QCoro::Task<std::optional<AutoTagSettings>> autoTagSettings(PhotoServices servic
 
 QCoro::Task<std::optional<QString>> pickTrayImage(QWidget *from) {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    QFileDialog *dialog =
-        ui::makeFilePicker(QStringLiteral("Выберите снимок песочницы"), pictures,
-                           QStringLiteral("Изображения (*.jpg *.jpeg *.png *.bmp *.gif *.webp *.heic *.heif);;"
-                                          "Все файлы (*)"));
+    QFileDialog *dialog = ui::makeFilePicker(QStringLiteral("Выберите снимок песочницы"), pictures, pictureFileFilter());
     auto picking = ui::pickFile(from, dialog);
     co_return co_await picking;
 }
@@ -85,8 +82,13 @@ QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target) {
         const QString path = newPhotoPath(getMediaDirectory(), kGalleryPrefix);
         const std::shared_ptr<db::FileSystem> files = services.files;
         const QString source = *picked;
-        // Byte for byte, whatever the format: the name says .jpg for every picture.
-        auto copying = db::runFileWork([files, source, path] { db::copyFileSafely(*files, source, path); });
+        // Byte for byte, whatever the format: the name says .jpg for every picture. A file that does
+        // not decode would only ever show as a missing picture.
+        auto copying = db::runFileWork([files, source, path] {
+            if (!isDecodablePicture(source))
+                throw Error(notPicturesText({source}));
+            db::copyFileSafely(*files, source, path);
+        });
         co_await copying;
         const QString stored = toStoredImagePath(path);
         auto adding = addPhotoRow(target, stored);

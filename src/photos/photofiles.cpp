@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QUuid>
 
@@ -32,6 +33,39 @@ QString fileNameOf(const QString &path) {
     while (p.endsWith(QLatin1Char('/')))
         p.chop(1);
     return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool isDecodablePicture(const QString &path) {
+    QImageReader reader(path);
+    // A small decode still reads every part of the file; JPEG scales while it decodes.
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 64 && size.height() > 64)
+        reader.setScaledSize(size.scaled(64, 64, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    return !reader.read().isNull();
+}
+
+QString notPicturesText(const QStringList &paths) {
+    QStringList names;
+    for (const QString &p : paths)
+        names << QStringLiteral("«") + fileNameOf(p) + QStringLiteral("»");
+    if (names.size() == 1)
+        return QStringLiteral("файл ") + names.first() + QStringLiteral(" не читается как изображение");
+    return QStringLiteral("файлы ") + names.join(QStringLiteral(", ")) +
+           QStringLiteral(" не читаются как изображения");
+}
+
+QString pictureFileFilter() {
+    static const QStringList photoFormats{QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),
+                                          QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("heif"),
+                                          QStringLiteral("bmp"),  QStringLiteral("gif"),  QStringLiteral("tif"),
+                                          QStringLiteral("tiff")};
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    QStringList patterns;
+    for (const QString &format : photoFormats) {
+        if (readable.contains(format.toLatin1()))
+            patterns << QStringLiteral("*.") + format;
+    }
+    return QStringLiteral("Изображения (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 QByteArray encodeJpeg(const QImage &image) {

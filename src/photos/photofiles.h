@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 namespace tz::db {
 class FileSystem;
@@ -24,6 +25,15 @@ QString newPhotoPath(const QString &mediaFolder, const QString &prefix);
 
 // The last component of a stored or file path ("/" or "\" separated).
 QString fileNameOf(const QString &path);
+
+// Whether the file decodes as a picture the way the photo pages decode it: an empty file, text
+// under a picture's name, a PDF or a JPEG whose data is broken do not. Reads the whole file.
+bool isDecodablePicture(const QString &path);
+// "файл «a.jpg» не читается как изображение", or for several "файлы «a.jpg», «b.pdf» не читаются
+// как изображения": the files a picture import did not take, by their names.
+QString notPicturesText(const QStringList &paths);
+// The file-picker filter of the pictures the program can decode, and nothing else.
+QString pictureFileFilter();
 
 // JPEG at quality 95; throws AppException when the picture cannot be encoded.
 QByteArray encodeJpeg(const QImage &image);

@@ -435,7 +435,8 @@ void BookingDialog::startSave() {
     std::optional<BookingRepositories> repos;
     try {
         repos = BookingRepositories{*app::ServiceRegistry::fromCurrent<db::ScheduleRepository>(),
-                                    *app::ServiceRegistry::fromCurrent<db::SessionRepository>()};
+                                    *app::ServiceRegistry::fromCurrent<db::SessionRepository>(),
+                                    *app::ServiceRegistry::fromCurrent<db::ClientRepository>()};
     } catch (const std::exception &e) {
         setError(QStringLiteral("Ошибка сохранения: ") + tz::errorText(e));
         return;
@@ -543,7 +544,8 @@ QCoro::Task<std::optional<bool>> DialogBookingHost::confirmPastBooking() {
     co_return answer->toBool();
 }
 
-QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const QStringList &freeSlots) {
+QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const QStringList &freeSlots,
+                                 const QStringList &kept) {
     auto *content = new QWidget;
     auto *l = new QVBoxLayout(content);
     l->setContentsMargins(0, 0, 0, 0);
@@ -559,6 +561,12 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
                            14, QFont::Normal, withAlpha(Colors::text, 0.8), content);
     text->setWordWrap(true);
     l->addWidget(text);
+    if (!kept.isEmpty()) {
+        auto *note = makeLabel(keptSessionsText(kept), 13, QFont::Bold, Colors::accent, content);
+        note->setObjectName(QStringLiteral("keptSessions"));
+        note->setWordWrap(true);
+        l->addWidget(note);
+    }
     if (!freeSlots.isEmpty()) {
         l->addWidget(caption(QStringLiteral("СВОБОДНЫЕ ОКНА НА СЕГОДНЯ:"), content));
         auto *chips = new QWidget(content);
@@ -597,12 +605,13 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
 }
 
 QCoro::Task<std::optional<ConflictAnswer>> DialogBookingHost::showSlotConflict(QString start, QString end,
-                                                                               QStringList freeSlots) {
+                                                                               QStringList freeSlots,
+                                                                               QStringList kept) {
     if (!isShown())
         co_return std::nullopt;
     DialogOptions options;
     options.width = 520;
-    auto asking = showDialog(m_dialog, buildSlotConflictDialog(start, end, freeSlots), options);
+    auto asking = showDialog(m_dialog, buildSlotConflictDialog(start, end, freeSlots, kept), options);
     const RouteResult answer = co_await asking;
     if (!answer)
         co_return std::nullopt;

@@ -155,8 +155,8 @@ public:
     void setError(const std::optional<QString> &text) override;
     void setTime(const QString &time) override;
     QCoro::Task<std::optional<bool>> confirmPastBooking() override;
-    QCoro::Task<std::optional<ConflictAnswer>> showSlotConflict(QString start, QString end,
-                                                                QStringList freeSlots) override;
+    QCoro::Task<std::optional<ConflictAnswer>> showSlotConflict(QString start, QString end, QStringList freeSlots,
+                                                                QStringList kept) override;
     void closeSaved(int cancelled) override;
     void restartSave() override;
 
@@ -166,8 +166,9 @@ private:
 };
 
 // The content of the "Время уже занято" question; closes with a ConflictAnswer map
-// ("action", and "slot" with MOVE).
-QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const QStringList &freeSlots);
+// ("action", and "slot" with MOVE). kept: the held sessions a replace leaves in place.
+QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const QStringList &freeSlots,
+                                 const QStringList &kept = {});
 
 // Shows the dialog over from's window.
 void openBookingDialog(QWidget *from, const QString &date, const QString &time, const QString &eventType,

@@ -27,6 +27,30 @@ bool isBookingInPast(const QString &date, const QString &time) {
     return at < now;
 }
 
+QString keptSessionName(const db::Session &session, const std::optional<db::Client> &client) {
+    QString name;
+    if (session.title && !session.title->isEmpty())
+        name = *session.title;
+    else if (isUnidentifiedSession(session, client))
+        name = QStringLiteral("неопознанный сеанс");
+    else if (client)
+        name = client->isSystem ? QStringLiteral("проф. событие") : client->fullName;
+    else
+        name = session.archivedClientName.value_or(QStringLiteral("клиент удален"));
+    return session.startTime.value_or(QString()) + QStringLiteral(" - ") + session.endTime.value_or(QString()) +
+           QStringLiteral(" (") + name + QLatin1Char(')');
+}
+
+QString keptSessionsText(const QStringList &kept) {
+    if (kept.isEmpty())
+        return {};
+    if (kept.size() == 1)
+        return QStringLiteral("Проведенный сеанс ") + kept.first() +
+               QStringLiteral(" не будет отменен: заменяются только незавершенные записи.");
+    return QStringLiteral("Проведенные сеансы ") + kept.join(QStringLiteral(", ")) +
+           QStringLiteral(" не будут отменены: заменяются только незавершенные записи.");
+}
+
 QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingRepositories repos) {
     const BookingForm form = host->form();
     const bool isClient = form.eventType == QLatin1String("CLIENT");
@@ -87,9 +111,18 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
         if (!overlapping.isEmpty()) {
             auto slotRead = repos.schedule.findFreeSlots(form.date, form.durationMinutes);
             const QStringList freeSlots = co_await slotRead;
+            // A held session stays in the finances and the history: a replace never cancels it.
+            QStringList kept;
+            for (const db::Session &s : overlapping) {
+                if (s.status != db::SessionStatus::completed)
+                    continue;
+                auto clientRead = repos.clients.getClient(s.clientId);
+                const std::optional<db::Client> client = co_await clientRead;
+                kept << keptSessionName(s, client);
+            }
             if (!host->isShown())
                 co_return;
-            auto conflict = host->showSlotConflict(form.time, end, freeSlots);
+            auto conflict = host->showSlotConflict(form.time, end, freeSlots, kept);
             const std::optional<ConflictAnswer> answer = co_await conflict;
             if (!answer || answer->action == ConflictAction::Cancel ||
                 (answer->action == ConflictAction::Move && answer->slot.isEmpty())) {

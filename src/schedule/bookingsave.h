@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/clientrepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
 
@@ -43,8 +44,9 @@ public:
     virtual void setTime(const QString &time) = 0;
     // None: closed without an answer.
     virtual QCoro::Task<std::optional<bool>> confirmPastBooking() = 0;
+    // kept: the held sessions in the way, which a replace leaves in place ("10:30 - 11:20 Анна").
     virtual QCoro::Task<std::optional<ConflictAnswer>> showSlotConflict(QString start, QString end,
-                                                                        QStringList freeSlots) = 0;
+                                                                        QStringList freeSlots, QStringList kept) = 0;
     // Closes the form after a save; cancelled > 0 asks for the warning bar.
     virtual void closeSaved(int cancelled) = 0;
     // Starts the save again (after a move to a free slot) without waiting for it.
@@ -56,10 +58,15 @@ public:
 QString bookingEndTime(const QString &start, int durationMinutes);
 // Before the present moment; throws tz::Error on a time of today that is not HH:MM.
 bool isBookingInPast(const QString &date, const QString &time);
+// A held session as the conflict question names it: its times and its client (or title).
+QString keptSessionName(const db::Session &session, const std::optional<db::Client> &client);
+// The conflict question's note on the held sessions a replace leaves in place; empty for none.
+QString keptSessionsText(const QStringList &kept);
 
 struct BookingRepositories {
     db::ScheduleRepository schedule;
     db::SessionRepository sessions;
+    db::ClientRepository clients;
 };
 
 QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingRepositories repos);

@@ -12,6 +12,7 @@
 #include "app/widgets.h"
 #include "database/logging.h"
 #include "database/schedulerepository.h"
+#include "database/timeofday.h"
 #include "database/watchhookup.h"
 
 #include <QBoxLayout>
@@ -35,12 +36,18 @@ constexpr int kSlotSteps = 18; // 30..120
 constexpr int kPauseSteps = 6; // 0..30
 constexpr int kStep = 5;
 
+// A time field; a wrong one (a break that ends before it starts) is drawn in red.
+void styleTimeField(QPushButton *b, bool wrong) {
+    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
+                                    " border-radius: 10px; padding: 6px 12px; font-weight: bold; }")
+                         .arg(cssColor(Colors::card), wrong ? cssColor(Colors::red) : QStringLiteral("white"),
+                              cssColor(wrong ? Colors::red : withAlpha(Colors::text, 0.12))));
+}
+
 QPushButton *timeField(QWidget *parent) {
     auto *b = new QPushButton(parent);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2;"
-                                    " border-radius: 10px; padding: 6px 12px; font-weight: bold; }")
-                         .arg(cssColor(Colors::card), cssColor(withAlpha(Colors::text, 0.12))));
+    styleTimeField(b, false);
     return b;
 }
 
@@ -126,6 +133,12 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWi
     breakRow->addWidget(m_addBreak);
     breakRow->addStretch();
     dl->addLayout(breakRow);
+    m_breakWarning = makeLabel(QStringLiteral("Конец перерыва должен быть позже начала: пока перерыв не учитывается"),
+                               12, QFont::Normal, Colors::red, m_details);
+    m_breakWarning->setObjectName(QStringLiteral("breakWarning"));
+    m_breakWarning->setWordWrap(true);
+    m_breakWarning->hide();
+    dl->addWidget(m_breakWarning);
 
     m_sliders = new QBoxLayout(QBoxLayout::LeftToRight);
     m_sliders->setSpacing(16);
@@ -215,6 +228,12 @@ void WorkingDayCard::setRow(const db::WorkingHour &row) {
     m_addBreak->setVisible(!hasBreak);
     m_breakStart->setText(row.breakStartTime.value_or(QStringLiteral("13:00")));
     m_breakEnd->setText(row.breakEndTime.value_or(QStringLiteral("14:00")));
+    // Stored as chosen, but a break whose end is not after its start blocks nothing until mended.
+    const bool inverted = row.breakStartTime && row.breakEndTime &&
+                          tryParseTimeOfDay(*row.breakEndTime) <= tryParseTimeOfDay(*row.breakStartTime);
+    styleTimeField(m_breakStart, inverted);
+    styleTimeField(m_breakEnd, inverted);
+    m_breakWarning->setVisible(inverted);
     // A slider under the pointer keeps its position: the row may lag behind the drag.
     auto place = [](QSlider *s, qint64 minutes, int offset, int steps, int &shown) {
         if (s->isSliderDown())

@@ -52,6 +52,8 @@ public:
     QToolButton *deleteBreakIcon() const { return m_deleteIcon; }
     QPushButton *deleteBreakButton() const { return m_deleteButton; }
     QPushButton *addBreakChip() const { return m_addBreak; }
+    // The red note under a break whose end is not after its start.
+    QLabel *breakWarning() const { return m_breakWarning; }
     QSlider *slotSlider() const { return m_slot; }
     QSlider *pauseSlider() const { return m_pause; }
     QLabel *slotLabel() const { return m_slotLabel; }
@@ -83,6 +85,7 @@ private:
     QToolButton *m_deleteIcon;
     QPushButton *m_deleteButton;
     QPushButton *m_addBreak;
+    QLabel *m_breakWarning;
     QBoxLayout *m_sliders;
     QSlider *m_slot;
     QSlider *m_pause;

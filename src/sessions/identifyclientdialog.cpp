@@ -25,8 +25,8 @@
 
 namespace tz::sessions {
 
-IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *parent)
-    : QWidget(parent), m_session(std::move(session)) {
+IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *replacedPage, QWidget *parent)
+    : QWidget(parent), m_session(std::move(session)), m_replacedPage(replacedPage) {
     setObjectName(QStringLiteral("identifyClient"));
     setMaximumSize(450 - 48, 600 - 48);
     setMinimumHeight(420);
@@ -162,6 +162,7 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
     ui::ScreenGuard guard(this);
     const qint64 sessionId = m_session.id;
     const QPointer<ui::Navigator> nav = ui::Navigator::of(this);
+    const QPointer<QWidget> replaced = m_replacedPage;
     m_attaching = true;
     try {
         auto assigning = repo<db::SessionRepository>().assignSessionClient(sessionId, clientId);
@@ -181,6 +182,8 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
     if (!fresh || !nav)
         co_return;
     ui::startDetached(lcApp, nav->push(new SessionWorkspaceScreen(*fresh)), QStringLiteral("Session page: "));
+    if (replaced)
+        nav->close(replaced);
 }
 
 QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
@@ -193,11 +196,12 @@ QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
     co_await attaching;
 }
 
-void openIdentifyClient(QWidget *from, db::Session session) {
+void openIdentifyClient(QWidget *from, db::Session session, QWidget *replacedPage) {
     ui::DialogOptions options;
     options.width = 450;
     options.maxWidth = 450;
-    ui::startDetached(lcApp, ui::showDialog(from, new IdentifyClientDialog(std::move(session)), options),
+    ui::startDetached(lcApp,
+                      ui::showDialog(from, new IdentifyClientDialog(std::move(session), replacedPage), options),
                       QStringLiteral("Identify client: "));
 }
 

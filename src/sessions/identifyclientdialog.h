@@ -3,6 +3,7 @@
 #include "database/records.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 class QLineEdit;
@@ -19,7 +20,9 @@ namespace tz::sessions {
 class IdentifyClientDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit IdentifyClientDialog(db::Session session, QWidget *parent = nullptr);
+    // replacedPage: the session page that opened the dialog; it closes when the attached
+    // session's new page opens, since its row and notes are stale then.
+    explicit IdentifyClientDialog(db::Session session, QWidget *replacedPage = nullptr, QWidget *parent = nullptr);
 
     const db::Session &session() const { return m_session; }
     bool isLoading() const { return m_isLoading; }
@@ -37,6 +40,7 @@ private:
     void rebuildList();
 
     db::Session m_session;
+    QPointer<QWidget> m_replacedPage;
     QList<db::Client> m_all;
     QList<db::Client> m_filtered;
     bool m_isLoading = true;
@@ -47,7 +51,7 @@ private:
     ui::Spinner *m_spinner = nullptr;
 };
 
-// Shows the dialog for the session over the window of from.
-void openIdentifyClient(QWidget *from, db::Session session);
+// Shows the dialog for the session over the window of from; replacedPage as for the dialog.
+void openIdentifyClient(QWidget *from, db::Session session, QWidget *replacedPage = nullptr);
 
 } // namespace tz::sessions

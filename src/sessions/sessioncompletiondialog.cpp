@@ -8,6 +8,7 @@
 #include "app/moneyfield.h"
 #include "app/serviceregistry.h"
 #include "app/widgets.h"
+#include "database/clientrepository.h"
 #include "database/clock.h"
 #include "database/errors.h"
 #include "database/filesystem.h"
@@ -15,6 +16,7 @@
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
 #include "photos/mediapaths.h"
+#include "photos/photofiles.h"
 #include "sessionbrief.h"
 #include "sessionwidgets.h"
 #include "sessionworkspacescreen.h"
@@ -110,7 +112,7 @@ QString copyIntoMedia(const QString &media, qint64 ms, int index, const QString 
 QCoro::Task<QStringList> DialogPhotoPicker::pickPhotos(QWidget *from) {
     auto *picker = ui::makeFilePicker(QStringLiteral("Выберите снимки"),
                                       QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
-                                      QStringLiteral("Изображения (*.jpg *.jpeg *.png *.webp *.heic *.bmp);;Все файлы (*)"));
+                                      photos::pictureFileFilter());
     auto picking = ui::pickFiles(from, picker);
     co_return co_await picking;
 }
@@ -118,6 +120,7 @@ QCoro::Task<QStringList> DialogPhotoPicker::pickPhotos(QWidget *from) {
 SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QWidget *parent)
     : ui::Card(parent, ui::Colors::card, 24), m_entry(std::move(entry)) {
     m_cost = m_entry.session.sessionCost;
+    m_storedCost = m_cost;
     setTopCornersOnly(true);
 
     auto *col = new QVBoxLayout(this);
@@ -133,16 +136,14 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     auto *names = new QVBoxLayout;
     names->addWidget(ui::makeLabel(QStringLiteral("Завершение сеанса"), 12, QFont::Normal,
                                    ui::withAlpha(ui::Colors::text, 0.6)));
-    auto *name = ui::makeLabel(m_entry.client.fullName, 18, QFont::Bold);
-    name->setObjectName(QStringLiteral("clientName"));
-    names->addWidget(name);
+    m_name = ui::makeLabel(QString(), 18, QFont::Bold);
+    m_name->setObjectName(QStringLiteral("clientName"));
+    names->addWidget(m_name);
     header->addLayout(names, 1);
-    auto *when = ui::makeLabel(shownSessionDate(m_entry.session.sessionDate) + QLatin1Char('\n') +
-                                   m_entry.session.startTime.value_or(QString()),
-                               13, QFont::Normal, ui::withAlpha(ui::Colors::text, 0.7));
-    when->setObjectName(QStringLiteral("sessionWhen"));
-    when->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    header->addWidget(when);
+    m_when = ui::makeLabel(QString(), 13, QFont::Normal, ui::withAlpha(ui::Colors::text, 0.7));
+    m_when->setObjectName(QStringLiteral("sessionWhen"));
+    m_when->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    header->addWidget(m_when);
     col->addLayout(header);
 
     // Cost.
@@ -265,6 +266,9 @@ bool SessionCompletionDialog::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void SessionCompletionDialog::refresh() {
+    m_name->setText(m_entry.client.fullName);
+    m_when->setText(shownSessionDate(m_entry.session.sessionDate) + QLatin1Char('\n') +
+                    m_entry.session.startTime.value_or(QString()));
     m_costChip->setText(QStringLiteral("₽") + QString::number(m_cost));
     const bool none = m_photoCount == 0;
     const QColor c = none ? red : blue;
@@ -317,6 +321,7 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
     refresh();
 
     int added = 0;
+    QStringList refused;
     QString failure;
     try {
         const QString media = photos::getMediaDirectory();
@@ -324,8 +329,16 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
             const QString source = picked[i];
             const qint64 ms = Clock::now().toMSecsSinceEpoch();
             QString copy;
-            auto copying = db::runFileWork([&copy, media, ms, i, source] { copy = copyIntoMedia(media, ms, i, source); });
+            // A file that does not decode would be counted as a photograph that never shows.
+            auto copying = db::runFileWork([&copy, media, ms, i, source] {
+                if (photos::isDecodablePicture(source))
+                    copy = copyIntoMedia(media, ms, i, source);
+            });
             co_await copying;
+            if (copy.isEmpty()) {
+                refused << source;
+                continue;
+            }
             const QString name = QFileInfo(copy).fileName();
             auto adding = repo<db::SessionRepository>().addImage(sessionId, photos::toStoredImagePath(copy), name);
             co_await adding;
@@ -340,6 +353,9 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
             ui::showErrorBar(this,
                              QStringLiteral("Ошибка импорта снимков (добавлено %1 из %2)").arg(added).arg(picked.size()),
                              failure);
+    } else if (!refused.isEmpty() && guard) {
+        ui::showMessageBar(this, QStringLiteral("Не добавлено: ") + photos::notPicturesText(refused),
+                           ui::BarColors::error, ui::kErrorBarMs);
     }
     if (!guard)
         co_return;
@@ -385,9 +401,44 @@ QCoro::Task<void> SessionCompletionDialog::rescheduleFromCompletion() {
     ui::ScreenGuard guard(this);
     auto pushing = ui::pushPage(this, new SessionWorkspaceScreen(m_entry.session));
     const ui::RouteResult result = co_await pushing;
-    if (!guard || !result || !result->toBool())
+    if (!guard)
         co_return;
-    ui::closeRoute(this, QVariant(true));
+    if (result && result->toBool()) {
+        ui::closeRoute(this, QVariant(true));
+        co_return;
+    }
+    // The page may have changed the session (its cost, times, client or photographs): the sheet
+    // goes on from the stored row, so that "ПРОВЕДЕН" never writes back what it held before.
+    auto reading = readSessionAgain();
+    co_await reading;
+}
+
+QCoro::Task<void> SessionCompletionDialog::readSessionAgain() {
+    ui::ScreenGuard guard(this);
+    const qint64 id = m_entry.session.id;
+    auto readingSession = repo<db::SessionRepository>().getSession(id);
+    const std::optional<db::Session> session = co_await readingSession;
+    if (!guard)
+        co_return;
+    if (!session) {
+        // Deleted on that page, which said so itself.
+        ui::closeRoute(this);
+        co_return;
+    }
+    auto readingClient = repo<db::ClientRepository>().getClient(session->clientId);
+    const std::optional<db::Client> client = co_await readingClient;
+    if (!guard)
+        co_return;
+    m_entry.session = *session;
+    if (client)
+        m_entry.client = *client;
+    // A cost typed into the sheet stays unless the stored one was changed meanwhile.
+    if (session->sessionCost != m_storedCost)
+        m_cost = session->sessionCost;
+    m_storedCost = session->sessionCost;
+    refresh();
+    auto counting = loadSessionPhotoCount();
+    co_await counting;
 }
 
 QCoro::Task<ui::RouteResult> showCompletionSheet(const QWidget *from, db::SessionWithClient entry) {

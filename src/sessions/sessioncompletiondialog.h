@@ -55,6 +55,8 @@ public:
     QCoro::Task<void> importSessionPhotos();
     QCoro::Task<void> finishSessionWithStatus(QString status);
     QCoro::Task<void> rescheduleFromCompletion();
+    // The session and its client as stored now, with the photo count.
+    QCoro::Task<void> readSessionAgain();
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -68,9 +70,13 @@ private:
 
     db::SessionWithClient m_entry;
     qint64 m_cost = 0;
+    // The stored cost the sheet last read.
+    qint64 m_storedCost = 0;
     int m_photoCount = 0;
     bool m_importing = false;
 
+    QLabel *m_name = nullptr;
+    QLabel *m_when = nullptr;
     QPushButton *m_costChip = nullptr;
     TapCard *m_photoRow = nullptr;
     QLabel *m_photoIcon = nullptr;

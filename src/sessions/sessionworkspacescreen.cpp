@@ -284,9 +284,11 @@ void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::C
     if (m_shownClient && *m_shownClient == client)
         return;
     m_shownClient = client;
-    const bool system = client && client->isSystem;
-    m_banner->setVisible(system);
-    if (system) {
+    // Only an express session waits for its client; a professional event of the system-event
+    // client has none to name.
+    const bool unidentified = isUnidentifiedSession(m_session, client);
+    m_banner->setVisible(unidentified);
+    if (unidentified) {
         m_avatar->setText(QStringLiteral("?"));
         m_avatar->setStyleSheet(QStringLiteral("background:rgba(239,71,111,38);color:#EF476F;border-radius:24px;"));
         m_caption->setText(QStringLiteral("ТРЕБУЕТСЯ ИДЕНТИФИКАЦИЯ"));
@@ -295,10 +297,12 @@ void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::C
         m_headerCard->setBorder(ui::withAlpha(accent, 0.5));
         return;
     }
-    const QString name = shownClientName(m_session, client, QStringLiteral("Клиент удален"));
+    const bool event = client && client->isSystem;
+    const QString name = event ? m_session.title.value_or(QStringLiteral("Профессиональное событие"))
+                               : shownClientName(m_session, client, QStringLiteral("Клиент удален"));
     m_avatar->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
     m_avatar->setStyleSheet(QStringLiteral("background:rgba(255,209,102,51);color:#FFD166;border-radius:24px;"));
-    m_caption->setText(QStringLiteral("КЛИЕНТ"));
+    m_caption->setText(event ? QStringLiteral("СОБЫТИЕ") : QStringLiteral("КЛИЕНТ"));
     m_caption->setStyleSheet(QString());
     m_nameLabel->setText(name);
     m_headerCard->setBorder(ui::withAlpha(ui::Colors::text, 0.12));
@@ -372,8 +376,7 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
         }
     } catch (const std::exception &e) {
         if (guard)
-            ui::showMessageBar(this, QStringLiteral("Ошибка обновления статуса: ") + errorText(e), ui::BarColors::error,
-                               ui::kErrorBarMs);
+            ui::showErrorBar(this, QStringLiteral("Ошибка обновления статуса"), e);
     }
 }
 
@@ -419,8 +422,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
         }
     } catch (const std::exception &e) {
         if (guard)
-            ui::showMessageBar(this, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
-                               ui::kErrorBarMs);
+            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
     }
     if (guard) {
         m_isSavingNotes = false;
@@ -443,10 +445,17 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
     try {
         auto deleting = repo<db::SessionRepository>().deleteSession(id);
         co_await deleting;
+    } catch (const NotFoundError &e) {
+        // Deleted meanwhile (another page, a sync): nothing is left to show here.
+        cancelReminder(id);
+        if (guard && nav)
+            nav->close(this);
+        if (bars)
+            bars->show(errorText(e), ui::BarColors::error, ui::kErrorBarMs);
+        co_return;
     } catch (const std::exception &e) {
         if (guard)
-            ui::showMessageBar(this, QStringLiteral("Ошибка при удалении: ") + errorText(e), ui::BarColors::error,
-                               ui::kErrorBarMs);
+            ui::showErrorBar(this, QStringLiteral("Ошибка при удалении"), e);
         co_return;
     }
     cancelReminder(id);
@@ -611,8 +620,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         if (isExactAlarmRefusal(e))
             run(showExactAlarmPermissionDialog(), QStringLiteral("Exact alarm dialog: "));
         else
-            ui::showMessageBar(this, QStringLiteral("Ошибка сохранения: ") + errorText(e), ui::BarColors::error,
-                               ui::kErrorBarMs);
+            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
         co_return;
     }
     if (!guard)
@@ -789,8 +797,8 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
 
 void SessionWorkspaceScreen::openIdentifyClientDialog() {
     // The dialog works on the row this page was opened with; after an attach it opens a new
-    // page for the session read again, above this one.
-    openIdentifyClient(this, m_session);
+    // page for the session read again and closes this one, whose row and notes are stale.
+    openIdentifyClient(this, m_session, this);
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
@@ -823,7 +831,7 @@ void withSession(QWidget *from, qint64 sessionId, std::function<QCoro::Task<void
         if (!origin)
             co_return;
         if (!session) {
-            ui::showMessageBar(origin.widget(), QStringLiteral("Сеанс не найден"), ui::BarColors::error, ui::kErrorBarMs);
+            ui::showMessageBar(origin.widget(), kSessionNotFoundText, ui::BarColors::error, ui::kErrorBarMs);
             co_return;
         }
         auto next = then(origin.widget(), *session);

@@ -23,9 +23,7 @@ qint64 wholeMinutes(const QDateTime &a, const QDateTime &b) { return a.msecsTo(b
 
 } // namespace
 
-bool isUnidentified(const db::SessionWithClient &entry) {
-    return entry.client.isSystem && entry.session.eventType == QLatin1String("CLIENT");
-}
+bool isUnidentified(const db::SessionWithClient &entry) { return isUnidentifiedSession(entry.session, entry.client); }
 
 QString firstNameWord(const QString &fullName) { return fullName.split(QLatin1Char(' ')).value(0); }
 

@@ -239,22 +239,41 @@ QCoro::Task<void> VoiceNotePanel::stopVoiceRecording() {
     }
     if (!guard)
         co_return;
+    if (!path) {
+        m_isStopping = false;
+        m_isRecording = false;
+        m_voicePath.reset();
+        refresh();
+        co_return;
+    }
+    // The card says "Запись сохранена" only once the row holds the recording.
+    try {
+        auto writing = repo<db::SessionRepository>().updateVoiceNote(id, std::nullopt, photos::toStoredImagePath(*path),
+                                                                     qint64(0));
+        co_await writing;
+    } catch (const std::exception &e) {
+        logLine(lcApp, QStringLiteral("Voice note not stored: ") + errorText(e));
+        // Nothing refers to the recording now: it would only take room in the data folder.
+        if (!removeVoiceNoteFile(*path))
+            logLine(lcApp, QStringLiteral("Voice note: the unstored recording could not be removed"));
+        if (guard) {
+            m_isStopping = false;
+            m_isRecording = false;
+            m_voicePath.reset();
+            refresh();
+            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения записи"), e);
+        }
+        co_return;
+    }
+    if (!guard)
+        co_return;
     m_isStopping = false;
     m_isRecording = false;
     m_voicePath = path;
-    if (path) {
-        // The new recording has no transcript yet: the stored one is cleared below.
-        m_transcript.reset();
-        m_isTransferred = false;
-    }
+    // The new recording has no transcript yet: the stored one was cleared with the write.
+    m_transcript.reset();
+    m_isTransferred = false;
     refresh();
-    if (!path)
-        co_return;
-    auto writing = repo<db::SessionRepository>().updateVoiceNote(id, std::nullopt, photos::toStoredImagePath(*path),
-                                                                 qint64(0));
-    co_await writing;
-    if (!guard)
-        co_return;
     ui::startDetached(lcAi, transcribeVoiceNote(*path), QStringLiteral("Transcription: "));
 }
 
@@ -355,12 +374,13 @@ QCoro::Task<void> VoiceNotePanel::moveTranscriptToNotes() {
         co_await saving;
         auto marking = sessions.markVoiceNoteTransferred(id);
         co_await marking;
-    } catch (...) {
+    } catch (const std::exception &e) {
         if (guard) {
             m_isMoving = false;
             refresh();
+            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
         }
-        throw;
+        co_return;
     }
     if (!guard)
         co_return;
@@ -398,16 +418,31 @@ QCoro::Task<void> VoiceNotePanel::deleteVoiceNote() {
 QCoro::Task<void> VoiceNotePanel::removeVoiceNote(QPointer<QWidget> dialog, QPointer<QPushButton> button) {
     ui::ScreenGuard guard(this);
     const qint64 id = m_session.id;
+    const std::optional<QString> shown = m_voicePath;
     if (button)
         button->setEnabled(false);
+    std::optional<QString> stored;
     try {
-        auto writing = repo<db::SessionRepository>().updateVoiceNote(id, std::nullopt, std::nullopt, qint64(0));
+        auto sessions = repo<db::SessionRepository>();
+        // The row may name a newer recording than this card (another page of the session).
+        auto reading = sessions.getSession(id);
+        const std::optional<db::Session> before = co_await reading;
+        if (before)
+            stored = before->voiceNotePath;
+        auto writing = sessions.updateVoiceNote(id, std::nullopt, std::nullopt, qint64(0));
         co_await writing;
-    } catch (...) {
+    } catch (const std::exception &e) {
         // The dialog stays open for another try.
         if (button)
             button->setEnabled(true);
-        throw;
+        if (guard)
+            ui::showErrorBar(this, QStringLiteral("Ошибка удаления записи"), e);
+        co_return;
+    }
+    // The recording goes with its note.
+    for (const std::optional<QString> &file : {shown, stored}) {
+        if (file && !removeVoiceNoteFile(*file))
+            logLine(lcApp, QStringLiteral("Voice note: a deleted note's recording stays in its folder"));
     }
     if (guard) {
         if (m_isPlaying)

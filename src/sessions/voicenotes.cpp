@@ -5,6 +5,7 @@
 #include "photos/mediapaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace tz::sessions {
@@ -44,6 +45,13 @@ std::optional<QString> resolveVoiceNotePathIn(const QString &dataFolder, const Q
     if (!photos::liesInside(candidate, folder + QLatin1Char('/') + kVoiceNotesFolderName))
         return std::nullopt;
     return QDir::toNativeSeparators(QDir::cleanPath(candidate));
+}
+
+bool removeVoiceNoteFile(const QString &storedPath) {
+    const std::optional<QString> file = resolveVoiceNotePath(storedPath);
+    if (!file)
+        return false;
+    return !QFileInfo::exists(*file) || QFile::remove(*file);
 }
 
 QString notesWithTranscript(const QString &notes, const QString &transcript, const QDateTime &at) {

@@ -21,6 +21,10 @@ QString voiceNoteFileName(qint64 sessionId, qint64 msSinceEpoch);
 std::optional<QString> resolveVoiceNotePath(const QString &storedPath);
 std::optional<QString> resolveVoiceNotePathIn(const QString &dataFolder, const QString &storedPath);
 
+// Removes the recording a voice note path names, only when it lies inside voice_notes (as
+// resolveVoiceNotePath decides); a missing file is no error. False when a file stays.
+bool removeVoiceNoteFile(const QString &storedPath);
+
 // The notes with the transcript appended under a line naming the moment of the move.
 QString notesWithTranscript(const QString &notes, const QString &transcript, const QDateTime &at);
 

@@ -147,7 +147,6 @@ private slots:
         f.repo.sql(QStringLiteral("UPDATE clients SET phone = '123' WHERE id = %1").arg(id));
         f.open(f.repo.row<db::Client>(id));
         QCOMPARE(f.dialog->fields().at(1)->text(), QStringLiteral("123"));
-        f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(id));
         f.repo.setNow(QStringLiteral("2024-06-01T12:00:00.000"));
         f.type(1, QString());
         f.type(0, QStringLiteral("Анна Петрова"));
@@ -160,7 +159,25 @@ private slots:
         QCOMPARE(row.therapyStatus, QStringLiteral("COMPLETED"));
         QCOMPARE(row.createdAt, f.repo.stamp);
         QCOMPARE(row.updatedAt, QStringLiteral("2024-06-01T12:00:00.000"));
-        QVERIFY(row.isDeleted);
+        QVERIFY(!row.isDeleted);
+    }
+
+    void editOfAClientArchivedMeanwhile() {
+        // The archived row is not written: the form stays and says the client is gone.
+        EditorFixture f;
+        const qint64 id = f.repo.client(QStringLiteral("Анна"));
+        f.open(f.repo.row<db::Client>(id));
+        f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(id));
+        const db::Client archived = f.repo.row<db::Client>(id);
+        f.type(0, QStringLiteral("Анна Петрова"));
+        f.save();
+        QVERIFY(!f.outcome->done);
+        QVERIFY(f.dialog->saveButton()->isEnabled());
+        const auto bar = f.shown.root.messageBars()->last();
+        QVERIFY(bar);
+        QCOMPARE(bar->text, QStringLiteral("Клиент не найден"));
+        QCOMPARE(bar->color, ui::BarColors::error);
+        QCOMPARE(f.repo.row<db::Client>(id), archived);
     }
 
     void failedSaveKeepsTheForm() {

@@ -1,6 +1,8 @@
 #include "database/clientrepository.h"
 #include "repofixture.h"
 
+#include <functional>
+
 using namespace tz::db;
 using tz::test::await;
 using tz::test::nextValue;
@@ -87,18 +89,48 @@ private slots:
         f.setNow("2024-06-02T08:00:00.000");
         c.phone.reset();
         c.fullName = QStringLiteral("Анна К.");
-        QVERIFY(await(repo.updateClient(c)));
+        await(repo.updateClient(c));
         const Client updated = f.row<Client>(id);
         QVERIFY(!updated.phone.has_value());
         QCOMPARE(updated.fullName, QStringLiteral("Анна К."));
         QCOMPARE(updated.createdAt, QStringLiteral("2024-06-01T09:30:15.250"));
         QCOMPARE(updated.updatedAt, QStringLiteral("2024-06-02T08:00:00.000"));
 
-        c.id = 999;
-        QVERIFY(!await(repo.updateClient(c)));
         QCOMPARE(await(repo.updateTherapyStatus(id, "COMPLETED")), 1);
         QCOMPARE(f.row<Client>(id).therapyStatus, QStringLiteral("COMPLETED"));
-        QCOMPARE(await(repo.updateTherapyStatus(999, "COMPLETED")), 0);
+    }
+
+    // A write to a client that is archived or missing is refused with "Клиент не найден" and
+    // leaves every row as it was; nothing reports a success.
+    void writesToAGoneClientChangeNothing() {
+        tz::test::RepoFixture f;
+        ClientRepository repo(f.db);
+        const qint64 anna = f.client("Анна");
+        const qint64 held = f.session(anna, {.status = "COMPLETED"});
+        await(repo.archiveClient(anna, QStringLiteral("Анна"), QStringLiteral("переехала")));
+        const qint64 boris = f.client("Борис");
+        f.setNow("2024-07-01T08:00:00.000");
+        const Client archived = f.row<Client>(anna);
+        const Session heldBefore = f.row<Session>(held);
+
+        Client edited = archived;
+        edited.fullName = QStringLiteral("Анна К.");
+        Client missing = archived;
+        missing.id = 999;
+        const QList<std::pair<const char *, std::function<void()>>> writes{
+            {"whole row", [&] { await(repo.updateClient(edited)); }},
+            {"whole row, no such id", [&] { await(repo.updateClient(missing)); }},
+            {"card fields", [&] { await(repo.updateClientFields(anna, {.fullName = "Анна К."})); }},
+            {"therapy status", [&] { await(repo.updateTherapyStatus(anna, "COMPLETED")); }},
+            {"therapy status, no such id", [&] { await(repo.updateTherapyStatus(999, "COMPLETED")); }},
+            {"archive again", [&] { await(repo.archiveClient(anna, QStringLiteral("Анна"), {})); }},
+            {"restore a live client", [&] { await(repo.restoreClient(boris)); }},
+        };
+        for (const auto &[name, write] : writes)
+            QVERIFY2(tz::test::thrownText(write) == QStringLiteral("Клиент не найден"), name);
+        QCOMPARE(f.row<Client>(anna), archived);
+        QCOMPARE(f.row<Session>(held), heldBefore);
+        QCOMPARE(f.row<Client>(boris).updatedAt, f.stamp);
     }
 
     void systemClientsAreMadeOnceAndReused() {

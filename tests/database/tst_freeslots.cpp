@@ -85,6 +85,14 @@ private slots:
         QTest::newRow("session across midnight blocks the evening")
             << kDay << 50 << day(hours("21:00", "23:59", {}, {}, 0), {timed("23:30", "00:20")}) << morning
             << QStringList{"21:00", "21:15", "21:30", "21:45", "22:00"};
+        // A break entered backwards blocks nothing, as the day view draws it: the afternoon
+        // stays free.
+        QTest::newRow("inverted break") << kDay << 50
+                                        << day(hours("10:00", "19:00", "14:00", "13:00", 0), {timed("10:00", "16:00")})
+                                        << morning << QStringList{"16:00", "16:15", "16:30", "16:45", "17:00"};
+        QTest::newRow("break ending at its start")
+            << kDay << 50 << day(hours("10:00", "19:00", "13:00", "13:00", 0), {timed("10:00", "12:30")}) << morning
+            << QStringList{"12:30", "12:45", "13:00", "13:15", "13:30"};
         QTest::newRow("session across midnight, late part")
             << kDay << 30 << day(hours("22:30", "23:59", {}, {}, 0), {timed("23:30", "00:20")}) << morning
             << QStringList{"22:30", "22:45", "23:00"};

@@ -196,7 +196,8 @@ private slots:
         QCOMPARE(s.isConflicted, 1);
         QCOMPARE(s.status, QStringLiteral("CANCELED"));
         QCOMPARE(s.durationMinutes, 60);
-        QCOMPARE(await(repo.updateSessionFields(999, {.status = "CANCELED"})), 0);
+        QCOMPARE(tz::test::thrownText([&] { await(repo.updateSessionFields(999, {.status = "CANCELED"})); }),
+                 QStringLiteral("Сеанс не найден"));
         QVERIFY(tz::test::thrownText([&] {
                     await(repo.addClientSession({.clientId = 999, .sessionDate = "2024-05-21", .status = "PLANNED"}));
                 }).contains("FOREIGN KEY"));

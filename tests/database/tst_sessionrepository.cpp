@@ -1,10 +1,14 @@
 #include "database/clientrepository.h"
 #include "database/profilerepository.h"
+#include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
 #include "repofixture.h"
 
+#include <QScopeGuard>
 #include <QThread>
 #include <atomic>
+#include <ctime>
+#include <functional>
 
 using namespace tz::db;
 using tz::test::await;
@@ -47,6 +51,37 @@ private slots:
         QCOMPARE(s.therapyNotes, std::optional(SessionRepository::expressNote));
         QCOMPARE(s.createdAt, now);
         QCOMPARE(s.clientId, await(ClientRepository(f.db).ensureExpressClient()));
+    }
+
+    // The end is read off the clock face, as every other end: a daylight-saving change that
+    // night does not move it.
+    void expressSessionEndOnADaylightSavingNight_data() {
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("clocks go forward") << "2025-03-30T01:50:00.000" << "01:45" << "02:35";
+        QTest::newRow("clocks go back") << "2025-10-26T02:20:00.000" << "02:15" << "03:05";
+    }
+    void expressSessionEndOnADaylightSavingNight() {
+        QFETCH(QString, now);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        const QByteArray zone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", zone);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        tz::test::RepoFixture f;
+        f.setNow(now);
+        const Session s = f.row<Session>(await(SessionRepository(f.db).createExpressSession()));
+        QCOMPARE(s.startTime, std::optional(start));
+        QCOMPARE(s.endTime, std::optional(end));
     }
 
     void professionalEventBelongsToTheSystemEventClient() {
@@ -118,7 +153,6 @@ private slots:
         QCOMPARE(s.isVoiceNoteTransferred, 0);
         QCOMPARE(await(repo.markVoiceNoteTransferred(id)), 1);
         QCOMPARE(f.row<Session>(id).isVoiceNoteTransferred, 1);
-        QCOMPARE(await(repo.updateTherapyNotes(999, std::nullopt)), 0);
     }
 
     void deleteSessionTakesItsPhotosAlong() {
@@ -135,7 +169,6 @@ private slots:
             QCOMPARE(f.row<ImageItem>(id).updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
         }
         QCOMPARE(f.row<Session>(s).deletionReason, std::optional<QString>("MANUAL"));
-        QCOMPARE(await(repo.deleteSession(999)), 0);
     }
 
     void deleteSessionFailingPartWayChangesNothing() {
@@ -188,9 +221,57 @@ private slots:
         const qint64 s = f.session(express, {.notes = SessionRepository::expressNote});
         const QString before = f.row<TherapistProfileData>(1).updatedAt;
         f.setNow("2024-05-16T08:00:00.000");
-        QVERIFY(tz::test::thrownText([&] { await(repo.assignSessionClient(s, 999)); }).contains("FOREIGN KEY"));
+        QCOMPARE(tz::test::thrownText([&] { await(repo.assignSessionClient(s, 999)); }), QStringLiteral("Клиент не найден"));
         QCOMPARE(f.row<Session>(s).therapyNotes, std::optional(SessionRepository::expressNote));
         QCOMPARE(f.row<TherapistProfileData>(1).updatedAt, before);
+    }
+
+    // Only an express session of a system client is identified: a professional event of the
+    // system-event client, or a session identified meanwhile, keeps its client and notes.
+    void assignTakesOnlyUnidentifiedSessions() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 anna = f.client("Анна");
+        const qint64 system = await(ClientRepository(f.db).ensureSystemEventClient());
+        const qint64 supervision = f.session(system, {.eventType = "SUPERVISION", .notes = "разбор случая"});
+        const qint64 identified = f.session(anna, {.notes = SessionRepository::expressNote});
+        const QString refused = QStringLiteral("Клиента можно указать только для неопознанного сеанса");
+        QCOMPARE(tz::test::thrownText([&] { await(repo.assignSessionClient(supervision, anna)); }), refused);
+        QCOMPARE(tz::test::thrownText([&] { await(repo.assignSessionClient(identified, anna)); }), refused);
+        QCOMPARE(f.row<Session>(supervision).clientId, system);
+        QCOMPARE(f.row<Session>(supervision).therapyNotes, std::optional<QString>("разбор случая"));
+        QCOMPARE(f.row<Session>(identified).therapyNotes, std::optional(SessionRepository::expressNote));
+    }
+
+    // Every write of a session deleted meanwhile is refused with "Сеанс не найден" and changes
+    // nothing, its photographs included.
+    void writesToADeletedSessionChangeNothing() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        ScheduleRepository schedule(f.db);
+        const qint64 express = await(ClientRepository(f.db).ensureExpressClient());
+        const qint64 anna = f.client("Анна");
+        const qint64 s = f.session(express, {.status = "PLANNED", .notes = "старые заметки"});
+        const qint64 photo = f.image(s);
+        await(repo.deleteSession(s));
+        f.setNow("2024-06-01T09:00:00.000");
+        const Session before = f.row<Session>(s);
+        const ImageItem photoBefore = f.row<ImageItem>(photo);
+
+        const QList<std::pair<const char *, std::function<void()>>> writes{
+            {"notes", [&] { await(repo.updateTherapyNotes(s, QStringLiteral("новые"))); }},
+            {"voice note", [&] { await(repo.updateVoiceNote(s, {}, QStringLiteral("voice_notes/a.m4a"), 0)); }},
+            {"transfer flag", [&] { await(repo.markVoiceNoteTransferred(s)); }},
+            {"parameters", [&] { await(schedule.updateSessionFields(s, {.sessionCost = 5000})); }},
+            {"status", [&] { await(schedule.updateSessionFields(s, {.status = QStringLiteral("COMPLETED")})); }},
+            {"deletion", [&] { await(repo.deleteSession(s)); }},
+            {"identification", [&] { await(repo.assignSessionClient(s, anna)); }},
+            {"no such session", [&] { await(repo.updateTherapyNotes(999, QStringLiteral("x"))); }},
+        };
+        for (const auto &[name, write] : writes)
+            QVERIFY2(tz::test::thrownText(write) == QStringLiteral("Сеанс не найден"), name);
+        QCOMPARE(f.row<Session>(s), before);
+        QCOMPARE(f.row<ImageItem>(photo), photoBefore);
     }
 
     void clientPhotosAreNumberedBySessionAndPhoto() {

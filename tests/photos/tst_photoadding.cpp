@@ -1,4 +1,5 @@
 #include "../app/uitest.h"
+#include "viewfixture.h"
 
 #include "ai/aiservice.h"
 #include "ai/apikeystore.h"
@@ -108,6 +109,8 @@ private slots:
     void importedPictureIsOwnerOnly();
     void autoAnalysisSwitch_data();
     void autoAnalysisSwitch();
+    void importRefusesWhatIsNoPicture_data();
+    void importRefusesWhatIsNoPicture();
     void importCancelledShowsNothing();
     void pickerAnswersFromTheFileDialog();
     void importCopyFailureIsReported();
@@ -190,7 +193,7 @@ void PhotoAddingTest::init() {
     collect(m_root->nav()->push(m_page));
     m_sessionId = test::await(db::SessionRepository(m_db).createExpressSession());
     QDir().mkpath(media());
-    write(media() + QStringLiteral("/p.jpg"), QByteArrayLiteral("\xff\xd8\xff tray photo"));
+    write(media() + QStringLiteral("/p.jpg"), test::pictureBytes("JPG"));
     m_log = std::make_unique<test::LogCapture>();
 }
 
@@ -389,7 +392,7 @@ void PhotoAddingTest::importDuringAReloadAddsToTheNewDatabase() {
 }
 
 void PhotoAddingTest::importCopiesThePictureByteForByte() {
-    const QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n not really a png");
+    const QByteArray png = test::pictureBytes("PNG");
     const QString source = m_home->path() + QStringLiteral("/Выбранный снимок.png");
     write(source, png);
     m_picked = source;
@@ -410,7 +413,7 @@ void PhotoAddingTest::importCopiesThePictureByteForByte() {
 
 void PhotoAddingTest::importTwiceKeepsBothPictures() {
     const QString source = m_home->path() + QStringLiteral("/tray.jpg");
-    write(source, "tray");
+    write(source, test::pictureBytes("JPG"));
     m_picked = source;
     runTask(importPhotoFromGallery(target()));
     runTask(importPhotoFromGallery(target()));
@@ -418,7 +421,7 @@ void PhotoAddingTest::importTwiceKeepsBothPictures() {
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].filePath, QStringLiteral("media/gallery_1718000000000.jpg"));
     QCOMPARE(rows[1].filePath, QStringLiteral("media/gallery_1718000000001.jpg"));
-    QCOMPARE(readAll(media() + QStringLiteral("/gallery_1718000000001.jpg")), QByteArray("tray"));
+    QCOMPARE(readAll(media() + QStringLiteral("/gallery_1718000000001.jpg")), readAll(source));
 }
 
 // The picked file may be open to everyone; its copy among the client's photographs is not.
@@ -469,6 +472,27 @@ void PhotoAddingTest::autoAnalysisSwitch() {
         QCOMPARE(m_server->requestCount(), 0);
         QCOMPARE(tagsOf(id), std::nullopt);
     }
+}
+
+void PhotoAddingTest::importRefusesWhatIsNoPicture_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    for (const auto &[name, bytes] : test::nonPictures())
+        QTest::newRow(qPrintable(name)) << name << bytes;
+}
+
+void PhotoAddingTest::importRefusesWhatIsNoPicture() {
+    // A file that does not decode would show as a missing picture: it is not taken at all.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString source = m_home->path() + QLatin1Char('/') + name;
+    write(source, bytes);
+    m_picked = source;
+    runTask(importPhotoFromGallery(target()));
+    QCOMPARE(lastBar()->text, QStringLiteral("Ошибка загрузки снимка: файл «") + name +
+                                  QStringLiteral("» не читается как изображение"));
+    QVERIFY(images(m_sessionId).isEmpty());
+    QCOMPARE(QDir(media()).entryList({QStringLiteral("gallery_*")}, QDir::Files), QStringList());
 }
 
 void PhotoAddingTest::importCancelledShowsNothing() {

@@ -14,12 +14,39 @@
 #include "photos/photoadding.h"
 #include "photos/photoservices.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 
 namespace tz::test {
+
+// Files under picture names that no photo page could show: an import refuses them.
+inline QList<std::pair<QString, QByteArray>> nonPictures() {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(QColor(200, 170, 120));
+    picture.save(&buffer, "JPG");
+    return {{QStringLiteral("empty.jpg"), QByteArray()},
+            {QStringLiteral("notes.jpg"), QByteArray("Это текст, а не снимок.\n")},
+            // The JPEG header, then its data overwritten.
+            {QStringLiteral("broken.jpg"), jpeg.left(20) + QByteArray(2000, 'x')},
+            {QStringLiteral("scan.pdf"), QByteArray("%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n")}};
+}
+
+// A small real picture in that format ("PNG", "JPG"), for an import to take.
+inline QByteArray pictureBytes(const char *format = "PNG") {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImage picture(48, 32, QImage::Format_RGB32);
+    picture.fill(QColor(90, 140, 200));
+    picture.save(&buffer, format);
+    return bytes;
+}
 
 class ViewFixture {
 public:

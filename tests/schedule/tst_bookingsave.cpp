@@ -21,6 +21,7 @@ struct FakeHost : BookingHost {
     std::optional<ConflictAnswer> conflictAnswer;
     int pastAsked = 0;
     QStringList conflictShown; // start, end, then the slots
+    QStringList keptShown;     // the held sessions named
     bool saving = false;
     std::optional<QString> error;
     std::optional<int> closedWith;
@@ -35,8 +36,10 @@ struct FakeHost : BookingHost {
         ++pastAsked;
         co_return pastAnswer;
     }
-    QCoro::Task<std::optional<ConflictAnswer>> showSlotConflict(QString start, QString end, QStringList freeSlots) override {
+    QCoro::Task<std::optional<ConflictAnswer>> showSlotConflict(QString start, QString end, QStringList freeSlots,
+                                                                QStringList kept) override {
         conflictShown = QStringList{start, end} + freeSlots;
+        keptShown = kept;
         co_return conflictAnswer;
     }
     void closeSaved(int cancelled) override {
@@ -54,7 +57,9 @@ class TestBookingSave : public QObject {
     std::unique_ptr<test::RepoFixture> fx;
     qint64 anna = 0;
 
-    BookingRepositories repos() { return {db::ScheduleRepository(fx->db), db::SessionRepository(fx->db)}; }
+    BookingRepositories repos() {
+        return {db::ScheduleRepository(fx->db), db::SessionRepository(fx->db), db::ClientRepository(fx->db)};
+    }
     std::shared_ptr<FakeHost> host(const QString &date, const QString &time, const QString &type = "CLIENT") {
         auto h = std::make_shared<FakeHost>();
         h->f = BookingForm{.eventType = type,
@@ -219,19 +224,44 @@ private slots:
         QCOMPARE(sessionsOf("2024-05-16").size(), 2);
     }
 
-    void replaceCancelsCompletedAndEvents() {
+    void replaceCancelsAllButHeldSessions() {
+        // A held session stays in the finances and the history: it is named in the question and
+        // stays; planned sessions and events in the way are cancelled.
         const qint64 done = fx->session(anna, {.date = "2024-05-16", .status = "COMPLETED", .start = "10:30", .end = "11:20"});
         const qint64 event = fx->session(anna, {.date = "2024-05-16", .status = "PLANNED", .start = "09:30", .end = "10:10",
                                                 .eventType = "SUPERVISION"});
+        const qint64 planned = fx->session(anna, {.date = "2024-05-16", .status = "PLANNED", .start = "10:40", .end = "11:00"});
         const qint64 later = fx->session(anna, {.date = "2024-05-16", .status = "PLANNED", .start = "12:00", .end = "12:50"});
         auto h = host("2024-05-16", "10:00");
         h->conflictAnswer = ConflictAnswer{ConflictAction::Replace, {}};
         save(h);
+        QCOMPARE(h->keptShown, QStringList{"10:30 - 11:20 (Анна)"});
         QCOMPARE(h->closedWith, std::optional(2));
-        QCOMPARE(fx->row<db::Session>(done).status, QString("CANCELED"));
+        QCOMPARE(fx->row<db::Session>(done).status, QString("COMPLETED"));
         QCOMPARE(fx->row<db::Session>(event).status, QString("CANCELED"));
+        QCOMPARE(fx->row<db::Session>(planned).status, QString("CANCELED"));
         QCOMPARE(fx->row<db::Session>(later).status, QString("PLANNED"));
-        QCOMPARE(fx->count("SELECT COUNT(*) FROM sessions WHERE start_time = '10:00' AND status = 'PLANNED'"), 1);
+        // The new session overlaps the held one, and says so.
+        QCOMPARE(fx->count("SELECT COUNT(*) FROM sessions WHERE start_time = '10:00' AND status = 'PLANNED' "
+                           "AND is_conflicted = 1"),
+                 1);
+    }
+
+    void replaceOverHeldSessionsOnly() {
+        // Only held sessions in the way: a replace cancels nothing and no warning follows.
+        const qint64 express = await(db::ClientRepository(fx->db).ensureExpressClient());
+        const qint64 first = fx->session(anna, {.date = "2024-05-16", .status = "COMPLETED", .start = "10:30", .end = "11:20"});
+        fx->sql(QStringLiteral("UPDATE sessions SET title = 'Разбор' WHERE id = %1").arg(first));
+        fx->session(express, {.date = "2024-05-16", .status = "COMPLETED", .start = "09:40", .end = "10:10"});
+        auto h = host("2024-05-16", "10:00");
+        h->conflictAnswer = ConflictAnswer{ConflictAction::Replace, {}};
+        save(h);
+        QCOMPARE(h->keptShown, (QStringList{"10:30 - 11:20 (Разбор)", "09:40 - 10:10 (неопознанный сеанс)"}));
+        QCOMPARE(h->closedWith, std::optional(0));
+        QCOMPARE(fx->count("SELECT COUNT(*) FROM sessions WHERE status = 'COMPLETED'"), 2);
+        QCOMPARE(keptSessionsText(h->keptShown),
+                 QStringLiteral("Проведенные сеансы 10:30 - 11:20 (Разбор), 09:40 - 10:10 (неопознанный сеанс) не будут "
+                                "отменены: заменяются только незавершенные записи."));
     }
 
     void failingReplaceKeepsOldSessions() {

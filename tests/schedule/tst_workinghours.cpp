@@ -6,6 +6,7 @@
 #include "fakepickers.h"
 
 #include "app/serviceregistry.h"
+#include "app/theme.h"
 #include "app/widgets.h"
 #include "schedule/workinghoursdialog.h"
 #include "sessions/sessionworkspacescreen.h"
@@ -239,6 +240,31 @@ private slots:
         QVERIFY(waitUntil([&] { return thursday->addBreakChip()->isVisible(); }));
         QCOMPARE(f.row(4).breakStartTime, std::nullopt);
         QCOMPARE(f.row(4).breakEndTime, std::nullopt);
+    }
+
+    void invertedBreakMarkedUntilMended() {
+        // A break that ends before it starts is stored as chosen but blocks nothing: the card
+        // says so in red until the break is mended.
+        HoursFixture f;
+        f.repo.sql("UPDATE working_hours SET break_start_time = '13:00', break_end_time = '14:00' WHERE day_of_week = 3");
+        f.open();
+        WorkingDayCard *wednesday = f.dialog->card(3);
+        QVERIFY(!wednesday->breakWarning()->isVisible());
+        f.times->answer = QTime(12, 0);
+        wednesday->breakEndButton()->click();
+        settle();
+        f.follow(3);
+        QCOMPARE(f.row(3).breakEndTime, std::optional<QString>("12:00"));
+        QVERIFY(wednesday->breakWarning()->isVisible());
+        QVERIFY(wednesday->breakEndButton()->styleSheet().contains(ui::cssColor(ui::Colors::red)));
+        QVERIFY(wednesday->breakStartButton()->styleSheet().contains(ui::cssColor(ui::Colors::red)));
+
+        f.times->answer = QTime(11, 0);
+        wednesday->breakStartButton()->click();
+        settle();
+        f.follow(3);
+        QVERIFY(!wednesday->breakWarning()->isVisible());
+        QVERIFY(!wednesday->breakEndButton()->styleSheet().contains(ui::cssColor(ui::Colors::red)));
     }
 
     void narrowWindow() {

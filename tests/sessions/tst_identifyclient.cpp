@@ -4,16 +4,19 @@
 #include "sessionsfixture.h"
 
 #include "clients/clienteditordialog.h"
+#include "database/clientrepository.h"
 #include "database/delay.h"
 #include "database/filesystem.h"
 #include "photos/camerabackend.h"
 #include "photos/cameracapturescreen.h"
 #include "photos/photoparts.h"
 #include "sessions/identifyclientdialog.h"
+#include "sessions/sessionwidgets.h"
 
 #include "app/formfields.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -58,6 +61,7 @@ private slots:
     void newClientThroughTheEditor();
     void laterAndFailedAttach();
     void sessionPageBannerOpensIt();
+    void noBannerOnAProfessionalEvent();
     void expressStartEndToEnd();
 };
 
@@ -146,15 +150,17 @@ void TestIdentifyClient::laterAndFailedAttach() {
 
 void TestIdentifyClient::sessionPageBannerOpensIt() {
     // The dialog works on the page's own row, not one read again; the attach then opens a page
-    // for the fresh row over the old one, which keeps its row.
+    // for the fresh row and closes the old one, whose placeholder notes are stale.
     IdentifyFixture f;
     auto *page = f.push(new SessionWorkspaceScreen(f.repo.row<db::Session>(f.express)));
+    QPointer<SessionWorkspaceScreen> old(page);
     QVERIFY(test::waitUntil([&] { return page->identificationBanner()->isVisible(); }));
     f.repo.sql(QStringLiteral("UPDATE sessions SET session_cost = 900 WHERE id = %1").arg(f.express));
     QTest::mouseClick(test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")), Qt::LeftButton);
     auto *dialog = f.waitForTop<IdentifyClientDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->session(), page->session());
+    QCOMPARE(page->session().sessionCost, 0);
     QVERIFY(test::waitUntil([&] { return !dialog->isLoading(); }));
     test::settle();
     QTest::mouseClick(dialog->clientRows()[0], Qt::LeftButton);
@@ -162,8 +168,35 @@ void TestIdentifyClient::sessionPageBannerOpensIt() {
     auto *fresh = f.top<SessionWorkspaceScreen>();
     QCOMPARE(fresh->session().clientId, f.anna);
     QCOMPARE(fresh->session().sessionCost, 900);
-    QCOMPARE(f.nav()->depth(), 3);
-    QCOMPARE(page->session().sessionCost, 0);
+    QVERIFY(test::waitUntil([&] { return !old; }));
+    QCOMPARE(f.nav()->depth(), 2);
+
+    // The new page's notes are the ones that stay.
+    fresh->notesField()->setPlainText(QStringLiteral("Пришла с мамой"));
+    QTest::mouseClick(fresh->saveNotesButton(), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Примечания сохранены"); }));
+    QCOMPARE(f.repo.row<db::Session>(f.express).therapyNotes, std::optional<QString>("Пришла с мамой"));
+}
+
+void TestIdentifyClient::noBannerOnAProfessionalEvent() {
+    // A supervision belongs to the system-event client but has no client to name.
+    IdentifyFixture f;
+    const qint64 system = test::await(db::ClientRepository(f.repo.db).ensureSystemEventClient());
+    const qint64 id = f.repo.session(system, {.status = "PLANNED", .eventType = "SUPERVISION"});
+    f.repo.sql(QStringLiteral("UPDATE sessions SET title = 'Интервизия' WHERE id = %1").arg(id));
+    auto *page = f.push(new SessionWorkspaceScreen(f.repo.row<db::Session>(id)));
+    QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Интервизия"); }));
+    QVERIFY(!page->identificationBanner()->isVisible());
+    QVERIFY(!test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")));
+    // Nor is it attached to a client when the dialog is opened for it all the same.
+    f.registry.entries<ui::ShellHooks>().openIdentifyClient(f.nav(), id);
+    auto *dialog = f.waitForTop<IdentifyClientDialog>();
+    QVERIFY(test::waitUntil([&] { return !dialog->isLoading(); }));
+    test::settle();
+    QTest::mouseClick(dialog->clientRows()[0], Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.lastBar().has_value(); }));
+    QCOMPARE(f.lastText(), QStringLiteral("Не удалось привязать сеанс: Клиента можно указать только для неопознанного сеанса"));
+    QCOMPARE(f.repo.row<db::Session>(id).clientId, system);
 }
 
 void TestIdentifyClient::expressStartEndToEnd() {

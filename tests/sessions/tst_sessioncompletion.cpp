@@ -7,7 +7,9 @@
 #include "app/money.h"
 #include "app/moneyfield.h"
 #include "database/clock.h"
+#include "photos/photofiles.h"
 #include "sessions/sessioncompletiondialog.h"
+#include "sessions/sessionwidgets.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,12 +62,13 @@ struct CompletionFixture : test::SessionsFixture {
         QTest::mouseClick(test::findButton(nav()->topContent(), press), Qt::LeftButton);
         test::settle();
     }
-    QString picture(const QString &name) {
+    // A file to pick: a real picture unless other bytes are given.
+    QString picture(const QString &name, const std::optional<QByteArray> &bytes = {}) {
         const QString path = home.path() + QStringLiteral("/pick/") + name;
         QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write("picture " + name.toUtf8());
+        f.write(bytes.value_or(test::pictureBytes()));
         return path;
     }
 
@@ -87,6 +90,10 @@ private slots:
     void failedWriteKeepsTheSheet();
     void importsSeveralFiles();
     void importStoppedPartWay();
+    void importRefusesWhatIsNoPicture();
+    void pickerOffersPicturesOnly();
+    void moveThenHeldKeepsTheNewCost();
+    void heldOnADeletedSession();
     void moveLeavesTheSheetOpen();
     void buttonWidths_data();
     void buttonWidths();
@@ -221,7 +228,10 @@ void TestSessionCompletion::importsSeveralFiles() {
 void TestSessionCompletion::importStoppedPartWay() {
     CompletionFixture f;
     f.open();
-    f.picker->answer = {f.picture("a.png"), f.home.path() + QStringLiteral("/pick/missing.png"), f.picture("c.png")};
+    // The second row cannot be written.
+    f.repo.sql(QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON images WHEN (SELECT COUNT(*) FROM images) > 0 "
+                              "BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"));
+    f.picker->answer = {f.picture("a.png"), f.picture("b.png"), f.picture("c.png")};
     QTest::mouseClick(f.sheet->photoRow(), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastBar().has_value() && !f.sheet->isImporting(); }));
     QVERIFY2(f.lastText().startsWith(QStringLiteral("Ошибка импорта снимков (добавлено 1 из 3): ")),
@@ -229,6 +239,81 @@ void TestSessionCompletion::importStoppedPartWay() {
     QCOMPARE(f.lastBar()->color, ui::BarColors::error);
     QCOMPARE(test::await(f.sessions().getSessionImages(f.id)).size(), 1);
     QCOMPARE(f.sheet->photoCount(), 1);
+}
+
+void TestSessionCompletion::importRefusesWhatIsNoPicture() {
+    // Only files that decode as pictures are taken; one message names every other one.
+    CompletionFixture f;
+    f.open();
+    QStringList refused;
+    f.picker->answer = {f.picture("tray.jpg")};
+    for (const auto &[name, bytes] : test::nonPictures()) {
+        f.picker->answer << f.picture(name, bytes);
+        refused << QStringLiteral("«") + name + QStringLiteral("»");
+    }
+    QTest::mouseClick(f.sheet->photoRow(), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.lastBar().has_value() && !f.sheet->isImporting(); }));
+    QCOMPARE(f.lastText(), QStringLiteral("Не добавлено: файлы ") + refused.join(QStringLiteral(", ")) +
+                               QStringLiteral(" не читаются как изображения"));
+    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    const auto rows = test::await(f.sessions().getSessionImages(f.id));
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(rows[0].originalFilename.endsWith(QStringLiteral("_0.jpg")));
+    QCOMPARE(QDir(f.media()).entryList({QStringLiteral("import_*")}, QDir::Files).size(), 1);
+    QCOMPARE(f.sheet->photoCount(), 1);
+}
+
+void TestSessionCompletion::pickerOffersPicturesOnly() {
+    const QString filter = photos::pictureFileFilter();
+    QVERIFY2(filter.startsWith(QStringLiteral("Изображения (")) && filter.contains(QStringLiteral("*.jpg")) &&
+                 filter.contains(QStringLiteral("*.png")),
+             qPrintable(filter));
+    QVERIFY(!filter.contains(QStringLiteral("(*)")) && !filter.contains(QStringLiteral(";;")));
+}
+
+void TestSessionCompletion::moveThenHeldKeepsTheNewCost() {
+    // "ПЕРЕНОС", a new cost stored on the session page, back: "ПРОВЕДЕН" writes what is stored
+    // now, not the cost the sheet was opened with; the photo count follows the page too.
+    CompletionFixture f;
+    f.open();
+    // A cost typed into the sheet stays when the page left the stored one alone.
+    f.editCost("4500", "Сохранить");
+    QTest::mouseClick(f.button("ПЕРЕНОС"), Qt::LeftButton);
+    QVERIFY(f.waitForTop<SessionWorkspaceScreen>());
+    f.nav()->pop();
+    test::settle();
+    QCOMPARE(f.top<SessionCompletionDialog>(), f.sheet);
+    QCOMPARE(f.sheet->cost(), qint64(4500));
+
+    QTest::mouseClick(f.button("ПЕРЕНОС"), Qt::LeftButton);
+    auto *page = f.waitForTop<SessionWorkspaceScreen>();
+    QVERIFY(page);
+    page->costField()->setText(QStringLiteral("5000"));
+    QTest::mouseClick(page->saveParametersButton(), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Параметры сеанса успешно обновлены"); }));
+    f.repo.image(f.id);
+    f.nav()->pop();
+    QVERIFY(test::waitUntil([&] { return f.sheet->cost() == 5000 && f.sheet->photoCount() == 1; }));
+    QCOMPARE(f.sheet->costChip()->text(), QStringLiteral("₽5000"));
+    QCOMPARE(f.sheet->photoText()->text(), QStringLiteral("Снимков в сессии: 1"));
+    QTest::mouseClick(f.button("ПРОВЕДЕН"), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.outcome->done; }));
+    const db::Session row = f.repo.row<db::Session>(f.id);
+    QCOMPARE(row.status, QStringLiteral("COMPLETED"));
+    QCOMPARE(row.sessionCost, qint64(5000));
+}
+
+void TestSessionCompletion::heldOnADeletedSession() {
+    CompletionFixture f;
+    f.open();
+    f.repo.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(f.id));
+    const db::Session hidden = f.repo.row<db::Session>(f.id);
+    QTest::mouseClick(f.button("ПРОВЕДЕН"), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.lastBar().has_value(); }));
+    QCOMPARE(f.lastText(), QStringLiteral("Сеанс не найден"));
+    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QVERIFY(!f.outcome->done);
+    QCOMPARE(f.repo.row<db::Session>(f.id), hidden);
 }
 
 void TestSessionCompletion::moveLeavesTheSheetOpen() {

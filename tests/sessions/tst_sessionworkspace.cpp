@@ -93,6 +93,7 @@ private slots:
     void notesTrimmedAndSyncedOnce();
     void saveButtonsRingWhileSaving();
     void deletion();
+    void savesToADeletedSession();
     void pickerSnapsAndCancels();
     void parametersConflictFlow();
     void refusedCostWritesNothing();
@@ -281,6 +282,43 @@ void TestSessionWorkspace::deletion() {
     QCOMPARE(f.repo.row<db::Session>(id).isDeleted, true);
     QCOMPARE(f.repo.row<db::Session>(id).deletionReason, std::optional<QString>("MANUAL"));
     QCOMPARE(f.repo.count("SELECT COUNT(*) FROM images WHERE is_deleted = 0"), 0);
+}
+
+void TestSessionWorkspace::savesToADeletedSession() {
+    // The session is deleted elsewhere (another page, a sync) while this page is open: no save
+    // reports success, and the hidden row keeps what it had.
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c, {.status = "PLANNED", .start = "10:00", .end = "10:50", .notes = "было"});
+    auto *page = f.open(id);
+    QPointer<SessionWorkspaceScreen> guard(page);
+    f.repo.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1, deletion_reason = 'MANUAL' WHERE id = %1").arg(id));
+    const db::Session hidden = f.repo.row<db::Session>(id);
+    const auto refused = [&] {
+        QCOMPARE(f.lastText(), QStringLiteral("Сеанс не найден"));
+        QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+        QCOMPARE(f.repo.row<db::Session>(id), hidden);
+    };
+
+    page->notesField()->setPlainText(QStringLiteral("новые заметки"));
+    f.run([&] { return page->saveSessionNotes(); });
+    refused();
+    QCOMPARE(*f.syncRuns, 0);
+
+    page->costField()->setText(QStringLiteral("5000"));
+    f.run([&] { return page->saveSessionParameters(); });
+    refused();
+    QVERIFY(!page->isSavingParameters());
+
+    f.run([&] { return page->updateSessionStatus("COMPLETED"); });
+    refused();
+
+    // Deleting it again leaves nothing to show: the page closes and says so.
+    QTest::mouseClick(page->findChild<QToolButton *>("deleteAction"), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.nav()->kindAt(f.nav()->depth() - 1) == ui::RouteKind::Dialog; }));
+    test::findButton(f.nav()->topContent(), QStringLiteral("Удалить"))->click();
+    QVERIFY(test::waitUntil([&] { return !guard; }));
+    refused();
 }
 
 void TestSessionWorkspace::pickerSnapsAndCancels() {

@@ -125,7 +125,10 @@ private slots:
     void stopWithoutFile();
     void pageClosedWhileStopIsStored();
     void playback();
-    void deleteClearsColumnsKeepsFile();
+    void deleteClearsColumnsAndFile();
+    void deleteRemovesOnlyInsideVoiceNotes();
+    void failedStoreAtTheStop_data();
+    void failedStoreAtTheStop();
     void lateResultDropped_data();
     void lateResultDropped();
     void windowsFormTranscribed();
@@ -294,7 +297,7 @@ void TestVoiceNote::playback() {
     QCOMPARE(f.player->played.size(), 2);
 }
 
-void TestVoiceNote::deleteClearsColumnsKeepsFile() {
+void TestVoiceNote::deleteClearsColumnsAndFile() {
     VoiceFixture f;
     const QString file = f.dataFolder() + "/voice_notes/session_1_5.m4a";
     QDir().mkpath(f.dataFolder() + "/voice_notes");
@@ -313,6 +316,7 @@ void TestVoiceNote::deleteClearsColumnsKeepsFile() {
     test::findButton(dialog, QStringLiteral("Отмена"))->click();
     test::settle();
     QVERIFY(f.row().voiceNotePath.has_value());
+    QVERIFY(QFile::exists(file));
 
     tz::startDetached(lcApp, panel->deleteVoiceNote(), QStringLiteral("test: "));
     test::settle();
@@ -323,10 +327,60 @@ void TestVoiceNote::deleteClearsColumnsKeepsFile() {
     QVERIFY(!row.voiceNotePath);
     QVERIFY(!row.voiceNoteTranscript);
     QCOMPARE(row.isVoiceNoteTransferred, 0);
-    QVERIFY(QFile::exists(file));
+    QVERIFY(!QFile::exists(file)); // the therapy recording goes with its note
     QVERIFY(f.visible<QPushButton>(panel, "startRecording"));
     QVERIFY(!f.visible<QLabel>(panel, "transcriptBox"));
     QCOMPARE(f.nav()->topContent()->objectName(), QString()); // the dialog has closed
+}
+
+void TestVoiceNote::deleteRemovesOnlyInsideVoiceNotes() {
+    // A stored path from elsewhere (another computer, an import) never removes that file.
+    VoiceFixture f;
+    const QString photo = f.media() + QStringLiteral("/p.jpg");
+    QVERIFY(QFile::exists(photo));
+    f.repo.sql(QStringLiteral("UPDATE sessions SET voice_note_path = 'media/p.jpg' WHERE id = %1").arg(f.sessionId));
+    auto *panel = f.open();
+    tz::startDetached(lcApp, panel->deleteVoiceNote(), QStringLiteral("test: "));
+    test::settle();
+    test::findButton(f.nav()->topContent(), QStringLiteral("Удалить"))->click();
+    QVERIFY(test::waitUntil([&] { return !panel->voicePath(); }));
+    QVERIFY(!f.row().voiceNotePath);
+    QVERIFY(QFile::exists(photo));
+}
+
+void TestVoiceNote::failedStoreAtTheStop_data() {
+    QTest::addColumn<QString>("breakage"); // SQL that makes the write fail
+    QTest::addColumn<QString>("message"); // its start
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("write refused") << QStringLiteral("CREATE TRIGGER no_voice BEFORE UPDATE OF voice_note_path ON "
+                                                     "sessions BEGIN SELECT RAISE(ABORT, 'диск полон'); END;")
+                                   << QStringLiteral("Ошибка сохранения записи: ") << QStringLiteral("диск полон");
+    QTest::newRow("session deleted meanwhile") << QStringLiteral("UPDATE sessions SET is_deleted = 1")
+                                               << QStringLiteral("Сеанс не найден") << QStringLiteral("Сеанс не найден");
+}
+
+void TestVoiceNote::failedStoreAtTheStop() {
+    // The recording that cannot be stored is said in red, leaves the card empty and leaves no
+    // file that nothing refers to.
+    QFETCH(QString, breakage);
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    VoiceFixture f;
+    auto *panel = f.open();
+    const db::Session before = f.row();
+    f.run([&] { return panel->startVoiceRecording(); });
+    f.repo.sql(breakage);
+    const db::Session broken = f.row();
+    f.run([&] { return panel->stopVoiceRecording(); });
+    QVERIFY2(f.lastText().startsWith(message) && f.lastText().contains(reason), qPrintable(f.lastText()));
+    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QVERIFY(!panel->voicePath() && !panel->isRecording());
+    QVERIFY(f.visible<QPushButton>(panel, "startRecording"));
+    QVERIFY(!f.visible<QToolButton>(panel, "deleteVoiceNote"));
+    QCOMPARE(f.row(), broken);
+    QCOMPARE(f.row().voiceNotePath, before.voiceNotePath);
+    QCOMPARE(QDir(f.dataFolder() + "/voice_notes").entryList(QDir::Files), QStringList());
+    QCOMPARE(f.server.requestCount(), 0);
 }
 
 void TestVoiceNote::lateResultDropped_data() {
