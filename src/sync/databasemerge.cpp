@@ -19,47 +19,109 @@ using namespace tz::db;
 
 namespace {
 
-// "yyyy-MM-ddTHH:mm:ss.zzz", the form every write stamps: its text order is its time order, so
-// the thousands of rows of a practice are compared without parsing each stamp.
-bool isCanonicalStamp(const QString &t) {
-    return t.size() == 23 && t.at(4) == u'-' && t.at(7) == u'-' && t.at(10) == u'T' && t.at(13) == u':' &&
-           t.at(16) == u':' && t.at(19) == u'.';
-}
-
-// An updated_at that does not read (the empty default of some tables) counts as the epoch.
-qint64 stampMs(const QString &updatedAt) {
-    static const qint64 epoch = QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
-    const std::optional<QDateTime> t = tryParseDateTime(updatedAt);
-    return t ? t->toMSecsSinceEpoch() : epoch;
+// A time stamp as one number that orders as its time: the digits of yyyyMMddHHmmsszzz of its
+// local time. The form every write stamps ("yyyy-MM-ddTHH:mm:ss.zzz") is read digit by digit, so
+// the thousands of rows of a practice are compared without parsing each stamp; another form is
+// parsed as tryParseDateTime reads it; a text that does not read (the empty default of some
+// tables) is 0, older than every time.
+qint64 stampNumber(const char *t, int n) {
+    const auto digits = [t](int at, int count) {
+        qint64 v = 0;
+        for (int i = at; i < at + count; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return qint64(-1);
+            v = v * 10 + (t[i] - '0');
+        }
+        return v;
+    };
+    if (n == 23 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':' && t[19] == '.') {
+        const qint64 parts[] = {digits(0, 4), digits(5, 2), digits(8, 2), digits(11, 2),
+                                digits(14, 2), digits(17, 2), digits(20, 3)};
+        if (std::none_of(std::begin(parts), std::end(parts), [](qint64 v) { return v < 0; }))
+            return ((((((parts[0] * 100 + parts[1]) * 100 + parts[2]) * 100 + parts[3]) * 100 + parts[4]) * 100 +
+                     parts[5]) *
+                        1000 +
+                    parts[6]);
+    }
+    const std::optional<QDateTime> parsed = tryParseDateTime(QString::fromUtf8(t, n));
+    if (!parsed)
+        return 0;
+    const QDate d = parsed->date();
+    const QTime c = parsed->time();
+    return (((((qint64(d.year()) * 100 + d.month()) * 100 + d.day()) * 100 + c.hour()) * 100 + c.minute()) * 100 +
+            c.second()) *
+               1000 +
+           c.msec();
 }
 
 // Negative when a is older than b, positive when newer, 0 for the same time.
 int compareStamps(const QString &a, const QString &b) {
-    if (a == b)
-        return 0;
-    if (isCanonicalStamp(a) && isCanonicalStamp(b))
-        return a < b ? -1 : 1;
-    const qint64 x = stampMs(a), y = stampMs(b);
-    return x < y ? -1 : (x > y ? 1 : 0);
+    const QByteArray x = a.toUtf8(), y = b.toUtf8();
+    const qint64 p = stampNumber(x.constData(), int(x.size())), q = stampNumber(y.constData(), int(y.size()));
+    return p < q ? -1 : (p > q ? 1 : 0);
 }
 
-// The last component of a stored path written with either kind of separator.
-QString fileNameOf(const QString &path) {
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
+quint64 hashOf(const char *bytes, int n) {
+    // FNV-1a: enough to tell the keys of one practice apart.
+    quint64 h = 14695981039346656037ull;
+    for (int i = 0; i < n; ++i)
+        h = (h ^ quint8(bytes[i])) * 1099511628211ull;
+    return h;
+}
+
+// A creation time as the key of a row: its time as a number, or, for a text that is no time,
+// a number of the text that no time has.
+qint64 createdKey(const char *t, int n) {
+    const qint64 v = stampNumber(t, n);
+    return v > 0 ? v : -qint64(hashOf(t, n) >> 2) - 1;
 }
 
 // What the merge reads of every row: its id, what identifies it, what refers up and its time.
 struct Key {
     qint64 id = 0;
-    QString created;
-    QString natural;  // breaks a tie between rows created in the same millisecond
-    qint64 owner = 0; // client_id of a session, session_id of a photograph
-    QString updated;
+    qint64 created = 0;
+    quint64 natural = 0; // breaks a tie between rows created in the same millisecond
+    qint64 owner = 0;    // client_id of a session, session_id of a photograph
+    qint64 updated = 0;
     bool system = false;
 };
 
-QString textAt(const SqlRow &r, int i) { return r.at(i).isNull() ? QString() : r.at(i).toText(); }
+struct Column {
+    const char *text;
+    int size;
+};
+Column columnText(sqlite3_stmt *st, int i) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+    return {text ? text : "", sqlite3_column_bytes(st, i)};
+}
+
+// Steps through a query's rows on the raw statement: the keys of a practice are tens of
+// thousands of rows, read without a record or a text per column.
+template <class F>
+void eachRow(SqlExecutor &ex, const Select &q, F f) {
+    const QByteArray sql = q.sql().toUtf8();
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(ex.handle(), sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+        throw SqliteException(sqlite3_extended_errcode(ex.handle()), QString::fromUtf8(sqlite3_errmsg(ex.handle())),
+                              q.sql());
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        f(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        throw SqliteException(sqlite3_extended_errcode(ex.handle()), QString::fromUtf8(sqlite3_errmsg(ex.handle())),
+                              q.sql());
+}
+
+Key keyFrom(sqlite3_stmt *st) {
+    Key k;
+    k.id = sqlite3_column_int64(st, 0);
+    const Column created = columnText(st, 1);
+    k.created = createdKey(created.text, created.size);
+    const Column updated = columnText(st, 2);
+    k.updated = stampNumber(updated.text, updated.size);
+    return k;
+}
 
 QList<Key> clientKeys(SqlExecutor &ex) {
     QList<Key> out;
@@ -67,11 +129,15 @@ QList<Key> clientKeys(SqlExecutor &ex) {
     q.onlyAddedColumns()
         .addColumn(col(&Client::id), QStringLiteral("i"))
         .addColumn(col(&Client::createdAt), QStringLiteral("c"))
+        .addColumn(col(&Client::updatedAt), QStringLiteral("u"))
         .addColumn(col(&Client::fullName), QStringLiteral("n"))
-        .addColumn(col(&Client::isSystem), QStringLiteral("s"))
-        .addColumn(col(&Client::updatedAt), QStringLiteral("u"));
-    ex.selectEach(q.sql(), q.params(), [&out](const SqlRow &r) {
-        out.append({r.at(0).intValue(), textAt(r, 1), textAt(r, 2), 0, textAt(r, 4), r.at(3).toText() != u"0"});
+        .addColumn(col(&Client::isSystem), QStringLiteral("s"));
+    eachRow(ex, q, [&out](sqlite3_stmt *st) {
+        Key k = keyFrom(st);
+        const Column name = columnText(st, 3);
+        k.natural = hashOf(name.text, name.size);
+        k.system = sqlite3_column_int64(st, 4) != 0;
+        out.append(k);
     });
     return out;
 }
@@ -82,13 +148,16 @@ QList<Key> sessionKeys(SqlExecutor &ex) {
     q.onlyAddedColumns()
         .addColumn(col(&Session::id), QStringLiteral("i"))
         .addColumn(col(&Session::createdAt), QStringLiteral("c"))
-        .addColumn(col(&Session::sessionDate), QStringLiteral("d"))
-        .addColumn(col(&Session::startTime), QStringLiteral("t"))
+        .addColumn(col(&Session::updatedAt), QStringLiteral("u"))
         .addColumn(col(&Session::clientId), QStringLiteral("o"))
-        .addColumn(col(&Session::updatedAt), QStringLiteral("u"));
-    ex.selectEach(q.sql(), q.params(), [&out](const SqlRow &r) {
-        out.append({r.at(0).intValue(), textAt(r, 1), textAt(r, 2) + u' ' + textAt(r, 3), r.at(4).intValue(),
-                    textAt(r, 5), false});
+        .addColumn(col(&Session::sessionDate), QStringLiteral("d"))
+        .addColumn(col(&Session::startTime), QStringLiteral("t"));
+    eachRow(ex, q, [&out](sqlite3_stmt *st) {
+        Key k = keyFrom(st);
+        k.owner = sqlite3_column_int64(st, 3);
+        const Column date = columnText(st, 4), start = columnText(st, 5);
+        k.natural = hashOf(date.text, date.size) ^ (hashOf(start.text, start.size) * 31);
+        out.append(k);
     });
     return out;
 }
@@ -99,77 +168,96 @@ QList<Key> imageKeys(SqlExecutor &ex) {
     q.onlyAddedColumns()
         .addColumn(col(&ImageItem::id), QStringLiteral("i"))
         .addColumn(col(&ImageItem::createdAt), QStringLiteral("c"))
-        .addColumn(col(&ImageItem::filePath), QStringLiteral("f"))
+        .addColumn(col(&ImageItem::updatedAt), QStringLiteral("u"))
         .addColumn(col(&ImageItem::sessionId), QStringLiteral("o"))
-        .addColumn(col(&ImageItem::updatedAt), QStringLiteral("u"));
-    ex.selectEach(q.sql(), q.params(), [&out](const SqlRow &r) {
-        out.append({r.at(0).intValue(), textAt(r, 1), fileNameOf(textAt(r, 2)), r.at(3).intValue(), textAt(r, 4),
-                    false});
+        .addColumn(col(&ImageItem::filePath), QStringLiteral("f"));
+    eachRow(ex, q, [&out](sqlite3_stmt *st) {
+        Key k = keyFrom(st);
+        k.owner = sqlite3_column_int64(st, 3);
+        // The file's name: path repair rewrites the folder part of a stored path.
+        const Column path = columnText(st, 4);
+        int cut = path.size;
+        while (cut > 0 && path.text[cut - 1] != '/' && path.text[cut - 1] != '\\')
+            --cut;
+        k.natural = hashOf(path.text + cut, path.size - cut);
+        out.append(k);
     });
     return out;
 }
 
 // The pairs of one table: which local row each row of the other side is, and which rows are new.
 struct Pairing {
-    QHash<qint64, qint64> same; // other id -> local id
-    QSet<qint64> claimed;       // local ids paired
-    QList<qint64> added;        // other ids without a local row, in their order
+    QList<std::pair<const Key *, const Key *>> pairs; // other, local
+    QHash<qint64, qint64> same;                        // other id -> local id
+    QSet<qint64> claimed;                              // local ids paired
+    QList<qint64> added;                               // other ids without a local row
+    void pair(const Key *other, const Key *local) {
+        pairs.append(std::make_pair(other, local));
+        same.insert(other->id, local->id);
+        claimed.insert(local->id);
+    }
 };
 
 // Pairs rows created at the same moment. Within a group of several, rows whose tie-break key
 // agrees pair first; the rest pair in the order they were made on each side (a renamed or moved
 // row), unless `strict`, where a row pairs only by its key.
-Pairing pairRows(const QList<Key> &local, const QList<Key> &other,
-                 const std::function<bool(const Key &other, const Key &local)> &sameNatural, bool strict) {
+template <class Same>
+Pairing pairRows(const QList<Key> &local, const QList<Key> &other, Same sameNatural, bool strict) {
     Pairing p;
-    QHash<QString, QList<const Key *>> localByCreated;
-    for (const Key &k : local)
-        localByCreated[k.created].append(&k);
-    QHash<QString, QList<const Key *>> otherByCreated;
-    QList<QString> order;
-    for (const Key &k : other) {
-        auto &group = otherByCreated[k.created];
-        if (group.isEmpty())
-            order.append(k.created);
-        group.append(&k);
-    }
-    const auto byId = [](const Key *a, const Key *b) { return a->id < b->id; };
-    QSet<qint64> pairedOther;
-    for (const QString &created : order) {
-        QList<const Key *> theirs = otherByCreated.value(created);
-        QList<const Key *> ours = localByCreated.value(created);
-        std::sort(theirs.begin(), theirs.end(), byId);
-        std::sort(ours.begin(), ours.end(), byId);
-        const auto pair = [&](const Key *t, const Key *o) {
-            p.same.insert(t->id, o->id);
-            p.claimed.insert(o->id);
-            pairedOther.insert(t->id);
-        };
-        if (theirs.size() == 1 && ours.size() == 1 && (!strict || sameNatural(*theirs.first(), *ours.first()))) {
-            pair(theirs.first(), ours.first());
-        } else {
-            for (const Key *t : theirs)
-                for (const Key *o : ours)
-                    if (!p.claimed.contains(o->id) && sameNatural(*t, *o)) {
-                        pair(t, o);
+    const auto sorted = [](const QList<Key> &keys) {
+        std::vector<const Key *> out;
+        out.reserve(keys.size());
+        for (const Key &k : keys)
+            out.push_back(&k);
+        std::sort(out.begin(), out.end(), [](const Key *a, const Key *b) {
+            return a->created != b->created ? a->created < b->created : a->id < b->id;
+        });
+        return out;
+    };
+    const std::vector<const Key *> ours = sorted(local), theirs = sorted(other);
+    std::vector<bool> ourPaired(ours.size(), false);
+    size_t o = 0;
+    for (size_t t = 0; t < theirs.size();) {
+        const qint64 created = theirs[t]->created;
+        size_t tEnd = t;
+        while (tEnd < theirs.size() && theirs[tEnd]->created == created)
+            ++tEnd;
+        while (o < ours.size() && ours[o]->created < created)
+            ++o;
+        size_t oEnd = o;
+        while (oEnd < ours.size() && ours[oEnd]->created == created)
+            ++oEnd;
+        std::vector<bool> theirPaired(tEnd - t, false);
+        if (tEnd - t == 1 && oEnd - o == 1 && (!strict || sameNatural(*theirs[t], *ours[o]))) {
+            p.pair(theirs[t], ours[o]);
+            theirPaired[0] = ourPaired[o] = true;
+        } else if (oEnd > o) {
+            for (size_t i = t; i < tEnd; ++i)
+                for (size_t j = o; j < oEnd; ++j)
+                    if (!ourPaired[j] && sameNatural(*theirs[i], *ours[j])) {
+                        p.pair(theirs[i], ours[j]);
+                        theirPaired[i - t] = ourPaired[j] = true;
                         break;
                     }
             if (!strict) {
-                auto o = ours.cbegin();
-                for (const Key *t : theirs) {
-                    if (pairedOther.contains(t->id))
+                size_t j = o;
+                for (size_t i = t; i < tEnd; ++i) {
+                    if (theirPaired[i - t])
                         continue;
-                    while (o != ours.cend() && p.claimed.contains((*o)->id))
-                        ++o;
-                    if (o == ours.cend())
+                    while (j < oEnd && ourPaired[j])
+                        ++j;
+                    if (j == oEnd)
                         break;
-                    pair(t, *o);
+                    p.pair(theirs[i], ours[j]);
+                    theirPaired[i - t] = ourPaired[j] = true;
                 }
             }
         }
-        for (const Key *t : theirs)
-            if (!pairedOther.contains(t->id))
-                p.added.append(t->id);
+        for (size_t i = t; i < tEnd; ++i)
+            if (!theirPaired[i - t])
+                p.added.append(theirs[i]->id);
+        t = tEnd;
+        o = oEnd;
     }
     return p;
 }
@@ -221,19 +309,12 @@ struct TablePlan {
     bool localAhead = false;
 };
 
-TablePlan plan(const QList<Key> &local, const QList<Key> &other, Pairing pairing) {
+TablePlan plan(const QList<Key> &local, Pairing pairing) {
     TablePlan t;
-    QHash<qint64, const Key *> localById;
-    for (const Key &k : local)
-        localById.insert(k.id, &k);
-    for (const Key &k : other) {
-        const auto it = pairing.same.constFind(k.id);
-        if (it == pairing.same.cend())
-            continue;
-        const int cmp = compareStamps(k.updated, localById.value(*it)->updated);
-        if (cmp > 0)
-            t.newer.append(k.id);
-        else if (cmp < 0)
+    for (const auto &[theirs, ours] : pairing.pairs) {
+        if (theirs->updated > ours->updated)
+            t.newer.append(theirs->id);
+        else if (theirs->updated < ours->updated)
             t.localAhead = true;
     }
     for (const Key &k : local)
@@ -373,42 +454,37 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other) {
         const QList<Key> ours = clientKeys(local);
         const QList<Key> theirs = clientKeys(other);
         QList<Key> oursPlain, theirsPlain;
-        QHash<QString, qint64> ourSystem;
+        QHash<quint64, const Key *> ourSystem;
         for (const Key &k : ours) {
             if (k.system && !ourSystem.contains(k.natural))
-                ourSystem.insert(k.natural, k.id);
+                ourSystem.insert(k.natural, &k);
             else if (!k.system)
                 oursPlain.append(k);
         }
+        for (const Key &k : theirs)
+            if (!k.system)
+                theirsPlain.append(k);
         Pairing pairing = pairRows(
-            oursPlain, [&] {
-                QList<Key> plain;
-                for (const Key &k : theirs)
-                    if (!k.system)
-                        plain.append(k);
-                return plain;
-            }(),
-            [](const Key &t, const Key &o) { return t.natural == o.natural; }, false);
+            oursPlain, theirsPlain, [](const Key &t, const Key &o) { return t.natural == o.natural; }, false);
+        // The pairs point into the plain lists; the local ids they name are those of `ours`.
         // Every system card of a name is the one local card of that name; a second local card of
         // one name holds nothing the other side lacks.
-        QSet<QString> theirSystemNames;
+        QSet<quint64> theirSystemNames;
         for (const Key &k : theirs) {
             if (!k.system)
                 continue;
             theirSystemNames.insert(k.natural);
             const auto it = ourSystem.constFind(k.natural);
-            if (it == ourSystem.cend()) {
+            if (it == ourSystem.cend())
                 pairing.added.append(k.id);
-                continue;
-            }
-            pairing.same.insert(k.id, *it);
-            pairing.claimed.insert(*it);
+            else
+                pairing.pair(&k, *it);
         }
         for (const Key &k : ours)
             if (k.system && theirSystemNames.contains(k.natural))
                 pairing.claimed.insert(k.id);
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, theirs, std::move(pairing));
+        const TablePlan t = plan(ours, std::move(pairing));
         counts.localAhead = counts.localAhead || t.localAhead;
         clientIds = apply<Client>(local, other, t, ids, [](Client &) { return true; }, counts);
     }
@@ -424,7 +500,7 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other) {
             },
             false);
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, theirs, std::move(pairing));
+        const TablePlan t = plan(ours, std::move(pairing));
         counts.localAhead = counts.localAhead || t.localAhead;
         sessionIds = apply<Session>(
             local, other, t, ids,
@@ -448,7 +524,7 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other) {
         Pairing pairing =
             pairRows(ours, theirs, [](const Key &t, const Key &o) { return t.natural == o.natural; }, true);
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, theirs, std::move(pairing));
+        const TablePlan t = plan(ours, std::move(pairing));
         counts.localAhead = counts.localAhead || t.localAhead;
         apply<ImageItem>(
             local, other, t, ids,
