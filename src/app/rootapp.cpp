@@ -59,6 +59,10 @@ RootApp::RootApp(RootAppServices services, QWidget *parent)
 
     if (m_services.lock)
         connect(m_services.lock, &app::LockService::changed, this, &RootApp::onLockStateChanged);
+    if (m_services.subscribeReplacements)
+        m_services.subscribeReplacements(
+            this, [this] { navigator()->closeAllHoldingRows(); },
+            [this](const QString &text) { showMessageBar(this, text); });
     buildLockGate();
 }
 
@@ -77,8 +81,14 @@ void RootApp::buildLockGate() {
     if (m_shownUnlocked == unlocked)
         return; // same page type: a new error text only redraws the PIN screen
     m_shownUnlocked = unlocked;
-    QWidget *page = unlocked ? static_cast<QWidget *>(new MainShell(m_services.shell))
-                             : new PinLockScreen(m_services.lock, m_services.profiles);
+    QWidget *page = nullptr;
+    if (unlocked) {
+        page = new MainShell(m_services.shell);
+    } else {
+        auto *pin = new PinLockScreen(m_services.lock, m_services.profiles);
+        pin->setDatabaseSettled(m_services.databaseSettled);
+        page = pin;
+    }
     setFirstPage(page);
     // Closing a dialog hands the keyboard to the first page; it has to land inside it.
     firstPageHost()->setFocusProxy(page);

@@ -33,6 +33,13 @@ struct RootAppServices {
     // without being awaited.
     std::function<bool()> syncEnabled;
     std::function<void()> startSync;
+    // Subscribes, for the life of context, to the database being swapped for another file
+    // (before the swap) and to the one message that tells the user it was replaced.
+    std::function<void(QObject *context, std::function<void()> aboutToReplace,
+                       std::function<void(const QString &)> announced)>
+        subscribeReplacements;
+    // What the PIN screen waits for before it checks a PIN.
+    DatabaseSettled databaseSettled;
     // Subscribes route to the payloads of tapped notifications for the life of context.
     std::function<void(QObject *context, std::function<void(const std::optional<QString> &)> route)>
         subscribeNotificationTaps;
@@ -46,7 +53,8 @@ struct RootAppServices {
 // a slide-and-fade. Locks after a stretch without user input and when the application comes
 // back after a stretch in the background; starts a sync when the window comes back after being
 // minimised or hidden, or after a minute in the background (a mere switch of the focus to
-// another window and back starts none); opens the session brief of a tapped reminder.
+// another window and back starts none); opens the session brief of a tapped reminder. Before the
+// database is swapped for another file it closes what holds rows of the old one.
 class RootApp : public RootWindow {
     Q_OBJECT
 public:
