@@ -555,7 +555,8 @@ QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client
     m_pendingManifest = std::optional<QString>(sent.hash);
     m_baseline = Baseline{sent.hash, sent.logicalTime};
     m_cloudDatabaseSent = true;
-    co_return true;
+    // Merged through the open handle: no file waits for a reload.
+    co_return false;
 }
 
 QCoro::Task<void> SyncService::mergeDatabase(QString file) {

@@ -52,6 +52,7 @@ public:
         store->put(SyncService::kDeviceNameKey, name);
         manager = std::make_unique<DatabaseManager>(realFileSystem(), std::make_shared<RecordingDelay>());
         await(manager->database()->getLogicalTime()); // opens the file in this home
+        runTask(manager->settledDatabase());          // as the PIN check of an unlock does
         sync = std::make_unique<SyncService>(store, online);
         runTask(sync->waitForSettings());
         sync->setDatabase(manager->database());
