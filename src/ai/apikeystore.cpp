@@ -40,6 +40,17 @@ QCoro::Task<std::optional<QString>> AiApiKeyStore::read(db::ProfileRepository re
     co_return key;
 }
 
+QCoro::Task<void> AiApiKeyStore::moveOutOfDatabase(std::shared_ptr<db::PracticeDatabase> database,
+                                                   std::shared_ptr<db::SecureStore> store) {
+    db::ProfileRepository repository(database);
+    QFuture<std::optional<db::TherapistProfileData>> read = repository.getProfile();
+    const std::optional<db::TherapistProfileData> profile = co_await read;
+    if (!profile || !profile->aiApiKey)
+        co_return;
+    auto moving = AiApiKeyStore::read(repository, store);
+    co_await moving;
+}
+
 QCoro::Task<void> AiApiKeyStore::save(QString key, std::shared_ptr<db::SecureStore> store) {
     const QString storeKey = kStoreKey;
     const QString value = key.trimmed();

@@ -301,7 +301,8 @@ void Navigator::setFirstPage(QWidget *page) {
 
 QWidget *Navigator::firstPage() const { return m_routes.empty() ? nullptr : m_routes[0].widget.data(); }
 
-std::shared_ptr<detail::RouteCompletion> Navigator::addRoute(RouteKind kind, QWidget *widget, QWidget *content) {
+std::shared_ptr<detail::RouteCompletion> Navigator::addRoute(RouteKind kind, QWidget *widget, QWidget *content,
+                                                             bool keepOnReplacement) {
     if (m_routes.empty())
         m_routes.push_back({}); // an empty first slot keeps "above the first" meaningful
     auto completion = std::make_shared<detail::RouteCompletion>();
@@ -313,6 +314,7 @@ std::shared_ptr<detail::RouteCompletion> Navigator::addRoute(RouteKind kind, QWi
     r.contentIdentity = content;
     r.completion = completion;
     r.focusBefore = QApplication::focusWidget();
+    r.keepOnReplacement = keepOnReplacement;
     widget->setParent(this);
     widget->setGeometry(rect());
     connect(widget, &QObject::destroyed, this, &Navigator::onRouteDestroyed);
@@ -335,15 +337,16 @@ std::shared_ptr<detail::RouteCompletion> Navigator::addRoute(RouteKind kind, QWi
     return completion;
 }
 
-QCoro::Task<RouteResult> Navigator::open(RouteKind kind, QWidget *widget, QWidget *content) {
-    detail::RouteAwaiter closing{addRoute(kind, widget, content)};
+QCoro::Task<RouteResult> Navigator::open(RouteKind kind, QWidget *widget, QWidget *content, bool keepOnReplacement) {
+    detail::RouteAwaiter closing{addRoute(kind, widget, content, keepOnReplacement)};
     co_return co_await closing;
 }
 
 QCoro::Task<RouteResult> Navigator::push(QWidget *page) { return open(RouteKind::Page, page, page); }
 
 QCoro::Task<RouteResult> Navigator::showDialog(QWidget *content, DialogOptions o) {
-    return open(RouteKind::Dialog, new detail::OverlayRoute(content, detail::OverlayRoute::Options::of(o)), content);
+    return open(RouteKind::Dialog, new detail::OverlayRoute(content, detail::OverlayRoute::Options::of(o)), content,
+                o.keepOnReplacement);
 }
 
 QCoro::Task<RouteResult> Navigator::showSheet(QWidget *content, SheetOptions o) {
@@ -373,6 +376,15 @@ bool Navigator::close(QWidget *insideRoute, RouteResult result) {
 
 void Navigator::closeAllAboveFirst() {
     while (depth() > 1)
+        closeAt(depth() - 1, std::nullopt);
+}
+
+void Navigator::closeAllHoldingRows() {
+    // A kept dialog stays only while nothing below it goes: it must not end up over another page.
+    int kept = 1;
+    while (kept < depth() && m_routes[size_t(kept)].keepOnReplacement)
+        ++kept;
+    while (depth() > kept)
         closeAt(depth() - 1, std::nullopt);
 }
 

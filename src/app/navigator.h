@@ -26,6 +26,9 @@ struct DialogOptions {
     int maxWidth = 560;
     int padding = 24;
     int radius = 24;
+    // It holds no row of the database (only dates, say) and follows a replaced database itself,
+    // so it stays open when one is swapped in (closeAllHoldingRows).
+    bool keepOnReplacement = false;
 };
 
 struct SheetOptions {
@@ -88,6 +91,9 @@ public:
     bool close(QWidget *insideRoute, RouteResult result = std::nullopt);
     // Every page above the first, and every dialog and sheet, closed without a result.
     void closeAllAboveFirst();
+    // The same before the database is swapped for another file, whose row ids mean other rows;
+    // dialogs opened with keepOnReplacement directly above the first page stay.
+    void closeAllHoldingRows();
 
     int depth() const { return int(m_routes.size()); }
     RouteKind kindAt(int index) const;
@@ -118,10 +124,12 @@ private:
         const QObject *contentIdentity = nullptr;
         std::shared_ptr<detail::RouteCompletion> completion;
         QPointer<QWidget> focusBefore;
+        bool keepOnReplacement = false;
     };
 
-    QCoro::Task<RouteResult> open(RouteKind kind, QWidget *widget, QWidget *content);
-    std::shared_ptr<detail::RouteCompletion> addRoute(RouteKind kind, QWidget *widget, QWidget *content);
+    QCoro::Task<RouteResult> open(RouteKind kind, QWidget *widget, QWidget *content, bool keepOnReplacement = false);
+    std::shared_ptr<detail::RouteCompletion> addRoute(RouteKind kind, QWidget *widget, QWidget *content,
+                                                      bool keepOnReplacement);
     void closeAt(int index, RouteResult result);
     void onRouteDestroyed(QObject *o);
     void updateVisibility();

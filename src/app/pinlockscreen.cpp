@@ -227,12 +227,33 @@ void PinLockScreen::removeLastPinDigit() {
     refresh();
 }
 
+namespace {
+// A reload in progress would close the database under the check ("Неверный PIN-код." for the
+// right PIN); a failing wait leaves the check to report what it finds.
+QCoro::Task<void> waitSettled(DatabaseSettled settled) {
+    if (!settled)
+        co_return;
+    try {
+        auto settling = settled();
+        co_await settling;
+    } catch (const std::exception &e) {
+        tz::logLine(tz::lcApp, QStringLiteral("Security: the database did not settle before the check: ") +
+                                   tz::errorText(e));
+    }
+}
+} // namespace
+
 QCoro::Task<void> PinLockScreen::submitPin(QString pin) {
     ScreenGuard guard(this);
     QPointer<app::LockService> lock = m_lock;
     if (!lock || !m_profiles)
         co_return;
-    const db::ProfileRepository repository = m_profiles();
+    const ProfileRepositorySource profiles = m_profiles;
+    auto settling = waitSettled(m_settled);
+    co_await settling;
+    if (!guard || !lock)
+        co_return;
+    const db::ProfileRepository repository = profiles();
     auto verifying = lock->verifyPin(pin, repository);
     const bool ok = co_await verifying;
     if (ok || !guard)
@@ -250,13 +271,14 @@ void PinLockScreen::showPinResetDialog() {
     DialogOptions options;
     options.minWidth = 320;
     options.maxWidth = 420;
-    showDialog(this, new PinResetDialog(m_lock, m_profiles), options);
+    showDialog(this, new PinResetDialog(m_lock, m_profiles, m_settled), options);
 }
 
 // ---- PinResetDialog
 
-PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource profiles, QWidget *parent)
-    : QWidget(parent), m_lock(lock), m_profiles(std::move(profiles)) {
+PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource profiles, DatabaseSettled settled,
+                               QWidget *parent)
+    : QWidget(parent), m_lock(lock), m_profiles(std::move(profiles)), m_settled(std::move(settled)) {
     setObjectName(QStringLiteral("pinResetDialog"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -321,10 +343,15 @@ QCoro::Task<void> PinResetDialog::resetPinWithMasterPassword() {
     const QString password = m_password->text().trimmed();
     const QString pin = m_pin->text().trimmed();
     m_button->setBusy(true);
+    const ProfileRepositorySource profiles = m_profiles;
+    auto settling = waitSettled(m_settled);
+    co_await settling;
+    if (!guard || !lock)
+        co_return;
     bool reset = false;
     std::exception_ptr failure;
     try {
-        const db::ProfileRepository repository = m_profiles();
+        const db::ProfileRepository repository = profiles();
         auto resetting = lock->resetPin(password, pin, repository);
         reset = co_await resetting;
     } catch (...) {

@@ -22,6 +22,9 @@ class SecretField;
 
 // Gives the profile repository of the database that is open at the moment of the call.
 using ProfileRepositorySource = std::function<db::ProfileRepository()>;
+// Completes once no reload of the database is under way and the newly opened database is
+// prepared (its secrets in their stored form): a PIN is checked only then.
+using DatabaseSettled = std::function<QCoro::Task<void>()>;
 
 // The four dots under "Введите PIN-код": filled in the accent colour for every digit typed.
 class PinDots : public QWidget {
@@ -56,6 +59,8 @@ public:
     PinDots *dots() const { return m_dots; }
 
     void showPinResetDialog();
+    // Every check waits for it first; without one the check runs at once.
+    void setDatabaseSettled(DatabaseSettled settled) { m_settled = std::move(settled); }
 
     static QString hintText();
 
@@ -71,6 +76,7 @@ private:
 
     QPointer<app::LockService> m_lock;
     ProfileRepositorySource m_profiles;
+    DatabaseSettled m_settled;
     QString m_enteredPin;
     PinDots *m_dots;
     QLabel *m_status;
@@ -81,7 +87,8 @@ private:
 class PinResetDialog : public QWidget {
     Q_OBJECT
 public:
-    PinResetDialog(app::LockService *lock, ProfileRepositorySource profiles, QWidget *parent = nullptr);
+    PinResetDialog(app::LockService *lock, ProfileRepositorySource profiles, DatabaseSettled settled = {},
+                   QWidget *parent = nullptr);
 
     SecretField *masterPasswordField() const { return m_password; }
     SecretField *newPinField() const { return m_pin; }
@@ -98,6 +105,7 @@ private:
 
     QPointer<app::LockService> m_lock;
     ProfileRepositorySource m_profiles;
+    DatabaseSettled m_settled;
     SecretField *m_password;
     SecretField *m_pin;
     BusyButton *m_button;

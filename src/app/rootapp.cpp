@@ -12,6 +12,7 @@
 #include "database/errors.h"
 
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -58,6 +59,10 @@ RootApp::RootApp(RootAppServices services, QWidget *parent)
 
     if (m_services.lock)
         connect(m_services.lock, &app::LockService::changed, this, &RootApp::onLockStateChanged);
+    if (m_services.subscribeReplacements)
+        m_services.subscribeReplacements(
+            this, [this] { navigator()->closeAllHoldingRows(); },
+            [this](const QString &text) { showMessageBar(this, text); });
     buildLockGate();
 }
 
@@ -76,8 +81,14 @@ void RootApp::buildLockGate() {
     if (m_shownUnlocked == unlocked)
         return; // same page type: a new error text only redraws the PIN screen
     m_shownUnlocked = unlocked;
-    QWidget *page = unlocked ? static_cast<QWidget *>(new MainShell(m_services.shell))
-                             : new PinLockScreen(m_services.lock, m_services.profiles);
+    QWidget *page = nullptr;
+    if (unlocked) {
+        page = new MainShell(m_services.shell);
+    } else {
+        auto *pin = new PinLockScreen(m_services.lock, m_services.profiles);
+        pin->setDatabaseSettled(m_services.databaseSettled);
+        page = pin;
+    }
     setFirstPage(page);
     // Closing a dialog hands the keyboard to the first page; it has to land inside it.
     firstPageHost()->setFocusProxy(page);
@@ -146,6 +157,24 @@ void RootApp::showEvent(QShowEvent *e) {
     }
 }
 
+// The application's own state changes only with the focus; a minimised or hidden window is what
+// a phone would call paused.
+void RootApp::hideEvent(QHideEvent *e) {
+    RootWindow::hideEvent(e);
+    if (e->spontaneous() && isWindow())
+        onAppLifecycleChanged(AppLifecycle::paused);
+}
+
+void RootApp::changeEvent(QEvent *e) {
+    RootWindow::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || !isWindow())
+        return;
+    if (isMinimized())
+        onAppLifecycleChanged(AppLifecycle::paused);
+    else if (m_wentAway && isActiveWindow())
+        onAppLifecycleChanged(AppLifecycle::resumed);
+}
+
 bool RootApp::eventFilter(QObject *watched, QEvent *event) {
     // Presses and drags come through pointerActivity; keys and the wheel count as use as well.
     const auto type = event->type();
@@ -164,27 +193,34 @@ void RootApp::onAppLifecycleChanged(AppLifecycle state) {
         m_backgroundedAt = Clock::now();
         tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: App backgrounded at ") + isoText(*m_backgroundedAt));
     }
-    if (state == AppLifecycle::resumed) {
-        if (m_backgroundedAt) {
-            const qint64 elapsed = m_backgroundedAt->msecsTo(Clock::now());
-            tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: App resumed after %1 seconds in background").arg(elapsed / 1000));
-            if (elapsed >= m_lockAfterMs) {
-                tz::logLine(tz::lcApp, QStringLiteral("Security: Auto-locking due to background timeout"));
-                lockIfUnlocked();
-            }
-            m_backgroundedAt.reset();
+    if (state == AppLifecycle::paused)
+        m_wentAway = true;
+    if (state != AppLifecycle::resumed)
+        return;
+    // A desktop window loses the focus many times an hour (a reminder pasted into a messenger):
+    // only a real absence is worth a run.
+    bool cameBack = false;
+    if (m_backgroundedAt) {
+        const qint64 elapsed = m_backgroundedAt->msecsTo(Clock::now());
+        tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: App resumed after %1 seconds in background").arg(elapsed / 1000));
+        if (elapsed >= m_lockAfterMs) {
+            tz::logLine(tz::lcApp, QStringLiteral("Security: Auto-locking due to background timeout"));
+            lockIfUnlocked();
         }
-        resetInactivityTimer();
+        cameBack = m_wentAway || elapsed >= kSyncAfterBackgroundMs;
+        m_backgroundedAt.reset();
     }
-    if (state == AppLifecycle::paused || state == AppLifecycle::resumed) {
-        try {
-            if (m_services.syncEnabled && m_services.startSync && m_services.syncEnabled()) {
-                tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: Triggering auto-sync on ") + lifecycleName(state));
-                m_services.startSync();
-            }
-        } catch (const std::exception &e) {
-            tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: auto-sync not started: ") + tz::errorText(e));
+    m_wentAway = false;
+    resetInactivityTimer();
+    if (!cameBack)
+        return;
+    try {
+        if (m_services.syncEnabled && m_services.startSync && m_services.syncEnabled()) {
+            tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: Triggering auto-sync on ") + lifecycleName(state));
+            m_services.startSync();
         }
+    } catch (const std::exception &e) {
+        tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: auto-sync not started: ") + tz::errorText(e));
     }
 }
 

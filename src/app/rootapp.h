@@ -22,7 +22,7 @@ namespace tz::ui {
 enum class AppLifecycle { resumed, inactive, paused, hidden, detached };
 QString lifecycleName(AppLifecycle state);
 // The window system's application states: active is resumed, inactive stays inactive, hidden and
-// suspended count as paused.
+// suspended count as paused. A minimised or hidden window counts as paused too (RootApp).
 AppLifecycle lifecycleOf(Qt::ApplicationState state);
 
 // What the root needs of the shared services; installShellParts registers it in the registry.
@@ -33,6 +33,13 @@ struct RootAppServices {
     // without being awaited.
     std::function<bool()> syncEnabled;
     std::function<void()> startSync;
+    // Subscribes, for the life of context, to the database being swapped for another file
+    // (before the swap) and to the one message that tells the user it was replaced.
+    std::function<void(QObject *context, std::function<void()> aboutToReplace,
+                       std::function<void(const QString &)> announced)>
+        subscribeReplacements;
+    // What the PIN screen waits for before it checks a PIN.
+    DatabaseSettled databaseSettled;
     // Subscribes route to the payloads of tapped notifications for the life of context.
     std::function<void(QObject *context, std::function<void(const std::optional<QString> &)> route)>
         subscribeNotificationTaps;
@@ -44,12 +51,15 @@ struct RootAppServices {
 
 // The window's content: the PIN screen while locked, the main shell while unlocked, switched with
 // a slide-and-fade. Locks after a stretch without user input and when the application comes
-// back after a stretch in the background; starts a sync when paused or resumed; opens the session
-// brief of a tapped reminder.
+// back after a stretch in the background; starts a sync when the window comes back after being
+// minimised or hidden, or after a minute in the background (a mere switch of the focus to
+// another window and back starts none); opens the session brief of a tapped reminder. Before the
+// database is swapped for another file it closes what holds rows of the old one.
 class RootApp : public RootWindow {
     Q_OBJECT
 public:
     static constexpr qint64 kLockAfterMs = 300 * 1000;
+    static constexpr qint64 kSyncAfterBackgroundMs = 60 * 1000;
 
     explicit RootApp(RootAppServices services, QWidget *parent = nullptr);
     ~RootApp() override;
@@ -77,6 +87,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
+    void changeEvent(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -93,6 +105,7 @@ private:
     std::optional<bool> m_shownUnlocked; // what the gate shows: none before the first build
     std::optional<QString> m_pendingPayload;
     std::optional<QDateTime> m_backgroundedAt;
+    bool m_wentAway = false; // paused (minimised, hidden) since it was last resumed
     QTimer *m_inactivityTimer;
     // When the running inactivity period began, by the steady clock and by the wall clock (which
     // also counts time spent in system suspend).

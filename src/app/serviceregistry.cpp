@@ -16,7 +16,12 @@ ServiceRegistry::Factory<R> onHandle() {
 ServiceRegistry::ServiceRegistry(QObject *parent) : QObject(parent), m_previous(g_current) {
     g_current = this;
     provide<LockService>([](ServiceRegistry &) { return std::make_shared<LockService>(); });
-    provide<db::DatabaseManager>([](ServiceRegistry &) { return std::make_shared<db::DatabaseManager>(); });
+    provide<db::DatabaseManager>([](ServiceRegistry &r) {
+        auto manager = std::make_shared<db::DatabaseManager>();
+        for (const db::DatabaseManager::OpenHook &hook : r.entries<DatabaseOpenHooks>().hooks)
+            manager->addOpenHook(hook);
+        return manager;
+    });
     provideOnDatabase<db::PracticeDatabase>(
         [](ServiceRegistry &r) { return r.get<db::DatabaseManager>()->database(); });
     provideOnDatabase<db::ClientRepository>(onHandle<db::ClientRepository>());

@@ -133,6 +133,13 @@ QMetaObject::Connection ServiceRegistry::subscribe(QObject *context, std::functi
     return connect(this, &ServiceRegistry::databaseReplaced, context, std::move(onChange));
 }
 
+// Work that every newly opened database handle gets before anything else sees its data (see
+// DatabaseManager::addOpenHook); parts fill it at install time, the DatabaseManager that the
+// registry makes takes it.
+struct DatabaseOpenHooks {
+    QList<db::DatabaseManager::OpenHook> hooks;
+};
+
 // The replacements of the current registry's database handle (db::keepWatching and views that
 // start their watched queries again); nothing when there is no registry.
 db::ReplacementSource currentRegistryReplacements();

@@ -38,6 +38,13 @@ MainShellServices mainShellServices(app::ServiceRegistry *registry) {
     return s;
 }
 
+// A plain function: a capturing lambda's captures would not outlive its coroutine.
+QCoro::Task<void> settledIn(app::ServiceRegistry *registry) {
+    const std::shared_ptr<db::DatabaseManager> databases = registry->get<db::DatabaseManager>();
+    auto settling = databases->settledDatabase();
+    co_await settling;
+}
+
 RootAppServices rootAppServices(app::ServiceRegistry *registry) {
     using sync::SyncService;
     RootAppServices s;
@@ -47,6 +54,13 @@ RootAppServices rootAppServices(app::ServiceRegistry *registry) {
     s.startSync = [registry] {
         startDetached(lcSync, registry->get<SyncService>()->performSync(), QStringLiteral("Sync: run failed: "));
     };
+    s.subscribeReplacements = [registry](QObject *context, std::function<void()> aboutToReplace,
+                                         std::function<void(const QString &)> announced) {
+        const auto databases = registry->get<db::DatabaseManager>();
+        QObject::connect(databases.get(), &db::DatabaseManager::aboutToReplace, context, std::move(aboutToReplace));
+        QObject::connect(databases.get(), &db::DatabaseManager::replacementAnnounced, context, std::move(announced));
+    };
+    s.databaseSettled = [registry] { return settledIn(registry); };
     s.subscribeNotificationTaps = [](QObject *context, std::function<void(const std::optional<QString> &)> route) {
         QObject::connect(&schedule::NotificationService::instance(), &schedule::NotificationService::notificationTaps,
                          context, [route](const QString &payload) {

@@ -6,9 +6,22 @@
 #include "app/serviceregistry.h"
 #include "app/settingspage.h"
 #include "database/delay.h"
+#include "database/errors.h"
+#include "database/tasks.h"
 #include "sync/syncservice.h"
 
 namespace tz::backup {
+
+namespace {
+// A plain function: a capturing lambda's captures would not outlive its coroutine.
+QCoro::Task<void> markRestoredThrough(std::weak_ptr<sync::SyncService> service) {
+    const auto sync = service.lock();
+    if (!sync)
+        throw AppException(QStringLiteral("служба синхронизации недоступна"));
+    auto marking = sync->markRestored();
+    co_await marking;
+}
+} // namespace
 
 void installBackupParts(app::ServiceRegistry &registry) {
     registry.provide<ReplacementGuard>([](app::ServiceRegistry &) { return std::make_shared<ReplacementGuard>(); });
@@ -16,8 +29,16 @@ void installBackupParts(app::ServiceRegistry &registry) {
         auto s = std::make_shared<BackupsServices>();
         s->sync = r.get<sync::SyncService>();
         s->databases = r.get<db::DatabaseManager>();
-        s->guard = r.get<ReplacementGuard>();
-        s->delay = db::timerDelay();
+        s->restore.databases = s->databases;
+        s->restore.guard = r.get<ReplacementGuard>();
+        s->restore.delay = db::timerDelay();
+        const std::weak_ptr<sync::SyncService> service = s->sync;
+        // The restored version becomes the data of every computer at the next run.
+        s->restore.markRestored = [service]() -> QCoro::Task<void> { return markRestoredThrough(service); };
+        s->restore.startSync = [service] {
+            if (const auto sync = service.lock())
+                startDetached(lcSync, sync->performSync(), QStringLiteral("Sync after restore: "));
+        };
         return s;
     });
     registry.entries<ui::SettingsHooks>().openBackups = [](QWidget *from) {

@@ -1,6 +1,7 @@
 #include "backupsscreen.h"
 
 #include "backups.h"
+#include "restore.h"
 
 #include "app/async.h"
 #include "app/card.h"
@@ -9,6 +10,7 @@
 #include "app/iconbox.h"
 #include "app/messagebar.h"
 #include "app/navigator.h"
+#include "app/rootwindow.h"
 #include "app/widgets.h"
 #include "database/clock.h"
 #include "database/databasemanager.h"
@@ -383,7 +385,10 @@ QCoro::Task<void> BackupsScreen::confirmRestore(QString file) {
 
 QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
     ui::ScreenGuard guard(this);
-    const BackupsServices services = m_services;
+    // The swap closes this page with every other page above the tab roots: the outcome is told
+    // through the window.
+    const QPointer<ui::RootWindow> root = ui::RootWindow::of(this);
+    const RestoreServices services = m_services.restore;
     auto *progress = new QWidget;
     progress->setObjectName(QStringLiteral("restoreProgress"));
     auto *pl = new QVBoxLayout(progress);
@@ -394,53 +399,22 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
     Q_UNUSED(showing);
 
     std::optional<QString> failure;
-    ReplacementGuard::Lease lease;
     try {
-        // Nothing is touched before the chosen file has proved to be a database of this program.
-        QFuture<void> checking = verifyReplacementFileAsync(file);
-        co_await checking;
-        auto acquiring = services.guard->acquire();
-        lease = co_await acquiring;
-        auto backingUp = services.sync->createRollingBackup(kBeforeRestoreLabel);
-        const BackupResult insurance = co_await backingUp;
-        if (!insurance.made)
-            throw AppException(QStringLiteral("не удалось сделать страховочную копию текущих данных, база не изменена"));
-        const QString temporary = db::DatabaseFiles::in(db::getAppDirectory()).temporary;
-        QFuture<void> copying = db::runFileWork([file, temporary] {
-            db::copyFileSafely(*db::realFileSystem(), file, temporary);
-        });
-        co_await copying;
-        auto reloading = services.databases->reloadDatabase();
-        co_await reloading;
-        auto pausing = services.delay->wait(200ms);
-        co_await pausing;
-        QFuture<void> touching = services.databases->database()->touch();
-        co_await touching;
-        lease.release();
-        ui::startDetached(lcSync, services.sync->performSync(), QStringLiteral("Sync after restore: "));
+        auto restoring = restoreDatabase(file, services);
+        co_await restoring;
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
-    lease.release();
-    if (failure) {
-        logLine(lcSync, QStringLiteral("Restore Error: ") + *failure);
-        // A copy that never reached the swap must not be picked up by the next reload.
-        try {
-            db::realFileSystem()->remove(db::DatabaseFiles::in(db::getAppDirectory()).temporary);
-        } catch (const std::exception &) {
-        }
+    if (progressDialog)
+        ui::closeRoute(progressDialog);
+    if (root) {
+        if (failure)
+            ui::showErrorBar(root, QStringLiteral("Ошибка при восстановлении"), *failure);
+        else
+            ui::showMessageBar(root, kRestoredText);
     }
     if (!guard)
         co_return;
-    if (progressDialog)
-        ui::closeRoute(progressDialog);
-    if (failure) {
-        ui::showErrorBar(this, QStringLiteral("Ошибка при восстановлении"), *failure);
-        auto loading = loadBackups();
-        co_await loading;
-        co_return;
-    }
-    ui::showMessageBar(this, QStringLiteral("Данные успешно восстановлены"));
     auto loading = loadBackups();
     co_await loading;
 }

@@ -2,6 +2,7 @@
 
 #include "backup/backuplist.h"
 #include "backup/replacementguard.h"
+#include "backup/restore.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -10,10 +11,6 @@
 
 class QVBoxLayout;
 
-namespace tz::db {
-class DatabaseManager;
-class Delay;
-} // namespace tz::db
 namespace tz::sync {
 class SyncService;
 }
@@ -24,8 +21,8 @@ namespace tz::backup {
 struct BackupsServices {
     std::shared_ptr<sync::SyncService> sync;
     std::shared_ptr<db::DatabaseManager> databases;
-    std::shared_ptr<ReplacementGuard> guard;
-    std::shared_ptr<db::Delay> delay; // the pause after a reload
+    // The restores and imports, with what follows them in the sync.
+    RestoreServices restore;
 };
 
 // "Машина времени": the local copies grouped by day, restore, delete, restore points and the

@@ -179,8 +179,47 @@ quint64 SqlConnection::registerWatch(WatchBase *w) {
 void SqlConnection::unregisterWatch(quint64 id) {
     if (!m_watches.remove(id))
         return;
+    // After the registration, also when that is still held.
     if (!m_closed)
-        post([core = m_core, id] { core->removeWatch(id); });
+        submit([core = m_core, id] { core->removeWatch(id); }, [](std::exception_ptr) {});
+}
+
+void SqlConnection::submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject) {
+    if (m_holding) {
+        m_held.push_back({std::move(job), std::move(reject)});
+        return;
+    }
+    if (m_closed) {
+        reject(std::make_exception_ptr(m_closedText ? AppException(*m_closedText) : closedError()));
+        return;
+    }
+    post(std::move(job));
+}
+
+void SqlConnection::hold() { m_holding = true; }
+
+QFuture<void> SqlConnection::drain() {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    post([promise] { promise->finish(); });
+    return future;
+}
+
+void SqlConnection::releaseHeld() {
+    m_holding = false;
+    std::vector<HeldRequest> held = std::exchange(m_held, {});
+    for (HeldRequest &r : held)
+        submit(std::move(r.job), std::move(r.reject));
+}
+
+void SqlConnection::failHeld(const QString &text) {
+    m_holding = false;
+    m_closedText = text;
+    std::vector<HeldRequest> held = std::exchange(m_held, {});
+    const auto error = std::make_exception_ptr(AppException(text));
+    for (HeldRequest &r : held)
+        r.reject(error);
 }
 
 void SqlConnection::endAllWatches() {

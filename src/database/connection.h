@@ -150,26 +150,26 @@ public:
         auto promise = std::make_shared<QPromise<R>>();
         QFuture<R> future = promise->future();
         promise->start();
-        if (m_closed) {
-            promise->setException(std::make_exception_ptr(closedError()));
-            promise->finish();
-            return future;
-        }
-        post([core = m_core, promise, f = std::move(f)]() mutable {
-            try {
-                if (core->isClosed())
-                    throw closedError();
-                SqlExecutor &ex = core->executor();
-                if constexpr (std::is_void_v<R>)
-                    f(ex);
-                else
-                    promise->addResult(f(ex));
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            core->afterJob();
-            promise->finish();
-        });
+        submit(
+            [core = m_core, promise, f = std::move(f)]() mutable {
+                try {
+                    if (core->isClosed())
+                        throw closedError();
+                    SqlExecutor &ex = core->executor();
+                    if constexpr (std::is_void_v<R>)
+                        f(ex);
+                    else
+                        promise->addResult(f(ex));
+                } catch (...) {
+                    promise->setException(std::current_exception());
+                }
+                core->afterJob();
+                promise->finish();
+            },
+            [promise](std::exception_ptr error) {
+                promise->setException(error);
+                promise->finish();
+            });
         return future;
     }
 
@@ -229,12 +229,17 @@ public:
                     w->fail(text);
             }, Qt::QueuedConnection);
         };
-        post([core = m_core, id, entry = std::move(entry)]() mutable {
-            if (core->isClosed())
-                return;
-            core->addWatch(id, std::move(entry));
-            core->runWatch(id);
-        });
+        submit(
+            [core = m_core, id, entry = std::move(entry)]() mutable {
+                if (core->isClosed())
+                    return;
+                core->addWatch(id, std::move(entry));
+                core->runWatch(id);
+            },
+            [self, id](std::exception_ptr) {
+                if (auto *held = self->findWatch(id))
+                    held->end();
+            });
         return w;
     }
 
@@ -247,12 +252,27 @@ public:
     QFuture<void> close();
     bool isClosed() const { return m_closed; }
 
+    // Holding, while the database is being replaced: every request made from now on (reads,
+    // writes, watched queries) waits on this side, in order, until releaseHeld() sends it on or
+    // failHeld() fails it. Requests made before run as usual; drain() completes after them.
+    void hold();
+    bool isHolding() const { return m_holding; }
+    QFuture<void> drain();
+    void releaseHeld();
+    // Fails every held request with `text` (watched queries end), and every later one too once
+    // the connection is closed.
+    void failHeld(const QString &text);
+    int heldCount() const { return int(m_held.size()); }
+
     static AppException closedError();
 
 protected:
     SqlConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen);
     // Queues a job on the connection's thread (counted, see ConnectionCore::afterJob).
     void post(std::function<void()> job);
+    // Posts the job, or keeps it while holding; reject fails its request instead of running it
+    // (held requests that fail, requests on a closed connection).
+    void submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject);
     virtual void dispatch(std::function<void()> job) = 0;
     std::shared_ptr<ConnectionCore> m_core;
 
@@ -263,7 +283,14 @@ private:
     WatchBase *findWatch(quint64 id) const { return m_watches.value(id); }
     void endAllWatches();
 
+    struct HeldRequest {
+        std::function<void()> job;
+        std::function<void(std::exception_ptr)> reject;
+    };
     bool m_closed = false;
+    bool m_holding = false;
+    std::vector<HeldRequest> m_held;
+    std::optional<QString> m_closedText; // why later requests fail, when not the plain close
     quint64 m_nextId = 1;
     QHash<quint64, WatchBase *> m_watches;
 };

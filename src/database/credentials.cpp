@@ -22,6 +22,17 @@ QCoro::Task<void> upgradeStoredForm(ProfileRepository repository, TherapistProfi
     }
 }
 
+// A PIN kept in an older form, stored anew in the Argon2id form.
+QCoro::Task<void> storeHashedPin(ProfileRepository repository, QString pin) {
+    auto hashing = hashSecretAsync(pin);
+    const QString hash = co_await hashing;
+    TherapistProfileCompanion changes;
+    changes.pinCode = hash;
+    const QString what = QStringLiteral("PIN-кода");
+    auto upgrading = upgradeStoredForm(repository, changes, what);
+    co_await upgrading;
+}
+
 TherapistProfileCompanion masterPasswordChanges(const QString &argon2Hash) {
     TherapistProfileCompanion changes;
     changes.masterPasswordHash = std::optional<QString>(argon2Hash);
@@ -49,15 +60,19 @@ QCoro::Task<bool> checkPin(ProfileRepository repository, QString entered) {
     auto checking = checkStoredPin(profile->pinCode, entered);
     const SecretCheck check = co_await checking;
     if (check == SecretCheck::MatchOldForm) {
-        auto hashing = hashSecretAsync(entered);
-        const QString hash = co_await hashing;
-        TherapistProfileCompanion changes;
-        changes.pinCode = hash;
-        const QString what = QStringLiteral("PIN-кода");
-        auto upgrading = upgradeStoredForm(repository, changes, what);
+        auto upgrading = storeHashedPin(repository, entered);
         co_await upgrading;
     }
     co_return check != SecretCheck::Mismatch;
+}
+
+QCoro::Task<void> storePlainPinHashed(ProfileRepository repository) {
+    QFuture<std::optional<TherapistProfileData>> read = repository.getProfile();
+    const std::optional<TherapistProfileData> profile = co_await read;
+    if (!profile || profile->pinCode.isEmpty() || isArgon2Hash(profile->pinCode))
+        co_return;
+    auto upgrading = storeHashedPin(repository, profile->pinCode);
+    co_await upgrading;
 }
 
 QCoro::Task<void> storePin(ProfileRepository repository, QString pin) {

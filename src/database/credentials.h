@@ -17,6 +17,9 @@ namespace tz::db {
 QCoro::Task<bool> checkPin(ProfileRepository repository, QString entered);
 // Stores the PIN in the Argon2id form (creating the profile row when missing).
 QCoro::Task<void> storePin(ProfileRepository repository, QString pin);
+// A PIN kept in the clear (an older database) is stored in the Argon2id form; nothing else
+// changes. A failing write is logged and leaves the old form, which checkPin still upgrades.
+QCoro::Task<void> storePlainPinHashed(ProfileRepository repository);
 // Exactly four ASCII digits.
 bool isValidPin(const QString &pin);
 

@@ -1,10 +1,15 @@
 #include "databasemanager.h"
 
 #include "clock.h"
+#include "credentials.h"
 #include "datafolder.h"
 #include "errors.h"
+#include "profilerepository.h"
+#include "tasks.h"
 
 #include <QCoroFuture>
+#include <QFileInfo>
+#include <QPointer>
 #include <QPromise>
 
 namespace tz::db {
@@ -19,14 +24,86 @@ std::shared_ptr<PracticeDatabase> openDatabaseConnection(std::shared_ptr<FileSys
     return PracticeDatabase::onWorker([fs = std::move(fs)] { return openDatabaseFile(*fs); });
 }
 
+const QString DatabaseManager::replacedText =
+    QStringLiteral("База данных заменялась, действие не выполнено. Повторите его.");
+
+namespace {
+
+// Every hook, one after another; a failing one does not keep the others from running.
+QCoro::Task<void> runOpenHooks(QList<DatabaseManager::OpenHook> hooks, std::shared_ptr<PracticeDatabase> handle,
+                               std::shared_ptr<QPromise<void>> done) {
+    for (const DatabaseManager::OpenHook &hook : hooks) {
+        try {
+            auto running = hook(handle);
+            co_await running;
+        } catch (const std::exception &e) {
+            logLine(lcDatabase, QStringLiteral("Database: Work on the newly opened database failed: ") + errorText(e));
+        }
+    }
+    done->finish();
+}
+
+} // namespace
+
 DatabaseManager::DatabaseManager(QObject *parent) : DatabaseManager(realFileSystem(), timerDelay(), parent) {}
 
 DatabaseManager::DatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay, QObject *parent)
-    : QObject(parent), m_fs(std::move(fs)), m_delay(std::move(delay)), m_database(openDatabaseConnection(m_fs)) {}
+    : QObject(parent), m_fs(std::move(fs)), m_delay(std::move(delay)), m_database(newHandle()) {
+    // A database from elsewhere (an old file, a restore, a download) may hold the PIN in the
+    // clear; it is stored in its hashed form before anything copies the file.
+    addOpenHook([](std::shared_ptr<PracticeDatabase> handle) { return storePlainPinHashed(ProfileRepository(handle)); });
+}
 
 DatabaseManager::~DatabaseManager() = default;
 
-QCoro::Task<void> DatabaseManager::reloadDatabase() {
+void DatabaseManager::addOpenHook(OpenHook hook) { m_openHooks.append(std::move(hook)); }
+
+std::shared_ptr<PracticeDatabase> DatabaseManager::newHandle() {
+    std::shared_ptr<PracticeDatabase> handle = openDatabaseConnection(m_fs);
+    // Every copy of the handle waits for its open hooks, whoever asks for it.
+    handle->setPreparation([self = QPointer<DatabaseManager>(this), weak = std::weak_ptr(handle)] {
+        const std::shared_ptr<PracticeDatabase> h = weak.lock();
+        if (self && h)
+            return self->prepareHandle(h);
+        QPromise<void> ready;
+        ready.start();
+        ready.finish();
+        return ready.future();
+    });
+    return handle;
+}
+
+QFuture<void> DatabaseManager::prepareHandle(const std::shared_ptr<PracticeDatabase> &handle) {
+    m_preparations.removeIf([](const Preparation &p) { return p.handle.expired(); });
+    for (const Preparation &p : std::as_const(m_preparations))
+        if (p.handle.lock() == handle)
+            return p.done;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    m_preparations.append({handle, done->future()});
+    startDetached(lcDatabase, runOpenHooks(m_openHooks, handle, done), QStringLiteral("Database: "));
+    return done->future();
+}
+
+QCoro::Task<std::shared_ptr<PracticeDatabase>> DatabaseManager::settledDatabase() {
+    QPointer<DatabaseManager> self(this);
+    for (;;) {
+        if (!self)
+            throw AppException(QStringLiteral("служба базы данных завершена"));
+        if (isReloading()) {
+            const QFuture<void> reloading = m_lastReload;
+            co_await reloading;
+            continue;
+        }
+        const std::shared_ptr<PracticeDatabase> handle = m_database;
+        QFuture<void> preparing = prepareHandle(handle);
+        co_await preparing;
+        if (self && !isReloading() && m_database == handle)
+            co_return handle;
+    }
+}
+
+QCoro::Task<void> DatabaseManager::reloadDatabase(ReloadMode mode, PrepareStep prepare) {
     // Reloads run one after another: each waits for the end of the one started before it.
     const QFuture<void> previous = m_lastReload;
     auto done = std::make_shared<QPromise<void>>();
@@ -38,30 +115,53 @@ QCoro::Task<void> DatabaseManager::reloadDatabase() {
     } finish{done};
     if (!previous.isFinished())
         co_await previous;
-    auto reloading = reloadOnce();
+    auto reloading = reloadOnce(mode, std::move(prepare));
     co_await reloading;
 }
 
-QCoro::Task<void> DatabaseManager::reloadOnce() {
+QCoro::Task<void> DatabaseManager::reloadOnce(ReloadMode mode, PrepareStep prepare) {
     logLine(lcDatabase, QStringLiteral("DatabaseManager: Start reload sequence with safety backup"));
     const DatabaseFiles files = DatabaseFiles::in(getAppDirectory());
-    const bool hasReplacement = m_fs->exists(files.temporary);
-    if (hasReplacement) {
-        // A damaged download or backup must never take the place of a good database.
-        try {
+    const std::shared_ptr<PracticeDatabase> old = m_database;
+    // A request that reached the old handle before this point lands in the old file and is part
+    // of every copy made below; one that comes later waits for the outcome.
+    SqlConnection &sealed = old->connection();
+    sealed.hold();
+    QFuture<void> draining = sealed.drain();
+    co_await draining;
+
+    bool hasReplacement = false;
+    std::exception_ptr refusal;
+    try {
+        if (prepare) {
+            auto preparing = prepare();
+            co_await preparing;
+        }
+        hasReplacement = m_fs->exists(files.temporary);
+        if (!hasReplacement && mode == ReloadMode::expectReplacement)
+            throw AppException(QStringLiteral("Файл замены базы данных %1 не найден, база данных не изменена")
+                                   .arg(QFileInfo(files.temporary).fileName()));
+        if (hasReplacement) {
+            // A damaged download or backup must never take the place of a good database.
             QFuture<void> checking = verifyDatabaseFileAsync(files.temporary);
             co_await checking;
-        } catch (const std::exception &e) {
-            logLine(lcDatabase, QStringLiteral("DatabaseManager: Replacement file refused: ") + errorText(e));
-            throw;
         }
+    } catch (...) {
+        refusal = std::current_exception();
     }
+    if (refusal) {
+        logLine(lcDatabase, QStringLiteral("DatabaseManager: Replacement file refused: ") + errorText(refusal));
+        sealed.releaseHeld();
+        std::rethrow_exception(refusal);
+    }
+    if (hasReplacement)
+        emit aboutToReplace();
 
     bool safetyCopyMade = false;
     std::shared_ptr<PracticeDatabase> opened;
     std::exception_ptr failure;
     try {
-        QFuture<void> closing = m_database->closeDatabase();
+        QFuture<void> closing = old->closeDatabase();
         co_await closing;
         logLine(lcDatabase, QStringLiteral("DatabaseManager: Connection closed"));
         auto settling = m_delay->wait(300ms);
@@ -81,13 +181,16 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
             logLine(lcDatabase, QStringLiteral("DatabaseManager: No temp file found, re-opening existing DB"));
         }
         // The new handle takes its place only together with the notification: a lookup made
-        // while it is verified still finds the old one, so no listener misses the change.
-        opened = openDatabaseConnection(m_fs);
+        // while it is verified and prepared still finds the old one, so no listener misses the
+        // change, and nobody sees data the open hooks have not seen first.
+        opened = newHandle();
         QFuture<void> verified = opened->run([](SqlExecutor &ex) {
             if (ex.select(QStringLiteral("SELECT 1")).size() != 1)
                 throw AppException(QStringLiteral("Проверка новой базы данных не удалась"));
         });
         co_await verified;
+        QFuture<void> preparing = prepareHandle(opened);
+        co_await preparing;
         install(std::move(opened));
         logLine(lcDatabase, QStringLiteral("DatabaseManager: Reload complete and verified"));
     } catch (...) {
@@ -96,8 +199,10 @@ QCoro::Task<void> DatabaseManager::reloadOnce() {
     if (failure) {
         auto rollingBack = rollback(files, safetyCopyMade, opened, failure);
         co_await rollingBack;
+        sealed.failHeld(replacedText);
         std::rethrow_exception(failure);
     }
+    sealed.failHeld(replacedText);
 
     // The reload stands; a safety copy that cannot be deleted is only left behind.
     try {
@@ -149,7 +254,7 @@ QCoro::Task<void> DatabaseManager::rollback(DatabaseFiles files, bool safetyCopy
     } catch (const std::exception &e) {
         logLine(lcDatabase, QStringLiteral("DatabaseManager: Rollback failed: ") + errorText(e));
     }
-    install(openDatabaseConnection(m_fs));
+    install(newHandle());
 }
 
 void DatabaseManager::install(std::shared_ptr<PracticeDatabase> handle) {

@@ -126,16 +126,9 @@ void verifyDatabaseFile(const QString &path) {
             } else if (version < 0) {
                 problem = QStringLiteral("неизвестная версия схемы %1").arg(version);
             } else {
-                // An older file is upgraded when it is opened; it needs only the tables it had.
-                QSet<QString> present;
-                for (const SqlRow &r : ex.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
-                    present.insert(r.at(0).toText());
-                QStringList missing;
-                for (const QString &t : Migration::tablesAtVersion(version))
-                    if (!present.contains(t))
-                        missing << t;
-                if (!missing.isEmpty())
-                    problem = QStringLiteral("нет таблиц ") + missing.join(QStringLiteral(", "));
+                // An older file is upgraded when it is opened: it must hold exactly what its
+                // version had, and nothing that would run on its own (a trigger, a view).
+                problem = Migration::schemaMismatch(ex, version);
             }
         }
     } catch (const std::exception &e) {

@@ -42,10 +42,11 @@ void restrictPracticeFiles(const QString &dataFolder);
 // folder itself into the data folder. Runs on the connection's worker at its first request.
 QString openDatabaseFile(FileSystem &fs);
 
-// Checks a database file that comes from outside before it may replace the working one: opened
-// read-only on a defensive connection, "PRAGMA quick_check" says ok, its schema version is one
-// this program can open (0 to the current one) and the tables of that version exist. Throws
-// AppException naming the reason otherwise. Blocks: run it off the window thread.
+// Checks a database file that comes from outside (restore, import, download, merge source)
+// before it is used: opened read-only on a defensive connection, "PRAGMA quick_check" says ok,
+// its schema version is one this program can open (0 to the current one) and its schema is
+// exactly that version's (Migration::schemaMismatch). Throws AppException naming the file and
+// the reason otherwise. Blocks: run it off the window thread.
 void verifyDatabaseFile(const QString &path);
 // verifyDatabaseFile on a pool thread.
 QFuture<void> verifyDatabaseFileAsync(const QString &path);

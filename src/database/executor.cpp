@@ -37,8 +37,20 @@ void SqlExecutor::updateHook(void *self, int, const char *, const char *table, l
 // A DELETE without WHERE would empty its table in one step that skips the update hook, so the
 // watched queries over it would not re-run. Answering "ignore" for the DELETE keeps it deleting,
 // row by row. The DELETE that a DROP of the table asks for is allowed as it is.
-int SqlExecutor::authorize(void *self, int action, const char *a, const char *, const char *, const char *) {
+// The program creates no trigger and no view, but a file from elsewhere may carry them (one that
+// rewrites notes behind every save): a statement that would run one that this connection did not
+// create itself is refused. The last argument names the innermost trigger or view an access
+// comes from.
+int SqlExecutor::authorize(void *self, int action, const char *a, const char *, const char *,
+                           const char *triggerOrView) {
     auto *ex = static_cast<SqlExecutor *>(self);
+    if (action == SQLITE_CREATE_TRIGGER || action == SQLITE_CREATE_TEMP_TRIGGER || action == SQLITE_CREATE_VIEW ||
+        action == SQLITE_CREATE_TEMP_VIEW) {
+        if (a)
+            ex->m_createdHere.insert(QByteArray(a).toLower());
+    }
+    if (triggerOrView && !ex->m_createdHere.contains(QByteArray(triggerOrView).toLower()))
+        return SQLITE_DENY;
     switch (action) {
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_TEMP_TABLE:

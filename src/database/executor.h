@@ -185,6 +185,7 @@ private:
     QSet<QString> m_pending;
     QSet<QString> m_committed;
     QByteArray m_droppedTable; // the table a DROP being prepared names
+    QSet<QByteArray> m_createdHere; // lower-case names of the triggers and views made through this
     int m_depth = 0;
     bool m_sharing = false;
     QHash<QString, std::any> m_shared;

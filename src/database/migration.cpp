@@ -5,6 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <tuple>
+
 namespace tz::db {
 
 void Migration::open(SqlExecutor &ex) {
@@ -138,17 +141,166 @@ const std::vector<UpgradeStep> &Migration::upgradeSteps() {
 }
 
 QStringList Migration::tablesAtVersion(int version) {
-    QSet<QString> later;
-    for (const UpgradeStep &step : upgradeSteps())
-        if (version < step.threshold)
-            for (const UpgradeAction &a : step.actions)
-                if (a.kind == UpgradeAction::CreateTable)
-                    later.insert(QLatin1String(a.text));
     QStringList tables;
-    for (const TableInfo *t : allTableInfos())
-        if (!later.contains(QLatin1String(t->tableName)))
-            tables << QLatin1String(t->tableName);
+    for (const TableAtVersion &t : schemaAtVersion(version))
+        tables << QLatin1String(t.table->tableName);
     return tables;
+}
+
+std::vector<TableAtVersion> Migration::schemaAtVersion(int version) {
+    QSet<QString> laterTables;
+    QSet<QString> laterColumns; // "table.column"
+    for (const UpgradeStep &step : upgradeSteps()) {
+        if (version >= step.threshold)
+            continue;
+        for (const UpgradeAction &a : step.actions) {
+            if (a.kind == UpgradeAction::CreateTable)
+                laterTables.insert(QLatin1String(a.text));
+            else if (a.kind == UpgradeAction::AddColumns)
+                for (const char *c : a.columns)
+                    laterColumns.insert(QLatin1String(a.text) + QLatin1Char('.') + QLatin1String(c));
+        }
+    }
+    std::vector<TableAtVersion> out;
+    for (const TableInfo *t : allTableInfos()) {
+        const QString table = QLatin1String(t->tableName);
+        if (laterTables.contains(table))
+            continue;
+        TableAtVersion entry{t, {}};
+        for (const ColumnInfo &c : t->columns)
+            if (!laterColumns.contains(table + QLatin1Char('.') + QLatin1String(c.sqlName)))
+                entry.columns.push_back(&c);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+QString IndexInfo::createStatement() const {
+    QStringList names;
+    for (const char *c : columns)
+        names << QLatin1String(c);
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3);")
+        .arg(QLatin1String(name), QLatin1String(table), names.join(QStringLiteral(", ")));
+}
+
+// Lookups of the repositories. Indexes change no result, only the speed of the reads.
+const std::vector<IndexInfo> &Migration::ownIndexes() {
+    static const std::vector<IndexInfo> indexes = {
+        {"idx_sessions_client", "sessions", {"client_id", "status", "is_deleted"}},
+        {"idx_sessions_date", "sessions", {"session_date"}},
+        // Covers the finance summary, which reads no other column.
+        {"idx_sessions_finance", "sessions", {"session_date", "is_deleted", "event_type", "status", "session_cost"}},
+        {"idx_images_session", "images", {"session_id"}},
+    };
+    return indexes;
+}
+
+namespace {
+
+// Tables SQLite keeps for itself: AUTOINCREMENT counters and the statistics of ANALYZE.
+bool isSqliteOwnTable(const QString &name) {
+    return name == QLatin1String("sqlite_sequence") || name == QLatin1String("sqlite_stat1") ||
+           name == QLatin1String("sqlite_stat4");
+}
+
+bool isPrimaryKeyColumn(const TableInfo &t, const ColumnInfo &c) {
+    return t.primaryKey().contains(QLatin1String(c.sqlName));
+}
+
+QString columnsProblem(SqlExecutor &ex, const TableAtVersion &expected) {
+    const QString table = QLatin1String(expected.table->tableName);
+    QHash<QString, const ColumnInfo *> wanted;
+    for (const ColumnInfo *c : expected.columns)
+        wanted.insert(QLatin1String(c->sqlName), c);
+    QSet<QString> seen;
+    const auto rows = ex.select(QStringLiteral("SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1)"),
+                                {SqlValue(table)});
+    for (const SqlRow &r : rows) {
+        const QString name = r.at(0).toText();
+        const ColumnInfo *c = wanted.value(name);
+        // Hidden and generated columns are computed by the file, not stored by the program.
+        if (!c || r.at(3).intValue() != 0)
+            return QStringLiteral("лишний столбец %1.%2").arg(table, name);
+        const QString type = r.at(1).toText();
+        if (type.compare(c->sqlType(), Qt::CaseInsensitive) != 0)
+            return QStringLiteral("столбец %1.%2 имеет тип %3 вместо %4")
+                .arg(table, name, type.isEmpty() ? QStringLiteral("без типа") : type, c->sqlType());
+        if ((r.at(2).intValue() != 0) != isPrimaryKeyColumn(*expected.table, *c))
+            return QStringLiteral("у столбца %1.%2 другой первичный ключ").arg(table, name);
+        seen.insert(name);
+    }
+    for (const ColumnInfo *c : expected.columns)
+        if (!seen.contains(QLatin1String(c->sqlName)))
+            return QStringLiteral("нет столбца %1.%2").arg(table, QLatin1String(c->sqlName));
+    return {};
+}
+
+QString indexProblem(SqlExecutor &ex, const QString &name, const QString &table, const SqlValue &sql) {
+    // Those of UNIQUE and PRIMARY KEY constraints carry no SQL of their own.
+    if (name.startsWith(QLatin1String("sqlite_autoindex_")) && sql.isNull())
+        return {};
+    const auto &own = Migration::ownIndexes();
+    const auto it = std::find_if(own.begin(), own.end(), [&](const IndexInfo &i) { return name == QLatin1String(i.name); });
+    if (it == own.end() || table != QLatin1String(it->table))
+        return QStringLiteral("посторонний индекс %1").arg(name);
+    QStringList columns, expected;
+    for (const SqlRow &r : ex.select(QStringLiteral("SELECT name FROM pragma_index_info(?1) ORDER BY seqno"), {SqlValue(name)}))
+        columns << (r.at(0).isNull() ? QStringLiteral("<выражение>") : r.at(0).toText());
+    for (const char *c : it->columns)
+        expected << QLatin1String(c);
+    const auto flags = ex.select(QStringLiteral("SELECT \"unique\", partial FROM pragma_index_list(?1) WHERE name = ?2"),
+                                 {SqlValue(table), SqlValue(name)});
+    const bool plain = flags.size() == 1 && flags.first().at(0).intValue() == 0 && flags.first().at(1).intValue() == 0;
+    if (columns != expected || !plain)
+        return QStringLiteral("индекс %1 отличается от индекса программы").arg(name);
+    return {};
+}
+
+} // namespace
+
+QString Migration::schemaMismatch(SqlExecutor &ex, int version) {
+    QHash<QString, TableAtVersion> wanted;
+    for (TableAtVersion &t : schemaAtVersion(version))
+        wanted.insert(QLatin1String(t.table->tableName), std::move(t));
+    QSet<QString> present;
+    QList<std::tuple<QString, QString, SqlValue>> indexes;
+    for (const SqlRow &r : ex.select(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid"))) {
+        const QString type = r.at(0).toText(), name = r.at(1).toText();
+        if (type == QLatin1String("trigger"))
+            return QStringLiteral("в файле есть триггер %1").arg(name);
+        if (type == QLatin1String("view"))
+            return QStringLiteral("в файле есть представление %1").arg(name);
+        if (type == QLatin1String("index")) {
+            indexes.append({name, r.at(2).toText(), r.at(3)});
+            continue;
+        }
+        if (type != QLatin1String("table"))
+            return QStringLiteral("неизвестный объект схемы %1").arg(name);
+        if (isSqliteOwnTable(name))
+            continue;
+        if (!wanted.contains(name))
+            return QStringLiteral("лишняя таблица %1").arg(name);
+        if (r.at(3).toText().trimmed().startsWith(QLatin1String("CREATE VIRTUAL"), Qt::CaseInsensitive))
+            return QStringLiteral("таблица %1 виртуальная").arg(name);
+        present.insert(name);
+    }
+    QStringList missing;
+    for (const TableAtVersion &t : schemaAtVersion(version))
+        if (!present.contains(QLatin1String(t.table->tableName)))
+            missing << QLatin1String(t.table->tableName);
+    if (!missing.isEmpty())
+        return QStringLiteral("нет таблиц ") + missing.join(QStringLiteral(", "));
+    for (const TableAtVersion &t : schemaAtVersion(version)) {
+        const QString problem = columnsProblem(ex, t);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    for (const auto &[name, table, sql] : indexes) {
+        const QString problem = indexProblem(ex, name, table, sql);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return {};
 }
 
 QString Migration::newerSchemaMessage(int version) {
@@ -194,16 +346,10 @@ void Migration::onUpgrade(SqlExecutor &ex, int from, int) {
 
 void Migration::beforeOpen(SqlExecutor &ex) {
     ex.executeScript(QStringLiteral("PRAGMA foreign_keys = ON"));
-    // Lookups of the repositories; made at every open so that files from other computers get
-    // them too. Indexes change no result, only the speed of the reads.
+    // Made at every open, so that files from other computers get them too.
     if (sqlite3_db_readonly(ex.handle(), "main") != 1)
-        ex.executeScript(QStringLiteral(
-            "CREATE INDEX IF NOT EXISTS idx_sessions_client ON sessions (client_id, status, is_deleted);"
-            "CREATE INDEX IF NOT EXISTS idx_sessions_date ON sessions (session_date);"
-            // Covers the finance summary, which reads no other column.
-            "CREATE INDEX IF NOT EXISTS idx_sessions_finance ON sessions "
-            "(session_date, is_deleted, event_type, status, session_cost);"
-            "CREATE INDEX IF NOT EXISTS idx_images_session ON images (session_id);"));
+        for (const IndexInfo &index : ownIndexes())
+            ex.executeScript(index.createStatement());
 }
 
 } // namespace tz::db

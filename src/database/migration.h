@@ -17,6 +17,21 @@ struct UpgradeStep {
     std::vector<UpgradeAction> actions;
 };
 
+// One of the program's own indexes; made at every open (beforeOpen).
+struct IndexInfo {
+    const char *name;
+    const char *table;
+    std::vector<const char *> columns;
+
+    QString createStatement() const;
+};
+
+// The columns one table holds at some schema version, in definition order.
+struct TableAtVersion {
+    const TableInfo *table;
+    std::vector<const ColumnInfo *> columns;
+};
+
 // Creates a new database file or upgrades an older one to the current schema version.
 class Migration {
 public:
@@ -36,6 +51,14 @@ public:
     // version creates. Version 0 asks the same as version 1, so that an empty file never passes
     // for a database.
     static QStringList tablesAtVersion(int version);
+    // The tables and columns a file at the given stored version holds (version 0 as version 1):
+    // the table definitions without what the upgrade steps above that version add.
+    static std::vector<TableAtVersion> schemaAtVersion(int version);
+    static const std::vector<IndexInfo> &ownIndexes();
+    // Why the schema of an open file is not exactly that of its stored version (tables, columns
+    // with their declared types and keys, no other table, the program's own indexes only, no
+    // trigger, no view), in Russian; empty when it is.
+    static QString schemaMismatch(SqlExecutor &ex, int version);
     // Why a file at a version newer than this program's schema cannot be opened.
     static QString newerSchemaMessage(int version);
 

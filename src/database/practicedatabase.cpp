@@ -47,6 +47,15 @@ ClientRepository &PracticeDatabase::clientRepository() {
 
 QFuture<void> PracticeDatabase::closeDatabase() { return m_connection->close(); }
 
+QFuture<void> PracticeDatabase::prepared() const {
+    if (m_prepare)
+        return m_prepare();
+    QPromise<void> ready;
+    ready.start();
+    ready.finish();
+    return ready.future();
+}
+
 QFuture<void> PracticeDatabase::touch() {
     const QString now = nowText();
     return run([now](SqlExecutor &ex) {

@@ -61,6 +61,11 @@ public:
     // are found.
     ClientRepository &clientRepository();
 
+    // The work its owner does on a newly opened handle before a copy of it may be made (see
+    // DatabaseManager::addOpenHook); finished at once when the handle has none.
+    void setPreparation(std::function<QFuture<void>()> prepare) { m_prepare = std::move(prepare); }
+    QFuture<void> prepared() const;
+
     // Completes when the connection is closed; its watched queries end.
     QFuture<void> closeDatabase();
     bool isClosed() const { return m_connection->isClosed(); }
@@ -104,6 +109,7 @@ private:
     TherapistProfileTable m_therapistProfile;
     ScheduleExceptionsTable m_scheduleExceptions;
     std::unique_ptr<ClientRepository> m_clientRepository;
+    std::function<QFuture<void>()> m_prepare;
 };
 
 // The table operations inside a request or transaction of their own.

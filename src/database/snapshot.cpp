@@ -3,6 +3,11 @@
 #include "connection.h"
 #include "errors.h"
 #include "practicedatabase.h"
+#include "tasks.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QPromise>
 
 #include <QFile>
 #include <QFileInfo>
@@ -57,8 +62,41 @@ void writeSnapshot(sqlite3 *source, const QString &path) {
     }
 }
 
-QFuture<void> writeSnapshot(PracticeDatabase &database, const QString &path) {
+namespace {
+
+QFuture<void> snapshotOnWorker(PracticeDatabase &database, const QString &path) {
     return database.run([path](SqlExecutor &ex) { writeSnapshot(ex.handle(), path); });
+}
+
+// The handle lives as long as its connection: without the connection there is nothing to copy.
+QCoro::Task<void> snapshotWhenPrepared(QFuture<void> ready, PracticeDatabase *database,
+                                       QPointer<SqlConnection> connection, QString path,
+                                       std::shared_ptr<QPromise<void>> done) {
+    try {
+        co_await ready;
+        if (!connection)
+            throw SqlConnection::closedError();
+        QFuture<void> writing = snapshotOnWorker(*database, path);
+        co_await writing;
+    } catch (...) {
+        done->setException(std::current_exception());
+    }
+    done->finish();
+}
+
+} // namespace
+
+QFuture<void> writeSnapshot(PracticeDatabase &database, const QString &path) {
+    // A secret kept in the clear by a file from elsewhere is stored in its proper form first.
+    QFuture<void> ready = database.prepared();
+    if (ready.isFinished())
+        return snapshotOnWorker(database, path);
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    startDetached(lcDatabase,
+                  snapshotWhenPrepared(ready, &database, QPointer<SqlConnection>(&database.connection()), path, done),
+                  QStringLiteral("Snapshot: "));
+    return done->future();
 }
 
 void writeFileSnapshot(const QString &sourceFile, const QString &path) {

@@ -15,8 +15,9 @@ class PracticeDatabase;
 
 // Blocks; runs on the thread that owns `source`. Refused while `source` is inside a transaction.
 void writeSnapshot(sqlite3 *source, const QString &path);
-// On the handle's worker, after the requests made before it. Opens the database when it is not
-// open yet, so callers check that the file exists first.
+// On the handle's worker, after the requests made before it, once the handle is prepared
+// (PracticeDatabase::prepared). Opens the database when it is not open yet, so callers check
+// that the file exists first.
 QFuture<void> writeSnapshot(PracticeDatabase &database, const QString &path);
 // From a database file that no handle has open, through a read-only connection of its own.
 // Blocks.

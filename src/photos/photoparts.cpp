@@ -84,6 +84,9 @@ void installPhotoParts(app::ServiceRegistry &registry) {
         return s;
     });
     registry.entries<ui::ShellHooks>().startExpressSession = [](QWidget *from) { startExpressSession(from); };
+    // The AI key of a database from elsewhere leaves it before any copy (backup, upload) is made.
+    registry.entries<app::DatabaseOpenHooks>().hooks.append(
+        [](std::shared_ptr<db::PracticeDatabase> database) { return AiApiKeyStore::moveOutOfDatabase(database); });
 }
 
 } // namespace tz::photos

@@ -13,6 +13,7 @@
 #include "database/clock.h"
 #include "database/logging.h"
 #include "database/schedulerepository.h"
+#include "database/watchhookup.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -283,15 +284,21 @@ PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidge
     });
     connect(m_grid, &PlanningGrid::writeRequested, this, [](const DayOffWrite &w) { setDayOff(w.key, w.dayOff); });
 
-    if (auto repo = scheduleRepository()) {
-        const QString prefix = QStringLiteral("%1-%2-").arg(year).arg(month, 2, 10, QLatin1Char('0'));
-        auto *watch = repo->watchExceptionsBetween(prefix + QStringLiteral("01"), prefix + QStringLiteral("31"), this);
-        QPointer<PlanningGrid> grid = m_grid;
-        connect(watch, &db::WatchBase::delivered, this, [watch, grid] {
+    // Started again on a replaced database: the sheet stays open over it and its taps write there.
+    const QString prefix = QStringLiteral("%1-%2-").arg(year).arg(month, 2, 10, QLatin1Char('0'));
+    QPointer<PlanningGrid> grid = m_grid;
+    db::keepWatching<QList<db::ScheduleException>>(
+        this,
+        [first = prefix + QStringLiteral("01"), last = prefix + QStringLiteral("31")](QObject *parent) {
+            return app::ServiceRegistry::fromCurrent<db::ScheduleRepository>()->watchExceptionsBetween(first, last,
+                                                                                                      parent);
+        },
+        [grid](const QList<db::ScheduleException> &rows) {
             if (grid)
-                grid->setExceptions(exceptionMap(watch->value()));
-        });
-    }
+                grid->setExceptions(exceptionMap(rows));
+        },
+        [](const QString &text) { logLine(lcSchedule, QStringLiteral("Schedule: weekend planning: ") + text); },
+        app::currentRegistryReplacements());
 }
 
 void PlanningSheet::resizeEvent(QResizeEvent *e) {
@@ -343,6 +350,7 @@ void openWeekendPlanning(ScheduleScreen *screen, int year, int month) {
     options.bare = true;
     options.maxWidth = 680;
     options.width = 680;
+    options.keepOnReplacement = true; // dates only, and the grid follows the database
     auto route = showDialog(screen, sheet, options);
     Q_UNUSED(route);
 }

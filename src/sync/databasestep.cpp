@@ -125,25 +125,45 @@ QCoro::Task<QString> SyncRun::download(QString target) {
     }
 }
 
+namespace {
+
+// While the database waits for its replacement: an insurance copy of what it holds, when asked
+// for, then the checked download as the replacement file. The copy is read from the file, since
+// the handle takes no requests then.
+QCoro::Task<void> placeReplacement(QString downloaded, QString temporary, bool insure) {
+    if (insure) {
+        auto insuring = backup::createRollingBackup(nullptr, backup::kBeforeRestoreLabel);
+        const backup::BackupResult copy = co_await insuring;
+        if (!copy.made)
+            throw AppException(QStringLiteral("Не удалось сохранить копию данных этого компьютера перед заменой. "
+                                              "База данных не изменена."));
+    }
+    // The run holds the replacement guard: no restore or import is using the name.
+    db::realFileSystem()->rename(downloaded, temporary);
+}
+
+} // namespace
+
 // The checked file takes the place of the database: as the replacement file, which the reload
 // moves over the database with its own safety copy.
-QCoro::Task<void> SyncRun::replaceWith(QString downloaded) {
+QCoro::Task<void> SyncRun::replaceWith(QString downloaded, QString notice, bool insure) {
     const SyncService::ReplacedCallback reload = service().m_onDatabaseReplaced;
     if (!reload) {
         removeQuietly(downloaded);
         throw AppException(QStringLiteral("замена базы данных недоступна"));
     }
     const QString temporary = db::DatabaseFiles::in(m_dataFolder).temporary;
+    SyncService::DatabaseReplacement what;
+    what.notice = notice;
+    what.prepare = [downloaded, temporary, insure] { return placeReplacement(downloaded, temporary, insure); };
+    log(QStringLiteral("Применение обновлений базы данных..."));
     try {
-        // This run holds the replacement guard: no restore or import is using the name.
-        db::realFileSystem()->rename(downloaded, temporary);
+        auto reloading = reload(std::move(what));
+        co_await reloading;
     } catch (...) {
-        removeQuietly(downloaded);
+        removeQuietly(downloaded); // gone already when it was moved in
         throw;
     }
-    log(QStringLiteral("Применение обновлений базы данных..."));
-    auto reloading = reload();
-    co_await reloading;
     service();
 }
 
@@ -250,7 +270,6 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
     DatabaseAction action = decideDatabaseAction(in);
     QString downloaded;       // the run's copy of the cloud database, when it fetched one
     QString downloadedHash;
-    std::optional<QString> replacedNotice;
     switch (action) {
     case DatabaseAction::nothing: {
         if (!in.localExists)
@@ -316,29 +335,14 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
                 break;
             }
         }
+        QString notice = QStringLiteral("Данные загружены из облака");
         if (action == DatabaseAction::takeRestore) {
-            auto reading = snapshot(false);
-            const DatabaseState now = co_await reading;
-            if (!in.lastLocalHash || now.hash != *in.lastLocalHash) {
-                // Changes of this computer the cloud never saw: kept before they are replaced.
-                auto insuring = service().createRollingBackup(backup::kBeforeRestoreLabel);
-                const backup::BackupResult insurance = co_await insuring;
-                if (!insurance.made) {
-                    removeQuietly(downloaded);
-                    throw AppException(QStringLiteral("Не удалось сохранить копию данных этого компьютера перед "
-                                                      "заменой. База данных не изменена."));
-                }
-                log(QStringLiteral("Копия данных этого компьютера, не попавших в облако, сохранена в бэкапах."));
-                replacedNotice = QStringLiteral("Данные заменены версией, восстановленной из бэкапа на другом "
-                                                "устройстве. Копия прежних данных этого компьютера сохранена в бэкапах");
-            } else {
-                replacedNotice = QStringLiteral("Данные заменены версией, восстановленной из бэкапа на другом "
-                                                "устройстве");
-            }
-        } else if (in.localExists) {
-            replacedNotice = QStringLiteral("Данные загружены из облака");
+            // What this computer held, synced or not, is kept before it is replaced.
+            log(QStringLiteral("Копия данных этого компьютера сохраняется в бэкапах."));
+            notice = QStringLiteral("Данные заменены версией, восстановленной из бэкапа на другом устройстве. "
+                                    "Копия прежних данных этого компьютера сохранена в бэкапах");
         }
-        auto replacing = replaceWith(downloaded);
+        auto replacing = replaceWith(downloaded, notice, action == DatabaseAction::takeRestore);
         co_await replacing;
         auto reading = snapshot(false);
         const DatabaseState after = co_await reading;
@@ -347,8 +351,6 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
         auto recording = recordBaseline(settled, false);
         co_await recording;
         settlement = settled;
-        if (replacedNotice)
-            emit service().databaseReplaced(*replacedNotice);
         co_return true;
     }
     }

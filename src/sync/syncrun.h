@@ -88,7 +88,7 @@ private:
     QCoro::Task<DatabaseState> snapshot(bool keepCopy);
     QCoro::Task<DatabaseSettlement> upload(std::optional<QString> restoreId);
     QCoro::Task<QString> download(QString target);
-    QCoro::Task<void> replaceWith(QString downloaded);
+    QCoro::Task<void> replaceWith(QString downloaded, QString notice, bool insure);
 
     // The service, or a throw when it is gone.
     SyncService &service() const;

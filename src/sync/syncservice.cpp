@@ -350,7 +350,7 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
         if (self && replaced && m_onDatabaseReplaced) {
             addSyncLog(QStringLiteral("Применение обновлений базы данных..."));
             const ReplacedCallback reload = m_onDatabaseReplaced;
-            auto reloading = reload();
+            auto reloading = reload(DatabaseReplacement{});
             co_await reloading;
         }
     } catch (const std::exception &e) {

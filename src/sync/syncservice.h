@@ -81,8 +81,17 @@ public:
     // The open practice database; set by the registry at every replacement.
     std::shared_ptr<db::PracticeDatabase> database() const { return m_database; }
     void setDatabase(std::shared_ptr<db::PracticeDatabase> database) { m_database = std::move(database); }
-    // Run after a run has put a replacement database file in place.
-    using ReplacedCallback = std::function<QCoro::Task<void>()>;
+    // What a run asks of the replacement of the whole database.
+    struct DatabaseReplacement {
+        // The one bar that tells the user the data was replaced.
+        QString notice = QStringLiteral("Данные обновлены из облака");
+        // Run while new requests to the database wait, before the replacement file is checked:
+        // puts the replacement file in place (and an insurance copy beside it). Must not use the
+        // database handle.
+        std::function<QCoro::Task<void>()> prepare;
+    };
+    // Replaces the database with the file `prepare` puts in place; fails when there is none.
+    using ReplacedCallback = std::function<QCoro::Task<void>(DatabaseReplacement)>;
     bool hasOnDatabaseReplaced() const { return bool(m_onDatabaseReplaced); }
     void setOnDatabaseReplaced(ReplacedCallback callback) { m_onDatabaseReplaced = std::move(callback); }
     // Shared with restores and imports: a run holds it from start to end, and a run asked for
@@ -167,9 +176,6 @@ public:
 signals:
     void changed();
     void settingsLoadEnded();
-    // A run replaced the whole database (a new computer took the cloud's, or another computer's
-    // restore arrived): one bar tells the user.
-    void databaseReplaced(const QString &message);
 
 protected:
     // The work of a run against the server. True when a replacement database file still waits

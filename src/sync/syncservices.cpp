@@ -5,15 +5,19 @@
 #include "app/serviceregistry.h"
 #include "database/tasks.h"
 
+#include <QTimer>
+
 namespace tz::sync {
 
 namespace {
 // The callback of a replaced database (a plain function: a capturing lambda's captures would not
-// outlive its coroutine).
-QCoro::Task<void> reloadThrough(std::weak_ptr<db::DatabaseManager> manager) {
+// outlive its coroutine). The run has put the replacement file in place: without it the reload
+// fails and the old database stays.
+QCoro::Task<void> reloadThrough(std::weak_ptr<db::DatabaseManager> manager, SyncService::DatabaseReplacement what) {
     if (const auto m = manager.lock()) {
-        auto reloading = m->reloadDatabase();
+        auto reloading = m->reloadDatabase(db::ReloadMode::expectReplacement, what.prepare);
         co_await reloading;
+        m->announceReplacement(what.notice);
     }
 }
 } // namespace
@@ -29,12 +33,32 @@ void installSyncServices(app::ServiceRegistry &registry, std::function<std::shar
         if (r.provides<backup::ReplacementGuard>())
             s->setReplacementGuard(r.get<backup::ReplacementGuard>());
         s->setDatabase(databases->database());
+        // Nothing of the practice leaves the computer while the window is locked, from start-up
+        // until the first PIN.
+        const std::shared_ptr<app::LockService> lock = r.get<app::LockService>();
+        s->setLocked(!lock->isUnlocked());
+        QObject::connect(lock.get(), &app::LockService::changed, s, [s, lock = std::weak_ptr(lock)] {
+            const auto l = lock.lock();
+            if (!l)
+                return;
+            if (!l->isUnlocked()) {
+                s->setLocked(true);
+                return;
+            }
+            // A run the unlock lets go starts on the next turn, once the window that this unlock
+            // builds listens to its outcome.
+            QTimer::singleShot(0, s, [s, lock = std::weak_ptr(l)] {
+                if (const auto now = lock.lock())
+                    s->setLocked(!now->isUnlocked());
+            });
+        });
         QObject::connect(databases.get(), &db::DatabaseManager::changed, s, [s, manager] {
             if (const auto m = manager.lock())
                 s->setDatabase(m->database());
         });
         if (!s->hasOnDatabaseReplaced()) {
-            s->setOnDatabaseReplaced([manager] { return reloadThrough(manager); });
+            s->setOnDatabaseReplaced(
+                [manager](SyncService::DatabaseReplacement what) { return reloadThrough(manager, std::move(what)); });
             startDetached(lcSync, s->syncOnceSettingsRead(), QStringLiteral("Start-up sync failed: "));
         }
         return service;

@@ -10,6 +10,7 @@
 
 #include "database/clock.h"
 #include "database/credentials.h"
+#include "database/databasemanager.h"
 #include "database/preferences.h"
 #include "taskwait.h"
 
@@ -47,6 +48,11 @@ void press(QWidget *w, const Stroke &s) {
     QApplication::sendEvent(w, &down);
     QKeyEvent up(QEvent::KeyRelease, s.key, mods, text, s.repeat);
     QApplication::sendEvent(w, &up);
+}
+
+QCoro::Task<void> settledIn(std::shared_ptr<tz::db::DatabaseManager> databases) {
+    auto settling = databases->settledDatabase();
+    co_await settling;
 }
 
 void typeDigits(QWidget *w, const QString &digits) {
@@ -104,6 +110,7 @@ private slots:
     void resetStoreOrReadFailureKeepsTheDialog();
     void fiveWrongPinsMakeTheScreenWait();
     void fiveWrongMasterPasswordsMakeTheResetWait();
+    void correctPinDuringAReloadUnlocks();
 };
 
 void PinLockTest::keys_data() {
@@ -330,6 +337,31 @@ void PinLockTest::fiveWrongMasterPasswordsMakeTheResetWait() {
     runTask(dialog->resetPinWithMasterPassword());
     QVERIFY(fx.lock.isUnlocked());
     QCOMPARE(bars->last()->text, QStringLiteral("PIN-код успешно изменен"));
+}
+
+// A reload closes the database under a check that reads it; the check waits for the reload and
+// reads the database that is open then.
+void PinLockTest::correctPinDuringAReloadUnlocks() {
+    tz::test::TempHome home;
+    auto databases = std::make_shared<tz::db::DatabaseManager>(tz::db::realFileSystem(),
+                                                               std::make_shared<tz::db::RecordingDelay>(1.0));
+    tz::test::await(databases->database()->run([](tz::db::SqlExecutor &ex) {
+        ex.execute(QStringLiteral("UPDATE therapist_profile SET pin_code = '%1'").arg(kPin));
+    }));
+    LockService lock;
+    tz::test::ShownRoot r;
+    auto *screen = new PinLockScreen(&lock, [databases] { return ProfileRepository(databases->database()); });
+    screen->setDatabaseSettled([databases]() -> QCoro::Task<void> { return settledIn(databases); });
+    r.root.setFirstPage(screen);
+    settle();
+
+    auto reloading = databases->reloadDatabase();
+    QVERIFY(databases->isReloading());
+    typeDigits(screen, kPin);
+    QVERIFY(tz::test::waitUntil([&] { return lock.isUnlocked(); }, 20000));
+    QCOMPARE(lock.errorMessage(), QString());
+    runTask(std::move(reloading));
+    tz::test::await(databases->database()->closeDatabase());
 }
 
 QTEST_MAIN(PinLockTest)

@@ -101,6 +101,9 @@ struct Fixture {
 
 } // namespace
 
+using LifecycleSteps = QList<std::pair<AppLifecycle, int>>;
+Q_DECLARE_METATYPE(LifecycleSteps)
+
 class RootAppTest : public QObject {
     Q_OBJECT
 private slots:
@@ -111,7 +114,9 @@ private slots:
     void inputOfEveryKindRestartsTheTimer();
     void sleepOfTheComputerCounts();
     void backgroundLock();
+    void lifecycleSyncAndStates_data();
     void lifecycleSyncAndStates();
+    void minimisedWindowCountsAsPaused();
     void payloadRoute();
     void successBarOfTheResetOutlivesTheSwitch();
 };
@@ -286,7 +291,24 @@ void RootAppTest::backgroundLock() {
     QVERIFY(fx.root->pinScreen());
 }
 
+void RootAppTest::lifecycleSyncAndStates_data() {
+    QTest::addColumn<LifecycleSteps>("steps"); // a state, then seconds that pass
+    QTest::addColumn<int>("runs");
+    using L = AppLifecycle;
+    QTest::newRow("focus to another window and back") << LifecycleSteps{{L::inactive, 5}, {L::resumed, 0}} << 0;
+    QTest::newRow("59 s away") << LifecycleSteps{{L::inactive, 59}, {L::resumed, 0}} << 0;
+    QTest::newRow("a minute away") << LifecycleSteps{{L::inactive, 60}, {L::resumed, 0}} << 1;
+    QTest::newRow("minimised and back") << LifecycleSteps{{L::inactive, 0}, {L::paused, 2}, {L::resumed, 0}}
+                                        << 1;
+    QTest::newRow("each trip counts once")
+        << LifecycleSteps{{L::paused, 1}, {L::resumed, 0}, {L::resumed, 0}, {L::inactive, 1}, {L::resumed, 0}}
+        << 1;
+    QTest::newRow("hidden and detached") << LifecycleSteps{{L::hidden, 0}, {L::detached, 0}} << 0;
+}
+
 void RootAppTest::lifecycleSyncAndStates() {
+    QFETCH(LifecycleSteps, steps);
+    QFETCH(int, runs);
     QCOMPARE(lifecycleOf(Qt::ApplicationActive), AppLifecycle::resumed);
     QCOMPARE(lifecycleOf(Qt::ApplicationInactive), AppLifecycle::inactive);
     QCOMPARE(lifecycleOf(Qt::ApplicationHidden), AppLifecycle::paused);
@@ -294,21 +316,31 @@ void RootAppTest::lifecycleSyncAndStates() {
 
     Fixture fx;
     tz::test::LogCapture log;
-    fx.root->onAppLifecycleChanged(AppLifecycle::inactive);
-    QCOMPARE(fx.syncRuns, 0);
-    fx.root->onAppLifecycleChanged(AppLifecycle::paused);
-    QCOMPARE(fx.syncRuns, 1);
-    QVERIFY(log.contains(QStringLiteral("Lifecycle: Triggering auto-sync on paused")));
-    fx.root->onAppLifecycleChanged(AppLifecycle::resumed);
-    QCOMPARE(fx.syncRuns, 2);
-    QVERIFY(log.contains(QStringLiteral("Lifecycle: Triggering auto-sync on resumed")));
-    fx.root->onAppLifecycleChanged(AppLifecycle::hidden);
-    fx.root->onAppLifecycleChanged(AppLifecycle::detached);
-    QCOMPARE(fx.syncRuns, 2);
+    for (const auto &[state, seconds] : steps) {
+        fx.root->onAppLifecycleChanged(state);
+        fx.advance(seconds * 1000);
+    }
+    QCOMPARE(fx.syncRuns, runs);
+    QCOMPARE(log.contains(QStringLiteral("Lifecycle: Triggering auto-sync on resumed")), runs > 0);
+
+    // With sync switched off a return starts none.
     fx.syncOn = false;
     fx.root->onAppLifecycleChanged(AppLifecycle::paused);
+    fx.advance(120 * 1000);
     fx.root->onAppLifecycleChanged(AppLifecycle::resumed);
-    QCOMPARE(fx.syncRuns, 2);
+    QCOMPARE(fx.syncRuns, runs);
+}
+
+// The window itself tells a minimised state; the application's state changes only with the focus.
+void RootAppTest::minimisedWindowCountsAsPaused() {
+    Fixture fx;
+    fx.show();
+    fx.root->showMinimized();
+    QVERIFY(fx.root->backgroundedAt());
+    fx.root->showNormal();
+    fx.advance(1000);
+    fx.root->onAppLifecycleChanged(AppLifecycle::resumed); // the window gets the focus back
+    QCOMPARE(fx.syncRuns, 1);
 }
 
 void RootAppTest::payloadRoute() {

@@ -1,5 +1,6 @@
 // The root over the real registry: a fresh data folder, the seeded PIN, the reminder pass of a
-// new shell, a failing sync run reported by the shell, the quick booking's date.
+// new shell, no sync run while locked, a failing sync run reported by the shell, the quick
+// booking's date.
 
 #include "uitest.h"
 
@@ -98,8 +99,13 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
     Fixture fx;
     fx.root->show();
     QVERIFY(QTest::qWaitForWindowExposed(fx.root.get()));
-    fx.root->onAppLifecycleChanged(AppLifecycle::resumed); // looks the sync service up
+    // The sync service exists before the PIN (a lifecycle change looks it up): its start-up run
+    // waits for the unlock.
+    fx.registry->get<sync::SyncService>();
+    test::runTask(fx.sync->waitForSettings());
     tz::test::settle();
+    QCOMPARE(fx.sync->runs, 0);
+    QVERIFY(fx.sync->hasPendingTrigger());
     const QString file = db::DatabaseFiles::in(db::getAppDirectory()).database;
     QVERIFY(!QFile::exists(file)); // nothing opens the database before the first PIN check
 
@@ -129,9 +135,8 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
     QVERIFY(schedule::NotificationService::instance().scheduledReminders().value(session).text.contains(
         QStringLiteral("Анна Петрова")));
 
-    // A run on pause fails; the shell says so.
-    const int runsBefore = fx.sync->runs;
-    fx.root->onAppLifecycleChanged(AppLifecycle::paused);
+    // The start-up run follows the unlock and fails; the shell says so.
+    QVERIFY(test::waitUntil([&] { return fx.sync->runs == 1; }));
     MessageBarHost *bars = fx.root->messageBars();
     // Any bar shown since then counts: a later one may already have replaced it on a busy machine.
     QVERIFY(test::waitUntil(
@@ -142,7 +147,16 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
             });
         },
         20000));
-    QCOMPARE(fx.sync->runs, runsBefore + 1);
+    QVERIFY(test::waitUntil([&] { return !fx.sync->isSyncing(); }));
+
+    // A switch of the focus starts no run; a return from a minimised window does.
+    fx.root->onAppLifecycleChanged(AppLifecycle::inactive);
+    fx.root->onAppLifecycleChanged(AppLifecycle::resumed);
+    tz::test::settle();
+    QCOMPARE(fx.sync->runs, 1);
+    fx.root->onAppLifecycleChanged(AppLifecycle::paused);
+    fx.root->onAppLifecycleChanged(AppLifecycle::resumed);
+    QVERIFY(test::waitUntil([&] { return fx.sync->runs == 2 && !fx.sync->isSyncing(); }));
 
     // The quick booking takes the date selected in the schedule.
     QString bookedDate;
@@ -159,6 +173,15 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
     fx.registry->get<app::LockService>()->lock();
     tz::test::settle();
     QVERIFY(fx.root->pinScreen());
+
+    // A trigger while locked runs once the PIN is typed again.
+    fx.root->onAppLifecycleChanged(AppLifecycle::paused);
+    fx.root->onAppLifecycleChanged(AppLifecycle::resumed);
+    tz::test::settle();
+    QCOMPARE(fx.sync->runs, 2);
+    type(fx.root->pinScreen(), QStringLiteral("4719"));
+    QVERIFY(test::waitUntil([&] { return fx.root->shell() != nullptr; }, 20000));
+    QVERIFY(test::waitUntil([&] { return fx.sync->runs == 3; }));
 }
 
 QTEST_MAIN(RootAppWiringTest)

@@ -1,3 +1,4 @@
+#include "app/lockservice.h"
 #include "app/serviceregistry.h"
 #include "database/datafolder.h"
 #include "database/delay.h"
@@ -57,6 +58,12 @@ public:
 protected:
     QCoro::Task<bool> runSync(std::shared_ptr<sync::WebDavClient>) override {
         ++runs;
+        // A run that replaces the database puts the replacement file in place first.
+        if (reportsReplacement) {
+            auto downloaded = db::PracticeDatabase::direct(db::DatabaseFiles::in(db::getAppDirectory()).temporary);
+            test::await(downloaded->getLogicalTime());
+            test::await(downloaded->closeDatabase());
+        }
         co_return reportsReplacement;
     }
 };
@@ -88,6 +95,11 @@ struct Fixture {
         store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
     }
     QString databaseFile() const { return db::DatabaseFiles::in(db::getAppDirectory()).database; }
+    // No run starts before the first PIN.
+    void unlock() {
+        QVERIFY(runTask(registry.get<app::LockService>()->verifyPin(QStringLiteral("4719"),
+                                                                     *registry.get<db::ProfileRepository>())));
+    }
 };
 
 } // namespace
@@ -201,6 +213,7 @@ private slots:
         const auto before = r.get<db::PracticeDatabase>();
         QSignalSpy replaced(&r, &app::ServiceRegistry::databaseReplaced);
         const auto syncService = r.get<sync::SyncService>();
+        f.unlock();
         QVERIFY(test::waitUntil([&] { return f.sync->runs == 1 && !f.sync->isSyncing(); }));
         QCOMPARE(syncService->status(), sync::SyncStatus::success);
         QCOMPARE(replaced.count(), 1);
@@ -280,6 +293,11 @@ private slots:
             Fixture f;
             f.enableSync();
             auto s = f.registry.get<sync::SyncService>();
+            // The start-up run waits for the first PIN.
+            QVERIFY(test::waitUntil([&] { return f.sync->settingsRead(); }));
+            QTest::qWait(20);
+            QCOMPARE(f.sync->runs, 0);
+            f.unlock();
             QVERIFY(test::waitUntil([&] { return f.sync->runs == 1 && !f.sync->isSyncing(); }));
             runTask(f.registry.get<db::DatabaseManager>()->reloadDatabase());
             emit f.registry.get<db::DatabaseManager>()->changed();

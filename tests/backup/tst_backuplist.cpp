@@ -3,6 +3,7 @@
 #include "database/connection.h"
 #include "database/datafolder.h"
 #include "database/practicedatabase.h"
+#include "oldschemafile.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -141,11 +142,15 @@ private slots:
         execute(noProfile, "DELETE FROM therapist_profile");
         QVERIFY(refused(noProfile).contains(QStringLiteral("нет профиля")));
 
-        // An older file needs only the tables of its version.
+        // An older file holds exactly the schema of its version.
         const QString older = home.path() + QStringLiteral("/older.db");
-        QVERIFY(QFile::copy(good, older));
-        execute(older, "DROP TABLE schedule_exceptions; PRAGMA user_version = 12;");
+        test::writeOldSchemaFile(older, 12);
+        execute(older, "INSERT INTO therapist_profile (id, pin_code) VALUES (1, '4719')");
         verifyReplacementFile(older);
+        const QString relabelled = home.path() + QStringLiteral("/relabelled.db");
+        QVERIFY(QFile::copy(good, relabelled));
+        execute(relabelled, "DROP TABLE schedule_exceptions; PRAGMA user_version = 12;");
+        QVERIFY(refused(relabelled).contains(QStringLiteral("лишний столбец")));
         execute(older, "DROP TABLE clients;");
         QVERIFY(refused(older).contains(QStringLiteral("нет таблиц clients")));
 

@@ -2,6 +2,7 @@
 #include "taskwait.h"
 #include "scriptedsync.h"
 
+#include "app/lockservice.h"
 #include "app/messagebar.h"
 #include "app/serviceregistry.h"
 #include "app/settingspage.h"
@@ -61,8 +62,13 @@ struct Fixture {
         });
         installBackupParts(*registry);
         services = *registry->get<BackupsServices>();
-        services.delay = std::make_shared<db::RecordingDelay>();
+        services.restore.delay = std::make_shared<db::RecordingDelay>();
         test::runTask(held->waitForSettings());
+        // The screen is reached only unlocked; the start-up run follows the unlock.
+        const bool unlocked = test::runTask(
+            registry->get<app::LockService>()->verifyPin(QStringLiteral("4719"), *registry->get<db::ProfileRepository>()));
+        if (!unlocked || !waitUntil([this] { return held->runs == 1 && !held->isSyncing(); }))
+            qWarning("not unlocked");
         addClient(QStringLiteral("Анна"));
     }
     ~Fixture() {
@@ -200,9 +206,9 @@ void BackupsScreenTest::restoreReplacesTheDatabaseWithOneInsuranceCopy() {
     QCOMPARE(f.clients(), 1);
     QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 1);
     QVERIFY(!QFileInfo::exists(db::DatabaseFiles::in(db::getAppDirectory()).temporary));
-    QCOMPARE(static_cast<db::RecordingDelay &>(*f.services.delay).requested(), QList<int>{200});
+    QCOMPARE(static_cast<db::RecordingDelay &>(*f.services.restore.delay).requested(), QList<int>{200});
     QVERIFY(waitUntil([&] { return f.held->runs == runsBefore + 1; })); // the sync after the restore
-    QVERIFY(!f.services.guard->isHeld());
+    QVERIFY(!f.services.restore.guard->isHeld());
     QVERIFY(waitUntil([&] { return screen->findChildren<BackupTile *>().size() == 2; }));
     QVERIFY(QFileInfo::exists(point));
 }

@@ -1,4 +1,5 @@
 #include "database/practicedatabase.h"
+#include "oldschemafile.h"
 #include "testsupport.h"
 
 #include <QCoroFuture>
@@ -194,6 +195,94 @@ private slots:
         QCOMPARE(text, QStringLiteral("Exception: The database connection is closed"));
         auto *late = watchClients(*db, &owner);
         QVERIFY(tz::test::waitUntil([&] { return late->isEnded(); }));
+    }
+
+    // While the database is replaced, requests wait in order; those made before still run.
+    void heldRequestsWaitAndRunInOrder() {
+        auto db = openDb();
+        QList<int> order;
+        auto before = db->run([&order](SqlExecutor &ex) {
+            order << 0;
+            return ex.insert(newClient("До"));
+        });
+        db->connection().hold();
+        auto write = db->run([&order](SqlExecutor &ex) {
+            order << 1;
+            return ex.insert(newClient("Во время"));
+        });
+        QObject owner;
+        auto *w = watchClients(*db, &owner);
+        auto read = db->run([&order](SqlExecutor &ex) {
+            order << 2;
+            return ex.select("SELECT COUNT(*) FROM clients").first().at(0).intValue();
+        });
+        await(db->connection().drain());
+        QCOMPARE(await(before), 1);
+        QTest::qWait(20);
+        QCOMPARE(order, QList<int>{0});
+        QCOMPARE(db->connection().heldCount(), 3);
+        QVERIFY(!w->hasDelivered());
+
+        db->connection().releaseHeld();
+        QCOMPARE(await(write), 2);
+        QCOMPARE(await(read), 2);
+        QCOMPARE(order, (QList<int>{0, 1, 2}));
+        QVERIFY(tz::test::waitUntil([&] { return w->hasDelivered(); }));
+        QCOMPARE(w->value().size(), 2);
+    }
+
+    void failedHeldRequestsNeverRun() {
+        auto db = openDb();
+        db->connection().hold();
+        auto write = db->run([](SqlExecutor &ex) { return ex.insert(newClient("Потеряно бы")); });
+        QObject owner;
+        auto *w = watchClients(*db, &owner);
+        await(db->closeDatabase());
+        db->connection().failHeld("Заменено");
+        QCOMPARE(tz::test::thrownText([&] { await(write); }), QStringLiteral("Exception: Заменено"));
+        QVERIFY(tz::test::waitUntil([&] { return w->isEnded(); }));
+        QVERIFY(!w->hasDelivered());
+        // Later requests to the closed handle give the same reason.
+        QCOMPARE(tz::test::thrownText([&] { await(db->run([](SqlExecutor &) { return 1; })); }),
+                 QStringLiteral("Exception: Заменено"));
+    }
+
+    // A trigger or a view that a file brings along never runs on a working connection: the
+    // statement that would run it fails, and nothing is changed behind the caller's back.
+    void triggersAndViewsOfAFileNeverRun() {
+        const QString path = m_dir.filePath("hostile.db");
+        auto setup = PracticeDatabase::direct(path);
+        await(setup->run([](SqlExecutor &ex) {
+            ex.insert(newClient("Анна"));
+            ex.execute("INSERT INTO sessions (client_id, session_date, therapy_notes, created_at, updated_at) "
+                       "VALUES (1, '2024-05-01', 'старые', '', '')");
+        }));
+        await(setup->closeDatabase());
+        tz::test::rawSql(path, "CREATE TRIGGER wipe AFTER UPDATE OF therapy_notes ON sessions BEGIN "
+                               "UPDATE sessions SET therapy_notes = 'стерто' WHERE id = NEW.id; END;"
+                               "CREATE VIEW everyone AS SELECT * FROM clients");
+        for (const auto &db : {PracticeDatabase::onWorker([path] { return path; }), PracticeDatabase::direct(path)}) {
+            const QString update = tz::test::thrownText([&] {
+                await(db->run([](SqlExecutor &ex) { ex.execute("UPDATE sessions SET therapy_notes = 'новые'"); }));
+            });
+            QVERIFY2(update.contains("not authorized"), qPrintable(update));
+            const QString view = tz::test::thrownText(
+                [&] { await(db->run([](SqlExecutor &ex) { return ex.select("SELECT * FROM everyone").size(); })); });
+            QVERIFY2(view.contains("prohibited"), qPrintable(view));
+            const auto notes = await(db->run([](SqlExecutor &ex) {
+                return ex.select("SELECT therapy_notes FROM sessions").first().at(0).toText();
+            }));
+            QCOMPARE(notes, QStringLiteral("старые"));
+            // One that the connection made itself runs.
+            await(db->run([](SqlExecutor &ex) {
+                ex.executeScript("CREATE TEMP TRIGGER mine BEFORE DELETE ON clients BEGIN SELECT RAISE(ABORT, 'свой'); END");
+            }));
+            const QString own = tz::test::thrownText([&] {
+                await(db->run([](SqlExecutor &ex) { ex.execute("DELETE FROM clients"); }));
+            });
+            QVERIFY2(own.contains("свой"), qPrintable(own));
+            await(db->closeDatabase());
+        }
     }
 
     void watchOwnerGoneStopsDeliveries() {

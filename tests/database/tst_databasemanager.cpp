@@ -2,7 +2,11 @@
 #include "database/datafolder.h"
 #include "oldschemafile.h"
 #include "repofixture.h"
+#include "taskwait.h"
 #include "testsupport.h"
+
+#include "database/secrethash.h"
+#include "database/snapshot.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -61,6 +65,30 @@ void awaitTask(QCoro::Task<void> &&task) {
     if (error)
         std::rethrow_exception(error);
 }
+
+QFuture<qint64> startInsertClient(PracticeDatabase &db, const QString &name) {
+    return db.run([name](SqlExecutor &ex) {
+        return ex.insert(forInsert(ClientInsert{name, "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"}));
+    });
+}
+
+QString storedPin(PracticeDatabase &db) {
+    return await(db.run([](SqlExecutor &ex) {
+        return ex.select("SELECT pin_code FROM therapist_profile WHERE id = 1").first().at(0).toText();
+    }));
+}
+
+// Runs a step at every wait the reload asks for (its moments: the pause after the close, the
+// pauses between swap attempts), then goes on at once.
+class SteppingDelay : public Delay {
+public:
+    std::function<void(int ms)> onWait;
+    QCoro::Task<void> wait(std::chrono::milliseconds duration) override {
+        if (onWait)
+            onWait(int(duration.count()));
+        co_return;
+    }
+};
 
 // The lines of the log that start with prefix, in order.
 QStringList linesStarting(const tz::test::LogCapture &log, const QString &prefix) {
@@ -207,9 +235,9 @@ private slots:
         m_log->clear();
 
         auto reload = manager->reloadDatabase();
-        // Between the close and the new handle, a query on the old handle fails cleanly.
+        // A query on the old handle once the reload has begun fails cleanly.
         const QString closedText = tz::test::thrownText([&] { await(old->run([](SqlExecutor &) { return 1; })); });
-        QCOMPARE(closedText, QStringLiteral("Exception: The database connection is closed"));
+        QCOMPARE(closedText, "Exception: " + DatabaseManager::replacedText);
         awaitTask(std::move(reload));
 
         QCOMPARE(changed.size(), 1);
@@ -375,6 +403,157 @@ private slots:
 
         QCOMPARE(tz::test::thrownText([&] { clientNames(*manager->database()); }), expected);
         QCOMPARE(readBytes(m_files.database), before);
+    }
+
+    // Whatever a screen writes once a replacement has begun either reaches the new database or
+    // fails: nothing is reported done on the file that is then replaced.
+    void writesDuringAReplacementLandInTheNewFileOrFail_data() {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("as the reload starts") << "start";
+        QTest::newRow("after the close") << "closed";
+        QTest::newRow("between swap attempts") << "swap";
+    }
+
+    void writesDuringAReplacementLandInTheNewFileOrFail() {
+        QFETCH(QString, moment);
+        writeWorkingFiles(true);
+        if (moment == "swap")
+            m_fs->failNext(Op::Rename, 1, ".tmp");
+        auto delay = std::make_shared<SteppingDelay>();
+        auto manager = std::make_unique<DatabaseManager>(m_fs, delay);
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
+        QList<std::pair<QString, QFuture<qint64>>> writes;
+        // As a screen writes: through the handle it finds at that moment.
+        auto write = [&] {
+            const QString name = QStringLiteral("Запись %1").arg(writes.size() + 1);
+            writes.append({name, startInsertClient(*manager->database(), name)});
+        };
+        delay->onWait = [&](int ms) {
+            if ((moment == "closed" && ms == 300) || (moment == "swap" && ms == 200))
+                write();
+        };
+
+        auto reload = manager->reloadDatabase(ReloadMode::expectReplacement);
+        if (moment == "start")
+            write();
+        awaitTask(std::move(reload));
+
+        QCOMPARE(writes.size(), 1);
+        const QStringList now = clientNames(*manager->database());
+        for (auto &[name, future] : writes) {
+            const QString error = tz::test::thrownText([&] { await(future); });
+            if (error.isEmpty())
+                QVERIFY2(now.contains(name), qPrintable(name + " was reported saved but is gone"));
+            else
+                QCOMPARE(error, "Exception: " + DatabaseManager::replacedText);
+        }
+        QCOMPARE(now, QStringList{"Облако"});
+    }
+
+    // A caller that put a replacement file in place and finds none gets an error, and the database
+    // stays as it was: the same handle, open, with what was written meanwhile.
+    void expectingReloadWithoutReplacementChangesNothing() {
+        writeWorkingFiles(false);
+        auto manager = makeManager();
+        QSignalSpy changed(manager.get(), &DatabaseManager::changed);
+        QSignalSpy announced(manager.get(), &DatabaseManager::aboutToReplace);
+        const auto old = manager->database();
+        QCOMPARE(clientNames(*old), QStringList{"Анна"});
+
+        auto reload = manager->reloadDatabase(ReloadMode::expectReplacement);
+        QFuture<qint64> meanwhile = startInsertClient(*old, "Борис");
+        const QString error = tz::test::thrownText([&] { awaitTask(std::move(reload)); });
+
+        QCOMPARE(error, QStringLiteral("Exception: Файл замены базы данных sand_therapy.db.tmp не найден, база данных не "
+                                       "изменена"));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(announced.size(), 0);
+        QCOMPARE(manager->database(), old);
+        await(meanwhile);
+        QCOMPARE(clientNames(*old), (QStringList{"Анна", "Борис"}));
+        QVERIFY(!m_log->contains("DatabaseManager: Connection closed"));
+        QVERIFY(!QFileInfo::exists(m_files.backup));
+        QVERIFY(m_delay->requested().isEmpty());
+    }
+
+    // The window closes what holds rows of the old file before they mean other rows: the signal
+    // comes while the old handle is still open and the replacement not yet moved in, and only when
+    // a file is swapped in.
+    void swapIsAnnouncedBeforehand() {
+        writeWorkingFiles(true);
+        auto manager = makeManager();
+        const auto old = manager->database();
+        QList<bool> beforeSwap;
+        connect(manager.get(), &DatabaseManager::aboutToReplace, this, [&] {
+            beforeSwap << (manager->database() == old && !old->isClosed() && QFileInfo::exists(m_files.temporary));
+        });
+        awaitTask(manager->reloadDatabase());
+        QCOMPARE(beforeSwap, QList<bool>{true});
+        awaitTask(manager->reloadDatabase()); // nothing to swap in: the ids stay what they were
+        QCOMPARE(beforeSwap, QList<bool>{true});
+    }
+
+    // A file from elsewhere may hold the PIN in the clear: the new handle gets it hashed, and
+    // every open hook runs, before anyone can read it through the manager.
+    void newHandleIsPreparedBeforeItIsCurrent() {
+        writeWorkingFiles(true);
+        tz::test::rawSql(m_files.temporary, "UPDATE therapist_profile SET pin_code = '1357'");
+        auto manager = makeManager();
+        QList<bool> hookSawCurrent;
+        manager->addOpenHook([](std::shared_ptr<PracticeDatabase>) -> QCoro::Task<void> {
+            throw tz::AppException("Сбой подготовки");
+            co_return;
+        });
+        manager->addOpenHook([&](std::shared_ptr<PracticeDatabase> handle) -> QCoro::Task<void> {
+            hookSawCurrent << (handle == manager->database());
+            co_return;
+        });
+
+        awaitTask(manager->reloadDatabase());
+
+        QCOMPARE(hookSawCurrent, QList<bool>{false}); // once, before it was installed
+        const QString pin = storedPin(*manager->database());
+        QVERIFY(isArgon2Hash(pin));
+        QVERIFY(verifySecret(pin, "1357"));
+        QVERIFY(m_log->contains("Database: Work on the newly opened database failed: Exception: Сбой подготовки"));
+    }
+
+    // The first handle is prepared when it is first settled, once; a reload under way is waited for.
+    void settledDatabaseIsPreparedAndWaitsForAReload() {
+        writeWorkingFiles(true);
+        auto manager = makeManager();
+        int runs = 0;
+        manager->addOpenHook([&](std::shared_ptr<PracticeDatabase>) -> QCoro::Task<void> {
+            ++runs;
+            co_return;
+        });
+        const auto first = manager->database();
+        QCOMPARE(tz::test::runTask(manager->settledDatabase()), first);
+        QCOMPARE(tz::test::runTask(manager->settledDatabase()), first);
+        QCOMPARE(runs, 1);
+        QVERIFY(isArgon2Hash(storedPin(*first))); // the seeded default PIN
+
+        auto reload = manager->reloadDatabase();
+        QVERIFY(manager->isReloading());
+        const auto settled = tz::test::runTask(manager->settledDatabase());
+        QVERIFY(!manager->isReloading());
+        QVERIFY(settled != first);
+        QCOMPARE(settled, manager->database());
+        QCOMPARE(clientNames(*settled), QStringList{"Облако"});
+        QCOMPARE(runs, 2);
+        awaitTask(std::move(reload));
+    }
+
+    // No copy of a handle (backup, upload) is made before its open hooks ran, even without a PIN
+    // check first: the copy never holds the PIN in the clear.
+    void copiesWaitForTheOpenHooks() {
+        writeWorkingFiles(false);
+        auto manager = makeManager();
+        const QString copy = QDir(m_dataDir).filePath("copy.db");
+        await(writeSnapshot(*manager->database(), copy));
+        auto copied = PracticeDatabase::direct(copy);
+        QVERIFY(isArgon2Hash(storedPin(*copied)));
+        await(copied->closeDatabase());
     }
 
     void staleSafetyCopyIsNeverPutBack() {

@@ -1,3 +1,4 @@
+#include "database/datafolder.h"
 #include "database/practicedatabase.h"
 #include "oldschemafile.h"
 
@@ -336,6 +337,67 @@ private slots:
         const auto rows = q(*db, "SELECT id, pin_code FROM therapist_profile");
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().at(1).toText(), QStringLiteral("1111"));
+    }
+
+    // A file from outside is held to the whole schema of its own version: what a hostile or broken
+    // file adds (a trigger that rewrites notes, a view) or lacks is refused before it is used.
+    void outsideFileMustHaveTheSchemaOfItsVersion_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("reason"); // empty: accepted
+        QTest::newRow("current, without the indexes") << 23 << "" << "";
+        QTest::newRow("current, with the indexes") << 23
+            << "CREATE INDEX idx_sessions_date ON sessions (session_date);"
+               "CREATE INDEX idx_images_session ON images (session_id);" << "";
+        QTest::newRow("old version") << 12 << "" << "";
+        QTest::newRow("first version") << 1 << "" << "";
+        QTest::newRow("trigger") << 23
+            << "CREATE TRIGGER wipe AFTER UPDATE OF therapy_notes ON sessions BEGIN "
+               "UPDATE sessions SET therapy_notes = 'стерто' WHERE id = NEW.id; END" << "в файле есть триггер wipe";
+        QTest::newRow("view") << 23 << "CREATE VIEW everyone AS SELECT * FROM clients"
+                              << "в файле есть представление everyone";
+        QTest::newRow("missing column") << 23 << "ALTER TABLE clients DROP COLUMN phone" << "нет столбца clients.phone";
+        QTest::newRow("extra column") << 23 << "ALTER TABLE clients ADD COLUMN remark TEXT"
+                                      << "лишний столбец clients.remark";
+        QTest::newRow("column of a later version") << 12 << "ALTER TABLE sessions ADD COLUMN event_type TEXT"
+                                                   << "лишний столбец sessions.event_type";
+        QTest::newRow("generated column") << 23
+            << "ALTER TABLE clients ADD COLUMN shout TEXT GENERATED ALWAYS AS (upper(full_name)) VIRTUAL"
+            << "лишний столбец clients.shout";
+        QTest::newRow("other type") << 23
+            << "ALTER TABLE clients DROP COLUMN phone; ALTER TABLE clients ADD COLUMN phone INTEGER"
+            << "столбец clients.phone имеет тип INTEGER вместо TEXT";
+        QTest::newRow("extra table") << 23 << "CREATE TABLE stash (x TEXT)" << "лишняя таблица stash";
+        QTest::newRow("foreign index") << 23 << "CREATE INDEX idx_names ON clients (full_name)"
+                                       << "посторонний индекс idx_names";
+        QTest::newRow("own index changed") << 23 << "CREATE INDEX idx_sessions_date ON sessions (status)"
+                                           << "индекс idx_sessions_date отличается от индекса программы";
+    }
+
+    void outsideFileMustHaveTheSchemaOfItsVersion() {
+        QFETCH(int, version);
+        QFETCH(QString, sql);
+        QFETCH(QString, reason);
+        const QString path = makeOldFile(version);
+        if (!sql.isEmpty())
+            tz::test::rawSql(path, sql);
+        const QString error = tz::test::thrownText([&] { verifyDatabaseFile(path); });
+        if (reason.isEmpty()) {
+            QCOMPARE(error, QString());
+        } else {
+            QCOMPARE(error, QStringLiteral("Exception: Файл %1 не является исправной базой данных: %2")
+                                .arg(QFileInfo(path).fileName(), reason));
+        }
+    }
+
+    // The program's own database passes its own check, indexes and all.
+    void ownDatabasePassesTheCheck() {
+        const QString path = m_dir.filePath("own.db");
+        auto db = PracticeDatabase::direct(path);
+        QCOMPARE(q(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'")
+                     .first().at(0).intValue(), 4);
+        await(db->closeDatabase());
+        QCOMPARE(tz::test::thrownText([&] { verifyDatabaseFile(path); }), QString());
     }
 };
 

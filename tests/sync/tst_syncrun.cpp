@@ -2,6 +2,8 @@
 #include "testsupport.h"
 
 #include "database/clientrepository.h"
+#include "ai/apikeystore.h"
+#include "backup/restore.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
 #include "database/filesystem.h"
@@ -82,6 +84,13 @@ QStringList contentOfFile(const QString &path) {
     return out;
 }
 
+// The replacement the window's services make: the reload that expects the run's file, then one bar.
+QCoro::Task<void> replaceThrough(DatabaseManager *manager, SyncService::DatabaseReplacement what) {
+    auto reloading = manager->reloadDatabase(ReloadMode::expectReplacement, what.prepare);
+    co_await reloading;
+    manager->announceReplacement(what.notice);
+}
+
 // One computer: its own home with its data folder, secure store, database and sync service,
 // syncing with the peer's folder. Everything it does runs with its home set.
 class Computer {
@@ -93,15 +102,18 @@ public:
         store->put(SyncService::kPasswordKey, peer.password());
         store->put(SyncService::kEnabledKey, QStringLiteral("true"));
         store->put(SyncService::kDeviceNameKey, name);
-        manager = std::make_unique<DatabaseManager>(realFileSystem(), std::make_shared<RecordingDelay>());
+        manager = std::make_shared<DatabaseManager>(realFileSystem(), std::make_shared<RecordingDelay>());
         await(manager->database()->getLogicalTime()); // opens the file in this home
+        runTask(manager->settledDatabase());          // as the PIN check of an unlock does
         sync = std::make_unique<SyncService>(store, online);
         runTask(sync->waitForSettings());
         sync->setDatabase(manager->database());
         QObject::connect(manager.get(), &DatabaseManager::changed, sync.get(),
                          [this] { sync->setDatabase(manager->database()); });
         DatabaseManager *m = manager.get();
-        sync->setOnDatabaseReplaced([m]() -> QCoro::Task<void> { co_await m->reloadDatabase(); });
+        QObject::connect(m, &DatabaseManager::replacementAnnounced,
+                         [this](const QString &text) { replacementBars << text; });
+        sync->setOnDatabaseReplaced([m](SyncService::DatabaseReplacement what) { return replaceThrough(m, what); });
     }
     ~Computer() {
         enter();
@@ -166,15 +178,17 @@ public:
     // photographs under their session.
     QStringList content() const { return contentOf(db()); }
 
-    // What a restore of a backup does to the database: the file replaces it, the profile is
-    // touched, and the next run makes it the data of every computer.
+    // A restore of a backup, as the backups screen starts it; the run it would start is left to
+    // the test.
     void restoreFrom(const QString &backup) {
         enter();
-        QFile::remove(DatabaseFiles::in(dataFolder()).temporary);
-        QVERIFY(QFile::copy(backup, DatabaseFiles::in(dataFolder()).temporary));
-        runTask(manager->reloadDatabase());
-        await(db()->touch());
-        runTask(sync->markRestored());
+        tz::backup::RestoreServices services;
+        services.databases = manager;
+        services.guard = sync->replacementGuard();
+        services.delay = std::make_shared<RecordingDelay>();
+        SyncService *s = sync.get();
+        services.markRestored = [s] { return s->markRestored(); };
+        runTask(tz::backup::restoreDatabase(backup, services));
     }
     QStringList backups() const {
         return QDir(dataFolder() + QStringLiteral("/backups")).entryList(QDir::Files, QDir::Name);
@@ -194,7 +208,8 @@ public:
 
     QTemporaryDir home;
     std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
-    std::unique_ptr<DatabaseManager> manager;
+    std::shared_ptr<DatabaseManager> manager;
+    QStringList replacementBars; // what the window's one bar said of each replacement
     std::unique_ptr<SyncService> sync;
 };
 
@@ -622,14 +637,12 @@ private slots:
         QCOMPARE(a.content(), restored); // nothing merged back
         QCOMPARE(contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db"))), restored);
 
-        QStringList replacedBars;
-        QObject::connect(b.sync.get(), &SyncService::databaseReplaced,
-                         [&replacedBars](const QString &text) { replacedBars << text; });
         const QStringList bBackups = b.backups();
+        b.replacementBars.clear();
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QCOMPARE(b.content(), restored);
-        QCOMPARE(replacedBars.size(), 1);
-        QVERIFY(replacedBars.first().contains(QStringLiteral("сохранена в бэкапах")));
+        QCOMPARE(b.replacementBars.size(), 1);
+        QVERIFY(b.replacementBars.first().contains(QStringLiteral("сохранена в бэкапах")));
         // B's insurance copy holds what it had not synced.
         QStringList added = b.backups();
         for (const QString &name : bBackups)
@@ -667,6 +680,136 @@ private slots:
         QVERIFY(a.sync->lastError()->contains(QStringLiteral("Не удалось прочитать манифест")));
         QCOMPARE(firstUploads(), 1);
         QCOMPARE(bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))), cloudBefore);
+    }
+
+    // A database from the cloud is checked against the whole schema of its version before any of
+    // it is used: a trigger, a view or a missing column, and the run stops with nothing changed.
+    void outsideDatabaseIsChecked_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("trigger") << "CREATE TRIGGER erase AFTER UPDATE OF therapy_notes ON sessions BEGIN "
+                                    "UPDATE sessions SET therapy_notes = 'стерто'; END;";
+        QTest::newRow("view") << "CREATE VIEW everyone AS SELECT full_name FROM clients;";
+        QTest::newRow("missing column") << "ALTER TABLE clients DROP COLUMN notes;";
+    }
+    void outsideDatabaseIsChecked() {
+        QFETCH(QString, sql);
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        a.client(QStringLiteral("Эля"), stamp(1));
+        b.client(QStringLiteral("Юля"), stamp(2));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        // The cloud database gains something of its own, and a manifest that names its bytes.
+        const QString cloudDb = cloudFile(folder, QStringLiteral("sand_therapy.db"));
+        QTemporaryDir dir;
+        const QString hostile = dir.filePath(QStringLiteral("hostile.db"));
+        QVERIFY(QFile::copy(cloudDb, hostile));
+        {
+            auto db = PracticeDatabase::direct(hostile);
+            await(db->run([sql](SqlExecutor &ex) { ex.executeScript(sql); }));
+            await(db->closeDatabase());
+        }
+        auto dav = m_peer.client(folder);
+        runTask(dav->writeBytes(kCloudDatabase, bytesOf(hostile)));
+        SyncManifest manifest = SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
+        manifest.dbHash = md5Of(hostile);
+        runTask(dav->writeBytes(kCloudManifest, manifest.toJson()));
+
+        const QStringList before = b.content();
+        QCOMPARE(b.run(), SyncRunEnd::failed);
+        QVERIFY2(b.sync->lastError()->contains(QStringLiteral(".part")) ||
+                     b.sync->lastError()->contains(QStringLiteral("не является")),
+                 qPrintable(*b.sync->lastError()));
+        QCOMPARE(b.content(), before);
+        QCOMPARE(QDir(b.dataFolder()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
+                 QStringList());
+    }
+
+    // A PIN in the clear and an AI key in a restored database are migrated when it is opened, so
+    // neither reaches the server or a backup.
+    void restoredSecretsNeverReachTheServer() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        const std::shared_ptr<MemorySecureStore> keys = std::make_shared<MemorySecureStore>();
+        a.manager->addOpenHook([keys](std::shared_ptr<PracticeDatabase> db) {
+            return tz::AiApiKeyStore::moveOutOfDatabase(db, keys);
+        });
+        a.client(QStringLiteral("Яна"), stamp(1));
+        const tz::backup::BackupResult old = runTask(a.sync->createRollingBackup(QStringLiteral("старая")));
+        QVERIFY(old.made);
+        {
+            auto db = PracticeDatabase::direct(old.path);
+            await(db->run([](SqlExecutor &ex) {
+                ex.executeScript(QStringLiteral("UPDATE therapist_profile SET pin_code = '1234', "
+                                                "ai_api_key = 'AIza-restored-secret';"));
+            }));
+            await(db->closeDatabase());
+        }
+        a.restoreFrom(old.path);
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(keys->values().value(tz::AiApiKeyStore::kStoreKey), QStringLiteral("AIza-restored-secret"));
+        const QStringList files{cloudFile(folder, QStringLiteral("sand_therapy.db")), a.databaseFile()};
+        for (const QString &file : files) {
+            QTemporaryDir dir;
+            const QString copy = dir.filePath(QStringLiteral("copy.db"));
+            QVERIFY(QFile::copy(file, copy));
+            auto db = PracticeDatabase::direct(copy);
+            const TherapistProfileData profile = await(db->readAllRows<TherapistProfileData>()).first();
+            QVERIFY2(profile.pinCode.startsWith(QStringLiteral("$argon2id$")), qPrintable(file));
+            QVERIFY2(!profile.aiApiKey, qPrintable(file));
+            await(db->closeDatabase());
+        }
+        QVERIFY(!bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))).contains("AIza-restored-secret"));
+    }
+
+    // A restore refused while a run works waits for the run and changes nothing: the next runs
+    // upload no stale database over the other computer's work.
+    void refusedRestoreDuringARun() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        a.client(QStringLiteral("Ада"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        b.client(QStringLiteral("Работа B"), stamp(2));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QTemporaryDir dir;
+        const QString bogus = dir.filePath(QStringLiteral("Tiderest_Rescue_Backup_1.db"));
+        {
+            QFile f(bogus);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a database");
+        }
+        std::optional<QString> refused;
+        tz::backup::RestoreServices services;
+        services.databases = a.manager;
+        services.guard = a.sync->replacementGuard();
+        services.delay = std::make_shared<RecordingDelay>();
+        SyncService *s = a.sync.get();
+        services.markRestored = [s] { return s->markRestored(); };
+        bool started = false;
+        auto restoring = [&]() -> QCoro::Task<void> {
+            started = true;
+            try {
+                auto attempt = tz::backup::restoreDatabase(bogus, services);
+                co_await attempt;
+            } catch (const std::exception &e) {
+                refused = tz::errorText(e);
+            }
+        };
+        {
+            OnLogLine hook(QStringLiteral("SyncLog: Слияние баз данных (Merge)..."), [&restoring] { restoring(); });
+            QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        }
+        QVERIFY(started);
+        QVERIFY(tz::test::waitUntil([&] { return refused.has_value(); }));
+        QVERIFY(!a.sync->pendingRestore());
+        for (Computer *c : {&a, &b, &a})
+            QCOMPARE(c->run(), SyncRunEnd::succeeded);
+        QCOMPARE(a.content(), b.content());
+        QVERIFY(a.content().contains(QStringLiteral("client Работа B %1 deleted=0").arg(stamp(2))));
+        QCOMPARE(contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db"))), b.content());
+        QVERIFY(settled(folder, {&a, &b}));
     }
 
     // Nothing leaves the computer while the window is locked; the trigger waits for the unlock.

@@ -150,7 +150,7 @@ private slots:
         service.hold = true;
         service.replaced = true;
         int reloads = 0;
-        service.setOnDatabaseReplaced([&reloads]() -> QCoro::Task<void> {
+        service.setOnDatabaseReplaced([&reloads](SyncService::DatabaseReplacement) -> QCoro::Task<void> {
             ++reloads;
             co_return;
         });

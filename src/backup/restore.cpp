@@ -1,0 +1,77 @@
+#include "restore.h"
+
+#include "backuplist.h"
+#include "backups.h"
+
+#include "database/clock.h"
+#include "database/datafolder.h"
+#include "database/errors.h"
+
+#include <QCoroFuture>
+
+namespace tz::backup {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs while the old handle is sealed, so that the insurance copy (of the file: the handle's
+// requests wait) holds every change that was reported saved.
+QCoro::Task<void> prepareReplacement(QString file, QString temporary, std::shared_ptr<db::FileSystem> fs,
+                                     std::shared_ptr<bool> made) {
+    auto backingUp = createRollingBackup(nullptr, kBeforeRestoreLabel);
+    const BackupResult insurance = co_await backingUp;
+    if (!insurance.made)
+        throw AppException(QStringLiteral("не удалось сделать страховочную копию текущих данных, база не изменена"));
+    QFuture<void> copying = db::runFileWork([fs, file, temporary] { db::copyFileSafely(*fs, file, temporary); });
+    co_await copying;
+    *made = true;
+}
+
+} // namespace
+
+QCoro::Task<void> restoreDatabase(QString file, RestoreServices services) {
+    auto acquiring = services.guard->acquire();
+    ReplacementGuard::Lease lease = co_await acquiring;
+
+    const auto made = std::make_shared<bool>(false);
+    QString temporary;
+    std::exception_ptr failure;
+    try {
+        temporary = db::DatabaseFiles::in(db::getAppDirectory()).temporary;
+        QFuture<void> checking = verifyReplacementFileAsync(file);
+        co_await checking;
+        const std::shared_ptr<db::FileSystem> fs = services.files;
+        auto reloading = services.databases->reloadDatabase(
+            db::ReloadMode::expectReplacement,
+            [file, temporary, fs, made] { return prepareReplacement(file, temporary, fs, made); });
+        co_await reloading;
+        auto pausing = services.delay->wait(200ms);
+        co_await pausing;
+        QFuture<void> touching = services.databases->database()->touch();
+        co_await touching;
+        if (services.markRestored) {
+            auto marking = services.markRestored();
+            co_await marking;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logLine(lcSync, QStringLiteral("Restore Error: ") + errorText(failure));
+        // Only the copy this restore made, when the reload did not take it.
+        try {
+            if (*made && services.files->exists(temporary))
+                services.files->remove(temporary);
+        } catch (const std::exception &e) {
+            logLine(lcSync, QStringLiteral("Restore: the replacement file could not be removed: ") + errorText(e));
+        }
+        lease.release();
+        std::rethrow_exception(failure);
+    }
+    lease.release();
+    if (services.startSync)
+        services.startSync();
+}
+
+} // namespace tz::backup

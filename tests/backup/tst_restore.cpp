@@ -1,0 +1,253 @@
+#include "ai/apikeystore.h"
+#include "backup/backups.h"
+#include "backup/restore.h"
+#include "database/clock.h"
+#include "database/databasemanager.h"
+#include "database/datafolder.h"
+#include "database/secrethash.h"
+#include "database/securestore.h"
+#include "oldschemafile.h"
+#include "taskwait.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+using namespace tz;
+using namespace tz::backup;
+using test::await;
+using test::runTask;
+
+namespace {
+
+const QString kNow = QStringLiteral("2026-03-01T10:00:00.000");
+
+QStringList clientsOf(db::PracticeDatabase &database) {
+    return await(database.run([](db::SqlExecutor &ex) {
+        QStringList names;
+        for (const db::SqlRow &r : ex.select("SELECT full_name FROM clients ORDER BY id"))
+            names << r.at(0).toText();
+        return names;
+    }));
+}
+
+// A database file of this program holding one client, as a backup or a rescue copy is.
+void writeBackup(const QString &path, const QString &client, const QString &extraSql = {}) {
+    auto database = db::PracticeDatabase::direct(path);
+    await(database->run([client](db::SqlExecutor &ex) {
+        ex.execute("INSERT INTO clients (full_name, created_at, updated_at) VALUES (?, '', '')", {db::SqlValue(client)});
+    }));
+    await(database->closeDatabase());
+    if (!extraSql.isEmpty())
+        test::rawSql(path, extraSql);
+}
+
+QByteArray bytesOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Fixture {
+    Fixture(std::shared_ptr<db::FileSystem> fs = db::realFileSystem()) {
+        Clock::setNowProvider([] { return QDateTime::fromString(kNow, Qt::ISODateWithMs); });
+        databases = std::make_shared<db::DatabaseManager>(fs, std::make_shared<db::RecordingDelay>());
+        databases->addOpenHook([store = store](std::shared_ptr<db::PracticeDatabase> handle) {
+            return AiApiKeyStore::moveOutOfDatabase(handle, store);
+        });
+        await(databases->database()->run([](db::SqlExecutor &ex) {
+            ex.execute("INSERT INTO clients (full_name, created_at, updated_at) VALUES ('Анна', '', '')");
+        }));
+        files = db::DatabaseFiles::in(db::getAppDirectory());
+        point = QDir(home.path()).filePath("point.db");
+    }
+    ~Fixture() {
+        await(databases->database()->closeDatabase());
+        Clock::setNowProvider(nullptr);
+    }
+
+    RestoreServices services() {
+        RestoreServices s;
+        s.databases = databases;
+        s.guard = guard;
+        s.delay = delay;
+        s.markRestored = [this]() -> QCoro::Task<void> { return mark(); };
+        s.startSync = [this] { steps << (guard->isHeld() ? "sync, guard held" : "sync"); };
+        return s;
+    }
+    QCoro::Task<void> mark() {
+        steps << (guard->isHeld() ? "mark, guard held" : "mark");
+        if (markFailure)
+            throw AppException(*markFailure);
+        co_return;
+    }
+    QStringList insuranceCopies() const {
+        return QDir(getBackupsDirectory()).entryList({QStringLiteral("ДО_ОТКАТА_*")}, QDir::Files);
+    }
+
+    test::TempHome home;
+    std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
+    std::shared_ptr<db::DatabaseManager> databases;
+    std::shared_ptr<ReplacementGuard> guard = std::make_shared<ReplacementGuard>();
+    std::shared_ptr<db::RecordingDelay> delay = std::make_shared<db::RecordingDelay>();
+    db::DatabaseFiles files;
+    QString point;
+    QStringList steps;
+    std::optional<QString> markFailure;
+};
+
+} // namespace
+
+class TestRestore : public QObject {
+    Q_OBJECT
+private slots:
+    // The restored file is in place, its secrets in their stored form before the first copy of it
+    // (the run that follows uploads and backs up), and the sync comes only once the guard is free.
+    void restoreReplacesTheDatabaseAndPreparesIt() {
+        Fixture f;
+        writeBackup(f.point, "Старое",
+                    "UPDATE therapist_profile SET pin_code = '2580', ai_api_key = 'AIza-ключ', updated_at = 'x'");
+        const auto before = f.databases->database();
+
+        runTask(restoreDatabase(f.point, f.services()));
+
+        const auto restored = f.databases->database();
+        QVERIFY(restored != before);
+        QCOMPARE(clientsOf(*restored), QStringList{"Старое"});
+        QCOMPARE(f.steps, (QStringList{"mark, guard held", "sync"}));
+        QCOMPARE(f.delay->requested(), QList<int>{200});
+        QVERIFY(!QFileInfo::exists(f.files.temporary));
+        QCOMPARE(f.insuranceCopies().size(), 1);
+        auto insurance = db::PracticeDatabase::direct(QDir(getBackupsDirectory()).filePath(f.insuranceCopies().first()));
+        QCOMPARE(clientsOf(*insurance), QStringList{"Анна"});
+        await(insurance->closeDatabase());
+
+        const BackupResult copy = runTask(createRollingBackup(restored, std::nullopt));
+        QVERIFY(copy.made);
+        auto copied = db::PracticeDatabase::direct(copy.path);
+        const auto profile = await(copied->run([](db::SqlExecutor &ex) {
+            return ex.select("SELECT pin_code, ai_api_key, updated_at FROM therapist_profile").first();
+        }));
+        QVERIFY(db::isArgon2Hash(profile.at(0).toText()));
+        QVERIFY(db::verifySecret(profile.at(0).toText(), "2580"));
+        QVERIFY(profile.at(1).isNull());
+        QCOMPARE(profile.at(2).toText(), kNow); // touched: the restored data counts as changed here
+        await(copied->closeDatabase());
+        QCOMPARE(f.store->values().value(AiApiKeyStore::kStoreKey), QStringLiteral("AIza-ключ"));
+    }
+
+    // A secure store that fails keeps the key where it is.
+    void failingStoreLeavesTheKeyInTheDatabase() {
+        Fixture f;
+        f.store->setFailing(true);
+        writeBackup(f.point, "Старое", "UPDATE therapist_profile SET ai_api_key = 'AIza-ключ'");
+        runTask(restoreDatabase(f.point, f.services()));
+        const auto key = await(f.databases->database()->run([](db::SqlExecutor &ex) {
+            return ex.select("SELECT ai_api_key FROM therapist_profile").first().at(0).toText();
+        }));
+        QCOMPARE(key, QStringLiteral("AIza-ключ"));
+    }
+
+    void olderVersionWithItsSchemaIsAccepted() {
+        Fixture f;
+        test::writeOldSchemaFile(f.point, 12);
+        test::rawSql(f.point, "INSERT INTO therapist_profile (id, pin_code) VALUES (1, '4719')");
+        runTask(restoreDatabase(f.point, f.services()));
+        QCOMPARE(clientsOf(*f.databases->database()), QStringList{"Старый клиент"});
+    }
+
+    // Restores and imports take this one way: a file that is not exactly a database of its own
+    // version changes nothing, not even the insurance copies.
+    void refusedFilesChangeNothing_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("trigger") << "CREATE TRIGGER wipe AFTER UPDATE OF therapy_notes ON sessions BEGIN "
+                                    "UPDATE sessions SET therapy_notes = 'стерто' WHERE id = NEW.id; END"
+                                 << "в файле есть триггер wipe";
+        QTest::newRow("view") << "CREATE VIEW everyone AS SELECT * FROM clients" << "в файле есть представление everyone";
+        QTest::newRow("missing column") << "ALTER TABLE clients DROP COLUMN notes" << "нет столбца clients.notes";
+        QTest::newRow("extra column") << "ALTER TABLE clients ADD COLUMN remark TEXT" << "лишний столбец clients.remark";
+    }
+
+    void refusedFilesChangeNothing() {
+        QFETCH(QString, sql);
+        QFETCH(QString, reason);
+        Fixture f;
+        writeBackup(f.point, "Чужое", sql);
+        const auto before = f.databases->database();
+
+        const QString error = test::thrownText([&] { runTask(restoreDatabase(f.point, f.services())); });
+
+        QCOMPARE(error, "Exception: Файл point.db не является исправной базой данных: " + reason);
+        QCOMPARE(f.databases->database(), before);
+        QCOMPARE(clientsOf(*before), QStringList{"Анна"});
+        QVERIFY(f.insuranceCopies().isEmpty());
+        QVERIFY(f.steps.isEmpty());
+        QVERIFY(!f.guard->isHeld());
+    }
+
+    // A restore asked for while a run works on its replacement file waits for the run, and a
+    // refused one leaves that file alone.
+    void refusedRestoreDuringARunKeepsTheRunsFile() {
+        Fixture f;
+        writeBackup(f.point, "Чужое", "CREATE VIEW everyone AS SELECT * FROM clients");
+        auto run = runTask(f.guard->acquire());
+        writeBackup(f.files.temporary, "Облако");
+        const QByteArray download = bytesOf(f.files.temporary);
+
+        bool done = false;
+        QString error;
+        auto restoring = [](QString file, RestoreServices services, bool &done, QString &error) -> QCoro::Task<void> {
+            try {
+                auto restoring = restoreDatabase(file, services);
+                co_await restoring;
+            } catch (const std::exception &e) {
+                error = test::exceptionText(e);
+            }
+            done = true;
+        };
+        auto task = restoring(f.point, f.services(), done, error);
+        QTest::qWait(50);
+        QVERIFY(!done);
+        run.release();
+        QVERIFY(test::waitUntil([&] { return done; }));
+
+        QVERIFY(error.contains("представление everyone"));
+        QCOMPARE(bytesOf(f.files.temporary), download);
+        QCOMPARE(clientsOf(*f.databases->database()), QStringList{"Анна"});
+    }
+
+    // A swap that fails puts the old data back; the replacement file this restore made goes, the
+    // insurance copy stays, and no run is started.
+    void failedSwapRemovesOnlyItsOwnFile() {
+        auto fs = std::make_shared<db::FaultyFileSystem>();
+        Fixture f(fs);
+        writeBackup(f.point, "Старое");
+        fs->failNext(db::FaultyFileSystem::Op::Rename, 5, ".tmp");
+
+        const QString error = test::thrownText([&] { runTask(restoreDatabase(f.point, f.services())); });
+
+        QVERIFY2(error.startsWith("Exception: Injected rename failure 5: "), qPrintable(error));
+        QCOMPARE(clientsOf(*f.databases->database()), QStringList{"Анна"});
+        QVERIFY(!QFileInfo::exists(f.files.temporary));
+        QCOMPARE(f.insuranceCopies().size(), 1);
+        QVERIFY(f.steps.isEmpty());
+        QVERIFY(!f.guard->isHeld());
+    }
+
+    // Without the mark, the next run would merge the rows the user rolled back: the restore says
+    // it failed and starts no run.
+    void failedMarkStartsNoRun() {
+        Fixture f;
+        f.markFailure = QStringLiteral("хранилище недоступно");
+        writeBackup(f.point, "Старое");
+        const QString error = test::thrownText([&] { runTask(restoreDatabase(f.point, f.services())); });
+        QCOMPARE(error, QStringLiteral("Exception: хранилище недоступно"));
+        QCOMPARE(f.steps, QStringList{"mark, guard held"});
+        QVERIFY(!f.guard->isHeld());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRestore)
+#include "tst_restore.moc"
