@@ -182,13 +182,16 @@ public:
     // the test.
     void restoreFrom(const QString &backup) {
         enter();
+        runTask(tz::backup::restoreDatabase(backup, restoreServices()));
+    }
+    tz::backup::RestoreServices restoreServices() const {
         tz::backup::RestoreServices services;
         services.databases = manager;
         services.guard = sync->replacementGuard();
         services.delay = std::make_shared<RecordingDelay>();
         SyncService *s = sync.get();
         services.markRestored = [s] { return s->markRestored(); };
-        runTask(tz::backup::restoreDatabase(backup, services));
+        return services;
     }
     QStringList backups() const {
         return QDir(dataFolder() + QStringLiteral("/backups")).entryList(QDir::Files, QDir::Name);
@@ -781,12 +784,7 @@ private slots:
             f.write("not a database");
         }
         std::optional<QString> refused;
-        tz::backup::RestoreServices services;
-        services.databases = a.manager;
-        services.guard = a.sync->replacementGuard();
-        services.delay = std::make_shared<RecordingDelay>();
-        SyncService *s = a.sync.get();
-        services.markRestored = [s] { return s->markRestored(); };
+        const tz::backup::RestoreServices services = a.restoreServices();
         bool started = false;
         auto restoring = [&]() -> QCoro::Task<void> {
             started = true;
