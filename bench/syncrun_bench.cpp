@@ -1,10 +1,18 @@
-// Sync runs against the Apache peer on loopback (tests/support/davpeer.sh), 2,000 photographs of
-// 20 KB: a first run that sends everything and a second one with nothing to carry, each timed,
-// with the requests they made from the server's logs.
+// Sync runs against the Apache peer on loopback (tests/support/davpeer.sh) with 2,000 photographs
+// of 20 KB, side by side with one `curl` sending the same files:
+//   - the first run of a computer straight to the server, beside one curl over one kept-alive
+//     connection;
+//   - the first run of another computer through a proxy that adds 20 ms to every round trip,
+//     beside one curl sending the files one after another through the same proxy;
+//   - a second run with nothing to carry.
+// Each with the requests it made, from the server's logs. Exits non-zero when a figure misses
+// its bound (first run at most 1.5x curl directly, at most 0.5x curl through the proxy, the
+// second run under 1 s with no database and no photograph sent).
 //
-//   syncrun_bench [photos]
+//   syncrun_bench [photos] [round trip ms]
 
 #include "benchpeer.h"
+#include "delayproxy.h"
 
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
@@ -17,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -30,11 +39,100 @@ namespace {
 
 QCoro::Task<bool> online() { co_return true; }
 
+// One computer in a home of its own: a practice with `photos` photographs, and its sync service
+// pointed at `url`.
+class BenchComputer {
+public:
+    BenchComputer(const BenchPeer &peer, const QString &url, int photos) {
+        enter();
+        const QString media = db::getAppDirectory() + QStringLiteral("/media");
+        QDir().mkpath(media);
+        manager = std::make_unique<db::DatabaseManager>();
+        auto database = manager->database();
+        const QString stamp = QStringLiteral("2026-03-01T10:00:00.000");
+        const qint64 client =
+            tz::test::await(database->insertRow(db::forInsert(db::ClientInsert{"Клиент", stamp, stamp})));
+        const qint64 session =
+            tz::test::await(database->insertRow(db::forInsert(db::SessionInsert{client, "2026-03-01", stamp, stamp})));
+        for (int i = 0; i < photos; ++i) {
+            const QString name = QStringLiteral("snapshot_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+            QFile f(media + QLatin1Char('/') + name);
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray(20000, char('a' + i % 26)));
+            files << f.fileName();
+            tz::test::await(database->insertRow(
+                db::forInsert(db::ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp})));
+        }
+        runTask(manager->settledDatabase()); // as the PIN check of an unlock does
+        auto store = std::make_shared<db::MemorySecureStore>();
+        store->put(sync::SyncService::kUrlKey, url);
+        store->put(sync::SyncService::kUserKey, peer.value("user"));
+        store->put(sync::SyncService::kPasswordKey, peer.value("password"));
+        store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
+        service = std::make_unique<sync::SyncService>(store, online);
+        runTask(service->waitForSettings());
+        service->setDatabase(database);
+    }
+    ~BenchComputer() {
+        enter();
+        service.reset();
+        tz::test::await(manager->database()->closeDatabase());
+    }
+    void enter() const {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DOCUMENTS_DIR", (home.path() + QStringLiteral("/Documents")).toUtf8());
+    }
+    // A run, timed in milliseconds; negative when it did not succeed.
+    qint64 run() {
+        enter();
+        QElapsedTimer t;
+        t.start();
+        const sync::SyncRunEnd end = runTask(service->performSync(), 1800000);
+        return end == sync::SyncRunEnd::succeeded ? t.elapsed() : -1;
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<db::DatabaseManager> manager;
+    std::unique_ptr<sync::SyncService> service;
+    QStringList files;
+};
+
+// One curl process sending `files` by PUT one after another over one kept-alive connection to
+// `folderUrl`; milliseconds, negative on failure.
+qint64 curlUpload(const BenchPeer &peer, const QStringList &files, const QString &folderUrl, const QString &prefix,
+                  const QString &configFile) {
+    QFile config(configFile);
+    config.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // No "Expect: 100-continue": it would cost curl a round trip per file that the client does not pay.
+    config.write(QStringLiteral("silent\nfail\nuser = \"%1:%2\"\nheader = \"Expect:\"\n")
+                     .arg(peer.value("user"), peer.value("password"))
+                     .toUtf8());
+    for (const QString &file : files)
+        config.write(QStringLiteral("upload-file = \"%1\"\nurl = \"%2%3%4\"\noutput = \"/dev/null\"\n")
+                         .arg(file, folderUrl, prefix, QFileInfo(file).fileName())
+                         .toUtf8());
+    config.close();
+    QElapsedTimer t;
+    t.start();
+    if (QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-K"), configFile}) != 0)
+        return -1;
+    return t.elapsed();
+}
+
+void makeFolder(const BenchPeer &peer, const QString &origin, const QString &path) {
+    auto root = std::make_shared<sync::WebDavClient>(origin + QStringLiteral("/basic/"), peer.value("user"),
+                                                     peer.value("password"));
+    runTask(root->createFolder(path));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    // A line per photograph would be timed too.
+    QLoggingCategory::setFilterRules(QStringLiteral("tz.*.debug=false"));
     const int photos = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int roundTripMs = argc > 2 ? std::atoi(argv[2]) : 20;
 
     BenchPeer peer;
     if (!peer.started()) {
@@ -43,55 +141,35 @@ int main(int argc, char **argv) {
     }
     const QString origin = peer.origin();
     int status = 0;
+    QTemporaryDir scratch;
+
+    // Straight to the server.
     {
-        auto root = std::make_shared<sync::WebDavClient>(origin + QStringLiteral("/basic/"), peer.value("user"),
-                                                         peer.value("password"));
-        runTask(root->createFolder(QStringLiteral("/bench")));
-
-        const QString media = db::getAppDirectory() + QStringLiteral("/media");
-        QDir().mkpath(media);
-        db::DatabaseManager manager;
-        auto database = manager.database();
-        const QString stamp = QStringLiteral("2026-03-01T10:00:00.000");
-        const qint64 client = tz::test::await(database->insertRow(db::forInsert(db::ClientInsert{"Клиент", stamp, stamp})));
-        const qint64 session =
-            tz::test::await(database->insertRow(db::forInsert(db::SessionInsert{client, "2026-03-01", stamp, stamp})));
-        for (int i = 0; i < photos; ++i) {
-            const QString name = QStringLiteral("snapshot_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-            QFile f(media + QLatin1Char('/') + name);
-            f.open(QIODevice::WriteOnly);
-            f.write(QByteArray(20000, char('a' + i % 26)));
-            tz::test::await(database->insertRow(
-                db::forInsert(db::ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp})));
-        }
-
-        auto store = std::make_shared<db::MemorySecureStore>();
-        store->put(sync::SyncService::kUrlKey, origin + QStringLiteral("/basic/bench/"));
-        store->put(sync::SyncService::kUserKey, peer.value("user"));
-        store->put(sync::SyncService::kPasswordKey, peer.value("password"));
-        store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
-        sync::SyncService service(store, online);
-        runTask(service.waitForSettings());
-        service.setDatabase(database);
-
+        makeFolder(peer, origin, QStringLiteral("/bench"));
+        makeFolder(peer, origin, QStringLiteral("/curl"));
+        BenchComputer computer(peer, origin + QStringLiteral("/basic/bench/"), photos);
         const qint64 firstMark = peer.timingMark();
-        QElapsedTimer first;
-        first.start();
-        if (runTask(service.performSync(), 600000) != sync::SyncRunEnd::succeeded) {
-            std::fprintf(stderr, "the first run failed\n");
+        const qint64 first = computer.run();
+        const auto firstRequests = peer.timedRequests(firstMark);
+        const qint64 curlMark = peer.timingMark();
+        const qint64 curl = curlUpload(peer, computer.files, origin + QStringLiteral("/basic/curl/"), QString(),
+                                       scratch.filePath(QStringLiteral("direct.conf")));
+        const auto curlRequests = peer.timedRequests(curlMark);
+        const double ratio = first > 0 && curl > 0 ? double(first) / curl : -1;
+        std::printf("first run with %d photos of 20 KB, straight to the server: %lld ms; one curl over one connection: "
+                    "%lld ms; ratio %.2f (bound 1.5)\n",
+                    photos, static_cast<long long>(first), static_cast<long long>(curl), ratio);
+        BenchPeer::describe("  the run's requests", firstRequests, photos);
+        BenchPeer::describe("  curl's requests", curlRequests, photos);
+        if (ratio < 0 || ratio > 1.5)
             status = 1;
-        }
-        std::printf("first run with %d photos of 20 KB: %lld ms\n", photos, static_cast<long long>(first.elapsed()));
-        BenchPeer::describe("  its requests", peer.timedRequests(firstMark), photos);
-        const qint64 secondMark = peer.timingMark();
-        const QString log = peer.value(QStringLiteral("access_log"));
-        const qint64 mark = QFileInfo(log).size();
-        QElapsedTimer t;
-        t.start();
-        const sync::SyncRunEnd second = runTask(service.performSync(), 600000);
-        const qint64 ms = t.elapsed();
-        QTest::qWait(300); // the server logs a request after its answer
 
+        // A second run with nothing to carry.
+        const QString log = peer.value(QStringLiteral("access_log"));
+        const qint64 secondMark = peer.timingMark();
+        const qint64 mark = QFileInfo(log).size();
+        const qint64 ms = computer.run();
+        QTest::qWait(300); // the server logs a request after its answer
         QFile f(log);
         f.open(QIODevice::ReadOnly);
         f.seek(mark);
@@ -106,14 +184,36 @@ int main(int argc, char **argv) {
             photoPuts += line.startsWith("PUT") && line.contains("/media/");
             manifestPuts += line.startsWith("PUT") && line.contains("sync_manifest.json");
         }
-        std::printf("second run with %d photos: %lld ms, %s; %d requests: database PUT %d, database GET %d, "
+        std::printf("second run with %d photos: %lld ms (bound 1000); %d requests: database PUT %d, database GET %d, "
                     "photo PUT %d, manifest PUT %d\n",
-                    photos, static_cast<long long>(ms), second == sync::SyncRunEnd::succeeded ? "succeeded" : "FAILED",
-                    requests, databasePuts, databaseGets, photoPuts, manifestPuts);
+                    photos, static_cast<long long>(ms), requests, databasePuts, databaseGets, photoPuts, manifestPuts);
         BenchPeer::describe("  its requests", peer.timedRequests(secondMark), photos);
-        if (second != sync::SyncRunEnd::succeeded || databasePuts || databaseGets || photoPuts || ms >= 1000)
+        if (ms < 0 || databasePuts || databaseGets || photoPuts || ms >= 1000)
             status = 1;
-        tz::test::await(database->closeDatabase());
+    }
+
+    // Through a proxy that adds `roundTripMs` to every round trip.
+    {
+        DelayProxy proxy(quint16(peer.value(QStringLiteral("port")).toUInt()), roundTripMs / 2);
+        const QString slow = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port());
+        makeFolder(peer, origin, QStringLiteral("/slow"));
+        makeFolder(peer, origin, QStringLiteral("/slowcurl"));
+        BenchComputer computer(peer, slow + QStringLiteral("/basic/slow/"), photos);
+        const qint64 firstMark = peer.timingMark();
+        const qint64 first = computer.run();
+        const auto firstRequests = peer.timedRequests(firstMark);
+        const qint64 curlMark = peer.timingMark();
+        const qint64 curl = curlUpload(peer, computer.files, slow + QStringLiteral("/basic/slowcurl/"), QString(),
+                                       scratch.filePath(QStringLiteral("slow.conf")));
+        const auto curlRequests = peer.timedRequests(curlMark);
+        const double ratio = first > 0 && curl > 0 ? double(first) / curl : -1;
+        std::printf("first run with %d photos of 20 KB through a proxy adding %d ms a round trip: %lld ms; one curl "
+                    "sending them one after another through it: %lld ms; ratio %.2f (bound 0.5)\n",
+                    photos, roundTripMs, static_cast<long long>(first), static_cast<long long>(curl), ratio);
+        BenchPeer::describe("  the run's requests", firstRequests, photos);
+        BenchPeer::describe("  curl's requests", curlRequests, photos);
+        if (ratio < 0 || ratio > 0.5)
+            status = 1;
     }
     return status;
 }
