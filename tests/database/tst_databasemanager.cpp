@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(clientNames(*manager->database()), expectedClients);
         QCOMPARE(QFileInfo::exists(rootFile()), rootRemains);
         QCOMPARE(QFileInfo::exists(m_files.database), dataFileExists);
-        QVERIFY(!QFileInfo::exists(m_files.database + kPartialCopySuffix));
+        QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden).filter(kPartialCopySuffix), QStringList());
         QVERIFY(!QFileInfo::exists(m_files.backup));
         if (!expectedLog.isEmpty())
             QVERIFY2(m_log->anyStartsWith(expectedLog), qPrintable(m_log->lines().join('\n')));
@@ -560,17 +560,17 @@ private slots:
         writeWorkingFiles(true);
         writeBytes(m_files.backup, "stale");
         // The safety copy cannot be made: the old .bak must not come back over the database.
-        m_fs->failNext(Op::Copy, 1, ".bak" + kPartialCopySuffix);
+        m_fs->failNext(Op::Copy, 1, kPartialCopySuffix); // the reload's one copy: the safety copy
         auto manager = makeManager();
         QSignalSpy changed(manager.get(), &DatabaseManager::changed);
 
-        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase()); });
+        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase(ReloadMode::expectReplacement)); });
 
         QVERIFY2(error.startsWith("Exception: Injected copy failure 1: "), qPrintable(error));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
         QCOMPARE(readBytes(m_files.backup), QByteArray("stale"));
-        QVERIFY(!QFileInfo::exists(m_files.backup + kPartialCopySuffix));
+        QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden).filter(kPartialCopySuffix), QStringList());
         QVERIFY(!m_log->anyStartsWith("DatabaseManager: Rollback successful"));
         QVERIFY(QFileInfo::exists(m_files.temporary));
     }
