@@ -169,7 +169,8 @@ public:
             [promise](std::exception_ptr error) {
                 promise->setException(error);
                 promise->finish();
-            });
+            },
+            true);
         return future;
     }
 
@@ -260,8 +261,9 @@ public:
     QFuture<void> drain();
     void releaseHeld();
     // Fails every held request with `text` (watched queries end), and every later one too once
-    // the connection is closed.
-    void failHeld(const QString &text);
+    // the connection is closed. Gives the number of held one-shot requests (reads and writes,
+    // not watched queries) that failed: actions that were asked for and not done.
+    int failHeld(const QString &text);
     int heldCount() const { return int(m_held.size()); }
 
     static AppException closedError();
@@ -271,8 +273,9 @@ protected:
     // Queues a job on the connection's thread (counted, see ConnectionCore::afterJob).
     void post(std::function<void()> job);
     // Posts the job, or keeps it while holding; reject fails its request instead of running it
-    // (held requests that fail, requests on a closed connection).
-    void submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject);
+    // (held requests that fail, requests on a closed connection). `action`: a one-shot request
+    // of a caller, not the plumbing of a watched query.
+    void submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject, bool action = false);
     virtual void dispatch(std::function<void()> job) = 0;
     std::shared_ptr<ConnectionCore> m_core;
 
@@ -286,6 +289,7 @@ private:
     struct HeldRequest {
         std::function<void()> job;
         std::function<void(std::exception_ptr)> reject;
+        bool action = false;
     };
     bool m_closed = false;
     bool m_holding = false;
