@@ -156,6 +156,17 @@ sqlite3 *openSqliteFile(const QString &path, bool readOnly) {
     return db;
 }
 
+ReadOnlyFile::ReadOnlyFile(const QString &path) : m_db(openSqliteFile(path, true)) {
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    m_executor = std::make_unique<SqlExecutor>(m_db);
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    m_executor.reset();
+    sqlite3_close_v2(m_db);
+}
+
 SqlConnection::SqlConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)
     : m_core(std::make_shared<ConnectionCore>(std::move(opener), std::move(onOpen))) {}
 

@@ -137,6 +137,22 @@ private:
 // Opens a database file with SQLite (creating it when missing); throws SqliteException.
 sqlite3 *openSqliteFile(const QString &path, bool readOnly = false);
 
+// A read-only connection of its own to a database file, on the calling thread, for a file from
+// elsewhere or one read beside its working connection: nothing the file holds may change how it
+// behaves (defensive, schema not trusted). Throws SqliteException when it cannot be opened.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString &path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile &) = delete;
+    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
+    SqlExecutor &executor() { return *m_executor; }
+
+private:
+    sqlite3 *m_db;
+    std::unique_ptr<SqlExecutor> m_executor;
+};
+
 // A database connection. Requests run in order on the connection's thread and come back as
 // futures; errors arrive as exceptions. Lives on the window thread.
 class SqlConnection : public QObject {
