@@ -19,8 +19,9 @@ namespace tz::sync {
 QString syncStoppedText() { return QStringLiteral("синхронизация прервана"); }
 
 bool isNotFound(const std::exception &e) {
+    // A timeout or an over-long body may carry the status of an answer that never completed.
     const auto *dav = dynamic_cast<const WebDavError *>(&e);
-    return dav && dav->httpStatus() == 404;
+    return dav && dav->kind() == WebDavError::Kind::Status && dav->httpStatus() == 404;
 }
 
 QString partialFileIn(const QString &folder, const QString &stem) {

@@ -1,5 +1,6 @@
 #include "database/datafolder.h"
 #include "database/errors.h"
+#include "sync/syncrun.h"
 #include "sync/syncservice.h"
 #include "scriptedsync.h"
 #include "taskwait.h"
@@ -178,6 +179,28 @@ private slots:
         QCOMPARE(service.status(), SyncStatus::error);
         QCOMPARE(service.lastError(), std::optional<QString>(QStringLiteral("Exception: сервер недоступен")));
         QCOMPARE(reloads, 1);
+    }
+
+    // "No such file" only from a completed answer with status 404: not from a request that timed
+    // out or grew too large after a 404 status line, nor from any text that holds "404".
+    void notFoundOnlyOnA404Answer_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("notFound");
+        using K = WebDavError::Kind;
+        QTest::newRow("404 answer") << int(K::Status) << 404 << true;
+        QTest::newRow("403 answer") << int(K::Status) << 403 << false;
+        QTest::newRow("timeout after a 404 status") << int(K::Timeout) << 404 << false;
+        QTest::newRow("too large after a 404 status") << int(K::TooLarge) << 404 << false;
+        QTest::newRow("network error") << int(K::Network) << 0 << false;
+    }
+    void notFoundOnlyOnA404Answer() {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(bool, notFound);
+        const QString text = QStringLiteral("Сервер WebDAV (GET /anna404/Not Found/sync_manifest.json)");
+        QCOMPARE(isNotFound(WebDavError(WebDavError::Kind(kind), status, text)), notFound);
+        QVERIFY(!isNotFound(tz::AppException(text + QStringLiteral(" 404 Not Found"))));
     }
 
     void logKeepsFiftyNewestFirst() {
