@@ -4,6 +4,7 @@
 #include "rootwindow.h"
 
 #include "database/clock.h"
+#include "database/databasemanager.h"
 #include "database/errors.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -89,6 +90,15 @@ void showSuccessBar(const QWidget *from, const QString &text, int durationMs) {
 
 void showErrorBar(const QWidget *from, const QString &prefix, const QString &errorText) {
     showMessageBar(from, prefix + QStringLiteral(": ") + errorText, BarColors::error, kErrorBarMs);
+}
+
+void showReplacementBar(const QWidget *from, const QString &text, int refusedRequests) {
+    if (refusedRequests <= 0) {
+        showMessageBar(from, text);
+        return;
+    }
+    showMessageBar(from, text + QStringLiteral(". ") + db::DatabaseManager::refusedActionsText(refusedRequests),
+                   BarColors::error, 2 * kErrorBarMs);
 }
 
 QString errorBarText(const QString &prefix, const std::exception &e) {

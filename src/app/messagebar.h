@@ -74,6 +74,10 @@ void showErrorBar(const QWidget *from, const QString &prefix, const QString &err
 // "Сеанс не найден".
 void showErrorBar(const QWidget *from, const QString &prefix, const std::exception &e);
 void showErrorBar(const QWidget *from, const QString &prefix, std::exception_ptr e);
+// The one bar that tells of a replaced database: neutral, or red with a longer time to read when
+// requests made during the replacement were refused (see DatabaseManager::takeRefusedRequests):
+// what a closed page tried to save then is not lost silently.
+void showReplacementBar(const QWidget *from, const QString &text, int refusedRequests);
 // The red bar's text for a failure: the prefix, ": " and the error, or the error alone for a
 // row that is gone.
 QString errorBarText(const QString &prefix, const std::exception &e);

@@ -62,7 +62,7 @@ RootApp::RootApp(RootAppServices services, QWidget *parent)
     if (m_services.subscribeReplacements)
         m_services.subscribeReplacements(
             this, [this] { navigator()->closeAllHoldingRows(); },
-            [this](const QString &text) { showMessageBar(this, text); });
+            [this](const QString &text, int refused) { showReplacementBar(this, text, refused); });
     buildLockGate();
 }
 

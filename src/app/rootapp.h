@@ -34,9 +34,10 @@ struct RootAppServices {
     std::function<bool()> syncEnabled;
     std::function<void()> startSync;
     // Subscribes, for the life of context, to the database being swapped for another file
-    // (before the swap) and to the one message that tells the user it was replaced.
+    // (before the swap) and to the one message that tells the user it was replaced (with the
+    // number of requests made meanwhile that failed).
     std::function<void(QObject *context, std::function<void()> aboutToReplace,
-                       std::function<void(const QString &)> announced)>
+                       std::function<void(const QString &, int)> announced)>
         subscribeReplacements;
     // What the PIN screen waits for before it checks a PIN.
     DatabaseSettled databaseSettled;

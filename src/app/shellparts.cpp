@@ -55,7 +55,7 @@ RootAppServices rootAppServices(app::ServiceRegistry *registry) {
         startDetached(lcSync, registry->get<SyncService>()->performSync(), QStringLiteral("Sync: run failed: "));
     };
     s.subscribeReplacements = [registry](QObject *context, std::function<void()> aboutToReplace,
-                                         std::function<void(const QString &)> announced) {
+                                         std::function<void(const QString &, int)> announced) {
         const auto databases = registry->get<db::DatabaseManager>();
         QObject::connect(databases.get(), &db::DatabaseManager::aboutToReplace, context, std::move(aboutToReplace));
         QObject::connect(databases.get(), &db::DatabaseManager::replacementAnnounced, context, std::move(announced));

@@ -39,6 +39,10 @@ void installBackupParts(app::ServiceRegistry &registry) {
             if (const auto sync = service.lock())
                 startDetached(lcSync, sync->performSync(), QStringLiteral("Sync after restore: "));
         };
+        s->restore.stopSync = [service] {
+            if (const auto sync = service.lock())
+                sync->stopRun(sync::SyncService::kStoppedForRestoreText);
+        };
         return s;
     });
     registry.entries<ui::SettingsHooks>().openBackups = [](QWidget *from) {

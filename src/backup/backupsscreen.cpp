@@ -23,6 +23,7 @@
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -90,6 +91,52 @@ void addButtons(QWidget *dialog, QVBoxLayout *body, const QList<ui::DialogButton
     }
     body->addLayout(row);
 }
+
+// The progress of a restore or an import, with its way out: "ОТМЕНА" or Escape calls the restore
+// off while nothing is changed yet (the dialog closes and says so); once the swap has begun it
+// says that the restore completes, and closes when it has.
+class RestoreProgress : public QWidget {
+public:
+    explicit RestoreProgress(std::shared_ptr<RestoreCancel> cancel) : m_cancel(std::move(cancel)) {
+        setObjectName(QStringLiteral("restoreProgress"));
+        auto *l = new QVBoxLayout(this);
+        l->addWidget(new ui::Spinner(40, Colors::accent), 0, Qt::AlignHCenter);
+        m_label = ui::makeLabel(QStringLiteral("Восстановление..."), 14);
+        m_label->setObjectName(QStringLiteral("restoreProgressText"));
+        m_label->setWordWrap(true);
+        m_label->setAlignment(Qt::AlignHCenter);
+        l->addWidget(m_label);
+        m_button = ui::textButton(QStringLiteral("ОТМЕНА"), withAlpha(Colors::text, 0.7));
+        connect(m_button, &QPushButton::clicked, this, [this] { requestCancel(); });
+        l->addWidget(m_button, 0, Qt::AlignHCenter);
+    }
+
+    void requestCancel() {
+        if (m_cancel->cancel()) {
+            ui::showMessageBar(this, kRestoreCancelledText);
+            ui::closeRoute(this);
+            return;
+        }
+        m_label->setText(QStringLiteral("Данные уже заменяются, отменить нельзя. Восстановление завершится через "
+                                        "мгновение."));
+        m_button->setEnabled(false);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override {
+        if (e->key() == Qt::Key_Escape) {
+            requestCancel();
+            e->accept();
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
+
+private:
+    std::shared_ptr<RestoreCancel> m_cancel;
+    QLabel *m_label = nullptr;
+    QPushButton *m_button = nullptr;
+};
 
 // A tappable card of the rescue centre.
 QWidget *rescueCard(QWidget *dialog, ui::Icon icon, const QColor &color, const QString &caption, const QString &line,
@@ -389,29 +436,29 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
     // through the window.
     const QPointer<ui::RootWindow> root = ui::RootWindow::of(this);
     const RestoreServices services = m_services.restore;
-    auto *progress = new QWidget;
-    progress->setObjectName(QStringLiteral("restoreProgress"));
-    auto *pl = new QVBoxLayout(progress);
-    pl->addWidget(new ui::Spinner(40, Colors::accent), 0, Qt::AlignHCenter);
-    pl->addWidget(ui::makeLabel(QStringLiteral("Восстановление..."), 14), 0, Qt::AlignHCenter);
-    const QPointer<QWidget> progressDialog = progress;
-    auto showing = ui::showDialog(this, progress, dialogOptions(false));
+    const std::shared_ptr<db::DatabaseManager> databases = services.databases;
+    const auto cancel = std::make_shared<RestoreCancel>();
+    // A tap outside does not close it; its own button and Escape do (see RestoreProgress).
+    const QPointer<QWidget> progressDialog = new RestoreProgress(cancel);
+    auto showing = ui::showDialog(this, progressDialog, dialogOptions(false));
     Q_UNUSED(showing);
 
     std::optional<QString> failure;
     try {
-        auto restoring = restoreDatabase(file, services);
+        auto restoring = restoreDatabase(file, services, cancel);
         co_await restoring;
+    } catch (const RestoreCancelled &) {
+        // Said when it was called off.
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
     if (progressDialog)
         ui::closeRoute(progressDialog);
-    if (root) {
+    if (root && !(cancel->isCancelled() && !cancel->swapBegun())) {
         if (failure)
             ui::showErrorBar(root, QStringLiteral("Ошибка при восстановлении"), *failure);
         else
-            ui::showMessageBar(root, kRestoredText);
+            ui::showReplacementBar(root, kRestoredText, databases->takeRefusedRequests());
     }
     if (!guard)
         co_return;

@@ -8,6 +8,7 @@
 #include "database/errors.h"
 
 #include <QCoroFuture>
+#include <QFile>
 
 namespace tz::backup {
 
@@ -15,22 +16,41 @@ using namespace std::chrono_literals;
 
 namespace {
 
+void throwIfCancelled(const std::shared_ptr<RestoreCancel> &cancel) {
+    if (cancel && cancel->isCancelled())
+        throw RestoreCancelled();
+}
+
 // Runs while the old handle is sealed, so that the insurance copy (of the file: the handle's
-// requests wait) holds every change that was reported saved.
+// requests wait) holds every change that was reported saved. The swap begins when it ends; a
+// cancel before that leaves nothing of this restore behind.
 QCoro::Task<void> prepareReplacement(QString file, QString temporary, std::shared_ptr<db::FileSystem> fs,
-                                     std::shared_ptr<bool> made) {
+                                     std::shared_ptr<bool> made, std::shared_ptr<RestoreCancel> cancel) {
+    throwIfCancelled(cancel);
     auto backingUp = createRollingBackup(nullptr, kBeforeRestoreLabel);
     const BackupResult insurance = co_await backingUp;
     if (!insurance.made)
         throw AppException(QStringLiteral("не удалось сделать страховочную копию текущих данных, база не изменена"));
-    QFuture<void> copying = db::runFileWork([fs, file, temporary] { db::copyFileSafely(*fs, file, temporary); });
-    co_await copying;
-    *made = true;
+    try {
+        throwIfCancelled(cancel);
+        QFuture<void> copying = db::runFileWork([fs, file, temporary] { db::copyFileSafely(*fs, file, temporary); });
+        co_await copying;
+        *made = true;
+        if (cancel && !cancel->beginSwap())
+            throw RestoreCancelled();
+    } catch (const RestoreCancelled &) {
+        // A restore that did not happen leaves no insurance copy of its own.
+        QFile::remove(insurance.path);
+        throw;
+    }
 }
 
 } // namespace
 
-QCoro::Task<void> restoreDatabase(QString file, RestoreServices services) {
+QCoro::Task<void> restoreDatabase(QString file, RestoreServices services, std::shared_ptr<RestoreCancel> cancel) {
+    // A run under way would hold the restore up for as long as its transfers last: it is stopped.
+    if (services.guard->isHeld() && services.stopSync)
+        services.stopSync();
     auto acquiring = services.guard->acquire();
     ReplacementGuard::Lease lease = co_await acquiring;
 
@@ -38,13 +58,15 @@ QCoro::Task<void> restoreDatabase(QString file, RestoreServices services) {
     QString temporary;
     std::exception_ptr failure;
     try {
+        throwIfCancelled(cancel);
         temporary = db::DatabaseFiles::in(db::getAppDirectory()).temporary;
         QFuture<void> checking = verifyReplacementFileAsync(file);
         co_await checking;
+        throwIfCancelled(cancel);
         const std::shared_ptr<db::FileSystem> fs = services.files;
         auto reloading = services.databases->reloadDatabase(
             db::ReloadMode::expectReplacement,
-            [file, temporary, fs, made] { return prepareReplacement(file, temporary, fs, made); });
+            [file, temporary, fs, made, cancel] { return prepareReplacement(file, temporary, fs, made, cancel); });
         co_await reloading;
         auto pausing = services.delay->wait(200ms);
         co_await pausing;
@@ -58,7 +80,9 @@ QCoro::Task<void> restoreDatabase(QString file, RestoreServices services) {
         failure = std::current_exception();
     }
     if (failure) {
-        logLine(lcSync, QStringLiteral("Restore Error: ") + errorText(failure));
+        logLine(lcSync, (cancel && cancel->isCancelled() && !cancel->swapBegun() ? QStringLiteral("Restore: ")
+                                                                                 : QStringLiteral("Restore Error: ")) +
+                            errorText(failure));
         // Only the copy this restore made, when the reload did not take it.
         try {
             if (*made && services.files->exists(temporary))

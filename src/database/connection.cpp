@@ -156,6 +156,17 @@ sqlite3 *openSqliteFile(const QString &path, bool readOnly) {
     return db;
 }
 
+ReadOnlyFile::ReadOnlyFile(const QString &path) : m_db(openSqliteFile(path, true)) {
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    m_executor = std::make_unique<SqlExecutor>(m_db);
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    m_executor.reset();
+    sqlite3_close_v2(m_db);
+}
+
 SqlConnection::SqlConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)
     : m_core(std::make_shared<ConnectionCore>(std::move(opener), std::move(onOpen))) {}
 
@@ -184,9 +195,9 @@ void SqlConnection::unregisterWatch(quint64 id) {
         submit([core = m_core, id] { core->removeWatch(id); }, [](std::exception_ptr) {});
 }
 
-void SqlConnection::submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject) {
+void SqlConnection::submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject, bool action) {
     if (m_holding) {
-        m_held.push_back({std::move(job), std::move(reject)});
+        m_held.push_back({std::move(job), std::move(reject), action});
         return;
     }
     if (m_closed) {
@@ -210,16 +221,20 @@ void SqlConnection::releaseHeld() {
     m_holding = false;
     std::vector<HeldRequest> held = std::exchange(m_held, {});
     for (HeldRequest &r : held)
-        submit(std::move(r.job), std::move(r.reject));
+        submit(std::move(r.job), std::move(r.reject), r.action);
 }
 
-void SqlConnection::failHeld(const QString &text) {
+int SqlConnection::failHeld(const QString &text) {
     m_holding = false;
     m_closedText = text;
     std::vector<HeldRequest> held = std::exchange(m_held, {});
     const auto error = std::make_exception_ptr(AppException(text));
-    for (HeldRequest &r : held)
+    int actions = 0;
+    for (HeldRequest &r : held) {
+        actions += r.action ? 1 : 0;
         r.reject(error);
+    }
+    return actions;
 }
 
 void SqlConnection::endAllWatches() {

@@ -137,6 +137,22 @@ private:
 // Opens a database file with SQLite (creating it when missing); throws SqliteException.
 sqlite3 *openSqliteFile(const QString &path, bool readOnly = false);
 
+// A read-only connection of its own to a database file, on the calling thread, for a file from
+// elsewhere or one read beside its working connection: nothing the file holds may change how it
+// behaves (defensive, schema not trusted). Throws SqliteException when it cannot be opened.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString &path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile &) = delete;
+    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
+    SqlExecutor &executor() { return *m_executor; }
+
+private:
+    sqlite3 *m_db;
+    std::unique_ptr<SqlExecutor> m_executor;
+};
+
 // A database connection. Requests run in order on the connection's thread and come back as
 // futures; errors arrive as exceptions. Lives on the window thread.
 class SqlConnection : public QObject {
@@ -169,7 +185,8 @@ public:
             [promise](std::exception_ptr error) {
                 promise->setException(error);
                 promise->finish();
-            });
+            },
+            true);
         return future;
     }
 
@@ -260,8 +277,9 @@ public:
     QFuture<void> drain();
     void releaseHeld();
     // Fails every held request with `text` (watched queries end), and every later one too once
-    // the connection is closed.
-    void failHeld(const QString &text);
+    // the connection is closed. Gives the number of held one-shot requests (reads and writes,
+    // not watched queries) that failed: actions that were asked for and not done.
+    int failHeld(const QString &text);
     int heldCount() const { return int(m_held.size()); }
 
     static AppException closedError();
@@ -271,8 +289,9 @@ protected:
     // Queues a job on the connection's thread (counted, see ConnectionCore::afterJob).
     void post(std::function<void()> job);
     // Posts the job, or keeps it while holding; reject fails its request instead of running it
-    // (held requests that fail, requests on a closed connection).
-    void submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject);
+    // (held requests that fail, requests on a closed connection). `action`: a one-shot request
+    // of a caller, not the plumbing of a watched query.
+    void submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject, bool action = false);
     virtual void dispatch(std::function<void()> job) = 0;
     std::shared_ptr<ConnectionCore> m_core;
 
@@ -286,6 +305,7 @@ private:
     struct HeldRequest {
         std::function<void()> job;
         std::function<void(std::exception_ptr)> reject;
+        bool action = false;
     };
     bool m_closed = false;
     bool m_holding = false;

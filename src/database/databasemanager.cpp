@@ -27,6 +27,11 @@ std::shared_ptr<PracticeDatabase> openDatabaseConnection(std::shared_ptr<FileSys
 const QString DatabaseManager::replacedText =
     QStringLiteral("База данных заменялась, действие не выполнено. Повторите его.");
 
+QString DatabaseManager::refusedActionsText(int count) {
+    return QStringLiteral("Во время замены данных не выполнено действий: %1. Если вы что-то сохраняли, повторите.")
+        .arg(count);
+}
+
 namespace {
 
 // Every hook, one after another; a failing one does not keep the others from running.
@@ -137,10 +142,13 @@ QCoro::Task<void> DatabaseManager::reloadOnce(ReloadMode mode, PrepareStep prepa
             auto preparing = prepare();
             co_await preparing;
         }
-        hasReplacement = m_fs->exists(files.temporary);
+        hasReplacement = mode == ReloadMode::expectReplacement && m_fs->exists(files.temporary);
         if (!hasReplacement && mode == ReloadMode::expectReplacement)
             throw AppException(QStringLiteral("Файл замены базы данных %1 не найден, база данных не изменена")
                                    .arg(QFileInfo(files.temporary).fileName()));
+        if (mode == ReloadMode::reopen && m_fs->exists(files.temporary))
+            logLine(lcDatabase, QStringLiteral("DatabaseManager: A replacement file nobody asked for stays where it "
+                                               "is: ") + QFileInfo(files.temporary).fileName());
         if (hasReplacement) {
             // A damaged download or backup must never take the place of a good database.
             QFuture<void> checking = verifyDatabaseFileAsync(files.temporary);
@@ -199,10 +207,13 @@ QCoro::Task<void> DatabaseManager::reloadOnce(ReloadMode mode, PrepareStep prepa
     if (failure) {
         auto rollingBack = rollback(files, safetyCopyMade, opened, failure);
         co_await rollingBack;
-        sealed.failHeld(replacedText);
+        const int refused = sealed.failHeld(replacedText);
+        // No bar tells of a replacement that failed: its error says what was not done meanwhile.
+        if (refused > 0)
+            throw Error(errorText(failure) + QStringLiteral(". ") + refusedActionsText(refused));
         std::rethrow_exception(failure);
     }
-    sealed.failHeld(replacedText);
+    m_refused += sealed.failHeld(replacedText);
 
     // The reload stands; a safety copy that cannot be deleted is only left behind.
     try {

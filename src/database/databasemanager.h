@@ -11,6 +11,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace tz::db {
 
@@ -20,8 +21,9 @@ std::shared_ptr<PracticeDatabase> openDatabaseConnection(std::shared_ptr<FileSys
 
 // What a reload expects to find beside the working file.
 enum class ReloadMode {
-    // The replacement file (".tmp") when there is one, else the working file opened again.
-    reopenOrReplace,
+    // The working file opened again. A replacement file (".tmp") found beside it is nobody's
+    // request (left by an interrupted run, say): it stays where it is and is never swapped in.
+    reopen,
     // A caller put the replacement file in place: without it the reload fails and changes nothing.
     expectReplacement,
 };
@@ -40,6 +42,8 @@ public:
 
     // A request made to the handle a reload replaced, and held meanwhile, fails with this.
     static const QString replacedText;
+    // What the one bar about a replacement adds when `count` requests made meanwhile failed.
+    static QString refusedActionsText(int count);
 
     explicit DatabaseManager(QObject *parent = nullptr);
     DatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay, QObject *parent = nullptr);
@@ -62,15 +66,19 @@ public:
     // replacedText otherwise, so that none is reported done on a file that is then replaced. On
     // a failure after the close the safety copy is put back, a new handle is installed anyway
     // and the error is raised. Reloads run one after another.
-    QCoro::Task<void> reloadDatabase(ReloadMode mode = ReloadMode::reopenOrReplace, PrepareStep prepare = {});
+    QCoro::Task<void> reloadDatabase(ReloadMode mode = ReloadMode::reopen, PrepareStep prepare = {});
 
     bool isReloading() const { return !m_lastReload.isFinished(); }
     // The current handle once no reload runs and the open hooks are done on it.
     QCoro::Task<std::shared_ptr<PracticeDatabase>> settledDatabase();
 
+    // The requests made while reloads ran that failed with replacedText since the last call
+    // (actions asked for and not done; their screens may be gone). A reload that fails after the
+    // close says so in its own error instead.
+    int takeRefusedRequests() { return std::exchange(m_refused, 0); }
     // Tells the window, in one message, that the data was replaced (the text of the caller that
-    // replaced it).
-    void announceReplacement(const QString &text) { emit replacementAnnounced(text); }
+    // replaced it), with the requests that the replacement refused (takeRefusedRequests).
+    void announceReplacement(const QString &text) { emit replacementAnnounced(text, takeRefusedRequests()); }
 
 signals:
     // A replacement file is about to take the working file's place: the row ids of the old
@@ -78,7 +86,7 @@ signals:
     void aboutToReplace();
     // The database handle has been replaced.
     void changed();
-    void replacementAnnounced(const QString &text);
+    void replacementAnnounced(const QString &text, int refusedRequests);
 
 private:
     QCoro::Task<void> reloadOnce(ReloadMode mode, PrepareStep prepare);
@@ -102,6 +110,7 @@ private:
         QFuture<void> done;
     };
     QList<Preparation> m_preparations;
+    int m_refused = 0;
 };
 
 } // namespace tz::db

@@ -9,6 +9,7 @@
 #include <QPromise>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <QUuid>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -229,8 +230,14 @@ std::shared_ptr<FileSystem> realFileSystem() {
     return fs;
 }
 
+QString partialCopyPath(const QString &target) {
+    const QFileInfo t(target);
+    return t.dir().filePath(QLatin1Char('.') + t.fileName() + QLatin1Char('.') +
+                            QUuid::createUuid().toString(QUuid::Id128) + kPartialCopySuffix);
+}
+
 void copyFileSafely(FileSystem &fs, const QString &from, const QString &to) {
-    const QString partial = to + kPartialCopySuffix;
+    const QString partial = partialCopyPath(to);
     try {
         fs.copy(from, partial);
         fs.rename(partial, to);

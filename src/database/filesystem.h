@@ -32,8 +32,12 @@ public:
 std::shared_ptr<FileSystem> realFileSystem();
 
 // Copies `from` to `to` so that `to` is either absent/unchanged or complete: the copy is written
-// under a temporary name first and then renamed over `to`.
+// under a temporary name first (partialCopyPath) and then renamed over `to`.
 void copyFileSafely(FileSystem &fs, const QString &from, const QString &to);
+// The temporary name of a copy to `target`, beside it: hidden, unique to this copy and ending in
+// kPartialCopySuffix, so that nothing that lists the folder (a sync of the media folder) takes a
+// copy under way for a file, and two copies to one target never share it.
+QString partialCopyPath(const QString &target);
 
 // Runs blocking file work on a pool thread; the future carries its error.
 QFuture<void> runFileWork(std::function<void()> work);

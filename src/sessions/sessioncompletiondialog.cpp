@@ -102,7 +102,7 @@ QString copyIntoMedia(const QString &media, qint64 ms, int index, const QString 
     QString path;
     do {
         path = QDir(media).filePath(importedPhotoName(ms++, index, picked));
-    } while (QFileInfo::exists(path) || QFileInfo::exists(path + db::kPartialCopySuffix));
+    } while (QFileInfo::exists(path));
     db::copyFileSafely(*files, picked, path);
     return path;
 }

@@ -5,6 +5,7 @@
 #include "database/errors.h"
 #include "database/logging.h"
 #include "database/practicedatabase.h"
+#include "database/secrethash.h"
 
 #include <QHash>
 #include <QSet>
@@ -262,29 +263,38 @@ Pairing pairRows(const QList<Key> &local, const QList<Key> &other, Same sameNatu
     return p;
 }
 
-// Ids for new rows of one table: a row's own id when no local row has it, else one above both
-// sides' largest, so that no later row of this merge finds its own id taken by an earlier one.
+// Ids for new rows of one table: one after another above both sides' largest.
 class IdSpace {
 public:
     IdSpace(const QList<Key> &local, const QList<Key> &other) {
         qint64 top = 0;
-        for (const Key &k : local) {
-            m_taken.insert(k.id);
-            top = std::max(top, k.id);
-        }
-        for (const Key &k : other)
-            top = std::max(top, k.id);
+        for (const QList<Key> *side : {&local, &other})
+            for (const Key &k : *side)
+                top = std::max(top, k.id);
         m_next = top + 1;
     }
-    qint64 place(qint64 own) {
-        const qint64 id = m_taken.contains(own) ? m_next++ : own;
-        m_taken.insert(id);
-        return id;
+    qint64 next() { return m_next++; }
+
+private:
+    qint64 m_next = 1;
+};
+
+// Throws once a stop was asked for; looked at every so many rows, so a stop lands within moments.
+class StopCheck {
+public:
+    explicit StopCheck(const std::atomic<bool> *stop) : m_stop(stop) {}
+    void operator()() {
+        if (m_stop && (++m_rows % 64 == 0 || m_rows == 1) && m_stop->load())
+            throw AppException(mergeStoppedText());
+    }
+    void now() const {
+        if (m_stop && m_stop->load())
+            throw AppException(mergeStoppedText());
     }
 
 private:
-    QSet<qint64> m_taken;
-    qint64 m_next = 1;
+    const std::atomic<bool> *m_stop;
+    qint64 m_rows = 0;
 };
 
 // The whole rows of the other side with the given ids, by id.
@@ -330,12 +340,13 @@ TablePlan plan(const QList<Key> &local, Pairing pairing) {
 // for every row of the other side that is in the local table afterwards.
 template <class Rec>
 QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, const TablePlan &t, IdSpace &ids,
-                            const std::function<bool(Rec &)> &fix, MergeCounts &counts) {
+                            const std::function<bool(Rec &)> &fix, MergeCounts &counts, StopCheck &stop) {
     QHash<qint64, qint64> map = t.pairing.same;
     QList<qint64> wanted = t.newer;
     wanted.append(t.pairing.added);
     const QHash<qint64, Rec> rows = rowsWithIds<Rec>(other, wanted);
     for (qint64 id : t.newer) {
+        stop();
         Rec r = rows.value(id);
         if (!fix(r))
             continue;
@@ -344,6 +355,7 @@ QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, const TableP
         ++counts.replaced;
     }
     for (qint64 id : t.pairing.added) {
+        stop();
         Rec r = rows.value(id);
         if (!fix(r)) {
             logLine(lcSync, QStringLiteral("Sync: merge left out row %1 of %2: it refers to a row that is missing")
@@ -351,7 +363,7 @@ QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, const TableP
                                 .arg(QLatin1String(TableTraits<Rec>::tableName)));
             continue;
         }
-        r.id = ids.place(id);
+        r.id = ids.next();
         local.insert(r);
         map.insert(id, r.id);
         ++counts.inserted;
@@ -362,33 +374,28 @@ QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, const TableP
 // Small tables matched by a natural key of their own (name, date, weekday): the other side's row
 // replaces the local one of that key when newer, a key only the other side has is added.
 template <class Rec, class K>
-void mergeByKey(SqlExecutor &local, SqlExecutor &other, K (*keyOf)(const Rec &), bool keepOwnId,
-                QHash<qint64, qint64> *idMap, MergeCounts &counts) {
+void mergeByKey(SqlExecutor &local, SqlExecutor &other, K (*keyOf)(const Rec &), QHash<qint64, qint64> *idMap,
+                MergeCounts &counts, StopCheck &stop) {
     const QList<Rec> ours = readAllRows<Rec>(local);
     const QList<Rec> theirs = readAllRows<Rec>(other);
     QHash<K, Rec> byKey;
     qint64 top = 0;
-    QSet<qint64> taken;
-    for (const Rec &r : ours) {
+    for (const QList<Rec> *side : {&ours, &theirs})
+        for (const Rec &r : *side)
+            if constexpr (requires { r.id; })
+                top = std::max(top, r.id);
+    for (const Rec &r : ours)
         byKey.insert(keyOf(r), r);
-        if constexpr (requires { r.id; }) {
-            taken.insert(r.id);
-            top = std::max(top, r.id);
-        }
-    }
-    for (const Rec &r : theirs)
-        if constexpr (requires { r.id; })
-            top = std::max(top, r.id);
     QSet<K> seen;
     for (Rec r : theirs) {
+        stop();
         const K key = keyOf(r);
         seen.insert(key);
         const auto it = byKey.constFind(key);
         if (it == byKey.cend()) {
             if constexpr (requires { r.id; }) {
                 const qint64 theirId = r.id;
-                r.id = keepOwnId && !taken.contains(r.id) ? r.id : ++top;
-                taken.insert(r.id);
+                r.id = ++top;
                 if (idMap)
                     idMap->insert(theirId, r.id);
             }
@@ -435,22 +442,29 @@ void mergeProfile(SqlExecutor &local, SqlExecutor &other, MergeCounts &counts) {
     r.id = ours.first().id;
     // The AI key belongs to this computer's secure store, never to the other side.
     r.aiApiKey = ours.first().aiApiKey;
+    // As a newly opened database has it: no PIN in the clear reaches a copy of this one.
+    if (!r.pinCode.isEmpty() && !isArgon2Hash(r.pinCode))
+        r.pinCode = hashSecret(r.pinCode);
     local.replace(r);
     ++counts.replaced;
 }
 
 } // namespace
 
-MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other) {
+QString mergeStoppedText() { return QStringLiteral("слияние остановлено"); }
+
+MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, const std::atomic<bool> *stopFlag) {
     MergeCounts counts;
+    StopCheck stop(stopFlag);
 
     // Categories first, by name: photographs refer to them.
     QHash<qint64, qint64> categoryIds;
-    mergeByKey<Category, QString>(local, other, &categoryKey, false, &categoryIds, counts);
+    mergeByKey<Category, QString>(local, other, &categoryKey, &categoryIds, counts, stop);
 
     // Clients: system cards by name, the others by creation time.
     QHash<qint64, qint64> clientIds;
     {
+        stop.now();
         const QList<Key> ours = clientKeys(local);
         const QList<Key> theirs = clientKeys(other);
         QList<Key> oursPlain, theirsPlain;
@@ -486,11 +500,12 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other) {
         IdSpace ids(ours, theirs);
         const TablePlan t = plan(ours, std::move(pairing));
         counts.localAhead = counts.localAhead || t.localAhead;
-        clientIds = apply<Client>(local, other, t, ids, [](Client &) { return true; }, counts);
+        clientIds = apply<Client>(local, other, t, ids, [](Client &) { return true; }, counts, stop);
     }
 
     QHash<qint64, qint64> sessionIds;
     {
+        stop.now();
         const QList<Key> ours = sessionKeys(local);
         const QList<Key> theirs = sessionKeys(other);
         Pairing pairing = pairRows(
@@ -515,10 +530,11 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other) {
                 }
                 return true;
             },
-            counts);
+            counts, stop);
     }
 
     {
+        stop.now();
         const QList<Key> ours = imageKeys(local);
         const QList<Key> theirs = imageKeys(other);
         Pairing pairing =
@@ -539,31 +555,20 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other) {
                 }
                 return true;
             },
-            counts);
+            counts, stop);
     }
 
+    stop.now();
     mergeProfile(local, other, counts);
-    mergeByKey<ScheduleException, QString>(local, other, &exceptionKey, true, nullptr, counts);
-    mergeByKey<WorkingHour, qint64>(local, other, &weekdayKey, true, nullptr, counts);
+    mergeByKey<ScheduleException, QString>(local, other, &exceptionKey, nullptr, counts, stop);
+    mergeByKey<WorkingHour, qint64>(local, other, &weekdayKey, nullptr, counts, stop);
+    stop.now();
     return counts;
 }
 
-MergeCounts mergeFileInto(SqlExecutor &local, const QString &otherFile) {
-    sqlite3 *db = openSqliteFile(otherFile, true);
-    // Nothing the file holds may change how this connection behaves.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    struct Closer {
-        sqlite3 *db;
-        std::unique_ptr<SqlExecutor> ex;
-        ~Closer() {
-            if (ex)
-                ex->finalizeAll();
-            ex.reset();
-            sqlite3_close_v2(db);
-        }
-    } closer{db, std::make_unique<SqlExecutor>(db)};
-    return mergeDatabaseInto(local, *closer.ex);
+MergeCounts mergeFileInto(SqlExecutor &local, const QString &otherFile, const std::atomic<bool> *stop) {
+    ReadOnlyFile other(otherFile);
+    return mergeDatabaseInto(local, other.executor(), stop);
 }
 
 } // namespace tz::sync

@@ -23,20 +23,36 @@ namespace {
 
 // Nothing but the rows a new database is created with (categories, working hours, the profile
 // and the system clients).
+bool onlySeeds(db::SqlExecutor &ex) {
+    const QList<db::SqlRow> rows =
+        ex.select(QStringLiteral("SELECT (SELECT COUNT(*) FROM clients WHERE full_name NOT IN (?, ?)) + "
+                                 "(SELECT COUNT(*) FROM sessions) + (SELECT COUNT(*) FROM images) + "
+                                 "(SELECT COUNT(*) FROM schedule_exceptions)"),
+                  {db::SqlValue(db::ClientRepository::expressClientName),
+                   db::SqlValue(db::ClientRepository::systemEventClientName)});
+    return rows.value(0).at(0).intValue() == 0;
+}
+
 QCoro::Task<bool> holdsOnlySeeds(std::shared_ptr<db::PracticeDatabase> database) {
     if (!database)
         co_return false;
-    QFuture<bool> reading = database->run([](db::SqlExecutor &ex) {
-        const QList<db::SqlRow> rows = ex.select(
-            QStringLiteral("SELECT (SELECT COUNT(*) FROM clients WHERE full_name NOT IN (?, ?)) + "
-                           "(SELECT COUNT(*) FROM sessions) + (SELECT COUNT(*) FROM images) + "
-                           "(SELECT COUNT(*) FROM schedule_exceptions)"),
-            {db::SqlValue(db::ClientRepository::expressClientName),
-             db::SqlValue(db::ClientRepository::systemEventClientName)});
-        return rows.value(0).at(0).intValue() == 0;
-    });
+    QFuture<bool> reading = database->run([](db::SqlExecutor &ex) { return onlySeeds(ex); });
     const bool seedsOnly = co_await reading;
     co_return seedsOnly;
+}
+
+// The same of the working file itself, read beside its connection while that one takes no
+// requests; a missing file holds nothing.
+QCoro::Task<bool> fileHoldsOnlySeeds(QString path) {
+    auto seedsOnly = std::make_shared<bool>(true);
+    QFuture<void> reading = db::runFileWork([path, seedsOnly] {
+        if (QFileInfo::exists(path)) {
+            db::ReadOnlyFile file(path);
+            *seedsOnly = onlySeeds(file.executor());
+        }
+    });
+    co_await reading;
+    co_return *seedsOnly;
 }
 
 void removeQuietly(const QString &path) {
@@ -127,10 +143,26 @@ QCoro::Task<QString> SyncRun::download(QString target) {
 
 namespace {
 
-// While the database waits for its replacement: an insurance copy of what it holds, when asked
-// for, then the checked download as the replacement file. The copy is read from the file, since
-// the handle takes no requests then.
-QCoro::Task<void> placeReplacement(QString downloaded, QString temporary, bool insure) {
+// How far the preparation of a replacement came.
+struct Placement {
+    bool moved = false;         // the download is the replacement file now
+    bool moreThanSeeds = false; // the working file holds more than seeds: nothing was replaced
+};
+
+// While the database waits for its replacement (its requests held, every one reported done is in
+// the file): when asked, the check that the working file still holds only seeds, an insurance
+// copy of what it holds, then the checked download as the replacement file. Both read the file,
+// since the handle takes no requests then.
+QCoro::Task<void> placeReplacement(QString downloaded, db::DatabaseFiles files, bool insure, bool onlyOverSeeds,
+                                   std::shared_ptr<Placement> placed) {
+    if (onlyOverSeeds) {
+        auto checking = fileHoldsOnlySeeds(files.database);
+        const bool seedsOnly = co_await checking;
+        if (!seedsOnly) {
+            placed->moreThanSeeds = true;
+            throw AppException(QStringLiteral("в базе данных этого компьютера появились записи, она не будет заменена"));
+        }
+    }
     if (insure) {
         auto insuring = backup::createRollingBackup(nullptr, backup::kBeforeRestoreLabel);
         const backup::BackupResult copy = co_await insuring;
@@ -139,32 +171,41 @@ QCoro::Task<void> placeReplacement(QString downloaded, QString temporary, bool i
                                               "База данных не изменена."));
     }
     // The run holds the replacement guard: no restore or import is using the name.
-    db::realFileSystem()->rename(downloaded, temporary);
+    db::realFileSystem()->rename(downloaded, files.temporary);
+    placed->moved = true;
 }
 
 } // namespace
 
 // The checked file takes the place of the database: as the replacement file, which the reload
-// moves over the database with its own safety copy.
-QCoro::Task<void> SyncRun::replaceWith(QString downloaded, QString notice, bool insure) {
-    const SyncService::ReplacedCallback reload = service().m_onDatabaseReplaced;
-    if (!reload) {
-        removeQuietly(downloaded);
-        throw AppException(QStringLiteral("замена базы данных недоступна"));
-    }
-    const QString temporary = db::DatabaseFiles::in(m_dataFolder).temporary;
+// moves over the database with its own safety copy. False, with the download left where it is,
+// when `onlyOverSeeds` and the working file no longer holds only seeds once its requests wait.
+// On failure neither the download nor a replacement file of this run stays behind.
+QCoro::Task<bool> SyncRun::replaceWith(QString downloaded, QString notice, bool insure, bool onlyOverSeeds) {
+    SyncService &s = service();
+    const db::DatabaseFiles files = db::DatabaseFiles::in(m_dataFolder);
+    const auto placed = std::make_shared<Placement>();
     SyncService::DatabaseReplacement what;
     what.notice = notice;
-    what.prepare = [downloaded, temporary, insure] { return placeReplacement(downloaded, temporary, insure); };
+    what.prepare = [downloaded, files, insure, onlyOverSeeds, placed] {
+        return placeReplacement(downloaded, files, insure, onlyOverSeeds, placed);
+    };
     log(QStringLiteral("Применение обновлений базы данных..."));
     try {
-        auto reloading = reload(std::move(what));
+        auto reloading = s.replaceDatabase(std::move(what));
         co_await reloading;
     } catch (...) {
-        removeQuietly(downloaded); // gone already when it was moved in
+        if (placed->moreThanSeeds) {
+            logLine(lcSync, QStringLiteral("Sync: the database gained rows before its replacement: a merge instead"));
+            co_return false;
+        }
+        // The replacement file is this run's own (the run holds the guard); a reload that took it
+        // left none.
+        removeQuietly(placed->moved ? files.temporary : downloaded);
         throw;
     }
-    service();
+    serviceEvenIfStopped();
+    co_return true;
 }
 
 QCoro::Task<MergeOutcome> SyncRun::mergeAndSnapshot(QString file) {
@@ -175,7 +216,10 @@ QCoro::Task<MergeOutcome> SyncRun::mergeAndSnapshot(QString file) {
     // One transaction on the database's worker: the screens' watched queries see the result,
     // writes made meanwhile wait for it, and a failure leaves the local database as it was. The
     // copy is queued right behind it, so it holds the merge and nothing written after it.
-    QFuture<MergeCounts> merging = db->transaction([file](db::SqlExecutor &ex) { return mergeFileInto(ex, file); });
+    const std::shared_ptr<SyncService::RunStop> stop = m_stop;
+    QFuture<MergeCounts> merging = db->transaction([file, stop](db::SqlExecutor &ex) {
+        return mergeFileInto(ex, file, stop ? &stop->requested : nullptr);
+    });
     MergeOutcome out;
     out.state.path = partialFileIn(m_dataFolder, QStringLiteral("merged"));
     QFuture<void> writing = db::writeSnapshot(*db, out.state.path);
@@ -291,6 +335,7 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
                                      "устройствах...")
             : action == DatabaseAction::firstUpload ? QStringLiteral("Первичная выгрузка базы данных в облако...")
                                                      : QStringLiteral("Выгрузка локальной базы данных в облако..."));
+        const RunShield whole(*this); // a database sent goes with its manifest and baseline
         auto sending = upload(restore ? pendingRestore : carriedRestore);
         const DatabaseSettlement sent = co_await sending;
         auto publishing = publishDatabaseManifest(sent);
@@ -326,15 +371,6 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
         downloaded = partialFileIn(m_dataFolder, QStringLiteral("cloud"));
         auto fetching = download(downloaded);
         downloadedHash = co_await fetching;
-        if (action == DatabaseAction::replace && in.localExists) {
-            // Something written while the file travelled makes this practice more than a new one.
-            auto rechecking = holdsOnlySeeds(database());
-            const bool stillSeeds = co_await rechecking;
-            if (!stillSeeds) {
-                action = DatabaseAction::merge;
-                break;
-            }
-        }
         QString notice = QStringLiteral("Данные загружены из облака");
         if (action == DatabaseAction::takeRestore) {
             // What this computer held, synced or not, is kept before it is replaced.
@@ -342,8 +378,16 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
             notice = QStringLiteral("Данные заменены версией, восстановленной из бэкапа на другом устройстве. "
                                     "Копия прежних данных этого компьютера сохранена в бэкапах");
         }
-        auto replacing = replaceWith(downloaded, notice, action == DatabaseAction::takeRestore);
-        co_await replacing;
+        const RunShield whole(*this); // a database swapped in goes with its baseline
+        // Something written since the decision makes this practice more than a new one: that is
+        // looked at once the database takes no more requests, and then its rows are merged.
+        auto replacing = replaceWith(downloaded, notice, action == DatabaseAction::takeRestore,
+                                     action == DatabaseAction::replace);
+        const bool replaced = co_await replacing;
+        if (!replaced) {
+            action = DatabaseAction::merge;
+            break;
+        }
         auto reading = snapshot(false);
         const DatabaseState after = co_await reading;
         DatabaseSettlement settled = cloudAsIs(downloadedHash, after);
@@ -362,14 +406,14 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
         merged = co_await merging;
     } catch (const std::exception &e) {
         removeQuietly(downloaded);
-        if (!m_service)
-            throw;
+        service(); // a stopped run ends with the stop's reason
         // The run's own error line carries it to the display log.
         logLine(lcSync, QStringLiteral("Merge Error: ") + errorText(e));
         throw AppException(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
     }
     removeQuietly(downloaded);
     DatabaseSettlement settled;
+    const RunShield whole(*this); // a database sent goes with its manifest and baseline
     if (merged.ahead) {
         // The merged database holds what the cloud lacks: it goes up.
         log(QStringLiteral("Выгрузка объединенной базы данных в облако..."));

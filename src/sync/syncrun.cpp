@@ -19,8 +19,9 @@ namespace tz::sync {
 QString syncStoppedText() { return QStringLiteral("синхронизация прервана"); }
 
 bool isNotFound(const std::exception &e) {
+    // A timeout or an over-long body may carry the status of an answer that never completed.
     const auto *dav = dynamic_cast<const WebDavError *>(&e);
-    return dav && dav->httpStatus() == 404;
+    return dav && dav->kind() == WebDavError::Kind::Status && dav->httpStatus() == 404;
 }
 
 QString partialFileIn(const QString &folder, const QString &stem) {
@@ -46,13 +47,32 @@ void removeLeftovers(const QString &dataFolder) {
 } // namespace
 
 SyncRun::SyncRun(SyncService &service, std::shared_ptr<WebDavClient> client)
-    : m_service(&service), m_client(std::move(client)), m_store(service.m_store),
+    : m_service(&service), m_stop(service.m_runStop), m_client(std::move(client)), m_store(service.m_store),
       m_dataFolder(db::getAppDirectory()) {}
 
-SyncService &SyncRun::service() const {
+SyncService &SyncRun::serviceEvenIfStopped() const {
     if (!m_service)
         throw AppException(syncStoppedText());
     return *m_service;
+}
+
+SyncService &SyncRun::service() const {
+    SyncService &s = serviceEvenIfStopped();
+    if (m_stop && m_stop->requested && m_stop->shielded == 0)
+        throw Error(m_stop->reason);
+    return s;
+}
+
+RunShield::RunShield(const SyncRun &run) : m_stop(run.m_stop) {
+    if (m_stop)
+        ++m_stop->shielded;
+}
+
+RunShield::~RunShield() {
+    if (!m_stop || --m_stop->shielded > 0 || !m_stop->requested)
+        return;
+    if (const auto client = m_stop->client.lock())
+        client->abortRun(m_stop->reason);
 }
 
 void SyncRun::log(const QString &line) const {

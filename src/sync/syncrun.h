@@ -88,17 +88,35 @@ private:
     QCoro::Task<DatabaseState> snapshot(bool keepCopy);
     QCoro::Task<DatabaseSettlement> upload(std::optional<QString> restoreId);
     QCoro::Task<QString> download(QString target);
-    QCoro::Task<void> replaceWith(QString downloaded, QString notice, bool insure);
+    QCoro::Task<bool> replaceWith(QString downloaded, QString notice, bool insure, bool onlyOverSeeds);
 
-    // The service, or a throw when it is gone.
+    // The service, or a throw when it is gone or the run was asked to stop (outside a RunShield).
     SyncService &service() const;
+    // The service, or a throw when it is gone: for the end of a shielded step.
+    SyncService &serviceEvenIfStopped() const;
+    friend class RunShield;
     void log(const QString &line) const;
     std::shared_ptr<db::PracticeDatabase> database() const;
 
     QPointer<SyncService> m_service;
+    std::shared_ptr<SyncService::RunStop> m_stop;
     std::shared_ptr<WebDavClient> m_client;
     std::shared_ptr<db::SecureStore> m_store;
     QString m_dataFolder;
+};
+
+// While one lives, a stop asked of the run waits: the steps that must not be cut half-way (a
+// database sent with its manifest and baseline, a database swapped in) finish first. The last
+// one to go lets the stop through (the run's requests are aborted).
+class RunShield {
+public:
+    explicit RunShield(const SyncRun &run);
+    ~RunShield();
+    RunShield(const RunShield &) = delete;
+    RunShield &operator=(const RunShield &) = delete;
+
+private:
+    std::shared_ptr<SyncService::RunStop> m_stop;
 };
 
 // The text of a run that ended because its service went away.

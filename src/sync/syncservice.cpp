@@ -222,11 +222,36 @@ void SyncService::addSyncLog(const QString &message) {
     logLine(lcSync, QStringLiteral("SyncLog: ") + message);
 }
 
-QCoro::Task<bool> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
+QCoro::Task<void> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
     SyncRun run(*this, std::move(client));
     auto executing = run.execute();
     co_await executing;
-    co_return false;
+}
+
+QCoro::Task<void> SyncService::replaceDatabase(DatabaseReplacement what) {
+    const ReplacedCallback reload = m_onDatabaseReplaced;
+    if (!reload)
+        throw AppException(QStringLiteral("замена базы данных недоступна"));
+    auto reloading = reload(std::move(what));
+    co_await reloading;
+}
+
+std::optional<QString> SyncService::stopRequested() const {
+    if (m_runStop && m_runStop->requested)
+        return m_runStop->reason;
+    return std::nullopt;
+}
+
+void SyncService::stopRun(const QString &reason) {
+    const std::shared_ptr<RunStop> stop = m_runStop;
+    if (!stop || stop->requested)
+        return;
+    logLine(lcSync, QStringLiteral("Sync: the run is asked to stop: ") + reason);
+    stop->reason = reason;
+    stop->requested = true;
+    if (stop->shielded == 0)
+        if (const auto client = stop->client.lock())
+            client->abortRun(reason);
 }
 
 QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest) {
@@ -344,15 +369,12 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     emit changed();
 
     std::optional<QString> failure;
+    const auto stop = std::make_shared<RunStop>();
+    stop->client = client;
+    m_runStop = stop;
     try {
         auto running = runSync(client);
-        const bool replaced = co_await running;
-        if (self && replaced && m_onDatabaseReplaced) {
-            addSyncLog(QStringLiteral("Применение обновлений базы данных..."));
-            const ReplacedCallback reload = m_onDatabaseReplaced;
-            auto reloading = reload(DatabaseReplacement{});
-            co_await reloading;
-        }
+        co_await running;
     } catch (const std::exception &e) {
         failure = errorText(e);
     } catch (...) {
@@ -360,6 +382,10 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     }
     if (!self)
         co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
+    m_runStop.reset();
+    // A run stopped on its way ends with the stop's reason, whatever step noticed it.
+    if (failure && stop->requested)
+        failure = stop->reason;
     if (failure) {
         addSyncLog(QStringLiteral("Ошибка: ") + *failure);
         m_status = SyncStatus::error;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,8 @@ public:
     std::optional<QString> lastError() const { return m_lastError; }
     std::optional<QDateTime> lastSyncTime() const { return m_lastSyncTime; }
     std::optional<QString> lastHash() const { return m_lastHash; }
+    // The logical time named by the last manifest this computer wrote (sync_last_local_time).
+    // Kept for the record: the decision goes by the hashes of both sides.
     std::optional<QDateTime> lastLocalTime() const { return m_lastLocalTime; }
     std::optional<QString> lastCloudHash() const { return m_lastCloudHash; }
     std::optional<QString> pendingRestore() const { return m_restorePending; }
@@ -126,6 +129,15 @@ public:
     // One synchronisation; never raises: the outcome is in status, lastError and the log.
     QCoro::Task<SyncRunEnd> performSync();
 
+    // A restore that meets a run stops it with this error.
+    static inline const QString kStoppedForRestoreText =
+        QStringLiteral("Синхронизация остановлена: восстановление из бэкапа");
+    // Stops the run under way, if any: its requests are aborted, a merge under way rolls back, and
+    // the run ends in error with `reason` at its next step. What it completed stays; a database it
+    // is sending (with its manifest and baseline) or swapping in is finished first. The caller
+    // waits for the replacement guard to learn that the run is over.
+    void stopRun(const QString &reason);
+
     // While the window is locked no run starts: a trigger meanwhile is remembered and started
     // once the window is unlocked again.
     void setLocked(bool locked);
@@ -151,7 +163,8 @@ public:
 
     // The database step of a run on its own: settles the database against the cloud (upload,
     // merge into the open database, or a replacement) and records the new baseline. True when
-    // the database was replaced by a file. Throws.
+    // the database was replaced by a file; that replacement is already applied, nothing is left
+    // for the caller to reload. Throws.
     QCoro::Task<bool> syncDatabase(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest);
     // Merges the rows of a downloaded database file into the open database, in one transaction on
     // its worker; gives whether this computer holds something the file lacks. Throws on failure,
@@ -178,9 +191,23 @@ signals:
     void settingsLoadEnded();
 
 protected:
-    // The work of a run against the server. True when a replacement database file still waits
-    // for its reload (the run's own replacements are applied inside it). Throws on failure.
-    virtual QCoro::Task<bool> runSync(std::shared_ptr<WebDavClient> client);
+    // The work of a run against the server (a SyncRun); a replacement of the database is applied
+    // inside it. Throws on failure.
+    virtual QCoro::Task<void> runSync(std::shared_ptr<WebDavClient> client);
+    // The stop asked of the run under way (stopRun), or none.
+    std::optional<QString> stopRequested() const;
+    // A run's replacement of the whole database, through the callback (the window's reload,
+    // which announces it); throws without one, or when the reload fails.
+    QCoro::Task<void> replaceDatabase(DatabaseReplacement what);
+
+public:
+    // What stopRun tells the run under way; shared with the merge on the database's worker.
+    struct RunStop {
+        std::atomic<bool> requested{false};
+        QString reason;
+        int shielded = 0; // steps under way that finish before the stop (RunShield)
+        std::weak_ptr<WebDavClient> client;
+    };
 
 private:
     friend class SyncRun;
@@ -214,6 +241,7 @@ private:
     std::optional<QString> m_restorePending;
     std::optional<QString> m_lastRestoreId;
     std::shared_ptr<backup::ReplacementGuard> m_guard = std::make_shared<backup::ReplacementGuard>();
+    std::shared_ptr<RunStop> m_runStop; // of the run under way
 };
 
 } // namespace tz::sync

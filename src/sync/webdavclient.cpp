@@ -338,6 +338,11 @@ void WebDavClient::beginRun(const QString &folder) {
     m_run->folder = folder;
 }
 
+void WebDavClient::abortRun(const QString &reason) {
+    m_run->aborted = reason;
+    emit runAborted();
+}
+
 QUrl WebDavClient::urlOf(const QString &path) const {
     QString relative = path;
     if (!relative.startsWith(QLatin1Char('/')))
@@ -407,6 +412,13 @@ qint64 WebDavClient::deadlineMs(qint64 bytes) const {
 }
 
 QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
+    const std::shared_ptr<RunState> run = m_run;
+    const auto abortedError = [&run, &request] {
+        return WebDavError(WebDavError::Kind::Aborted, 0,
+                           *run->aborted + QStringLiteral(" (") + describe(request.verb, request.url) + QLatin1Char(')'));
+    };
+    if (run->aborted)
+        throw abortedError();
     if (!m_probed) {
         auto probing = probeChallenge();
         co_await probing;
@@ -418,7 +430,7 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
 
     // Declared before the reply and the context of every connection below: both go before these.
     struct Exchange {
-        enum class Stop { None, IgnoredBody, TooLarge, Deadline, SinkFailed };
+        enum class Stop { None, IgnoredBody, TooLarge, Deadline, SinkFailed, Aborted };
         bool headers = false;
         int status = 0;
         bool takeBody = false;
@@ -539,6 +551,12 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     connect(raw, &QNetworkReply::readyRead, &scope, onData);
     connect(&deadline, &QTimer::timeout, &scope, [&] { stopAs(Exchange::Stop::Deadline); });
     connect(&grace, &QTimer::timeout, &scope, [&] { stopAs(Exchange::Stop::IgnoredBody); });
+    connect(this, &WebDavClient::runAborted, &scope, [&] {
+        if (run->aborted)
+            stopAs(Exchange::Stop::Aborted);
+    });
+    if (run->aborted) // while the challenge was asked for
+        stopAs(Exchange::Stop::Aborted);
     extendDeadline();
 
     co_await raw;
@@ -574,6 +592,8 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     case Exchange::Stop::SinkFailed:
         throw AppException(QStringLiteral("Не удалось записать файл %1: %2")
                                .arg(request.sink->fileName(), request.sink->errorString()));
+    case Exchange::Stop::Aborted:
+        throw abortedError();
     case Exchange::Stop::IgnoredBody:
         break; // the status stands
     case Exchange::Stop::None: {

@@ -36,6 +36,7 @@ public:
         Redirect,       // a redirect the client does not follow
         Protocol,       // an answer that cannot be read
         TooLarge,       // a body larger than the client takes
+        Aborted,        // ended by the client's owner (abortRun)
     };
     WebDavError(Kind kind, int httpStatus, const QString &message)
         : AppException(message), m_kind(kind), m_status(httpStatus) {}
@@ -124,6 +125,9 @@ public:
     // forgotten, so OPTIONS is asked of the folder again and folders are made again when missing.
     // A new client starts as if a run in the cloud folder began.
     void beginRun(const QString &folder = kCloudFolder);
+    // Ends the requests of the current run that are under way and fails its later ones at once
+    // (WebDavError Aborted, with `reason`), until the next beginRun.
+    void abortRun(const QString &reason);
     // The server address without user info, query or fragment.
     QUrl serverUrl() const { return m_server; }
     // The address of a path; throws WebDavError for "." and ".." segments.
@@ -150,6 +154,8 @@ public:
 signals:
     // Once per client, when passwordSentUnencrypted becomes true.
     void unencryptedPasswordRequested();
+    // abortRun was called: the requests of the aborted run end.
+    void runAborted();
 
 private:
     // What becomes of an answer's body.
@@ -185,6 +191,7 @@ private:
         bool optionsAnswered = false;
         QSet<QString> knownFolders;                   // encoded paths of folders that exist
         QHash<QString, QFuture<void>> pending;        // steps under way that others wait for
+        std::optional<QString> aborted;               // why abortRun ended the run
     };
 
     QNetworkRequest networkRequest(const QUrl &url) const;

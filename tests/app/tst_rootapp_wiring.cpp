@@ -40,10 +40,10 @@ public:
     int runs = 0;
 
 protected:
-    QCoro::Task<bool> runSync(std::shared_ptr<sync::WebDavClient>) override {
+    QCoro::Task<void> runSync(std::shared_ptr<sync::WebDavClient>) override {
         ++runs;
         throw AppException(QStringLiteral("сервер недоступен"));
-        co_return false;
+        co_return;
     }
 };
 

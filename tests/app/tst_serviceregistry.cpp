@@ -49,22 +49,33 @@ private:
     std::shared_ptr<db::FileSystem> m_real = db::realFileSystem();
 };
 
+// A run's preparation of a replacement: its download becomes the replacement file.
+QCoro::Task<void> placeDownload(QString downloaded, QString temporary) {
+    db::realFileSystem()->rename(downloaded, temporary);
+    co_return;
+}
+
 class CountingSync : public sync::SyncService {
 public:
     using SyncService::SyncService;
     int runs = 0;
-    bool reportsReplacement = false;
+    bool replacesTheDatabase = false;
 
 protected:
-    QCoro::Task<bool> runSync(std::shared_ptr<sync::WebDavClient>) override {
+    QCoro::Task<void> runSync(std::shared_ptr<sync::WebDavClient>) override {
         ++runs;
-        // A run that replaces the database puts the replacement file in place first.
-        if (reportsReplacement) {
-            auto downloaded = db::PracticeDatabase::direct(db::DatabaseFiles::in(db::getAppDirectory()).temporary);
-            test::await(downloaded->getLogicalTime());
-            test::await(downloaded->closeDatabase());
+        // A run that replaces the database downloads a file and has the window's reload take it.
+        if (replacesTheDatabase) {
+            const db::DatabaseFiles files = db::DatabaseFiles::in(db::getAppDirectory());
+            const QString downloaded = files.database + QStringLiteral(".download");
+            auto file = db::PracticeDatabase::direct(downloaded);
+            test::await(file->getLogicalTime());
+            test::await(file->closeDatabase());
+            DatabaseReplacement what;
+            what.prepare = [downloaded, temporary = files.temporary] { return placeDownload(downloaded, temporary); };
+            auto replacing = replaceDatabase(what);
+            co_await replacing;
         }
-        co_return reportsReplacement;
     }
 };
 
@@ -83,7 +94,7 @@ struct Fixture {
         schedule::installScheduleServices(registry);
         sync::installSyncServices(registry, [this] {
             auto s = std::make_shared<CountingSync>(store, online);
-            s->reportsReplacement = runsReplaceTheDatabase;
+            s->replacesTheDatabase = runsReplaceTheDatabase;
             sync = s.get();
             return s;
         });

@@ -136,7 +136,8 @@ private slots:
     void listsTilesByDay();
     void restoreReplacesTheDatabaseWithOneInsuranceCopy();
     void refusedFilesChangeNothing();
-    void restoreWaitsForARunningSync();
+    void restoreStopsARunningSync();
+    void progressDialogHasAWayOut();
     void deletion();
     void importListAndExport();
     void settingsTileOpensTheScreen();
@@ -234,7 +235,7 @@ void BackupsScreenTest::refusedFilesChangeNothing() {
     QCOMPARE(f.r.nav()->topContent(), screen); // the progress dialog is closed
 }
 
-void BackupsScreenTest::restoreWaitsForARunningSync() {
+void BackupsScreenTest::restoreStopsARunningSync() {
     Fixture f;
     const QString point = f.makeBackup(QStringLiteral("Вручную"));
     f.addClient(QStringLiteral("Борис"));
@@ -254,12 +255,64 @@ void BackupsScreenTest::restoreWaitsForARunningSync() {
     QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 0); // nothing touched yet
     QCOMPARE(f.clients(), 2);
 
+    // The restore asked the run to stop: at its next step it ends in error and lets go.
     f.held->hold = false;
     emit f.held->release();
     QVERIFY(waitUntil([&] { return restored; }));
+    // (The run that the restore starts afterwards may have ended already.)
+    QVERIFY(f.held->syncLogLines().join('\n').contains(QStringLiteral("] Ошибка: ") +
+                                                         sync::SyncService::kStoppedForRestoreText));
     QCOMPARE(f.bar()->text, QStringLiteral("Данные успешно восстановлены"));
     QCOMPARE(f.clients(), 1);
     QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 1);
+}
+
+// Escape on the progress dialog calls the restore off while it waits (nothing changes, the
+// dialog closes and says so); once the swap has begun it says the restore completes, and it does.
+void BackupsScreenTest::progressDialogHasAWayOut() {
+    Fixture f;
+    const QString point = f.makeBackup(QStringLiteral("Вручную"));
+    f.addClient(QStringLiteral("Борис"));
+    BackupsScreen *screen = f.open();
+    const auto escape = [](QWidget *dialog) {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus && dialog->isAncestorOf(focus) ? focus : dialog, Qt::Key_Escape);
+    };
+    f.held->hold = true;
+    auto running = f.held->performSync();
+    bool done = false;
+    auto restoring = [](BackupsScreen *s, QString file, bool *done) -> QCoro::Task<void> {
+        co_await s->restoreBackup(file);
+        *done = true;
+    };
+    auto task = restoring(screen, point, &done);
+    settle();
+    QWidget *progress = f.top();
+    QCOMPARE(progress->objectName(), QStringLiteral("restoreProgress"));
+    escape(progress);
+    settle();
+    QCOMPARE(f.r.nav()->topContent(), screen);
+    QCOMPARE(f.bar()->text, kRestoreCancelledText);
+    f.held->hold = false;
+    emit f.held->release();
+    QVERIFY(waitUntil([&] { return done; }));
+    QCOMPARE(f.bar()->text, kRestoreCancelledText); // and no other bar
+    QCOMPARE(f.clients(), 2);
+    QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 0);
+    QVERIFY(!QFileInfo::exists(db::DatabaseFiles::in(db::getAppDirectory()).temporary));
+    QVERIFY(!f.services.restore.guard->isHeld());
+
+    QString said;
+    connect(f.services.databases.get(), &db::DatabaseManager::aboutToReplace, screen, [&] {
+        QWidget *dialog = f.top();
+        escape(dialog);
+        said = dialog->findChild<QLabel *>(QStringLiteral("restoreProgressText"))->text();
+    });
+    test::runTask(screen->restoreBackup(point));
+    QVERIFY2(said.contains(QStringLiteral("отменить нельзя")), qPrintable(said));
+    QCOMPARE(f.bar()->text, kRestoredText);
+    QCOMPARE(f.clients(), 1);
+    QCOMPARE(f.r.nav()->topContent(), screen);
 }
 
 void BackupsScreenTest::deletion() {

@@ -238,7 +238,7 @@ private slots:
         QObject owner;
         auto *w = watchClients(*db, &owner);
         await(db->closeDatabase());
-        db->connection().failHeld("Заменено");
+        QCOMPARE(db->connection().failHeld("Заменено"), 1); // the write; the watched query is no action
         QCOMPARE(tz::test::thrownText([&] { await(write); }), QStringLiteral("Exception: Заменено"));
         QVERIFY(tz::test::waitUntil([&] { return w->isEnded(); }));
         QVERIFY(!w->hasDelivered());

@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(clientNames(*manager->database()), expectedClients);
         QCOMPARE(QFileInfo::exists(rootFile()), rootRemains);
         QCOMPARE(QFileInfo::exists(m_files.database), dataFileExists);
-        QVERIFY(!QFileInfo::exists(m_files.database + kPartialCopySuffix));
+        QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden).filter(kPartialCopySuffix), QStringList());
         QVERIFY(!QFileInfo::exists(m_files.backup));
         if (!expectedLog.isEmpty())
             QVERIFY2(m_log->anyStartsWith(expectedLog), qPrintable(m_log->lines().join('\n')));
@@ -253,6 +253,24 @@ private slots:
                               "DatabaseManager: Reload complete and verified"}));
     }
 
+    // A replacement file that nobody asked for (left by an interrupted run) is never swapped in
+    // by a plain reload: the working file is opened again and the file stays as it is.
+    void strayReplacementFileStays() {
+        writeWorkingFiles(true);
+        const QByteArray stray = readBytes(m_files.temporary);
+        auto manager = makeManager();
+        QSignalSpy announced(manager.get(), &DatabaseManager::aboutToReplace);
+
+        awaitTask(manager->reloadDatabase());
+
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
+        QCOMPARE(announced.size(), 0);
+        QCOMPARE(readBytes(m_files.temporary), stray);
+        QVERIFY(m_log->contains("DatabaseManager: A replacement file nobody asked for stays where it is: "
+                                "sand_therapy.db.tmp"));
+        QVERIFY(!m_log->contains("DatabaseManager: Replacing DB with sync temp file..."));
+    }
+
     void reloadWithReplacement_data() {
         QTest::addColumn<int>("renameFailures");
         QTest::addColumn<QList<int>>("waits");
@@ -272,7 +290,7 @@ private slots:
         auto manager = makeManager();
         QSignalSpy changed(manager.get(), &DatabaseManager::changed);
 
-        awaitTask(manager->reloadDatabase());
+        awaitTask(manager->reloadDatabase(ReloadMode::expectReplacement));
 
         QCOMPARE(changed.size(), 1);
         QCOMPARE(clientNames(*manager->database()), QStringList{"Облако"});
@@ -294,7 +312,7 @@ private slots:
         QSignalSpy changed(manager.get(), &DatabaseManager::changed);
         const auto old = manager->database();
 
-        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase()); });
+        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase(ReloadMode::expectReplacement)); });
 
         QVERIFY2(error.startsWith("Exception: Injected rename failure 5: "), qPrintable(error));
         QCOMPARE(m_delay->requested(), (QList<int>{300, 200, 400, 600, 800}));
@@ -347,7 +365,7 @@ private slots:
         const auto old = manager->database();
         QCOMPARE(clientNames(*old), QStringList{"Анна"});
 
-        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase()); });
+        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase(ReloadMode::expectReplacement)); });
 
         QVERIFY2(error.startsWith("Exception: Файл sand_therapy.db.tmp ") && error.contains(reason), qPrintable(error));
         // The working database was never touched: same handle, still open, nothing notified.
@@ -373,7 +391,7 @@ private slots:
         tz::test::writeOldSchemaFile(m_files.temporary, version);
         auto manager = makeManager();
 
-        awaitTask(manager->reloadDatabase());
+        awaitTask(manager->reloadDatabase(ReloadMode::expectReplacement));
 
         const auto db = manager->database();
         QCOMPARE(clientNames(*db), QStringList{"Старый клиент"});
@@ -440,14 +458,41 @@ private slots:
 
         QCOMPARE(writes.size(), 1);
         const QStringList now = clientNames(*manager->database());
+        int failed = 0;
         for (auto &[name, future] : writes) {
             const QString error = tz::test::thrownText([&] { await(future); });
-            if (error.isEmpty())
+            if (error.isEmpty()) {
                 QVERIFY2(now.contains(name), qPrintable(name + " was reported saved but is gone"));
-            else
+            } else {
                 QCOMPARE(error, "Exception: " + DatabaseManager::replacedText);
+                ++failed;
+            }
         }
         QCOMPARE(now, QStringList{"Облако"});
+        // The one bar about the replacement learns of every write that failed, once.
+        QSignalSpy announced(manager.get(), &DatabaseManager::replacementAnnounced);
+        manager->announceReplacement("Данные заменены");
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced.first().at(1).toInt(), failed);
+        QCOMPARE(manager->takeRefusedRequests(), 0);
+    }
+
+    // A replacement that fails after the close fails what was held too, and its error says so.
+    void failedReplacementNamesTheRefusedWrites() {
+        writeWorkingFiles(true);
+        m_fs->failNext(Op::Rename, 5, ".tmp");
+        auto manager = makeManager();
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
+        auto reload = manager->reloadDatabase(ReloadMode::expectReplacement);
+        QFuture<qint64> held = startInsertClient(*manager->database(), "Борис");
+
+        const QString error = tz::test::thrownText([&] { awaitTask(std::move(reload)); });
+
+        QVERIFY2(error.startsWith("Exception: Injected rename failure 5: "), qPrintable(error));
+        QVERIFY2(error.endsWith(". " + DatabaseManager::refusedActionsText(1)), qPrintable(error));
+        QCOMPARE(tz::test::thrownText([&] { await(held); }), "Exception: " + DatabaseManager::replacedText);
+        QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
+        QCOMPARE(manager->takeRefusedRequests(), 0);
     }
 
     // A caller that put a replacement file in place and finds none gets an error, and the database
@@ -487,7 +532,7 @@ private slots:
         connect(manager.get(), &DatabaseManager::aboutToReplace, this, [&] {
             beforeSwap << (manager->database() == old && !old->isClosed() && QFileInfo::exists(m_files.temporary));
         });
-        awaitTask(manager->reloadDatabase());
+        awaitTask(manager->reloadDatabase(ReloadMode::expectReplacement));
         QCOMPARE(beforeSwap, QList<bool>{true});
         awaitTask(manager->reloadDatabase()); // nothing to swap in: the ids stay what they were
         QCOMPARE(beforeSwap, QList<bool>{true});
@@ -509,7 +554,7 @@ private slots:
             co_return;
         });
 
-        awaitTask(manager->reloadDatabase());
+        awaitTask(manager->reloadDatabase(ReloadMode::expectReplacement));
 
         QCOMPARE(hookSawCurrent, QList<bool>{false}); // once, before it was installed
         const QString pin = storedPin(*manager->database());
@@ -533,7 +578,7 @@ private slots:
         QCOMPARE(runs, 1);
         QVERIFY(isArgon2Hash(storedPin(*first))); // the seeded default PIN
 
-        auto reload = manager->reloadDatabase();
+        auto reload = manager->reloadDatabase(ReloadMode::expectReplacement);
         QVERIFY(manager->isReloading());
         const auto settled = tz::test::runTask(manager->settledDatabase());
         QVERIFY(!manager->isReloading());
@@ -560,17 +605,17 @@ private slots:
         writeWorkingFiles(true);
         writeBytes(m_files.backup, "stale");
         // The safety copy cannot be made: the old .bak must not come back over the database.
-        m_fs->failNext(Op::Copy, 1, ".bak" + kPartialCopySuffix);
+        m_fs->failNext(Op::Copy, 1, kPartialCopySuffix); // the reload's one copy: the safety copy
         auto manager = makeManager();
         QSignalSpy changed(manager.get(), &DatabaseManager::changed);
 
-        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase()); });
+        const QString error = tz::test::thrownText([&] { awaitTask(manager->reloadDatabase(ReloadMode::expectReplacement)); });
 
         QVERIFY2(error.startsWith("Exception: Injected copy failure 1: "), qPrintable(error));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
         QCOMPARE(readBytes(m_files.backup), QByteArray("stale"));
-        QVERIFY(!QFileInfo::exists(m_files.backup + kPartialCopySuffix));
+        QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden).filter(kPartialCopySuffix), QStringList());
         QVERIFY(!m_log->anyStartsWith("DatabaseManager: Rollback successful"));
         QVERIFY(QFileInfo::exists(m_files.temporary));
     }
@@ -581,7 +626,7 @@ private slots:
         auto manager = makeManager();
         QSignalSpy changed(manager.get(), &DatabaseManager::changed);
 
-        awaitTask(manager->reloadDatabase());
+        awaitTask(manager->reloadDatabase(ReloadMode::expectReplacement));
 
         QCOMPARE(changed.size(), 1);
         QCOMPARE(clientNames(*manager->database()), QStringList{"Облако"});
@@ -595,7 +640,7 @@ private slots:
         auto manager = makeManager();
         QSignalSpy changed(manager.get(), &DatabaseManager::changed);
 
-        auto first = manager->reloadDatabase();
+        auto first = manager->reloadDatabase(ReloadMode::expectReplacement);
         auto second = manager->reloadDatabase();
         awaitTask(std::move(second));
         QVERIFY(first.isReady());

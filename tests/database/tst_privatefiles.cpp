@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
 
@@ -148,6 +149,41 @@ private slots:
         openUp(db);
         writeFileSnapshot(db, dir.filePath(QStringLiteral("copy.db")));
         QCOMPARE(permissionBits(dir.filePath(QStringLiteral("copy.db"))), QStringLiteral("0600"));
+    }
+
+    // A copy under way (an import into the media folder) has a hidden name of its own beside its
+    // target: a sync that lists the folder never takes it for a photograph, two copies to one
+    // name never share it, and a copy that fails leaves nothing behind.
+    void partialCopiesAreHiddenAndUnique() {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source.jpg"));
+        writeText(source, QByteArrayLiteral("picture"));
+        const QString media = dir.filePath(QStringLiteral("media"));
+        const QString target = QDir(media).filePath(QStringLiteral("photo.jpg"));
+        writeText(target, QByteArrayLiteral("earlier"));
+        auto fs = std::make_shared<FaultyFileSystem>();
+        QStringList partials;
+        for (int i = 0; i < 2; ++i) {
+            copyFileSafely(*fs, source, target);
+            const QString call = fs->calls().filter(QStringLiteral("copy ")).last();
+            partials << call.section(QStringLiteral(" -> "), 1);
+        }
+        for (const QString &partial : partials) {
+            QCOMPARE(QFileInfo(partial).absolutePath(), QFileInfo(target).absolutePath());
+            QVERIFY2(QFileInfo(partial).fileName().startsWith(QStringLiteral(".photo.jpg.")), qPrintable(partial));
+            QVERIFY2(partial.endsWith(kPartialCopySuffix), qPrintable(partial));
+        }
+        QVERIFY(partials.at(0) != partials.at(1));
+
+        const QString other = dir.filePath(QStringLiteral("other.jpg"));
+        writeText(other, QByteArrayLiteral("other picture"));
+        fs->failNext(FaultyFileSystem::Op::Rename, 1);
+        QVERIFY(!tz::test::thrownText([&] { copyFileSafely(*fs, other, target); }).isEmpty());
+        QCOMPARE(QDir(media).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("photo.jpg")});
+        QFile copied(target);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), QByteArrayLiteral("picture"));
+        QCOMPARE(permissionBits(target), QStringLiteral("0600"));
     }
 
     void foldersAndRestriction() {

@@ -53,7 +53,7 @@ private slots:
         QPointer<WatchBase> first = hookup->current();
 
         writeDatabase(files.temporary, "Облако");
-        tz::test::runTask(manager.reloadDatabase());
+        tz::test::runTask(manager.reloadDatabase(ReloadMode::expectReplacement));
         QVERIFY(waitUntil([&] { return seen.names() == QStringList{"Облако"}; }));
         QVERIFY(hookup->current() && hookup->current() != first);
         // The new stream follows the new handle; the closed one's end is no failure.

@@ -1,5 +1,6 @@
-// The window over the real parts when a sync run swaps in the database of another computer:
-// what holds rows of the old file closes, the weekend sheet follows the new file, one bar says so.
+// The window over the real parts when a restore swaps in another database file: what holds rows
+// of the old file closes, the weekend sheet follows the new file, one bar says so, and a write
+// held while the file was swapped is reported in that bar, never lost in silence.
 
 #include "../app/uitest.h"
 #include "scriptedsync.h"
@@ -11,6 +12,9 @@
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/shellparts.h"
+#include "backup/backupparts.h"
+#include "backup/backupsscreen.h"
+#include "backup/restore.h"
 #include "clients/clientsparts.h"
 #include "database/clock.h"
 #include "database/datafolder.h"
@@ -26,6 +30,8 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QPlainTextEdit>
 #include <QKeyEvent>
 #include <QtTest>
 
@@ -75,8 +81,15 @@ struct Fixture {
         clients::installClientsParts(*registry);
         sessions::installSessionParts(*registry);
         installScheduleParts(*registry);
+        backup::installBackupParts(*registry);
         registry->get<sync::SyncService>();
         test::runTask(held->waitForSettings());
+        // Before the window's own: a test acts at the last moment the old pages are open.
+        QObject::connect(registry->get<db::DatabaseManager>().get(), &db::DatabaseManager::aboutToReplace,
+                         [this] {
+                             if (beforePagesClose)
+                                 std::exchange(beforePagesClose, nullptr)();
+                         });
         root = std::make_unique<ui::RootApp>(*registry->get<ui::RootAppServices>());
         root->resize(1100, 760);
         root->show();
@@ -103,11 +116,33 @@ struct Fixture {
         return int(test::await(registry->get<db::PracticeDatabase>()->run(
             [sql](db::SqlExecutor &ex) { return ex.select(sql).first().at(0).intValue(); })));
     }
+    // A database file of another practice: Борис under the ids of Анна, another day off.
+    QString otherPractice() {
+        const QString path = QDir(home.path()).filePath(QStringLiteral("Tiderest_Rescue_Backup_other.db"));
+        auto other = db::PracticeDatabase::direct(path);
+        seed(*other, QStringLiteral("Борис"), {QStringLiteral("2025-03-10")});
+        test::await(other->closeDatabase());
+        return path;
+    }
+    // Restores the file as the backups screen does, opened over whatever is open.
+    void restore(const QString &file) {
+        auto *screen = new backup::BackupsScreen(*registry->get<backup::BackupsServices>());
+        auto pushing = nav()->push(screen);
+        Q_UNUSED(pushing);
+        test::settle();
+        test::runTask(screen->restoreBackup(file));
+        test::settle();
+    }
+    QList<ui::MessageBarRecord> barsSince(qsizetype before) const {
+        const QList<ui::MessageBarRecord> &all = root->messageBars()->history();
+        return all.mid(before);
+    }
 
     test::TempHome home;
     std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
     std::unique_ptr<app::ServiceRegistry> registry;
     test::ScriptedSync *held = nullptr;
+    std::function<void()> beforePagesClose;
     std::unique_ptr<ui::RootApp> root;
 };
 
@@ -117,6 +152,7 @@ class DatabaseReplacementTest : public QObject {
     Q_OBJECT
 private slots:
     void pagesCloseAndTheWeekendSheetFollows();
+    void aWriteHeldByTheSwapIsReportedInRed();
 };
 
 void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
@@ -144,25 +180,19 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     const QPointer<QWidget> session = fx.nav()->topContent();
     QVERIFY(qobject_cast<sessions::SessionWorkspaceScreen *>(session.data()));
 
-    // The other computer's file: another person under the same ids, another day off.
-    {
-        auto other = db::PracticeDatabase::direct(db::DatabaseFiles::in(db::getAppDirectory()).temporary);
-        seed(*other, QStringLiteral("Борис"), {QStringLiteral("2025-03-10")});
-        test::await(other->closeDatabase());
-    }
+    // Another practice's file: another person under the same ids, another day off.
+    const QString other = fx.otherPractice();
     const qsizetype barsBefore = fx.root->messageBars()->history().size();
-    fx.held->replaced = true;
-    QCOMPARE(test::runTask(fx.held->performSync()), sync::SyncRunEnd::succeeded);
-    test::settle();
+    fx.restore(other);
 
     QVERIFY(!card || fx.nav()->indexOf(card) < 0);
     QVERIFY(!session || fx.nav()->indexOf(session) < 0);
     QCOMPARE(fx.nav()->depth(), 2);
     QCOMPARE(fx.nav()->topContent(), planning);
     QList<QString> bars;
-    for (qsizetype i = barsBefore; i < fx.root->messageBars()->history().size(); ++i)
-        bars << fx.root->messageBars()->history().at(i).text;
-    QCOMPARE(bars, QList<QString>{QStringLiteral("Данные обновлены из облака")});
+    for (const ui::MessageBarRecord &bar : fx.barsSince(barsBefore))
+        bars << bar.text;
+    QCOMPARE(bars, QList<QString>{backup::kRestoredText});
 
     QVERIFY(test::waitUntil([&] {
         return grid->exceptions().contains(QStringLiteral("2025-03-10")) &&
@@ -172,6 +202,44 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     QTest::mouseClick(grid, Qt::LeftButton, {}, grid->dayRect(10).center().toPoint());
     QVERIFY(test::waitUntil([&] { return !grid->exceptions().contains(QStringLiteral("2025-03-10")); }));
     QCOMPARE(fx.countIn("SELECT COUNT(*) FROM schedule_exceptions WHERE date = '2025-03-10' AND is_deleted = 0"), 0);
+    QCOMPARE(fx.countIn("SELECT COUNT(*) FROM clients WHERE full_name = 'Борис'"), 1);
+}
+
+// Notes saved on a session page while the file is swapped: the page closes, the write fails
+// instead of landing on the other practice's session, and the one bar says in red that
+// something was not done.
+void DatabaseReplacementTest::aWriteHeldByTheSwapIsReportedInRed() {
+    Fixture fx;
+    fx.unlock();
+    QVERIFY(test::waitUntil([&] { return fx.held->runs == 1 && !fx.held->isSyncing(); }));
+    seed(*fx.registry->get<db::PracticeDatabase>(), QStringLiteral("Анна"), {});
+    ui::shellHooks().openSessionWorkspace(fx.nav(), 1);
+    QVERIFY(test::waitUntil([&] { return qobject_cast<sessions::SessionWorkspaceScreen *>(fx.nav()->topContent()); }));
+    const QPointer<QWidget> session = fx.nav()->topContent();
+    QVERIFY(test::waitUntil([&] { return session->findChild<QPlainTextEdit *>() != nullptr; }));
+    session->findChild<QPlainTextEdit *>()->setPlainText(QStringLiteral("записано во время замены"));
+    const QString other = fx.otherPractice();
+    const qsizetype barsBefore = fx.root->messageBars()->history().size();
+    bool saved = false;
+    fx.beforePagesClose = [&] {
+        // The old database takes no more requests: this write waits for the swap.
+        auto *save = session->findChild<QAbstractButton *>(QStringLiteral("saveNotes"));
+        QVERIFY(save);
+        save->click();
+        saved = true;
+    };
+    fx.restore(other);
+
+    QVERIFY(saved);
+    QVERIFY(!session || fx.nav()->indexOf(session) < 0);
+    const QList<ui::MessageBarRecord> bars = fx.barsSince(barsBefore);
+    QVERIFY(!bars.isEmpty());
+    for (const ui::MessageBarRecord &bar : bars)
+        QVERIFY2(bar.color == ui::BarColors::error, qPrintable(bar.text)); // never "Примечания сохранены"
+    QVERIFY2(bars.last().text.startsWith(backup::kRestoredText + QStringLiteral(". Во время замены данных не выполнено "
+                                                                              "действий: ")),
+             qPrintable(bars.last().text));
+    QCOMPARE(fx.countIn("SELECT COUNT(*) FROM sessions WHERE therapy_notes = 'записано во время замены'"), 0);
     QCOMPARE(fx.countIn("SELECT COUNT(*) FROM clients WHERE full_name = 'Борис'"), 1);
 }
 

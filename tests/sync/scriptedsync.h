@@ -1,7 +1,8 @@
 #pragma once
 
-// A sync service whose run is the test's own: counts, may hold until released, may fail or
-// report a replacement. A test that includes it also includes "moc_scriptedsync.cpp".
+// A sync service whose run is the test's own: counts, may hold until released, may fail, and
+// ends as a stopped run does when a stop was asked meanwhile. A test that includes it also
+// includes "moc_scriptedsync.cpp".
 
 #include "database/errors.h"
 #include "sync/syncservice.h"
@@ -17,20 +18,20 @@ public:
     using sync::SyncService::SyncService;
     int runs = 0;
     bool hold = false;
-    bool replaced = false;
     std::optional<QString> failure;
 
 signals:
     void release();
 
 protected:
-    QCoro::Task<bool> runSync(std::shared_ptr<sync::WebDavClient>) override {
+    QCoro::Task<void> runSync(std::shared_ptr<sync::WebDavClient>) override {
         ++runs;
         if (hold)
             co_await qCoro(this, &ScriptedSync::release);
+        if (const std::optional<QString> stop = stopRequested())
+            throw tz::Error(*stop);
         if (failure)
             throw tz::AppException(*failure);
-        co_return replaced;
     }
 };
 

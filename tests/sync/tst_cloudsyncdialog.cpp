@@ -61,6 +61,17 @@ struct DialogFixture {
         test::waitUntil([&] { return dialog->saveButton()->isVisible() && dialog->saveButton()->isEnabled(); });
         test::settle();
     }
+    // Saves with sync switched on while the run it starts is held; true once the ring stands in
+    // for the button.
+    bool saveWithAHeldRun(CloudSyncSettingsDialog *dialog) {
+        dialog->loginField()->setText(QStringLiteral("anna"));
+        dialog->passwordField()->setText(QStringLiteral("pass"));
+        dialog->syncSwitch()->setChecked(true);
+        sync->hold = true;
+        const int before = sync->runs;
+        dialog->saveButton()->click();
+        return test::waitUntil([&] { return sync->runs == before + 1 && dialog->progressRing()->isVisible(); });
+    }
     QStringList barTexts() const {
         QStringList out;
         for (const auto &bar : shown.root.messageBars()->history())
@@ -89,6 +100,7 @@ private slots:
     void saveWithSyncOffStartsNoRun();
     void successOnlyForThisSavesRun();
     void failedRunShowsNoSuccess();
+    void closesWhileItsRunGoesOn();
     void storeFailure();
     void closedPortPeer();
     void logColours();
@@ -158,13 +170,8 @@ void TestCloudSyncDialog::saveWithSyncOffStartsNoRun() {
 void TestCloudSyncDialog::successOnlyForThisSavesRun() {
     DialogFixture f;
     auto *dialog = f.open();
-    dialog->loginField()->setText(QStringLiteral("anna"));
-    dialog->passwordField()->setText(QStringLiteral("pass"));
-    dialog->syncSwitch()->setChecked(true);
-    f.sync->hold = true;
-    dialog->saveButton()->click();
     // The ring stands in for the button while the run is under way; its first line is yellow.
-    QVERIFY(test::waitUntil([&] { return f.sync->runs == 1 && dialog->progressRing()->isVisible(); }));
+    QVERIFY(f.saveWithAHeldRun(dialog));
     QVERIFY(!dialog->saveButton()->isVisible());
     QCOMPARE(dialog->logLabels().size(), 1);
     QVERIFY(dialog->logLabels().first()->text().endsWith(QStringLiteral("--- Запуск синхронизации ---")));
@@ -214,6 +221,19 @@ void TestCloudSyncDialog::failedRunShowsNoSuccess() {
     QVERIFY(lines.size() >= 2);
     QVERIFY(lines.first()->text().endsWith(QStringLiteral("Ошибка: Exception: сервер недоступен")));
     QVERIFY(lines.first()->styleSheet().contains(QStringLiteral("#ff5252")));
+}
+
+// Its progress ring leaves a way out: Escape closes the dialog, and the run goes on to its end.
+void TestCloudSyncDialog::closesWhileItsRunGoesOn() {
+    DialogFixture f;
+    auto *dialog = f.open();
+    QVERIFY(f.saveWithAHeldRun(dialog));
+    const QPointer<QWidget> shown = dialog;
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    test::settle();
+    QVERIFY(!shown || f.shown.nav()->indexOf(shown) < 0);
+    emit f.sync->release();
+    QVERIFY(test::waitUntil([&] { return f.sync->status() == SyncStatus::success && !f.sync->isSyncing(); }));
 }
 
 void TestCloudSyncDialog::storeFailure() {

@@ -1,4 +1,5 @@
 #include "database/practicedatabase.h"
+#include "database/secrethash.h"
 #include "sync/databasemerge.h"
 #include "taskwait.h"
 #include "testsupport.h"
@@ -205,6 +206,7 @@ private slots:
         TherapistProfileData cloudProfile = cloud.all<TherapistProfileData>().first();
         cloudProfile.fullName = QStringLiteral("Терапевт из облака");
         cloudProfile.aiApiKey = QStringLiteral("cloud-key");
+        cloudProfile.pinCode = QStringLiteral("1357"); // an older database's PIN in the clear
         cloudProfile.updatedAt = t2;
         await(cloud.db->replaceRow(cloudProfile));
 
@@ -231,6 +233,8 @@ private slots:
         const TherapistProfileData p = local.all<TherapistProfileData>().first();
         QCOMPARE(p.fullName, QStringLiteral("Терапевт из облака"));
         QCOMPARE(p.aiApiKey, std::optional<QString>(QStringLiteral("local-key")));
+        QVERIFY(isArgon2Hash(p.pinCode));
+        QVERIFY(verifySecret(p.pinCode, QStringLiteral("1357")));
 
         // A profile with the empty default time never replaces one with a real time.
         Side fresh(newFile());
@@ -355,6 +359,61 @@ private slots:
             local.put(e);
         }
         QCOMPARE(local.mergeFrom(cloud).localAhead, ahead);
+    }
+
+    // Every row the merge adds gets an id above both sides' largest, also where its own id is
+    // free here: no row arrives under the id it has on the other side.
+    void newRowsGetIdsAboveBothSides() {
+        Side local(newFile()), cloud(newFile());
+        local.client(QStringLiteral("Здесь"), t1, t1);
+        cloud.client(QStringLiteral("Там 1"), t2, t2);
+        const QString t2b = QStringLiteral("2026-03-02T10:00:00.001");
+        const qint64 free = cloud.client(QStringLiteral("Там 2"), t2b, t2b);
+        const qint64 cloudSession = cloud.session(free, t3, t3);
+        cloud.image(cloudSession, QStringLiteral("media/t.jpg"), t3);
+        ScheduleExceptionsCompanion e;
+        e.date = QStringLiteral("2026-06-12");
+        e.isBlocked = qint64(1);
+        e.updatedAt = t2;
+        const qint64 cloudException = cloud.put(e);
+        qint64 clientTop = 0;
+        for (Side *side : {&local, &cloud})
+            for (const Client &c : side->all<Client>())
+                clientTop = std::max(clientTop, c.id);
+
+        local.mergeFrom(cloud);
+
+        for (const QString &name : {QStringLiteral("Там 1"), QStringLiteral("Там 2")}) {
+            const Client c = local.only<Client>([&](const Client &x) { return x.fullName == name; });
+            QVERIFY2(c.id > clientTop, qPrintable(name));
+        }
+        const Session s = local.only<Session>([](const Session &x) { return x.createdAt == t3; });
+        QVERIFY(s.id > cloudSession);
+        QCOMPARE(local.row<Client>(s.clientId).fullName, QStringLiteral("Там 2"));
+        const ImageItem i = local.only<ImageItem>([](const ImageItem &x) { return x.createdAt == t3; });
+        QVERIFY(i.id > 1);
+        QCOMPARE(i.sessionId, s.id);
+        const ScheduleException x =
+            local.only<ScheduleException>([](const ScheduleException &r) { return r.date == QStringLiteral("2026-06-12"); });
+        QVERIFY(x.id > cloudException);
+        QCOMPARE(local.mergeFrom(cloud).inserted, 0);
+    }
+
+    // A merge asked to stop throws before it changes anything, and its transaction leaves the
+    // database as it was.
+    void stoppedMergeChangesNothing() {
+        Side local(newFile()), cloud(newFile());
+        local.client(QStringLiteral("Инна"), t1, t1);
+        cloud.session(cloud.client(QStringLiteral("Кира"), t2, t2), t2, t2);
+        const QList<Client> before = local.all<Client>();
+        const QString file = cloud.path;
+        const auto stop = std::make_shared<std::atomic<bool>>(true);
+        const QString error = tz::test::thrownText([&] {
+            await(local.db->transaction([file, stop](SqlExecutor &ex) { return mergeFileInto(ex, file, stop.get()); }));
+        });
+        QCOMPARE(error, QStringLiteral("Exception: ") + mergeStoppedText());
+        QCOMPARE(local.all<Client>(), before);
+        QVERIFY(local.all<Session>().isEmpty());
     }
 
     // A linked client follows its re-mapping; a merge that fails changes nothing.

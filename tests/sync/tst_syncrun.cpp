@@ -7,6 +7,7 @@
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
 #include "database/filesystem.h"
+#include "database/secrethash.h"
 #include "sync/syncmanifest.h"
 #include "sync/syncservice.h"
 
@@ -89,6 +90,15 @@ QCoro::Task<void> replaceThrough(DatabaseManager *manager, SyncService::Database
     auto reloading = manager->reloadDatabase(ReloadMode::expectReplacement, what.prepare);
     co_await reloading;
     manager->announceReplacement(what.notice);
+}
+
+// The run's preparation of a replacement, then its replacement file damaged.
+QCoro::Task<void> placeThenDamage(std::function<QCoro::Task<void>()> prepare, QString temporary) {
+    auto placing = prepare();
+    co_await placing;
+    QFile f(temporary);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write("damaged");
 }
 
 // One computer: its own home with its data folder, secure store, database and sync service,
@@ -310,12 +320,14 @@ private:
 };
 
 // Runs an action on the window's loop the first time a debug line starting with `prefix` is
-// written (a seam into the middle of a run).
+// written (a seam into the middle of a run); `atOnce`: right there, before the code that wrote
+// the line goes on (the line must come from the window's thread).
 class OnLogLine {
 public:
-    OnLogLine(QString prefix, std::function<void()> action) {
+    OnLogLine(QString prefix, std::function<void()> action, bool atOnce = false) {
         s_prefix = std::move(prefix);
         s_action = std::move(action);
+        s_atOnce = atOnce;
         m_previous = qInstallMessageHandler(&OnLogLine::handler);
     }
     ~OnLogLine() {
@@ -326,14 +338,29 @@ public:
 private:
     static void handler(QtMsgType, const QMessageLogContext &, const QString &msg) {
         if (s_action && msg.startsWith(s_prefix)) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), s_action, Qt::QueuedConnection);
-            s_action = nullptr;
+            const std::function<void()> action = std::exchange(s_action, nullptr);
+            if (s_atOnce)
+                action();
+            else
+                QMetaObject::invokeMethod(QCoreApplication::instance(), action, Qt::QueuedConnection);
         }
     }
     static inline QString s_prefix;
     static inline std::function<void()> s_action;
+    static inline bool s_atOnce = false;
     QtMessageHandler m_previous;
 };
+
+// The profile row of a database file (a copy of it is read, so the file stays as it is).
+TherapistProfileData profileInFile(const QString &path) {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("copy.db"));
+    QFile::copy(path, copy);
+    auto db = PracticeDatabase::direct(copy);
+    const TherapistProfileData profile = await(db->readAllRows<TherapistProfileData>()).first();
+    await(db->closeDatabase());
+    return profile;
+}
 
 QString stamp(int minute) { return QStringLiteral("2026-03-01T10:%1:00.000").arg(minute, 2, 10, QLatin1Char('0')); }
 
@@ -355,6 +382,23 @@ class SyncRunTest : public QObject {
                 (line.startsWith(QStringLiteral("PUT")) || line.startsWith(QStringLiteral("GET"))))
                 out << line;
         return out;
+    }
+    // The cloud's database changed by the SQL, behind the computers' backs, with a manifest that
+    // names its new bytes.
+    void changeCloudDatabase(const QString &folder, const QString &sql) const {
+        QTemporaryDir dir;
+        const QString changed = dir.filePath(QStringLiteral("changed.db"));
+        QVERIFY(QFile::copy(cloudFile(folder, QStringLiteral("sand_therapy.db")), changed));
+        {
+            auto db = PracticeDatabase::direct(changed);
+            await(db->run([sql](SqlExecutor &ex) { ex.executeScript(sql); }));
+            await(db->closeDatabase());
+        }
+        auto dav = m_peer.client(folder);
+        runTask(dav->writeBytes(kCloudDatabase, bytesOf(changed)));
+        SyncManifest manifest = SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
+        manifest.dbHash = md5Of(changed);
+        runTask(dav->writeBytes(kCloudManifest, manifest.toJson()));
     }
     // Each computer runs once more, successfully, and no database travels.
     bool settled(const QString &folder, std::initializer_list<Computer *> computers) const {
@@ -703,20 +747,7 @@ private slots:
         b.client(QStringLiteral("Юля"), stamp(2));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         // The cloud database gains something of its own, and a manifest that names its bytes.
-        const QString cloudDb = cloudFile(folder, QStringLiteral("sand_therapy.db"));
-        QTemporaryDir dir;
-        const QString hostile = dir.filePath(QStringLiteral("hostile.db"));
-        QVERIFY(QFile::copy(cloudDb, hostile));
-        {
-            auto db = PracticeDatabase::direct(hostile);
-            await(db->run([sql](SqlExecutor &ex) { ex.executeScript(sql); }));
-            await(db->closeDatabase());
-        }
-        auto dav = m_peer.client(folder);
-        runTask(dav->writeBytes(kCloudDatabase, bytesOf(hostile)));
-        SyncManifest manifest = SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
-        manifest.dbHash = md5Of(hostile);
-        runTask(dav->writeBytes(kCloudManifest, manifest.toJson()));
+        changeCloudDatabase(folder, sql);
 
         const QStringList before = b.content();
         QCOMPARE(b.run(), SyncRunEnd::failed);
@@ -1040,6 +1071,90 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         QVERIFY(held);
         QVERIFY(!a.sync->replacementGuard()->isHeld());
+    }
+
+    // A new computer starts to take the cloud's database whole, and a row is written there just
+    // before its database stops taking requests: the check that it holds only seeds is made on
+    // the sealed file, so the row is merged with the cloud's instead of being swapped away.
+    void writeJustBeforeAFirstDownloadIsMerged() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        a.session(a.client(QStringLiteral("Ева"), stamp(1)), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        QFuture<qint64> late;
+        {
+            OnLogLine hook(
+                QStringLiteral("SyncLog: Применение обновлений базы данных..."),
+                [&b, &late] {
+                    late = b.db()->insertRow(forInsert(ClientInsert{QStringLiteral("Поздняя запись"), stamp(2), stamp(2)}));
+                },
+                true);
+            QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        }
+        QVERIFY(await(late) > 0);
+        QVERIFY(b.sync->syncLogLines().join('\n').contains(QStringLiteral("Слияние завершено успешно.")));
+        QVERIFY(b.replacementBars.isEmpty());
+        QVERIFY(b.content().contains(QStringLiteral("client Поздняя запись %1 deleted=0").arg(stamp(2))));
+        QVERIFY(b.content().contains(QStringLiteral("client Ева %1 deleted=0").arg(stamp(1))));
+        QVERIFY(!QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(a.content(), b.content());
+    }
+
+    // A replacement file that the reload refuses after the run put it in place does not stay.
+    void refusedReplacementLeavesNoReplacementFile() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        a.client(QStringLiteral("Ася"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        const QString temporary = DatabaseFiles::in(b.dataFolder()).temporary;
+        DatabaseManager *m = b.manager.get();
+        // The run's file is in place; then it is damaged, as a failing disk would, and refused.
+        b.sync->setOnDatabaseReplaced([m, temporary](SyncService::DatabaseReplacement what) {
+            what.prepare = [prepare = what.prepare, temporary] { return placeThenDamage(prepare, temporary); };
+            return replaceThrough(m, what);
+        });
+        const QStringList before = b.content();
+        QCOMPARE(b.run(), SyncRunEnd::failed);
+        QVERIFY2(b.sync->lastError()->contains(QStringLiteral("sand_therapy.db.tmp")), qPrintable(*b.sync->lastError()));
+        QVERIFY(!QFileInfo::exists(temporary));
+        QCOMPARE(b.content(), before);
+        QCOMPARE(QDir(b.dataFolder()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
+                 QStringList());
+    }
+
+    // A cloud database whose newer profile holds a PIN in the clear and an AI key: what the merge
+    // takes of it has the PIN in the Argon2id form and no key, in the live database, the upload
+    // and the automatic copies.
+    void plainPinArrivingByMergeIsHashed() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        a.client(QStringLiteral("Рита"), stamp(1));
+        b.client(QStringLiteral("Соня"), stamp(2));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const QString cloudDb = cloudFile(folder, QStringLiteral("sand_therapy.db"));
+        changeCloudDatabase(folder, QStringLiteral("UPDATE therapist_profile SET pin_code = '2468', ai_api_key = "
+                                                   "'AIza-cloud-secret', updated_at = '2099-01-01T00:00:00.000';"));
+
+        QCOMPARE(b.run(), SyncRunEnd::succeeded); // both sides hold data: a merge, then an upload
+        QVERIFY(b.sync->syncLogLines().join('\n').contains(QStringLiteral("Слияние завершено успешно.")));
+        QCOMPARE(b.all<TherapistProfileData>().first().updatedAt, QStringLiteral("2099-01-01T00:00:00.000"));
+        b.client(QStringLiteral("Тоня"), stamp(3));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded); // its automatic copy holds the merged profile
+        QStringList files{b.databaseFile(), cloudDb};
+        for (const QString &name : b.backups())
+            files << b.dataFolder() + QStringLiteral("/backups/") + name;
+        QVERIFY(files.size() >= 4);
+        for (const QString &file : files) {
+            const TherapistProfileData profile = profileInFile(file);
+            QVERIFY2(isArgon2Hash(profile.pinCode), qPrintable(file));
+            QVERIFY2(!profile.aiApiKey, qPrintable(file));
+            QVERIFY2(!bytesOf(file).contains("AIza-cloud-secret"), qPrintable(file));
+        }
+        QVERIFY(verifySecret(profileInFile(b.databaseFile()).pinCode, QStringLiteral("2468")));
     }
 
     // What arrives from the cloud is as private as what was made here.

@@ -1,6 +1,11 @@
+#include "backup/restore.h"
+#include "database/databasemanager.h"
 #include "database/datafolder.h"
+#include "database/delay.h"
 #include "database/errors.h"
+#include "sync/syncrun.h"
 #include "sync/syncservice.h"
+#include "fakehttpserver.h"
 #include "scriptedsync.h"
 #include "taskwait.h"
 #include "testsupport.h"
@@ -148,12 +153,6 @@ private slots:
         auto store = configured(true);
         ScriptedSync service(store, online);
         service.hold = true;
-        service.replaced = true;
-        int reloads = 0;
-        service.setOnDatabaseReplaced([&reloads](SyncService::DatabaseReplacement) -> QCoro::Task<void> {
-            ++reloads;
-            co_return;
-        });
         bool firstDone = false;
         auto first = [&]() -> QCoro::Task<void> {
             co_await service.performSync();
@@ -167,17 +166,36 @@ private slots:
         emit service.release();
         QVERIFY(tz::test::waitUntil([&] { return firstDone; }));
         QCOMPARE(service.status(), SyncStatus::success);
-        QCOMPARE(reloads, 1);
         QVERIFY(service.lastSyncTime());
         QVERIFY(store->values().contains(SyncService::kLastTimeKey));
-        QVERIFY(service.syncLogLines().at(1).endsWith(QStringLiteral("Применение обновлений базы данных...")));
 
         service.hold = false;
         service.failure = QStringLiteral("сервер недоступен");
         runTask(service.performSync());
         QCOMPARE(service.status(), SyncStatus::error);
         QCOMPARE(service.lastError(), std::optional<QString>(QStringLiteral("Exception: сервер недоступен")));
-        QCOMPARE(reloads, 1);
+    }
+
+    // "No such file" only from a completed answer with status 404: not from a request that timed
+    // out or grew too large after a 404 status line, nor from any text that holds "404".
+    void notFoundOnlyOnA404Answer_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("notFound");
+        using K = WebDavError::Kind;
+        QTest::newRow("404 answer") << int(K::Status) << 404 << true;
+        QTest::newRow("403 answer") << int(K::Status) << 403 << false;
+        QTest::newRow("timeout after a 404 status") << int(K::Timeout) << 404 << false;
+        QTest::newRow("too large after a 404 status") << int(K::TooLarge) << 404 << false;
+        QTest::newRow("network error") << int(K::Network) << 0 << false;
+    }
+    void notFoundOnlyOnA404Answer() {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(bool, notFound);
+        const QString text = QStringLiteral("Сервер WebDAV (GET /anna404/Not Found/sync_manifest.json)");
+        QCOMPARE(isNotFound(WebDavError(WebDavError::Kind(kind), status, text)), notFound);
+        QVERIFY(!isNotFound(tz::AppException(text + QStringLiteral(" 404 Not Found"))));
     }
 
     void logKeepsFiftyNewestFirst() {
@@ -238,6 +256,61 @@ private slots:
         QVERIFY(!runTask(service.deleteBackup(made.path)));
         QCOMPARE(changed.count(), 2);
         tz::test::await(database->closeDatabase());
+    }
+
+    // A restore that meets a run waiting on a slow server stops it: the run ends with the stop's
+    // error having sent nothing, and the restore goes on without waiting for the server.
+    void aRestoreStopsASlowRun() {
+        using namespace tz::db;
+        tz::test::TempHome home;
+        tz::test::FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const tz::test::FakeHttpRequest &) {
+            return std::optional(tz::test::FakeHttpResponse::text(201, QByteArray()).heldBack());
+        });
+        auto store = configured(true);
+        store->put(SyncService::kUrlKey, server.baseUrl().toString());
+        auto databases = std::make_shared<DatabaseManager>(realFileSystem(), std::make_shared<RecordingDelay>());
+        const auto addClient = [&databases](const QString &name) {
+            tz::test::await(databases->database()->insertRow(forInsert(ClientInsert{name, QString(), QString()})));
+        };
+        const auto clients = [&databases] {
+            return tz::test::await(databases->database()->run([](SqlExecutor &ex) {
+                return ex.select(QStringLiteral("SELECT COUNT(*) FROM clients WHERE is_system = 0")).first().at(0).intValue();
+            }));
+        };
+        addClient(QStringLiteral("Анна"));
+        SyncService service(store, online);
+        runTask(service.waitForSettings());
+        service.setDatabase(databases->database());
+        connect(databases.get(), &DatabaseManager::changed, &service, [&] { service.setDatabase(databases->database()); });
+        const tz::backup::BackupResult point = runTask(service.createRollingBackup(QStringLiteral("Вручную")));
+        QVERIFY(point.made);
+        addClient(QStringLiteral("Борис"));
+
+        std::optional<SyncRunEnd> end;
+        auto running = [&]() -> QCoro::Task<void> { end = co_await service.performSync(); };
+        auto run = running();
+        QVERIFY(tz::test::waitUntil([&] { return server.heldReplies() > 0; }));
+
+        tz::backup::RestoreServices restore;
+        restore.databases = databases;
+        restore.guard = service.replacementGuard();
+        restore.delay = std::make_shared<RecordingDelay>();
+        restore.markRestored = [&service] { return service.markRestored(); };
+        restore.stopSync = [&service] { service.stopRun(SyncService::kStoppedForRestoreText); };
+        runTask(tz::backup::restoreDatabase(point.path, restore));
+
+        QCOMPARE(end, std::optional<SyncRunEnd>(SyncRunEnd::failed));
+        QCOMPARE(service.status(), SyncStatus::error);
+        QCOMPARE(service.lastError(), std::optional<QString>(SyncService::kStoppedForRestoreText));
+        QVERIFY(service.syncLogLines().first().endsWith(QStringLiteral("] Ошибка: ") + SyncService::kStoppedForRestoreText));
+        for (const tz::test::FakeHttpRequest &r : server.requests())
+            QVERIFY2(r.method != "PUT", r.target.constData());
+        QCOMPARE(clients(), 1);
+        QVERIFY(service.pendingRestore());
+        QVERIFY(!service.replacementGuard()->isHeld());
+        tz::test::await(databases->database()->closeDatabase());
     }
 
     void startupSyncWaitsForTheSettings() {
