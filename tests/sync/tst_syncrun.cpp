@@ -529,7 +529,7 @@ private slots:
 
     // A computer with nothing but a new database takes the cloud's practice as it is.
     void freshComputerTakesTheCloud() {
-        const QString folder = m_peer.newFolder(QStringLiteral("digest"));
+        const QString folder = m_peer.newFolder(m_peer.hasDigest() ? QStringLiteral("digest") : QStringLiteral("basic"));
         Computer a(m_peer, folder, QStringLiteral("A"));
         a.session(a.client(QStringLiteral("Ева"), stamp(1)), stamp(1));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
