@@ -206,6 +206,7 @@ MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &r
 }
 
 QCoro::Task<void> sendPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
+    ex->stillRunning(); // a run whose service went away starts nothing more
     ex->log(QStringLiteral("Выгрузка фото: ") + t.name);
     if (ex->dataSaver)
         ex->log(QStringLiteral("Сжатие (Data Saver) не поддерживается на Windows. Загрузка оригинала."));
@@ -226,6 +227,7 @@ QCoro::Task<void> sendPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
 // A fetch that cannot give a photograph of this name is skipped (the entry is gone, or its bytes
 // are not the manifest's); one that fails on the way throws.
 QCoro::Task<void> fetchPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
+    ex->stillRunning();
     ex->log(QStringLiteral("Загрузка из облака: ") + t.name);
     // Into a name of its own first: the photograph appears only complete and checked.
     const QString partial = partialFileIn(ex->dataFolder, QStringLiteral("media"));
