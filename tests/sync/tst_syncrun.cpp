@@ -257,6 +257,20 @@ private:
         if (link->server)
             link->server->abort();
     }
+    // Whether a request line among the bytes names the armed method and target (a body may hold
+    // the target's name too: a database names its photographs).
+    bool asks(const QByteArray &bytes) const {
+        for (qsizetype at = 0; at < bytes.size();) {
+            qsizetype end = bytes.indexOf("\r\n", at);
+            if (end < 0)
+                end = bytes.size();
+            const QByteArray line = bytes.mid(at, end - at);
+            if (line.startsWith(m_method + ' ') && line.contains(m_target))
+                return true;
+            at = end + 2;
+        }
+        return false;
+    }
     void relay(QTcpSocket *client) {
         auto link = std::make_shared<Link>();
         link->client = client;
@@ -269,7 +283,7 @@ private:
             if (link->server->state() != QAbstractSocket::ConnectedState && !link->server->waitForConnected(2000))
                 return;
             const QByteArray bytes = link->client->readAll();
-            if (!m_target.isEmpty() && bytes.contains(m_method + ' ') && bytes.contains(m_target)) {
+            if (!m_target.isEmpty() && asks(bytes)) {
                 if (m_method == "PUT") {
                     link->cutUpload = true;
                     link->sent = 0;
