@@ -9,6 +9,8 @@
 #include <QPromise>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <QMutex>
+#include <QSet>
 #include <QUuid>
 #include <cerrno>
 #include <cstring>
@@ -236,8 +238,37 @@ QString partialCopyPath(const QString &target) {
                             QUuid::createUuid().toString(QUuid::Id128) + kPartialCopySuffix);
 }
 
+namespace {
+
+QMutex s_copiesMutex;
+QSet<QString> s_copiesInProgress;
+
+// Marks a partial copy as being written for as long as it lives.
+class CopyInProgress {
+public:
+    explicit CopyInProgress(QString partial) : m_partial(QFileInfo(partial).absoluteFilePath()) {
+        QMutexLocker lock(&s_copiesMutex);
+        s_copiesInProgress.insert(m_partial);
+    }
+    ~CopyInProgress() {
+        QMutexLocker lock(&s_copiesMutex);
+        s_copiesInProgress.remove(m_partial);
+    }
+
+private:
+    QString m_partial;
+};
+
+} // namespace
+
+bool isPartialCopyInProgress(const QString &partial) {
+    QMutexLocker lock(&s_copiesMutex);
+    return s_copiesInProgress.contains(QFileInfo(partial).absoluteFilePath());
+}
+
 void copyFileSafely(FileSystem &fs, const QString &from, const QString &to) {
     const QString partial = partialCopyPath(to);
+    const CopyInProgress marked(partial);
     try {
         fs.copy(from, partial);
         fs.rename(partial, to);

@@ -38,6 +38,9 @@ void copyFileSafely(FileSystem &fs, const QString &from, const QString &to);
 // kPartialCopySuffix, so that nothing that lists the folder (a sync of the media folder) takes a
 // copy under way for a file, and two copies to one target never share it.
 QString partialCopyPath(const QString &target);
+// Whether a copyFileSafely of this process is writing that partial copy now: a sweep of leftovers
+// must leave it alone.
+bool isPartialCopyInProgress(const QString &partial);
 
 // Runs blocking file work on a pool thread; the future carries its error.
 QFuture<void> runFileWork(std::function<void()> work);

@@ -32,6 +32,10 @@ std::optional<QString> cloudNameProblem(const QString &name) {
     return std::nullopt;
 }
 
+bool isTemporaryMediaName(const QString &name) {
+    return name.startsWith(QLatin1Char('.')) || name.endsWith(QLatin1String(".part"));
+}
+
 QString shortenedName(const QString &name, qsizetype maxChars) {
     if (name.size() <= maxChars || maxChars < 5)
         return name;

@@ -19,6 +19,10 @@ QString cloudMediaPath(const QString &fileName);
 // no slash, backslash, colon or control character) of at most 255 bytes in UTF-8.
 std::optional<QString> cloudNameProblem(const QString &name);
 
+// A media file name that is no photograph of the practice: hidden (a run's or an import's
+// temporary file) or one still being written (ending in ".part"). Such files never travel.
+bool isTemporaryMediaName(const QString &name);
+
 // A name as a warning line may show it: at most `maxChars` characters, the start and the end
 // (where the extension is) kept around an ellipsis.
 QString shortenedName(const QString &name, qsizetype maxChars = 60);

@@ -8,6 +8,7 @@
 #include "database/logging.h"
 #include "database/filesystem.h"
 #include "database/securestore.h"
+#include "backup/backups.h"
 #include "photos/mediapaths.h"
 
 #include <QCoroFuture>
@@ -66,12 +67,20 @@ QCoro::Task<std::optional<SyncManifest>> SyncRun::composeManifest(std::optional<
     if (mediaHashes) {
         manifest.mediaHashes = *mediaHashes;
     } else {
-        for (const QFileInfo &f : QDir(media).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-            QCoro::Task<QString> hashing = SyncService::computeFileHash(f.absoluteFilePath());
-            const QString hash = co_await hashing;
-            manifest.mediaHashes.insert(f.fileName(), hash);
-        }
+        auto hashes = std::make_shared<SyncService::MediaHashes>();
+        QFuture<void> hashing = db::runFileWork([media, hashes] {
+            for (const QFileInfo &f : QDir(media).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+                if (!isTemporaryMediaName(f.fileName()))
+                    hashes->insert(f.fileName(), backup::md5HexOfFile(f.absoluteFilePath()));
+        });
+        co_await hashing;
+        manifest.mediaHashes = std::move(*hashes);
     }
+    // What this run learnt of damaged cloud photographs, else what the cloud's manifest said.
+    if (damagedMedia)
+        manifest.damagedMedia = *damagedMedia;
+    else if (this->manifest)
+        manifest.damagedMedia = this->manifest->damagedMedia;
     SyncService &s = service();
     s.m_lastLocalTime = localTime;
     QPointer<SyncService> self(&s);
@@ -93,8 +102,10 @@ QCoro::Task<bool> SyncRun::updateManifest(std::optional<QString> cloudDbHash, st
     try {
         auto composing = composeManifest(cloudDbHash, settledTime, mediaHashes, restoreId);
         const std::optional<SyncManifest> manifest = co_await composing;
-        if (manifest)
-            json = manifest->toJson();
+        if (manifest) {
+            QCoro::Task<QByteArray> encoding = encodeManifest(*manifest);
+            json = co_await encoding;
+        }
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
     }
@@ -120,7 +131,8 @@ QCoro::Task<void> SyncRun::publishDatabaseManifest(DatabaseSettlement sent) {
     const std::optional<SyncManifest> written = co_await composing;
     if (!written)
         co_return;
-    const QByteArray json = written->toJson();
+    QCoro::Task<QByteArray> encoding = encodeManifest(*written);
+    const QByteArray json = co_await encoding;
     // Kept until the server has it: a run that cannot write it leaves it to the next one.
     try {
         const QString kept = QString::fromUtf8(json);
@@ -143,8 +155,10 @@ QCoro::Task<void> SyncRun::confirmEarlierUpload() {
     try {
         auto reading = store->get(SyncService::kUnconfirmedManifestKey);
         const std::optional<QString> kept = co_await reading;
-        if (kept)
-            sent = SyncManifest::fromBytes(kept->toUtf8());
+        if (kept) {
+            QCoro::Task<SyncManifest> decoding = decodeManifest(kept->toUtf8());
+            sent = co_await decoding;
+        }
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not read: ") + errorText(e));
     }
@@ -170,9 +184,13 @@ QCoro::Task<void> SyncRun::confirmEarlierUpload() {
         service();
         if (cloudHash == sent->dbHash) {
             SyncManifest restored = *sent;
-            if (manifest)
+            if (manifest) {
                 restored.mediaHashes = manifest->mediaHashes;
-            auto writing = writeManifest(m_client, restored.toJson());
+                restored.damagedMedia = manifest->damagedMedia;
+            }
+            QCoro::Task<QByteArray> encoding = encodeManifest(restored);
+            const QByteArray json = co_await encoding;
+            auto writing = writeManifest(m_client, json);
             co_await writing;
             log(QStringLiteral("Манифест облака восстановлен по последней выгрузке базы данных."));
             manifest = restored;

@@ -9,23 +9,20 @@
 #include "database/filesystem.h"
 #include "database/practicedatabase.h"
 #include "photos/mediapaths.h"
+#include "backup/backups.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPointer>
 #include <QSet>
 
 namespace tz::sync {
 
 namespace {
-
-// A photograph's name from the cloud listing that may become a file of the media folder.
-bool isPlainFileName(const QString &name) {
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':')) &&
-           !name.contains(QChar(0));
-}
 
 bool isAbsoluteStoredPath(const QString &path) {
     return QDir::isAbsolutePath(path) || path.contains(QLatin1Char('\\')) || path.contains(QLatin1Char(':')) ||
@@ -39,8 +36,243 @@ QString baseNameOf(const QString &path) {
     return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// A file being written (a copy still under its temporary name) is nobody's photograph yet.
-bool isHalfWritten(const QString &name) { return name.endsWith(db::kPartialCopySuffix); }
+// A stored path to put in its relative form, and the line that says so.
+struct PathRepair {
+    qint64 id = 0;
+    QString stored;
+    QString line;
+};
+
+// Blocks. The rows whose stored path is absolute and can take its relative form.
+QList<PathRepair> planPathRepairs(const QString &dataFolder, const QString &mediaFolder, const QList<db::ImageItem> &rows) {
+    const QDir media(mediaFolder);
+    QString folderForm = QDir::cleanPath(dataFolder);
+    folderForm.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QList<PathRepair> out;
+    for (const db::ImageItem &row : rows) {
+        const QString path = row.filePath;
+        if (path.isEmpty() || !isAbsoluteStoredPath(path))
+            continue;
+        QString slashed = path;
+        slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (slashed.startsWith(folderForm + QLatin1Char('/'), Qt::CaseInsensitive)) {
+            const QString form = photos::toStoredImagePathIn(dataFolder, path);
+            // Only a form that stays inside the data folder ("a/../../x" does not).
+            if (form == path || isAbsoluteStoredPath(form) || !photos::liesInside(QDir(dataFolder).filePath(form), dataFolder))
+                continue;
+            out.append({row.id, form, QStringLiteral("Исправление локального пути (в doc): %1 -> %2").arg(row.id).arg(form)});
+        } else if (QFileInfo::exists(path)) {
+            // A file outside the data folder is never read: a database from elsewhere must not
+            // make this computer copy a file of the user's into the cloud.
+            logLine(lcSync, QStringLiteral("Sync: photograph %1 names a file outside the data folder; left as it is").arg(row.id));
+        } else {
+            // Another computer's path: its photograph arrives by its name in the media folder.
+            const QString name = baseNameOf(path);
+            if (cloudNameProblem(name) || !QFileInfo(media.filePath(name)).isFile())
+                continue;
+            const QString stored = photos::toStoredImagePathIn(dataFolder, media.filePath(name));
+            out.append({row.id, stored,
+                        QStringLiteral("Файл найден в media. Восстановление пути в БД: %1 -> %2").arg(row.id).arg(stored)});
+        }
+    }
+    return out;
+}
+
+// One photograph to send or to fetch.
+struct Transfer {
+    QString name;
+    bool upload = true;
+    QString localPath;      // a send's file
+    QString hash;           // a send's MD5 when already known
+    qint64 listedSize = -1; // a fetch's size in the cloud listing
+};
+
+// What the exchange does, worked out off the window's thread.
+struct MediaPlan {
+    qsizetype localCount = 0;
+    qsizetype cloudCount = 0;
+    // The sends in the order of the local listing, then the fetches in the order of the cloud's.
+    QList<Transfer> transfers;
+    // A line for each cloud entry that cannot become a file here.
+    QStringList skipped;
+};
+
+// One exchange of photographs, shared by its transfers.
+struct MediaExchange {
+    QPointer<SyncService> service;
+    std::shared_ptr<WebDavClient> client;
+    QString dataFolder;
+    QString mediaFolder;
+    bool dataSaver = false;
+    SyncService::MediaHashes expected; // what the manifest says the cloud holds
+    // What the cloud holds now: a name this run neither sends nor fetches keeps the hash the
+    // cloud's bytes had (the local file of that name may be another photograph).
+    SyncService::MediaHashes hashes;
+    QSet<QString> damaged;
+    MediaPlan plan;
+    int uploaded = 0;
+    int downloaded = 0;
+
+    void log(const QString &line) const {
+        if (service)
+            service->addSyncLog(line);
+    }
+    void stillRunning() const {
+        if (!service)
+            throw AppException(syncStoppedText());
+    }
+};
+
+QString skippedLine(const QString &why, const QString &name) {
+    return QStringLiteral("Фото из облака пропущено (%1): %2").arg(why, shortenedName(name));
+}
+
+// Blocks. Which local photographs go to the cloud and which cloud photographs come here.
+//
+// Only complete photographs of the practice travel: no hidden or ".part" name, and no file that
+// no images row names yet (it may still be on its way in). A name present on both sides is not
+// sent again, with one exception: the computer that owns a damaged cloud copy sends it again.
+// Owner means that its own file holds exactly the bytes the manifest names for that name (it
+// sent them, or fetched and checked them), so that sending them again can only repair the
+// cloud, never put another photograph of the same name over it. A copy is damaged when the
+// listing gives it another size than the owner's file, or when a computer fetched it and found
+// other bytes than the manifest's (damagedMedia).
+MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &rows, const QList<WebDavEntry> &cloud,
+                       const SyncService::MediaHashes &expected, const QStringList &damagedList) {
+    MediaPlan plan;
+    QSet<QString> named;
+    named.reserve(rows.size());
+    for (const db::ImageItem &row : rows)
+        named.insert(baseNameOf(row.filePath));
+    const QSet<QString> damaged(damagedList.cbegin(), damagedList.cend());
+    QHash<QString, qint64> listed;
+    listed.reserve(cloud.size());
+    QStringList cloudNames;
+    for (const WebDavEntry &e : cloud)
+        if (!e.isFolder && !listed.contains(e.name)) {
+            listed.insert(e.name, e.size);
+            cloudNames << e.name;
+        }
+    plan.cloudCount = cloudNames.size();
+
+    const QDir media(mediaFolder);
+    // No link is followed: a run reads nothing outside the data folder.
+    for (const QFileInfo &f : media.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
+        const QString name = f.fileName();
+        if (isTemporaryMediaName(name) || !named.contains(name))
+            continue;
+        ++plan.localCount;
+        Transfer send;
+        send.name = name;
+        send.localPath = f.absoluteFilePath();
+        const auto cloudSize = listed.constFind(name);
+        if (cloudSize == listed.cend()) {
+            plan.transfers << send;
+            continue;
+        }
+        const QString owned = expected.value(name);
+        const bool suspect = damaged.contains(name) || (*cloudSize >= 0 && *cloudSize != f.size());
+        if (owned.isEmpty() || !suspect)
+            continue;
+        try {
+            send.hash = backup::md5HexOfFile(send.localPath);
+        } catch (const std::exception &e) {
+            logLine(lcSync, QStringLiteral("Sync: photo not hashed: ") + errorText(e));
+            continue;
+        }
+        if (send.hash == owned)
+            plan.transfers << send;
+    }
+
+    for (const QString &name : cloudNames) {
+        if (name.isEmpty() || name == QLatin1String("media"))
+            continue;
+        // Names come from the server: only a plain file name may become a file here.
+        if (const std::optional<QString> problem = cloudNameProblem(name)) {
+            plan.skipped << skippedLine(*problem, name);
+            continue;
+        }
+        const QString target = media.filePath(name);
+        if (isTemporaryMediaName(name) || QFileInfo::exists(target) ||
+            !photos::liesInside(target, media.absolutePath()))
+            continue;
+        Transfer fetch;
+        fetch.name = name;
+        fetch.upload = false;
+        fetch.listedSize = listed.value(name);
+        plan.transfers << fetch;
+    }
+    return plan;
+}
+
+QCoro::Task<void> sendPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
+    ex->stillRunning(); // a run whose service went away starts nothing more
+    ex->log(QStringLiteral("Выгрузка фото: ") + t.name);
+    if (ex->dataSaver)
+        ex->log(QStringLiteral("Сжатие (Data Saver) не поддерживается на Windows. Загрузка оригинала."));
+    QString hash = t.hash;
+    if (hash.isEmpty()) {
+        QCoro::Task<QString> hashing = SyncService::computeFileHash(t.localPath);
+        hash = co_await hashing;
+        ex->stillRunning();
+    }
+    QCoro::Task<void> sending = ex->client->uploadFile(t.localPath, cloudMediaPath(t.name));
+    co_await sending;
+    ex->stillRunning();
+    ex->hashes.insert(t.name, hash);
+    ex->damaged.remove(t.name);
+    ++ex->uploaded;
+}
+
+// A fetch that cannot give a photograph of this name is skipped (the entry is gone, or its bytes
+// are not the manifest's); one that fails on the way throws.
+QCoro::Task<void> fetchPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
+    ex->stillRunning();
+    ex->log(QStringLiteral("Загрузка из облака: ") + t.name);
+    // Into a name of its own first: the photograph appears only complete and checked.
+    const QString partial = partialFileIn(ex->dataFolder, QStringLiteral("media"));
+    const QString target = QDir(ex->mediaFolder).filePath(t.name);
+    std::optional<QString> skip;
+    QString got;
+    try {
+        // No more than the listing said: a body that does not end cannot fill the disk.
+        const qint64 limit = t.listedSize >= 0 ? t.listedSize : WebDavClient::kDownloadLimit;
+        QCoro::Task<void> fetching = ex->client->downloadFile(cloudMediaPath(t.name), partial, limit);
+        co_await fetching;
+        QCoro::Task<QString> hashing = SyncService::computeFileHash(partial);
+        got = co_await hashing;
+    } catch (const WebDavError &e) {
+        QFile::remove(partial);
+        if (isNotFound(e))
+            skip = QStringLiteral("нет на сервере");
+        else if (e.kind() == WebDavError::Kind::TooLarge)
+            skip = t.listedSize >= 0 ? QStringLiteral("больше, чем в списке файлов") : QStringLiteral("слишком большой файл");
+        else
+            throw;
+    } catch (...) {
+        QFile::remove(partial);
+        throw;
+    }
+    ex->stillRunning();
+    if (skip) {
+        ex->log(skippedLine(*skip, t.name));
+        co_return;
+    }
+    const QString expected = ex->expected.value(t.name);
+    if (!expected.isEmpty() && got != expected) {
+        QFile::remove(partial);
+        ex->log(QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + shortenedName(t.name));
+        ex->damaged.insert(t.name);
+        co_return;
+    }
+    if (QFileInfo::exists(target) || !QFile::rename(partial, target)) {
+        QFile::remove(partial);
+        throw AppException(QStringLiteral("Не удалось сохранить фото %1").arg(t.name));
+    }
+    ex->hashes.insert(t.name, got);
+    ex->damaged.remove(t.name);
+    ++ex->downloaded;
+}
 
 } // namespace
 
@@ -49,47 +281,27 @@ QCoro::Task<void> SyncRun::repairImagePaths() {
     if (!db)
         co_return;
     try {
-        const QString dataFolder = m_dataFolder;
-        const QDir media(photos::getMediaDirectory());
-        QString folderForm = QDir::cleanPath(dataFolder);
-        folderForm.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QFuture<QList<db::ImageItem>> reading = db->readAllRows<db::ImageItem>();
-        const QList<db::ImageItem> rows = co_await reading;
+        QList<db::ImageItem> rows;
+        {
+            QFuture<QList<db::ImageItem>> reading = db->readAllRows<db::ImageItem>();
+            rows = co_await reading;
+        }
         service();
-        for (const db::ImageItem &row : rows) {
-            const QString path = row.filePath;
-            if (path.isEmpty() || !isAbsoluteStoredPath(path))
-                continue;
-            QString slashed = path;
-            slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            std::optional<QString> stored;
-            if (slashed.startsWith(folderForm + QLatin1Char('/'), Qt::CaseInsensitive)) {
-                const QString form = photos::toStoredImagePathIn(dataFolder, path);
-                // Only a form that stays inside the data folder ("a/../../x" does not).
-                if (form == path || isAbsoluteStoredPath(form) ||
-                    !photos::liesInside(QDir(dataFolder).filePath(form), dataFolder))
-                    continue;
-                log(QStringLiteral("Исправление локального пути (в doc): %1 -> %2").arg(row.id).arg(form));
-                stored = form;
-            } else if (QFileInfo::exists(path)) {
-                // A file outside the data folder is never read: a database from elsewhere must not
-                // make this computer copy a file of the user's into the cloud.
-                logLine(lcSync, QStringLiteral("Sync: photograph %1 names a file outside the data folder; "
-                                               "left as it is")
-                                    .arg(row.id));
-                continue;
-            } else {
-                // Another computer's path: its photograph arrives by its name in the media folder.
-                const QString name = baseNameOf(path);
-                if (!isPlainFileName(name) || !QFileInfo(media.filePath(name)).isFile())
-                    continue;
-                stored = photos::toStoredImagePathIn(dataFolder, media.filePath(name));
-                log(QStringLiteral("Файл найден в media. Восстановление пути в БД: %1 -> %2").arg(row.id).arg(*stored));
-            }
+        // The rows are looked at (and freed) off the window's thread; the changes are written here.
+        auto repairs = std::make_shared<QList<PathRepair>>();
+        QFuture<void> planning = db::runFileWork(
+            [repairs, rows = std::move(rows), dataFolder = m_dataFolder, media = photos::getMediaDirectory()]() mutable {
+                *repairs = planPathRepairs(dataFolder, media, rows);
+                rows.clear();
+            });
+        co_await planning;
+        service();
+        for (const PathRepair &repair : std::as_const(*repairs)) {
+            log(repair.line);
             db::ImagesCompanion change;
-            change.filePath = *stored;
+            change.filePath = repair.stored;
             change.updatedAt = nowText();
-            QFuture<int> writing = db->updateRowsWithId(change, row.id);
+            QFuture<int> writing = db->updateRowsWithId(change, repair.id);
             co_await writing;
             service();
         }
@@ -102,97 +314,102 @@ QCoro::Task<void> SyncRun::repairImagePaths() {
 }
 
 QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
-    const bool dataSaver = service().m_dataSaver;
-    const QDir media(photos::getMediaDirectory());
-    QFileInfoList local;
-    for (const QFileInfo &f : media.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
-        if (!isHalfWritten(f.fileName()))
-            local << f;
-    log(QStringLiteral("Анализ медиа..."));
+    auto ex = std::make_shared<MediaExchange>();
+    ex->service = &service();
+    ex->client = m_client;
+    ex->dataFolder = m_dataFolder;
+    ex->dataSaver = service().m_dataSaver;
+    ex->mediaFolder = photos::getMediaDirectory();
+    ex->expected = manifest ? manifest->mediaHashes : SyncService::MediaHashes();
+    const std::shared_ptr<db::PracticeDatabase> db = database();
+    ex->log(QStringLiteral("Анализ медиа..."));
 
-    QStringList cloudNames;
-    QSet<QString> cloudSet;
+    // Kept out of the window's thread from here on: tens of thousands of rows and entries are
+    // read, compared and freed by the planning job.
+    QList<db::ImageItem> rows;
+    if (db) {
+        QFuture<QList<db::ImageItem>> reading = db->readAllRows<db::ImageItem>();
+        rows = co_await reading;
+    }
+    ex->stillRunning();
+    QList<WebDavEntry> cloud;
     try {
         auto listing = m_client->listFolder(kCloudMediaFolder);
-        const QList<WebDavEntry> entries = co_await listing;
-        for (const WebDavEntry &e : entries)
-            if (!e.isFolder && !cloudSet.contains(e.name)) {
-                cloudSet.insert(e.name);
-                cloudNames << e.name;
-            }
+        cloud = co_await listing;
     } catch (const std::exception &e) {
-        service();
-        log(QStringLiteral("Предупреждение: Не удалось получить список файлов из облака: ") + errorText(e));
+        ex->stillRunning();
+        ex->log(QStringLiteral("Предупреждение: Не удалось получить список файлов из облака: ") + errorText(e));
+        // A missing folder holds nothing. Any other failure says nothing of what the cloud holds:
+        // sending everything again could put this computer's photograph over another one of the
+        // same name, so nothing travels.
+        if (!isNotFound(e))
+            throw AppException(QStringLiteral("Фото не переданы: не удалось получить список файлов из облака"));
     }
-    service();
-    log(QStringLiteral("Медиа: %1 локально, %2 в облаке.").arg(local.size()).arg(cloudNames.size()));
+    ex->stillRunning();
 
-    // A name this run neither sends nor fetches keeps the hash the cloud's bytes had: the local
-    // file of that name may be another photograph.
-    SyncService::MediaHashes cloudHashes = manifest ? manifest->mediaHashes : SyncService::MediaHashes();
-    int uploaded = 0;
-    for (const QFileInfo &f : local) {
-        if (cloudSet.contains(f.fileName()))
-            continue;
-        log(QStringLiteral("Выгрузка фото: ") + f.fileName());
-        if (dataSaver)
-            log(QStringLiteral("Сжатие (Data Saver) не поддерживается на Windows. Загрузка оригинала."));
-        const QString path = f.absoluteFilePath();
-        QCoro::Task<QString> hashing = SyncService::computeFileHash(path);
-        const QString hash = co_await hashing;
-        QCoro::Task<void> sending = m_client->uploadFile(path, cloudMediaPath(f.fileName()));
-        co_await sending;
-        service();
-        cloudHashes.insert(f.fileName(), hash);
-        ++uploaded;
-    }
-
-    int downloaded = 0;
-    QStringList damaged;
-    for (const QString &name : cloudNames) {
-        // Names come from the server: only a plain file name may become a file here.
-        if (name == QStringLiteral("media") || !isPlainFileName(name) || isHalfWritten(name))
-            continue;
-        const QString target = media.filePath(name);
-        if (QFileInfo::exists(target) || !photos::liesInside(target, media.absolutePath()))
-            continue;
-        log(QStringLiteral("Загрузка из облака: ") + name);
-        // Into a name of its own first: the photograph appears only complete and checked.
-        const QString partial = partialFileIn(m_dataFolder, QStringLiteral("media"));
-        QString got;
-        try {
-            QCoro::Task<void> fetching = m_client->downloadFile(cloudMediaPath(name), partial);
-            co_await fetching;
-            QCoro::Task<QString> hashing = SyncService::computeFileHash(partial);
-            got = co_await hashing;
-            const QString expected = manifest ? manifest->mediaHashes.value(name) : QString();
-            if (!expected.isEmpty() && got != expected) {
-                QFile::remove(partial);
-                service();
-                log(QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + name);
-                damaged << name;
-                continue;
-            }
-            if (QFileInfo::exists(target) || !QFile::rename(partial, target))
-                throw AppException(QStringLiteral("Не удалось сохранить фото %1").arg(name));
-        } catch (...) {
-            QFile::remove(partial);
-            throw;
+    QFuture<void> planning = db::runFileWork(
+        [ex, rows = std::move(rows), cloud = std::move(cloud), damaged = manifest ? manifest->damagedMedia : QStringList()]() mutable {
+            ex->plan = planExchange(ex->mediaFolder, rows, cloud, ex->expected, damaged);
+            ex->hashes = ex->expected;
+            ex->hashes.detach(); // copied here, not at the first change on the window's thread
+            ex->damaged = QSet<QString>(damaged.cbegin(), damaged.cend());
+            rows.clear();
+            cloud.clear();
+        });
+    co_await planning;
+    ex->stillRunning();
+    ex->log(QStringLiteral("Медиа: %1 локально, %2 в облаке.").arg(ex->plan.localCount).arg(ex->plan.cloudCount));
+    for (qsizetype i = 0; i < ex->plan.skipped.size(); ++i) {
+        ex->log(ex->plan.skipped.at(i));
+        if (i % 256 == 255) {
+            auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await yielding;
+            ex->stillRunning();
         }
-        service();
-        cloudHashes.insert(name, got);
-        ++downloaded;
     }
 
-    if (uploaded == 0 && downloaded == 0)
-        log(QStringLiteral("Медиафайлы актуальны."));
+    // Several at a time; each logs its line as it starts, so the lines keep the plan's order.
+    const qsizetype count = ex->plan.transfers.size();
+    auto transferring = runInFlight(count, WebDavClient::kTransfersInFlight, [ex](qsizetype i) {
+        const Transfer &t = ex->plan.transfers.at(i);
+        return t.upload ? sendPhoto(ex, t) : fetchPhoto(ex, t);
+    });
+    const QList<std::exception_ptr> failures = co_await transferring;
+    ex->stillRunning();
+
+    int failed = 0;
+    QString first;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!failures.at(i))
+            continue;
+        const Transfer &t = ex->plan.transfers.at(i);
+        QString reason;
+        try {
+            std::rethrow_exception(failures.at(i));
+        } catch (const AppException &e) {
+            reason = e.message();
+        } catch (const std::exception &e) {
+            reason = errorText(e);
+        } catch (...) {
+            reason = QStringLiteral("неизвестная ошибка");
+        }
+        ex->log((t.upload ? QStringLiteral("Не удалось выгрузить фото %1: %2") : QStringLiteral("Не удалось скачать фото %1: %2"))
+                    .arg(shortenedName(t.name), reason));
+        if (failed++ == 0)
+            first = QStringLiteral("«%1»: %2").arg(shortenedName(t.name),
+                                                   shortenedName(QString(reason).replace(t.name, shortenedName(t.name)), 200));
+    }
+    if (ex->uploaded == 0 && ex->downloaded == 0)
+        ex->log(QStringLiteral("Медиафайлы актуальны."));
     else
-        log(QStringLiteral("Медиа: +%1 выгружено, +%2 скачано.").arg(uploaded).arg(downloaded));
-    // The other photographs were still fetched; the run says it did not bring everything.
-    if (!damaged.isEmpty())
-        throw AppException(QStringLiteral("фото повреждены при загрузке и не сохранены: ") +
-                           damaged.join(QStringLiteral(", ")));
-    co_return cloudHashes;
+        ex->log(QStringLiteral("Медиа: +%1 выгружено, +%2 скачано.").arg(ex->uploaded).arg(ex->downloaded));
+    QStringList damaged(ex->damaged.cbegin(), ex->damaged.cend());
+    damaged.sort();
+    damagedMedia = damaged;
+    // Every other photograph was still tried; the run says what did not travel.
+    if (failed > 0)
+        throw AppException(QStringLiteral("Не все фото переданы (ошибок: %1), первая — %2").arg(failed).arg(first));
+    co_return ex->hashes;
 }
 
 } // namespace tz::sync

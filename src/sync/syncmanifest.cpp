@@ -1,8 +1,11 @@
 #include "syncmanifest.h"
 
 #include "database/clock.h"
+#include "database/filesystem.h"
 #include "database/practicedatabase.h"
 
+#include <QCoroFuture>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
 
@@ -93,17 +96,30 @@ QByteArray SyncManifest::toJson() const {
         out += ",\"restoreId\":";
         appendJsonString(out, *restoreId);
     }
+    if (!damagedMedia.isEmpty()) {
+        out += ",\"damagedMedia\":[";
+        QStringList names = damagedMedia;
+        names.sort();
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendJsonString(out, names.at(i));
+        }
+        out += ']';
+    }
     out += '}';
     return out;
 }
 
-SyncManifest SyncManifest::fromJson(const QJsonObject &object) {
+SyncManifest SyncManifest::fromJson(const QJsonObject &object) { return fromJson(object, Clock::now()); }
+
+SyncManifest SyncManifest::fromJson(const QJsonObject &object, const QDateTime &timeWhenMissing) {
     SyncManifest m;
     m.deviceName = textOr(object, QStringLiteral("deviceName"), QStringLiteral("Unknown"));
     m.dbHash = textOr(object, QStringLiteral("dbHash"), QString());
     const QJsonValue time = object.value(QStringLiteral("dbTime"));
     if (time.isUndefined() || time.isNull()) {
-        m.dbTime = Clock::now().toUTC();
+        m.dbTime = timeWhenMissing.toUTC();
     } else {
         if (!time.isString())
             refuse(QStringLiteral("поле «dbTime» не текст"));
@@ -126,10 +142,24 @@ SyncManifest SyncManifest::fromJson(const QJsonObject &object) {
     const QString restore = textOr(object, QStringLiteral("restoreId"), QString());
     if (!restore.isEmpty())
         m.restoreId = restore;
+    const QJsonValue damaged = object.value(QStringLiteral("damagedMedia"));
+    if (!damaged.isUndefined() && !damaged.isNull()) {
+        if (!damaged.isArray())
+            refuse(QStringLiteral("поле «damagedMedia» не список"));
+        for (const QJsonValue &name : damaged.toArray()) {
+            if (!name.isString())
+                refuse(QStringLiteral("имя в «damagedMedia» не текст"));
+            m.damagedMedia << name.toString();
+        }
+        m.damagedMedia.sort();
+        m.damagedMedia.removeDuplicates();
+    }
     return m;
 }
 
-SyncManifest SyncManifest::fromBytes(const QByteArray &bytes) {
+SyncManifest SyncManifest::fromBytes(const QByteArray &bytes) { return fromBytes(bytes, Clock::now()); }
+
+SyncManifest SyncManifest::fromBytes(const QByteArray &bytes, const QDateTime &timeWhenMissing) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -140,13 +170,29 @@ SyncManifest SyncManifest::fromBytes(const QByteArray &bytes) {
         refuse(QStringLiteral("ошибка JSON: ") + error.errorString());
     if (!document.isObject())
         refuse(QStringLiteral("в файле не объект JSON"));
-    return fromJson(document.object());
+    return fromJson(document.object(), timeWhenMissing);
+}
+
+QCoro::Task<SyncManifest> decodeManifest(QByteArray bytes) {
+    auto decoded = std::make_shared<SyncManifest>();
+    QFuture<void> decoding = db::runFileWork([decoded, bytes, now = Clock::now()] { *decoded = SyncManifest::fromBytes(bytes, now); });
+    co_await decoding;
+    co_return std::move(*decoded);
+}
+
+QCoro::Task<QByteArray> encodeManifest(SyncManifest manifest) {
+    auto json = std::make_shared<QByteArray>();
+    QFuture<void> encoding = db::runFileWork([json, manifest = std::move(manifest)] { *json = manifest.toJson(); });
+    co_await encoding;
+    co_return std::move(*json);
 }
 
 QCoro::Task<SyncManifest> readRemoteManifest(std::shared_ptr<WebDavClient> client) {
     QCoro::Task<QByteArray> reading = client->readBytes(kCloudManifest);
     const QByteArray bytes = co_await reading;
-    co_return SyncManifest::fromBytes(bytes);
+    QCoro::Task<SyncManifest> decoding = decodeManifest(bytes);
+    SyncManifest manifest = co_await decoding;
+    co_return manifest;
 }
 
 } // namespace tz::sync

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QMap>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -23,16 +24,28 @@ struct SyncManifest {
     // that have not met it yet take the cloud database as it is. Written after the other keys
     // (readers ignore keys they do not know).
     std::optional<QString> restoreId;
+    // Photograph names whose cloud bytes a computer fetched and found not to be those of
+    // mediaHashes: the computer that holds those bytes sends them again. Sorted; written last.
+    QStringList damagedMedia;
 
     // The manifest file: UTF-8 JSON with the keys deviceName, dbHash, dbTime, mediaHashes (and
-    // restoreId when there is one) in this order; dbTime as UTC "yyyy-MM-ddTHH:mm:ss.zzzZ".
+    // restoreId, damagedMedia when there are any) in this order; dbTime as UTC
+    // "yyyy-MM-ddTHH:mm:ss.zzzZ".
     QByteArray toJson() const;
-    // Missing or null keys take their defaults ("Unknown", "", now, no media); a value of another
-    // type, a dbTime that is no ISO-8601 date-time or a media hash that is no text throws.
+    // Missing or null keys take their defaults ("Unknown", "", `timeWhenMissing`, no media); a
+    // value of another type, a dbTime that is no ISO-8601 date-time or a media hash that is no
+    // text throws.
+    static SyncManifest fromJson(const QJsonObject &object, const QDateTime &timeWhenMissing);
     static SyncManifest fromJson(const QJsonObject &object);
     // Strict UTF-8, JSON, an object, then fromJson; throws otherwise.
+    static SyncManifest fromBytes(const QByteArray &bytes, const QDateTime &timeWhenMissing);
     static SyncManifest fromBytes(const QByteArray &bytes);
 };
+
+// A manifest of tens of thousands of photographs takes a while to read or write: both on a pool
+// thread. Throw as fromBytes does.
+QCoro::Task<SyncManifest> decodeManifest(QByteArray bytes);
+QCoro::Task<QByteArray> encodeManifest(SyncManifest manifest);
 
 // Reads the cloud manifest; every failure is raised, a missing file as a WebDavError with the
 // HTTP status 404.

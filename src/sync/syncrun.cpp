@@ -31,17 +31,26 @@ QString partialFileIn(const QString &folder, const QString &stem) {
 
 namespace {
 
-// The copies a run writes into the data folder while it works: this release's, and the names
-// earlier releases used. An interrupted run leaves them; the next one removes them.
+// The copies a run writes into the data folder while it works (this release's, and the names
+// earlier releases used), and the hidden partial files of runs and imports in the media folder.
+// An interrupted run leaves them; the next one removes them. Blocks: the media folder may hold
+// tens of thousands of files.
 void removeLeftovers(const QString &dataFolder) {
     static const QRegularExpression ours(QStringLiteral(
         R"(^\.(sync-.*|sand_therapy\.db\..*|media-.*|cloud-.*)\.part(\.part)*(-journal)?$)"));
-    for (const QFileInfo &f : QDir(dataFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!ours.match(f.fileName()).hasMatch())
-            continue;
-        if (QFile::remove(f.absoluteFilePath()))
-            logLine(lcSync, QStringLiteral("Sync: removed a file left by an interrupted run: ") + f.fileName());
-    }
+    static const QRegularExpression hiddenPartial(QStringLiteral(R"(^\..+\.part(\.part)*$)"));
+    const auto sweep = [](const QString &folder, const QRegularExpression &pattern) {
+        QDir dir(folder);
+        dir.setNameFilters({QStringLiteral(".*.part*")});
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            // An import of this program may be writing its copy right now.
+            if (pattern.match(name).hasMatch() && !db::isPartialCopyInProgress(dir.filePath(name)) &&
+                QFile::remove(dir.filePath(name)))
+                logLine(lcSync, QStringLiteral("Sync: removed a file left by an interrupted run: ") + name);
+        }
+    };
+    sweep(dataFolder, ours);
+    sweep(QDir(dataFolder).filePath(QStringLiteral("media")), hiddenPartial);
 }
 
 } // namespace
@@ -87,7 +96,9 @@ std::shared_ptr<db::PracticeDatabase> SyncRun::database() const { return service
 QCoro::Task<void> SyncRun::execute() {
     // The client forgets what an earlier run learnt of the server (its OPTIONS, the folders).
     m_client->beginRun();
-    removeLeftovers(m_dataFolder);
+    QFuture<void> sweeping = db::runFileWork([folder = m_dataFolder] { removeLeftovers(folder); });
+    co_await sweeping;
+    service();
     auto repairing = repairImagePaths();
     co_await repairing;
     service();

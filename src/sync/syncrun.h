@@ -66,6 +66,8 @@ public:
 
     std::optional<SyncManifest> manifest;
     std::optional<DatabaseSettlement> settlement;
+    // The damaged cloud photographs once the photographs were exchanged (the manifest's until then).
+    std::optional<QStringList> damagedMedia;
     bool backupSafe = false; // a copy of the database as it was at the start of this run exists
 
 private:

@@ -112,6 +112,14 @@ QDateTime httpDate(const QString &text) {
     return QDateTime::fromString(text, Qt::RFC2822Date).toLocalTime();
 }
 
+// A size limit as the error texts give it: whole megabytes, or bytes below one.
+QString sizeText(qint64 bytes) {
+    const QLocale russian(QLocale::Russian);
+    if (bytes >= 1048576 && bytes % 1048576 == 0)
+        return russian.toString(bytes / 1048576) + QStringLiteral(" МБ");
+    return russian.toString(bytes) + QStringLiteral(" байт");
+}
+
 QString describe(const QByteArray &verb, const QUrl &url) { return QString::fromLatin1(verb) + QLatin1Char(' ') + url.path(); }
 
 // The name of the file or folder an address points at.
@@ -484,7 +492,7 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
         ex.allowedBytes = bytes;
         deadline.start(int(std::clamp<qint64>(deadlineMs(bytes) - clock.elapsed(), 0, INT_MAX)));
     };
-    const qint64 limit = request.body == Body::Keep ? request.limit : kDownloadLimit;
+    const qint64 limit = request.limit;
     const auto onHeaders = [&] {
         ex.headers = true;
         ex.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -579,10 +587,9 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     switch (ex.stop) {
     case Exchange::Stop::TooLarge: {
         const QString text = request.verb == "PROPFIND"
-                                 ? QStringLiteral("Список файлов папки «%1» на сервере WebDAV больше %2 МБ (%3)")
-                                 : QStringLiteral("Файл «%1» на сервере WebDAV больше %2 МБ (%3)");
-        throw WebDavError(WebDavError::Kind::TooLarge, ex.status,
-                          text.arg(lastSegment(request.url), QLocale(QLocale::Russian).toString(limit / 1048576), what));
+                                 ? QStringLiteral("Список файлов папки «%1» на сервере WebDAV больше %2 (%3)")
+                                 : QStringLiteral("Файл «%1» на сервере WebDAV больше %2 (%3)");
+        throw WebDavError(WebDavError::Kind::TooLarge, ex.status, text.arg(lastSegment(request.url), sizeText(limit), what));
     }
     case Exchange::Stop::Deadline:
         throw WebDavError(WebDavError::Kind::Timeout, ex.status,
@@ -782,7 +789,7 @@ QCoro::Task<QByteArray> WebDavClient::readBytes(QString path, qint64 limit) {
     co_return answer.body;
 }
 
-QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile) {
+QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile, qint64 limit) {
     const auto self = shared_from_this();
     const QUrl url = urlOf(path);
     auto asking = requireOptions();
@@ -797,6 +804,7 @@ QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile) {
         Request request("GET", url);
         request.body = Body::Sink;
         request.sink = &sink;
+        request.limit = std::clamp<qint64>(limit, 0, kDownloadLimit);
         auto sending = send(request);
         answer = co_await sending;
         if (answer->status != 200)

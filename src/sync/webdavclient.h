@@ -146,8 +146,8 @@ public:
     // followed once to the same origin.
     QCoro::Task<QByteArray> readBytes(QString path, qint64 limit = kReadLimit);
     // OPTIONS (once per run), GET (200) streamed into the local file, which is replaced only when
-    // complete.
-    QCoro::Task<void> downloadFile(QString path, QString localFile);
+    // complete. A body over `limit` bytes (the size a listing gave, say) ends it as TooLarge.
+    QCoro::Task<void> downloadFile(QString path, QString localFile, qint64 limit = kDownloadLimit);
     // PROPFIND with depth 1; 207 gives the entries below the folder, read off the calling thread.
     QCoro::Task<QList<WebDavEntry>> listFolder(QString path);
 
@@ -178,7 +178,8 @@ private:
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray bytes;
         QIODevice *device = nullptr; // streamed body
-        // The body of an answer with `bodyStatus` is kept or written to `sink`; any other is ignored.
+        // The body of an answer with `bodyStatus` is kept or written to `sink`, at most `limit`
+        // bytes; any other is ignored.
         Body body = Body::Ignore;
         int bodyStatus = 200;
         qint64 limit = 0;

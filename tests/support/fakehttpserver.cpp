@@ -333,4 +333,19 @@ void FakeHttpServer::answer(QTcpSocket *socket, const FakeHttpRequest &request, 
         start();
 }
 
+FakeHttpServerThread::FakeHttpServerThread(FakeHttpServer::Handler handler) {
+    auto *server = new FakeHttpServer;
+    if (server->listen())
+        m_url = server->baseUrl();
+    server->setHandler(std::move(handler));
+    server->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, server, &QObject::deleteLater);
+    m_thread.start();
+}
+
+FakeHttpServerThread::~FakeHttpServerThread() {
+    m_thread.quit();
+    m_thread.wait();
+}
+
 } // namespace tz::test

@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QPair>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <functional>
@@ -118,6 +119,20 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers; // unanswered bytes per open connection
     QList<std::function<void()>> m_held;
     qint64 m_streamed = 0;
+};
+
+// A FakeHttpServer that works on a thread of its own, so that what it writes is not counted as
+// the time of the thread under test. Its handler runs on that thread and answers every request.
+class FakeHttpServerThread {
+public:
+    explicit FakeHttpServerThread(FakeHttpServer::Handler handler);
+    ~FakeHttpServerThread();
+    bool isListening() const { return !m_url.isEmpty(); }
+    QUrl baseUrl() const { return m_url; }
+
+private:
+    QThread m_thread;
+    QUrl m_url;
 };
 
 } // namespace tz::test

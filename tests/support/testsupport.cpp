@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <ctime>
 #include <sys/stat.h>
 
 namespace tz::test {
@@ -70,5 +71,25 @@ QString permissionBits(const QString &path) {
 }
 
 void useUsualUmask() { ::umask(022); }
+
+namespace {
+
+qint64 threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
+
+ThreadHoldMeter::ThreadHoldMeter() : m_last(threadCpuMs()) {
+    m_tick.setInterval(5);
+    QObject::connect(&m_tick, &QTimer::timeout, [this] {
+        const qint64 now = threadCpuMs();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    });
+    m_tick.start();
+}
 
 } // namespace tz::test

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace tz::test {
 
@@ -22,6 +23,34 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_oldHome;
 };
+
+// How long the calling thread (the window's) was held at a time while the meter lives and the
+// event loop runs: the longest stretch of its own processor time between two ticks of a 5 ms
+// timer. Time spent waiting for a processor on a busy machine is not counted.
+class ThreadHoldMeter {
+public:
+    ThreadHoldMeter();
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_tick;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// The longest the window's thread may be held at a time by work the program keeps off it. Under
+// AddressSanitizer every thread stalls now and then while another allocates a lot (its allocator
+// recycles freed memory, the kernel's lock on the memory map is taken), up to about 120 ms here.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TZ_UNDER_ASAN 1
+#endif
+#endif
+#if defined(TZ_UNDER_ASAN) || defined(__SANITIZE_ADDRESS__)
+inline constexpr qint64 kLongestHoldMs = 250;
+#else
+inline constexpr qint64 kLongestHoldMs = 50;
+#endif
 
 // Collects the lines of the debug log while it lives.
 class LogCapture {

@@ -29,8 +29,11 @@ public:
     // The peers by name: "apache" (locations "basic" and "digest") and "lighttpd" ("basic").
     static QStringList kinds() { return {QStringLiteral("apache"), QStringLiteral("lighttpd")}; }
 
+    // The peer a test program talks to when it takes one: TZ_DAV_PEER_KIND, else Apache.
+    static QString defaultKind() { return qEnvironmentVariable("TZ_DAV_PEER_KIND", QStringLiteral("apache")); }
+
     // Fails the test program when the fixture did not run.
-    static DavPeer fromEnvironment(const QString &kind = QStringLiteral("apache")) {
+    static DavPeer fromEnvironment(const QString &kind = defaultKind()) {
         DavPeer p;
         p.m_kind = kind;
         const QString dir = qEnvironmentVariable("TZ_DAV_PEER");

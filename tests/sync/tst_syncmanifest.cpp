@@ -58,6 +58,11 @@ private slots:
         QCOMPARE(back.deviceName, m.deviceName);
         QCOMPARE(back.dbTime, m.dbTime);
         QCOMPARE(back.mediaHashes, m.mediaHashes);
+        // Damaged cloud photographs come after every other key, sorted.
+        m.restoreId = QStringLiteral("r1");
+        m.damagedMedia = QStringList{QStringLiteral("Фото 1.jpg"), QStringLiteral("a.jpg")};
+        QVERIFY(m.toJson().endsWith(ending.chopped(1) + ",\"restoreId\":\"r1\",\"damagedMedia\":[\"a.jpg\",\"Фото 1.jpg\"]}"));
+        QCOMPARE(SyncManifest::fromBytes(m.toJson()).damagedMedia, (QStringList{"a.jpg", "Фото 1.jpg"}));
     }
 
     void reading_data() {
@@ -81,6 +86,8 @@ private slots:
         QTest::newRow("time no date") << QByteArray("{\"dbTime\":\"вчера\"}") << "" << "" << "" << 0;
         QTest::newRow("media a list") << QByteArray("{\"mediaHashes\":[]}") << "" << "" << "" << 0;
         QTest::newRow("media hash a number") << QByteArray("{\"mediaHashes\":{\"a.jpg\":1}}") << "" << "" << "" << 0;
+        QTest::newRow("damaged media a text") << QByteArray("{\"damagedMedia\":\"a.jpg\"}") << "" << "" << "" << 0;
+        QTest::newRow("damaged media a number") << QByteArray("{\"damagedMedia\":[1]}") << "" << "" << "" << 0;
         QTest::newRow("malformed UTF-8") << QByteArray("{\"deviceName\":\"\xd0\"}") << "" << "" << "" << 0;
         QTest::newRow("not JSON") << QByteArray("<html>") << "" << "" << "" << 0;
         QTest::newRow("not an object") << QByteArray("[]") << "" << "" << "" << 0;

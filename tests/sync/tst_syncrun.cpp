@@ -1,4 +1,5 @@
 #include "davpeer.h"
+#include "fakehttpserver.h"
 #include "testsupport.h"
 
 #include "database/clientrepository.h"
@@ -8,13 +9,16 @@
 #include "database/datafolder.h"
 #include "database/filesystem.h"
 #include "database/secrethash.h"
+#include "sync/cloudlayout.h"
 #include "sync/syncmanifest.h"
 #include "sync/syncservice.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,6 +30,8 @@ using namespace tz::db;
 using namespace tz::sync;
 using tz::test::await;
 using tz::test::DavPeer;
+using tz::test::FakeHttpRequest;
+using tz::test::FakeHttpResponse;
 using tz::test::runTask;
 
 namespace {
@@ -155,13 +161,8 @@ public:
         return put(forInsert(SessionInsert{client, QStringLiteral("2026-03-05"), stamp, stamp}));
     }
     // A photograph file in the media folder and its row.
-    qint64 photo(qint64 session, const QString &name, const QString &stamp) {
-        enter();
-        QDir().mkpath(dataFolder() + QStringLiteral("/media"));
-        QFile f(mediaFile(name));
-        f.open(QIODevice::WriteOnly);
-        f.write("picture " + name.toUtf8());
-        f.close();
+    qint64 photo(qint64 session, const QString &name, const QString &stamp, const QByteArray &bytes = {}) {
+        mediaBytes(name, bytes.isNull() ? "picture " + name.toUtf8() : bytes);
         return put(forInsert(ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp}));
     }
     // A file of the media folder with these bytes and no row.
@@ -266,6 +267,20 @@ private:
         if (link->server)
             link->server->abort();
     }
+    // Whether a request line among the bytes names the armed method and target (a body may hold
+    // the target's name too: a database names its photographs).
+    bool asks(const QByteArray &bytes) const {
+        for (qsizetype at = 0; at < bytes.size();) {
+            qsizetype end = bytes.indexOf("\r\n", at);
+            if (end < 0)
+                end = bytes.size();
+            const QByteArray line = bytes.mid(at, end - at);
+            if (line.startsWith(m_method + ' ') && line.contains(m_target))
+                return true;
+            at = end + 2;
+        }
+        return false;
+    }
     void relay(QTcpSocket *client) {
         auto link = std::make_shared<Link>();
         link->client = client;
@@ -278,7 +293,7 @@ private:
             if (link->server->state() != QAbstractSocket::ConnectedState && !link->server->waitForConnected(2000))
                 return;
             const QByteArray bytes = link->client->readAll();
-            if (!m_target.isEmpty() && bytes.contains(m_method + ' ') && bytes.contains(m_target)) {
+            if (!m_target.isEmpty() && asks(bytes)) {
                 if (m_method == "PUT") {
                     link->cutUpload = true;
                     link->sent = 0;
@@ -362,6 +377,87 @@ TherapistProfileData profileInFile(const QString &path) {
     return profile;
 }
 
+// A WebDAV server of the tests' own, on a thread of its own, serving the folder "/dav": it keeps
+// what is put, lists the media folder with entries that only its listing holds, and answers
+// chosen requests as told.
+class TinyDav {
+public:
+    static inline const QString kFolder = QStringLiteral("/dav");
+    static inline const QString kMedia = QStringLiteral("/dav/tiderest_zizoz/media/");
+
+    QString origin() const { return m_thread.baseUrl().adjusted(QUrl::RemovePath).toString(); }
+    // A listing entry of the media folder, as its href ends; the file behind it is what GET says.
+    void list(const QByteArray &encodedName, qint64 size) {
+        QMutexLocker lock(&m_mutex);
+        m_listed += entry(kMedia.toUtf8() + encodedName, size);
+    }
+    // The answer to `method` for a path below the origin.
+    void answer(const QByteArray &method, const QString &path, const FakeHttpResponse &response) {
+        QMutexLocker lock(&m_mutex);
+        m_answers.insert(QString::fromLatin1(method) + QLatin1Char(' ') + path, response);
+    }
+    void putFile(const QString &path, const QByteArray &bytes) {
+        QMutexLocker lock(&m_mutex);
+        m_files.insert(path, bytes);
+    }
+    QByteArray file(const QString &path) const {
+        QMutexLocker lock(&m_mutex);
+        return m_files.value(path);
+    }
+    // "METHOD path" of every request so far, the path decoded.
+    QStringList requests() const {
+        QMutexLocker lock(&m_mutex);
+        return m_requests;
+    }
+
+private:
+    static QByteArray entry(const QByteArray &href, qint64 size) {
+        return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype/><D:getcontentlength>" +
+               QByteArray::number(size) + "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                                           "</D:propstat></D:response>\n";
+    }
+    // On the server's thread.
+    std::optional<FakeHttpResponse> serve(const FakeHttpRequest &r) {
+        QMutexLocker lock(&m_mutex);
+        const QString path = r.path();
+        const QString request = QString::fromLatin1(r.method) + QLatin1Char(' ') + path;
+        m_requests << request;
+        if (const auto told = m_answers.constFind(request); told != m_answers.cend())
+            return *told;
+        if (r.method == "OPTIONS")
+            return FakeHttpResponse::text(200, "");
+        if (r.method == "MKCOL")
+            return FakeHttpResponse::text(201, "");
+        if (r.method == "PUT") {
+            m_files.insert(path, r.body);
+            return FakeHttpResponse::text(201, "");
+        }
+        if (r.method == "GET")
+            return m_files.contains(path) ? FakeHttpResponse::withBody(200, m_files.value(path), "application/octet-stream")
+                                          : FakeHttpResponse::text(404, "");
+        if (r.method != "PROPFIND")
+            return FakeHttpResponse::text(405, "");
+        QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">\n<D:response><D:href>" +
+                          r.target + "</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype>"
+                                     "</D:prop></D:propstat></D:response>\n";
+        if (path == kMedia) {
+            for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
+                if (it.key().startsWith(kMedia))
+                    body += entry((kMedia + encodeUriComponent(it.key().mid(kMedia.size()))).toUtf8(), it.value().size());
+            body += m_listed;
+        }
+        return FakeHttpResponse::withBody(207, body + "</D:multistatus>\n", "application/xml; charset=utf-8");
+    }
+
+    mutable QMutex m_mutex;
+    QHash<QString, QByteArray> m_files;
+    QHash<QString, FakeHttpResponse> m_answers;
+    QByteArray m_listed;
+    QStringList m_requests;
+    // Last: stopped before everything it serves from goes.
+    tz::test::FakeHttpServerThread m_thread{[this](const FakeHttpRequest &r) { return serve(r); }};
+};
+
 QString stamp(int minute) { return QStringLiteral("2026-03-01T10:%1:00.000").arg(minute, 2, 10, QLatin1Char('0')); }
 
 } // namespace
@@ -372,6 +468,8 @@ class SyncRunTest : public QObject {
     DavPeer m_peer = DavPeer::fromEnvironment();
     QByteArray m_home = qgetenv("HOME");
 
+    // The tests with the tests' own server run with the first of the peers only.
+    bool firstPeer() const { return m_peer.kind() == DavPeer::kinds().first(); }
     QString cloudFile(const QString &folder, const QString &name) const {
         return m_peer.servedFile(folder + QStringLiteral("/tiderest_zizoz/") + name);
     }
@@ -489,7 +587,7 @@ private slots:
 
     // A computer with nothing but a new database takes the cloud's practice as it is.
     void freshComputerTakesTheCloud() {
-        const QString folder = m_peer.newFolder(QStringLiteral("digest"));
+        const QString folder = m_peer.newFolder(m_peer.hasDigest() ? QStringLiteral("digest") : QStringLiteral("basic"));
         Computer a(m_peer, folder, QStringLiteral("A"));
         a.session(a.client(QStringLiteral("Ева"), stamp(1)), stamp(1));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
@@ -908,7 +1006,8 @@ private slots:
         QCOMPARE(b.content(), a.content());
 
         // A photograph's download is cut: no part of it appears in the media folder.
-        a.mediaBytes(QStringLiteral("large.jpg"), QByteArray(200000, 'p'));
+        a.photo(a.session(a.idOf(QStringLiteral("Клиент 0")), stamp(6)), QStringLiteral("large.jpg"), stamp(6),
+                QByteArray(200000, 'p'));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         proxy.arm(QStringLiteral("GET"), QStringLiteral("large.jpg"));
         QCOMPARE(b.run(), SyncRunEnd::failed);
@@ -940,8 +1039,8 @@ private slots:
         const QString manifestFile = cloudFile(folder, QStringLiteral("sync_manifest.json"));
         const auto described = [&] { return SyncManifest::fromBytes(bytesOf(manifestFile)).dbHash == md5Of(cloudDb); };
 
-        a.client(QStringLiteral("Белла"), stamp(2));
-        a.mediaBytes(QStringLiteral("large.jpg"), QByteArray(200000, 'p'));
+        a.photo(a.session(a.client(QStringLiteral("Белла"), stamp(2)), stamp(2)), QStringLiteral("large.jpg"), stamp(2),
+                QByteArray(200000, 'p'));
         proxy.arm(QStringLiteral("PUT"), QStringLiteral("large.jpg"));
         QCOMPARE(a.run(), SyncRunEnd::failed);
         proxy.disarm();
@@ -982,14 +1081,21 @@ private slots:
     }
 
     // Two photographs of one name made apart: the manifest keeps naming the bytes the cloud holds,
-    // so a third computer takes the cloud's photograph instead of calling it damaged.
+    // so a third computer takes the cloud's photograph instead of calling it damaged; neither is
+    // sent over the other, whatever their sizes.
+    void sameNameDifferentPhotos_data() {
+        QTest::addColumn<QByteArray>("onB");
+        QTest::newRow("same size") << QByteArray("taken on B");
+        QTest::newRow("other size") << QByteArray("taken on B, a larger one");
+    }
     void sameNameDifferentPhotos() {
+        QFETCH(QByteArray, onB);
         const QString folder = m_peer.newFolder(QStringLiteral("basic"));
         Computer a(m_peer, folder, QStringLiteral("A"));
         Computer b(m_peer, folder, QStringLiteral("B"));
-        a.client(QStringLiteral("Галина"), stamp(1));
-        a.mediaBytes(QStringLiteral("IMG_0001.jpg"), "taken on A");
-        b.mediaBytes(QStringLiteral("IMG_0001.jpg"), "taken on B");
+        a.photo(a.session(a.client(QStringLiteral("Галина"), stamp(1)), stamp(1)), QStringLiteral("IMG_0001.jpg"), stamp(1),
+                "taken on A");
+        b.photo(b.session(b.client(QStringLiteral("Гоша"), stamp(2)), stamp(2)), QStringLiteral("IMG_0001.jpg"), stamp(2), onB);
         const QString cloudPhoto = cloudFile(folder, QStringLiteral("media/IMG_0001.jpg"));
         const auto recorded = [&] {
             return SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))))
@@ -1001,6 +1107,8 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QCOMPARE(recorded(), md5Of(cloudPhoto));
+        QCOMPARE(bytesOf(cloudPhoto), QByteArray("taken on A"));
+        QCOMPARE(bytesOf(b.mediaFile(QStringLiteral("IMG_0001.jpg"))), onB);
         Computer c(m_peer, folder, QStringLiteral("C"));
         QCOMPARE(c.run(), SyncRunEnd::succeeded);
         QCOMPARE(bytesOf(c.mediaFile(QStringLiteral("IMG_0001.jpg"))), QByteArray("taken on A"));
@@ -1047,16 +1155,16 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         QCOMPARE(QDir(a.dataFolder() + QStringLiteral("/media")).entryList(QDir::Files), QStringList{"ok.jpg"});
         QVERIFY(!QFileInfo::exists(a.dataFolder() + QStringLiteral("/escape.jpg")));
+        QCOMPARE(a.sync->syncLogLines().filter(QStringLiteral("Фото из облака пропущено")).size(), 2);
 
         // A photograph whose cloud bytes differ from the hash in the manifest is not kept, the
-        // others are, and the run says it failed.
+        // others are; one line says so, and the run goes on.
         a.photo(a.session(a.client(QStringLiteral("Кира"), stamp(1)), stamp(1)), QStringLiteral("p.jpg"), stamp(1));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/p.jpg"), "other bytes"));
         Computer b(m_peer, folder, QStringLiteral("B"));
-        QCOMPARE(b.run(), SyncRunEnd::failed);
-        QVERIFY(b.sync->lastError().value_or(QString()).contains(QStringLiteral("p.jpg")));
-        QVERIFY(b.sync->syncLogLines().join('\n').contains(QStringLiteral("Фото повреждено при загрузке и не сохранено: p.jpg")));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.sync->syncLogLines().filter(QStringLiteral("Фото повреждено при загрузке и не сохранено: p.jpg")).size(), 1);
         QVERIFY(!QFileInfo::exists(b.mediaFile(QStringLiteral("p.jpg"))));
         QVERIFY(QFileInfo::exists(b.mediaFile(QStringLiteral("ok.jpg"))));
         a.enter();
@@ -1169,6 +1277,256 @@ private slots:
         QCOMPARE(b.content(), a.content());
         QCOMPARE(tz::test::permissionBits(b.databaseFile()), QStringLiteral("0600"));
         QCOMPARE(tz::test::permissionBits(b.mediaFile(QStringLiteral("поле.jpg"))), QStringLiteral("0600"));
+    }
+
+    // A photograph whose cloud copy is damaged is sent again by the computer whose own file holds
+    // the bytes the manifest names: at once when the listing gives another size, or after a
+    // computer that fetched it found other bytes. The other computer then has it whole.
+    void damagedCloudPhotoIsSentAgainByItsOwner_data() {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::addColumn<bool>("ownerSeesIt");
+        QTest::newRow("other size") << QByteArray("pict") << true;
+        QTest::newRow("same size") << QByteArray("picture p.jpX") << false;
+    }
+    void damagedCloudPhotoIsSentAgainByItsOwner() {
+        QFETCH(QByteArray, damage);
+        QFETCH(bool, ownerSeesIt);
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        a.photo(a.session(a.client(QStringLiteral("Нора"), stamp(1)), stamp(1)), QStringLiteral("p.jpg"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const QString cloudPhoto = cloudFile(folder, QStringLiteral("media/p.jpg"));
+        const QByteArray good = bytesOf(cloudPhoto);
+        const auto manifest = [&] { return SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json")))); };
+        const auto sends = [](Computer &c) { return c.sync->syncLogLines().filter(QStringLiteral("Выгрузка фото: p.jpg")).size(); };
+        runTask(m_peer.client(folder)->writeBytes(cloudMediaPath(QStringLiteral("p.jpg")), damage));
+
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(sends(a), ownerSeesIt ? 2 : 1);
+        QCOMPARE(bytesOf(cloudPhoto), ownerSeesIt ? good : damage);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.sync->syncLogLines().filter(QStringLiteral("Фото повреждено при загрузке")).size(), ownerSeesIt ? 0 : 1);
+        QCOMPARE(manifest().damagedMedia, ownerSeesIt ? QStringList() : QStringList{"p.jpg"});
+        if (!ownerSeesIt) {
+            QVERIFY(!QFileInfo::exists(b.mediaFile(QStringLiteral("p.jpg"))));
+            QCOMPARE(a.run(), SyncRunEnd::succeeded);
+            QCOMPARE(sends(a), 2);
+            QCOMPARE(bytesOf(cloudPhoto), good);
+            QCOMPARE(manifest().damagedMedia, QStringList());
+            QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        }
+        QCOMPARE(bytesOf(b.mediaFile(QStringLiteral("p.jpg"))), good);
+        QCOMPARE(manifest().mediaHashes.value(QStringLiteral("p.jpg")), md5Of(cloudPhoto));
+        // Once whole, nobody sends it again.
+        for (Computer *c : {&a, &b})
+            QCOMPARE(c->run(), SyncRunEnd::succeeded);
+        QCOMPARE(sends(a), 2);
+        QCOMPARE(sends(b), 0);
+    }
+
+    // Only complete photographs of the practice travel: a file still being written, a hidden one
+    // and one that no row names yet stay on this computer; a soft-deleted row's photograph goes.
+    void onlyCompletePhotographsTravel() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        const qint64 session = a.session(a.client(QStringLiteral("Оля"), stamp(1)), stamp(1));
+        a.photo(session, QStringLiteral("p.jpg"), stamp(1));
+        ImageItem gone = a.row<ImageItem>(a.photo(session, QStringLiteral("deleted.jpg"), stamp(1)));
+        gone.isDeleted = 1;
+        await(a.db()->replaceRow(gone));
+        a.photo(session, QStringLiteral("import.jpg.part"), stamp(1)); // even with a row
+        a.mediaBytes(QStringLiteral(".hidden.jpg"), "hidden");
+        a.mediaBytes(QStringLiteral("unnamed.jpg"), "no row yet");
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const QDir cloudMedia(cloudFile(folder, QStringLiteral("media")));
+        QCOMPARE(cloudMedia.entryList(QDir::Files | QDir::Hidden), (QStringList{"deleted.jpg", "p.jpg"}));
+        a.put(forInsert(ImageInsert{session, QStringLiteral("media/unnamed.jpg"), QStringLiteral("unnamed.jpg"), stamp(2), stamp(2)}));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(cloudMedia.entryList(QDir::Files | QDir::Hidden), (QStringList{"deleted.jpg", "p.jpg", "unnamed.jpg"}));
+        QCOMPARE(QDir(a.dataFolder() + QStringLiteral("/media")).entryList(QDir::Files | QDir::Hidden).size(), 5);
+    }
+
+    // What interrupted runs leave (a snapshot's copy with its journal, a photograph's partial
+    // download, in the data folder or the media folder) goes at the start of the next run, and
+    // nothing else does.
+    void leftoversOfInterruptedRunsAreRemoved() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        a.photo(a.session(a.client(QStringLiteral("Поля"), stamp(1)), stamp(1)), QStringLiteral("p.jpg"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QStringList leftovers{".sync-snapshot-" + id + ".part", ".sync-snapshot-" + id + ".part-journal",
+                                    ".sync-media-" + id + ".part.part", "media/.media-" + id + ".part.part",
+                                    "media/.p.jpg.part"};
+        const QStringList kept{"notes.part", ".settings", "media/import.jpg.part", "media/.thumbnails", "media/p.jpg"};
+        for (const QString &name : leftovers + kept) {
+            QFile f(a.dataFolder() + QLatin1Char('/') + name);
+            if (!f.exists()) {
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("left");
+            }
+        }
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        for (const QString &name : leftovers)
+            QVERIFY2(!QFileInfo::exists(a.dataFolder() + QLatin1Char('/') + name), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFileInfo::exists(a.dataFolder() + QLatin1Char('/') + name), qPrintable(name));
+        QCOMPARE(QDir(cloudFile(folder, QStringLiteral("media"))).entryList(QDir::Files | QDir::Hidden), QStringList{"p.jpg"});
+
+        // A copy into media that this program is writing while a run starts is no leftover.
+        class RunWhileCopying : public FileSystem {
+        public:
+            explicit RunWhileCopying(Computer &c) : m_computer(c) {}
+            bool exists(const QString &path) override { return m_real->exists(path); }
+            void copy(const QString &from, const QString &to) override {
+                m_real->copy(from, to);
+                ran = m_computer.run();
+            }
+            void rename(const QString &from, const QString &to) override { m_real->rename(from, to); }
+            void remove(const QString &path) override { m_real->remove(path); }
+            SyncRunEnd ran = SyncRunEnd::skipped;
+
+        private:
+            Computer &m_computer;
+            std::shared_ptr<FileSystem> m_real = realFileSystem();
+        } importing(a);
+        QTemporaryDir outside;
+        const QString picked = outside.filePath(QStringLiteral("picked.jpg"));
+        QFile source(picked);
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        source.write("picture");
+        source.close();
+        copyFileSafely(importing, picked, a.mediaFile(QStringLiteral("import_1.jpg")));
+        QCOMPARE(importing.ran, SyncRunEnd::succeeded);
+        QVERIFY(QFileInfo::exists(a.mediaFile(QStringLiteral("import_1.jpg"))));
+    }
+
+    // What a server of the tests' own does wrong with one photograph: the run skips what cannot
+    // become a photograph here with one line naming it and goes on with the rest; it fails only
+    // for what could not travel, once, naming it shortly, after trying everything else.
+    void misbehavingCloudEntries_data() {
+        QTest::addColumn<QString>("name"); // the entry's decoded name
+        QTest::addColumn<qint64>("listedSize");
+        QTest::addColumn<FakeHttpResponse>("get"); // the answer to its GET
+        QTest::addColumn<int>("putStatus");        // the answer to this computer's photograph
+        QTest::addColumn<QString>("line");         // what one line of the log says
+        QTest::addColumn<bool>("fails");
+        const QString longName = QString(2000, QChar(0x0434)) + QStringLiteral(".jpg");
+        QTest::newRow("a name of 4,004 bytes") << longName << qint64(10) << FakeHttpResponse::text(200, "never asked") << 201
+                                               << QStringLiteral("Фото из облака пропущено (имя длиннее 255 байт (4004)): ") +
+                                                      shortenedName(longName)
+                                               << false;
+        QTest::newRow("a listed file that answers 404") << QStringLiteral("gone.jpg") << qint64(5) << FakeHttpResponse::text(404, "")
+                                                        << 201 << QStringLiteral("Фото из облака пропущено (нет на сервере): gone.jpg")
+                                                        << false;
+        QTest::newRow("a body that never ends")
+            << QStringLiteral("endless.jpg") << qint64(1000) << FakeHttpResponse::stream(200, QByteArray(64 << 10, 'e'), 5) << 201
+            << QStringLiteral("Фото из облака пропущено (больше, чем в списке файлов): endless.jpg") << false;
+        const QString cut = QString(200, QLatin1Char('c')) + QStringLiteral(".jpg");
+        FakeHttpResponse shortBody = FakeHttpResponse::withBody(200, "abc", "image/jpeg");
+        shortBody.headers.append({QByteArray("Content-Length"), QByteArray("5000")});
+        QTest::newRow("a fetch cut short") << cut << qint64(5000) << shortBody << 201
+                                           << QStringLiteral("Не удалось скачать фото ") + shortenedName(cut) << true;
+        QTest::newRow("an upload refused") << QStringLiteral("fine.jpg") << qint64(4) << FakeHttpResponse::text(200, "fine") << 500
+                                           << QStringLiteral("Не удалось выгрузить фото mine.jpg") << true;
+    }
+    void misbehavingCloudEntries() {
+        QFETCH(QString, name);
+        QFETCH(qint64, listedSize);
+        QFETCH(FakeHttpResponse, get);
+        QFETCH(int, putStatus);
+        QFETCH(QString, line);
+        QFETCH(bool, fails);
+        if (!firstPeer())
+            QSKIP("the tests' own server: once for all peers");
+        TinyDav dav;
+        dav.putFile(TinyDav::kMedia + QStringLiteral("ok.jpg"), "ok");
+        dav.list(encodeUriComponent(name).toUtf8(), listedSize);
+        dav.answer("GET", TinyDav::kMedia + name, get);
+        dav.answer("PUT", TinyDav::kMedia + QStringLiteral("mine.jpg"), FakeHttpResponse::text(putStatus, ""));
+        Computer a(m_peer, TinyDav::kFolder, QStringLiteral("A"), dav.origin());
+        a.photo(a.session(a.client(QStringLiteral("Рая"), stamp(1)), stamp(1)), QStringLiteral("mine.jpg"), stamp(1));
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(a.run(), fails ? SyncRunEnd::failed : SyncRunEnd::succeeded);
+        QVERIFY(t.elapsed() < 20000);
+        const QStringList log = a.sync->syncLogLines();
+        QVERIFY2(log.filter(line).size() == 1, qPrintable(log.join('\n')));
+        // Everything else was tried, and only the lines of the plan name a cloud entry in full.
+        QCOMPARE(bytesOf(a.mediaFile(QStringLiteral("ok.jpg"))), QByteArray("ok"));
+        QVERIFY(dav.requests().contains(QStringLiteral("PUT ") + TinyDav::kMedia + QStringLiteral("mine.jpg")));
+        QCOMPARE(dav.requests().contains(QStringLiteral("GET ") + TinyDav::kMedia + name), !cloudNameProblem(name));
+        QVERIFY(QFileInfo::exists(a.mediaFile(name)) == (name == QLatin1String("fine.jpg")));
+        const QString error = a.sync->lastError().value_or(QString());
+        if (fails) {
+            QVERIFY2(error.contains(QStringLiteral("ошибок: 1")) && error.size() < 400, qPrintable(error));
+            QVERIFY2(error.contains(shortenedName(putStatus == 201 ? name : QStringLiteral("mine.jpg"))), qPrintable(error));
+            QVERIFY(!error.contains(name) || name.size() < 60);
+        } else {
+            QVERIFY(error.isEmpty());
+        }
+        for (const QString &where : {a.dataFolder(), a.dataFolder() + QStringLiteral("/media")})
+            QCOMPARE(QDir(where).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")), QStringList());
+    }
+
+    // A listing the server refuses says nothing of what the cloud holds: no photograph travels
+    // (one could land on another of the same name) and the run says so. A missing folder holds
+    // nothing: everything is sent.
+    void cloudListingFails_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("refused") << 500;
+        QTest::newRow("no folder") << 404;
+    }
+    void cloudListingFails() {
+        QFETCH(int, status);
+        if (!firstPeer())
+            QSKIP("the tests' own server: once for all peers");
+        TinyDav dav;
+        dav.answer("PROPFIND", TinyDav::kMedia, FakeHttpResponse::text(status, ""));
+        Computer a(m_peer, TinyDav::kFolder, QStringLiteral("A"), dav.origin());
+        a.photo(a.session(a.client(QStringLiteral("Тома"), stamp(1)), stamp(1)), QStringLiteral("mine.jpg"), stamp(1));
+        QCOMPARE(a.run(), status == 404 ? SyncRunEnd::succeeded : SyncRunEnd::failed);
+        QCOMPARE(a.sync->syncLogLines().filter(QStringLiteral("Предупреждение: Не удалось получить список файлов из облака: ")).size(), 1);
+        QCOMPARE(dav.requests().contains(QStringLiteral("PUT ") + TinyDav::kMedia + QStringLiteral("mine.jpg")), status == 404);
+        if (status != 404)
+            QVERIFY(a.sync->lastError()->contains(QStringLiteral("не удалось получить список файлов")));
+    }
+
+    // A run through a cloud that holds 60,000 photographs (the listing and the manifest name every
+    // one, this computer has them all) never holds the window's thread long.
+    void longCloudListingKeepsTheWindowResponsive() {
+        if (!firstPeer())
+            QSKIP("the tests' own server: once for all peers");
+        constexpr int kEntries = 60000;
+        TinyDav dav;
+        Computer a(m_peer, TinyDav::kFolder, QStringLiteral("A"), dav.origin());
+        const qint64 session = a.session(a.client(QStringLiteral("Софья"), stamp(1)), stamp(1));
+        a.photo(session, QStringLiteral("first.jpg"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const QString manifestPath = TinyDav::kFolder + QStringLiteral("/tiderest_zizoz/sync_manifest.json");
+        SyncManifest manifest = SyncManifest::fromBytes(dav.file(manifestPath));
+        const QString emptyMd5 = QString::fromLatin1(QCryptographicHash::hash("", QCryptographicHash::Md5).toHex());
+        for (int i = 0; i < kEntries; ++i) {
+            const QString name = QStringLiteral("снимок %1.jpg").arg(i);
+            QFile f(a.mediaFile(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            manifest.mediaHashes.insert(name, emptyMd5);
+            dav.list(encodeUriComponent(name).toUtf8(), 0);
+        }
+        dav.putFile(manifestPath, manifest.toJson());
+        dav.putFile(TinyDav::kMedia + QStringLiteral("new.jpg"), "from the cloud");
+        a.photo(session, QStringLiteral("second.jpg"), stamp(2));
+
+        const tz::test::ThreadHoldMeter hold;
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const qint64 held = hold.longestMs();
+        const QStringList log = a.sync->syncLogLines();
+        QVERIFY2(log.filter(QStringLiteral("Медиа: 2 локально, %1 в облаке.").arg(kEntries + 2)).size() == 1, qPrintable(log.join('\n')));
+        QCOMPARE(log.filter(QStringLiteral("Медиа: +1 выгружено, +1 скачано.")).size(), 1);
+        QCOMPARE(bytesOf(a.mediaFile(QStringLiteral("new.jpg"))), QByteArray("from the cloud"));
+        QCOMPARE(SyncManifest::fromBytes(dav.file(manifestPath)).mediaHashes.size(), kEntries + 3);
+        QVERIFY2(held <= tz::test::kLongestHoldMs, qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
     }
 };
 

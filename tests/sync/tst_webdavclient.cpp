@@ -9,9 +9,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
-#include <ctime>
 #include <numeric>
 
 using namespace tz::sync;
@@ -39,20 +37,6 @@ WebDavError webDavErrorOf(F f) {
     qFatal("no error raised");
 }
 
-// The longest the window's thread may be held at a time while a long listing is read. Under
-// AddressSanitizer every thread stalls now and then while another allocates a lot (its allocator
-// recycles freed memory, the kernel's lock on the memory map is taken), up to about 120 ms here.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TZ_UNDER_ASAN 1
-#endif
-#endif
-#if defined(TZ_UNDER_ASAN) || defined(__SANITIZE_ADDRESS__)
-constexpr qint64 kLongestHoldMs = 250;
-#else
-constexpr qint64 kLongestHoldMs = 50;
-#endif
-
 // A row for each WebDAV peer of the fixture.
 void addPeerRows() {
     QTest::addColumn<QString>("peer");
@@ -71,9 +55,10 @@ qint64 residentBytes() {
     return 0;
 }
 
-std::shared_ptr<WebDavClient> clientOf(const FakeHttpServer &server) {
-    return std::make_shared<WebDavClient>(server.baseUrl().toString(), QStringLiteral("u"), QStringLiteral("p"));
+std::shared_ptr<WebDavClient> clientOf(const QUrl &server) {
+    return std::make_shared<WebDavClient>(server.toString(), QStringLiteral("u"), QStringLiteral("p"));
 }
+std::shared_ptr<WebDavClient> clientOf(const FakeHttpServer &server) { return clientOf(server.baseUrl()); }
 
 // A 207 answer listing `count` photographs of the cloud media folder, `repeated` of them twice.
 QByteArray longListing(int count, int repeated) {
@@ -358,7 +343,7 @@ private slots:
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.setFallback(FakeHttpResponse::hang());
-        auto client = std::make_shared<WebDavClient>(server.baseUrl().toString(), QStringLiteral("u"), QStringLiteral("p"));
+        auto client = clientOf(server.baseUrl());
         client->setTransferTimeout(400);
         QElapsedTimer t;
         t.start();
@@ -405,34 +390,50 @@ private slots:
     }
 
     // A body that never ends, or one larger than the cap says so at once: the read stops at the
-    // cap, names the file, and the memory stays small.
+    // cap, names the file, and the memory stays small; a download stops at the size it was given
+    // (the listing's), and leaves no file.
     void bodyLargerThanTheCap_data() {
         QTest::addColumn<FakeHttpResponse>("answer");
+        QTest::addColumn<qint64>("downloadLimit"); // 0: the manifest is read
         QTest::addColumn<qint64>("mostSent");
-        QTest::newRow("endless, 1 MB every 50 ms") << FakeHttpResponse::stream(200, QByteArray(1 << 20, 'x'), 50) << qint64(16 << 20);
+        QTest::addColumn<QString>("cap");
+        const FakeHttpResponse endless = FakeHttpResponse::stream(200, QByteArray(1 << 20, 'x'), 50);
         FakeHttpResponse declared = FakeHttpResponse::json(200, "{}");
         declared.headers.append({"Content-Length", QByteArray::number(100 << 20)});
-        QTest::newRow("declared 100 MB") << declared << qint64(0);
+        QTest::newRow("read, endless, 1 MB every 50 ms") << endless << qint64(0) << qint64(16 << 20) << "4 МБ";
+        QTest::newRow("read, declared 100 MB") << declared << qint64(0) << qint64(0) << "4 МБ";
+        QTest::newRow("download, endless") << endless << qint64(1000) << qint64(16 << 20)
+                                            << QLocale(QLocale::Russian).toString(1000) + QStringLiteral(" байт");
+        QTest::newRow("download, declared 100 MB") << declared << qint64(2 << 20) << qint64(0) << "2 МБ";
     }
     void bodyLargerThanTheCap() {
         QFETCH(FakeHttpResponse, answer);
+        QFETCH(qint64, downloadLimit);
         QFETCH(qint64, mostSent);
+        QFETCH(QString, cap);
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.setHandler([answer](const tz::test::FakeHttpRequest &r) -> std::optional<FakeHttpResponse> {
             return r.method == "OPTIONS" ? FakeHttpResponse::text(200, "") : answer;
         });
         auto client = clientOf(server);
+        const QString target = m_dir.filePath(QStringLiteral("x.jpg"));
         const qint64 before = residentBytes();
         QElapsedTimer t;
         t.start();
-        const WebDavError e = webDavErrorOf([&] { runTask(client->readBytes(kCloudManifest)); });
+        const WebDavError e = webDavErrorOf([&] {
+            if (downloadLimit > 0)
+                runTask(client->downloadFile(cloudMediaPath(QStringLiteral("x.jpg")), target, downloadLimit));
+            else
+                runTask(client->readBytes(kCloudManifest));
+        });
         QCOMPARE(e.kind(), WebDavError::Kind::TooLarge);
-        QVERIFY2(e.text().contains(QStringLiteral("«sync_manifest.json»")) && e.text().contains(QStringLiteral("4 МБ")),
-                 qPrintable(e.text()));
+        const QString file = downloadLimit > 0 ? QStringLiteral("«x.jpg»") : QStringLiteral("«sync_manifest.json»");
+        QVERIFY2(e.text().contains(file) && e.text().contains(cap), qPrintable(e.text()));
         QVERIFY(t.elapsed() < 10000);
         QVERIFY2(server.bytesStreamed() <= mostSent, qPrintable(QString::number(server.bytesStreamed())));
         QVERIFY2(residentBytes() - before < (64 << 20), qPrintable(QString::number(residentBytes() - before)));
+        QVERIFY(!QFileInfo::exists(target) && !QFileInfo::exists(target + QStringLiteral(".part")));
     }
 
     // A server that sends a byte now and then never lets the transfer timeout fire: the overall
@@ -513,43 +514,19 @@ private slots:
     void longListingKeepsTheWindowResponsive() {
         constexpr int kEntries = 60000;
         // The server writes 27 MB on a thread of its own: only the client's time counts.
-        QThread serving;
-        auto *server = new FakeHttpServer;
-        QVERIFY(server->listen());
         const QByteArray body = longListing(kEntries, 500);
-        server->setHandler([&body](const tz::test::FakeHttpRequest &) -> std::optional<FakeHttpResponse> {
+        const tz::test::FakeHttpServerThread server([&body](const tz::test::FakeHttpRequest &) -> std::optional<FakeHttpResponse> {
             return FakeHttpResponse::withBody(207, body, "application/xml; charset=utf-8");
         });
-        server->moveToThread(&serving);
-        connect(&serving, &QThread::finished, server, &QObject::deleteLater);
-        serving.start();
-        const auto stopServing = qScopeGuard([&] {
-            serving.quit();
-            serving.wait();
-        });
-        auto client = clientOf(*server);
-        // The window's thread is held when it works between two ticks of a timer; the time it
-        // waits for a processor on a busy machine is not counted.
-        const auto threadCpuMs = [] {
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-        };
-        qint64 lastCpu = threadCpuMs(), longestHold = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = threadCpuMs();
-            longestHold = std::max(longestHold, now - lastCpu);
-            lastCpu = now;
-        });
-        tick.start();
+        QVERIFY(server.isListening());
+        auto client = clientOf(server.baseUrl());
+        const tz::test::ThreadHoldMeter hold;
         const QList<WebDavEntry> entries = runTask(client->listFolder(kCloudMediaFolder));
-        tick.stop();
+        const qint64 longestHold = hold.longestMs();
         QCOMPARE(entries.size(), kEntries);
         QCOMPARE(entries.at(7).name, QStringLiteral("снимок 7.jpg"));
         QCOMPARE(entries.at(7).size, 20000);
-        QVERIFY2(longestHold <= kLongestHoldMs, qPrintable(QStringLiteral("the window was held %1 ms").arg(longestHold)));
+        QVERIFY2(longestHold <= tz::test::kLongestHoldMs, qPrintable(QStringLiteral("the window was held %1 ms").arg(longestHold)));
     }
 
     void jobsInFlight_data() {
