@@ -85,6 +85,17 @@ inline int pageScroll(const QWidget *w) {
     return -1;
 }
 
+// Whether all of w lies within what the nearest scroll area around it shows.
+inline bool shownInScrollArea(const QWidget *w) {
+    for (const QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *area = qobject_cast<const QAbstractScrollArea *>(p)) {
+            const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+            return area->viewport()->rect().contains(r);
+        }
+    }
+    return false;
+}
+
 // Gives w the keyboard focus in its active window.
 inline bool focusOn(QWidget *w) {
     QApplication::setActiveWindow(w->window());

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace tz;
@@ -314,6 +316,16 @@ private slots:
         QVERIFY(f.dialog->costInput()->errorLabel()->isVisible());
         QVERIFY(!f.outcome->done);
         QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);
+        // In a low window the form scrolls: the message comes into view with its field.
+        f.shown.root.resize(800, 420);
+        settle();
+        QScrollBar *bar = f.dialog->findChild<QScrollArea *>()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(0);
+        f.save();
+        QVERIFY(bar->value() > 0);
+        QVERIFY(shownInScrollArea(f.dialog->costInput()));
+        QVERIFY(f.dialog->costEdit()->hasFocus());
         f.dialog->costEdit()->setText("3 500");
         f.save();
         QVERIFY(waitUntil([&] { return f.outcome->done; }));
