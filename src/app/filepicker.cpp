@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace tz::ui {
@@ -45,6 +47,14 @@ QFileDialog *makeFilePicker(const QString &title, const QString &folder, const Q
     dialog->setSizeGripEnabled(false);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // At the width of the window's dialog the toolkit's columns would cut the size, the type and
+    // the date; they take what they show and the name takes the rest.
+    if (auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        QHeaderView *header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
     return dialog;
 }
 

@@ -207,10 +207,14 @@ SecretField *buildSecretField(std::optional<Icon> icon, const QString &label, Fo
 }
 
 bool validateAll(std::initializer_list<FormTextField *> fields) {
-    bool ok = true;
-    for (FormTextField *f : fields)
-        ok = f->validate() && ok;
-    return ok;
+    FormTextField *firstRefused = nullptr;
+    for (FormTextField *f : fields) {
+        if (!f->validate() && !firstRefused)
+            firstRefused = f;
+    }
+    if (firstRefused)
+        revealField(firstRefused);
+    return !firstRefused;
 }
 
 } // namespace tz::ui

@@ -107,7 +107,8 @@ FormTextField *buildFormTextField(std::optional<Icon> icon, const QString &label
 SecretField *buildSecretField(std::optional<Icon> icon, const QString &label, FormFieldOptions options = {},
                               QWidget *parent = nullptr);
 
-// Runs every field's validator (all of them show their messages); true when all pass.
+// Runs every field's validator (all of them show their messages); true when all pass. The first
+// field refused is brought into view with the keyboard focus (revealField).
 bool validateAll(std::initializer_list<FormTextField *> fields);
 
 } // namespace tz::ui

@@ -18,6 +18,8 @@ const char *shape(Icon icon) {
     case Icon::Check: return R"(<path d="M5 12.5l4.5 4.5L19 7.5"/>)";
     case Icon::ChevronLeft: return R"(<path d="M15 5l-7 7 7 7"/>)";
     case Icon::ChevronRight: return R"(<path d="M9 5l7 7-7 7"/>)";
+    case Icon::ChevronUp: return R"(<path d="M5 15l7-7 7 7"/>)";
+    case Icon::ChevronDown: return R"(<path d="M5 9l7 7 7-7"/>)";
     case Icon::Refresh: return R"(<path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3"/><path d="M19.5 4v4.5H15"/>)";
     case Icon::Search: return R"(<circle cx="11" cy="11" r="6.5"/><path d="M16 16l4.5 4.5"/>)";
     case Icon::Edit: return R"(<path d="M4 20h4L19 9l-4-4L4 16z"/><path d="M13.5 6.5l4 4"/>)";

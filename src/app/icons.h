@@ -8,7 +8,7 @@ namespace tz::ui {
 
 // Small vector icons drawn from inline SVG; every icon is one colour on a 24-unit grid.
 enum class Icon {
-    ArrowBack, Close, Menu, Plus, Check, ChevronLeft, ChevronRight, Refresh, Search, Edit, Delete, Save,
+    ArrowBack, Close, Menu, Plus, Check, ChevronLeft, ChevronRight, ChevronUp, ChevronDown, Refresh, Search, Edit, Delete, Save,
     Eye, EyeOff, Shield, ShieldCheck, Lock,
     Person, PersonAdd, PersonGear, People, PeopleFilled,
     HelpOutline, Lightbulb, Info, Warning, Error,

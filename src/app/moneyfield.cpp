@@ -41,6 +41,8 @@ std::optional<qint64> MoneyField::value() const { return app::parseMoney(m_line-
 std::optional<qint64> MoneyField::validate() {
     const std::optional<qint64> amount = value();
     showError(!amount);
+    if (!amount)
+        revealField(this);
     return amount;
 }
 

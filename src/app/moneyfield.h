@@ -26,7 +26,8 @@ public:
 
     // The amount of the text as it stands, or none; shows nothing.
     std::optional<qint64> value() const;
-    // The amount, or none with the message shown under the field.
+    // The amount, or none with the message shown under the field, brought into view with the
+    // keyboard focus.
     std::optional<qint64> validate();
     QString errorText() const;
 

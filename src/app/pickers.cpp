@@ -356,12 +356,38 @@ QCoro::Task<std::optional<QDate>> CalendarDatePicker::pickDate(QWidget *from, QD
 
 // ---- the time dialog
 
+namespace {
+
+// A number field with a chevron above (one more) and below (one less) for the mouse; the
+// keyboard uses the arrow keys, so the chevrons take no focus and Tab goes field to field.
+QVBoxLayout *withSteppers(QSpinBox *box, const QString &name) {
+    auto *column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto stepper = [box, column](Icon icon, const QString &tip, const QString &objectName, int steps) {
+        QToolButton *b = iconButton(icon, withAlpha(Colors::text, 0.7), 20, tip, box->parentWidget());
+        b->setObjectName(objectName);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoRepeat(true);
+        QObject::connect(b, &QToolButton::clicked, box, [box, steps] { box->stepBy(steps); });
+        column->addWidget(b, 0, Qt::AlignHCenter);
+    };
+    stepper(Icon::ChevronUp, QStringLiteral("Больше"), name + QStringLiteral("Up"), 1);
+    column->addWidget(box);
+    stepper(Icon::ChevronDown, QStringLiteral("Меньше"), name + QStringLiteral("Down"), -1);
+    return column;
+}
+
+} // namespace
+
 TwoDigitSpinBox::TwoDigitSpinBox(int maximum, QWidget *parent) : QSpinBox(parent) {
     setRange(0, maximum);
     setWrapping(true);
     setAlignment(Qt::AlignCenter);
     setFont(appFont(24, QFont::Bold));
     setMinimumWidth(88);
+    // The toolkit's arrows would be thin dark slivers over the field's edge; the panel puts
+    // chevrons above and below it instead.
+    setButtonSymbols(QAbstractSpinBox::NoButtons);
 }
 
 QString TwoDigitSpinBox::textFromValue(int value) const { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
@@ -380,9 +406,9 @@ TimePickerPanel::TimePickerPanel(QTime initial, QWidget *parent) : QWidget(paren
     const QTime start = initial.isValid() ? initial : QTime(12, 0);
     m_hour->setValue(start.hour());
     m_minute->setValue(start.minute());
-    row->addWidget(m_hour);
+    row->addLayout(withSteppers(m_hour, QStringLiteral("hour")));
     row->addWidget(makeLabel(QStringLiteral(":"), 24, QFont::Bold));
-    row->addWidget(m_minute);
+    row->addLayout(withSteppers(m_minute, QStringLiteral("minute")));
     row->addStretch();
     column->addLayout(row);
     auto *buttons = new QHBoxLayout;

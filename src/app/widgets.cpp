@@ -257,6 +257,23 @@ int FittingScrollArea::heightForWidth(int width) const {
     return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
 }
 
+void revealField(QWidget *field) {
+    // The message was shown a moment ago: lay out from the field outwards first, so that the
+    // field and every scrolled content are measured with it.
+    for (QWidget *w = field; w; w = w->parentWidget()) {
+        if (QLayout *l = w->layout())
+            l->activate();
+        if (w->isWindow())
+            break;
+    }
+    for (QWidget *w = field->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(w);
+        if (area && area->widget() && area->widget()->isAncestorOf(field))
+            area->ensureWidgetVisible(field, 0, 16);
+    }
+    field->setFocus(Qt::OtherFocusReason);
+}
+
 // ---- ToggleSwitch
 
 ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent), m_animation(new QVariantAnimation(this)) {

@@ -124,6 +124,11 @@ public:
     int heightForWidth(int width) const override;
 };
 
+// Shows a field whose check just failed: every scroll area around it scrolls it (with the
+// message under it) into view, and it takes the keyboard focus. A save button below or at the
+// end of a scrolled form would otherwise refuse with its message out of sight.
+void revealField(QWidget *field);
+
 // An on/off switch in the accent colour.
 class ToggleSwitch : public QAbstractButton {
 public:

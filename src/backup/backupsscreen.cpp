@@ -144,7 +144,8 @@ QWidget *rescueCard(QWidget *dialog, ui::Icon icon, const QColor &color, const Q
     auto *button = new ui::LayoutButton;
     button->setObjectName(QStringLiteral("rescueCard"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("#rescueCard { background: %1; border: 1px solid %2; border-radius: 16px; }"
+    // Its :focus look shows the keyboard; the toolkit's square focus frame would jut out of the corners.
+    button->setStyleSheet(QStringLiteral("#rescueCard { background: %1; border: 1px solid %2; border-radius: 16px; outline: none; }"
                                          "#rescueCard:focus, #rescueCard:hover { background: %3; border-color: %4; }")
                               .arg(ui::cssColor(withAlpha(color, 0.08)), ui::cssColor(withAlpha(color, 0.3)),
                                    ui::cssColor(withAlpha(color, 0.14)), ui::cssColor(withAlpha(color, 0.7))));
@@ -588,7 +589,7 @@ QCoro::Task<void> BackupsScreen::importFromDownloads() {
         row->setObjectName(QStringLiteral("importRow"));
         row->setAccessibleName(QFileInfo(c.path).fileName());
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("#importRow { background: transparent; border: none; text-align: left; }"
+        row->setStyleSheet(QStringLiteral("#importRow { background: transparent; border: none; text-align: left; outline: none; }"
                                           "#importRow:hover, #importRow:focus { background: %1; border-radius: 12px; }")
                                .arg(ui::cssColor(withAlpha(Colors::text, 0.05))));
         auto *l = new QHBoxLayout(row);

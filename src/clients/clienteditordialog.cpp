@@ -34,7 +34,6 @@ ClientEditorDialog::ClientEditorDialog(std::optional<db::Client> client, QWidget
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
-    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -124,13 +123,10 @@ void ClientEditorDialog::setSaving(bool saving) {
 QCoro::Task<void> ClientEditorDialog::saveClient() {
     if (m_saving)
         co_return;
-    if (!m_fields.first()->validate()) {
-        // The save button sits at the end of a form that may be scrolled: bring the message
-        // and the field it is about into view.
-        m_scroll->ensureWidgetVisible(m_fields.first(), 0, 16);
-        m_fields.first()->setFocus(Qt::OtherFocusReason);
+    // The save button sits at the end of a form that may be scrolled: the refused name comes
+    // into view with its message.
+    if (!validateAll({m_fields.first()}))
         co_return;
-    }
     QPointer<ClientEditorDialog> guard(this);
     setSaving(true);
     QStringList texts;

@@ -8,7 +8,6 @@
 #include <optional>
 
 class QPushButton;
-class QScrollArea;
 
 namespace tz::ui {
 class FormTextField;
@@ -40,7 +39,6 @@ private:
     ui::BusyButton *m_save = nullptr;
     QPushButton *m_cancel = nullptr;
     bool m_saving = false;
-    QScrollArea *m_scroll = nullptr;
 };
 
 } // namespace tz::clients

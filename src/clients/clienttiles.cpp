@@ -346,8 +346,12 @@ void ClientTileList::paintEvent(QPaintEvent *e) {
 void ClientTileList::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
     placeRows();
-    if (e->oldSize().width() != width())
+    if (e->oldSize().width() != width()) {
         restartPreparing();
+        // The height asked for follows the width: a height kept from a narrower width would
+        // leave empty room under the last tile.
+        updateGeometry();
+    }
 }
 
 void ClientTileList::setPressed(int row) {

@@ -122,6 +122,8 @@ QCoro::Task<void> KeychainSecureStore::remove(QString key) {
 }
 
 void MemorySecureStore::check() const {
+    if (m_missing)
+        throw Error(kMissingPasswordStoreText);
     if (m_failing)
         throw AppException(QStringLiteral("Защищённое хранилище недоступно"));
 }

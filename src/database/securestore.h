@@ -51,6 +51,8 @@ public:
 
     // Every following operation fails (until set back to false).
     void setFailing(bool failing) { m_failing = failing; }
+    // Every following operation fails as on a desktop without a password store.
+    void setPasswordStoreMissing(bool missing) { m_missing = missing; }
     const QHash<QString, QString> &values() const { return m_values; }
     void put(const QString &key, const QString &value) { m_values.insert(key, value); }
 
@@ -59,6 +61,7 @@ private:
 
     QHash<QString, QString> m_values;
     bool m_failing = false;
+    bool m_missing = false;
 };
 
 // The store every service uses unless it is given another: the keyring, until replaced.

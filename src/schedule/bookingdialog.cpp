@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace tz::schedule {
 
@@ -233,6 +234,7 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     connect(m_main, &QPushButton::clicked, this, &BookingDialog::startSave);
     connect(m_typeBox, &QComboBox::activated, this,
             [this](int index) { setEventType(m_typeBox->itemData(index).toString()); });
+    connect(m_costEdit->lineEdit(), &QLineEdit::textEdited, this, [this] { m_costBeforeTraining.reset(); });
     connect(m_durationBox, &QComboBox::activated, this,
             [this](int index) { setDuration(m_durationBox->itemData(index).toInt()); });
     connect(m_searchEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -287,9 +289,20 @@ QStringList BookingDialog::candidateNames() const {
 }
 
 void BookingDialog::setEventType(const QString &type) {
-    m_eventType = type.isEmpty() ? kClient : type;
-    if (m_eventType == kEducation)
+    const QString chosen = type.isEmpty() ? kClient : type;
+    if (chosen == m_eventType)
+        return; // the entry shown chosen again: the cost stays as it is
+    m_eventType = chosen;
+    // A training costs nothing unless the user says otherwise. The cost that "0" replaced comes
+    // back with the next type while the "0" stands untouched, so passing the entry with the arrow
+    // keys or the wheel loses neither a typed cost nor the default one.
+    if (m_eventType == kEducation) {
+        if (!m_costBeforeTraining)
+            m_costBeforeTraining = m_costEdit->text();
         m_costEdit->setText(QStringLiteral("0"));
+    } else if (m_costBeforeTraining) {
+        m_costEdit->setText(*std::exchange(m_costBeforeTraining, std::nullopt));
+    }
     refresh();
 }
 

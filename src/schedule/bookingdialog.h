@@ -114,6 +114,8 @@ private:
     std::optional<db::Client> m_selectedClient;
     std::optional<db::Client> m_linkedClient;
     std::optional<db::Client> m_noClient; // the picker's client for the types without one
+    // The cost the automatic "0" of a training replaced, while that "0" stands untouched.
+    std::optional<QString> m_costBeforeTraining;
     QString m_date;
     QString m_time;
     QList<db::Client> m_clients;

@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <memory>
 
@@ -102,7 +104,35 @@ private slots:
     void everyOtherEndResumesWithNoChoice_data();
     void everyOtherEndResumesWithNoChoice();
     void severalFiles();
+    void detailColumnsShowTheirText();
 };
+
+// In the window's dialog the size, type and date of a file are shown whole; the name gives way.
+void FilePickerTest::detailColumnsShowTheirText() {
+    Fixture fx;
+    QFile picture(fx.dir.filePath(QStringLiteral("поле.jpg")));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.write(QByteArray(123456, 'x'));
+    picture.close();
+    const auto picked = fx.open();
+    QFileDialog *picker = fx.picker();
+    QVERIFY(picker);
+    auto *details = picker->findChild<QTreeView *>(QStringLiteral("treeView"));
+    QVERIFY(details);
+    QVERIFY(waitUntil([&] { return details->model()->rowCount(details->rootIndex()) == 2; }));
+    settle();
+    QHeaderView *header = details->header();
+    const QAbstractItemView *view = details; // the text's own width, per column
+    for (int column = 1; column <= 3; ++column)
+        QVERIFY2(header->sectionSize(column) >= view->sizeHintForColumn(column),
+                 qPrintable(QStringLiteral("column %1: %2 of %3")
+                                .arg(column)
+                                .arg(header->sectionSize(column))
+                                .arg(view->sizeHintForColumn(column))));
+    QVERIFY(header->sectionSize(0) > 0);
+    picker->reject();
+    QVERIFY(waitUntil([&] { return picked->done; }));
+}
 
 void FilePickerTest::pickerIsPartOfTheWindow() {
     Fixture fx;

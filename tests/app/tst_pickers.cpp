@@ -190,6 +190,30 @@ private slots:
         QCOMPARE(f.result, std::optional<QTime>(QTime(9, 30)));
     }
 
+    // The chevrons above and below each field step it for the mouse, round the clock; the fields
+    // show no toolkit arrows.
+    void timeSteppersForTheMouse() {
+        TimeFixture f(QTime(23, 0));
+        QVERIFY(f.panel);
+        auto click = [&](const char *name) {
+            auto *b = f.panel->findChild<QToolButton *>(QLatin1String(name));
+            QVERIFY2(b && b->isVisible(), name);
+            QTest::mouseClick(b, Qt::LeftButton);
+        };
+        click("hourUp");
+        click("minuteDown");
+        click("minuteDown");
+        click("hourDown");
+        click("hourUp");
+        QCOMPARE(f.panel->hourBox()->text(), QString("00"));
+        QCOMPARE(f.panel->minuteBox()->text(), QString("58"));
+        for (QSpinBox *box : {f.panel->hourBox(), f.panel->minuteBox()})
+            QCOMPARE(box->buttonSymbols(), QAbstractSpinBox::NoButtons);
+        QTest::mouseClick(f.panel->okButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return f.done; }));
+        QCOMPARE(f.result, std::optional<QTime>(QTime(0, 58)));
+    }
+
     void timeCancelledGivesNone() {
         TimeFixture f(QTime(14, 0));
         QVERIFY(focusOn(f.panel->cancelButton()));

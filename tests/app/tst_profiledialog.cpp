@@ -132,6 +132,7 @@ private slots:
     void sectionIsScrolledIntoViewAndHighlighted();
     void wheelOverTheSelectorsScrollsTheForm();
     void emptyPinFieldShowsItsWholeHint();
+    void refusedFieldIsScrolledIntoView();
 
 private:
     std::unique_ptr<test::TempHome> m_home;
@@ -277,6 +278,32 @@ void ProfileDialogTest::emptyPinFieldShowsItsWholeHint() {
     QCOMPARE(pin->font().letterSpacing(), 6.0);
     pin->clear();
     QCOMPARE(pin->font().letterSpacing(), 0.0);
+}
+
+// "Сохранить" stays below the scrolled form: a refused field comes into view with its message
+// and takes the keyboard, wherever the form was scrolled.
+void ProfileDialogTest::refusedFieldIsScrolledIntoView() {
+    Fixture f;
+    f.r.root.resize(800, 480);
+    ProfileSettingsDialog *d = f.open();
+    QScrollBar *bar = d->scrollArea()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    d->nameField()->setText(QStringLiteral(" "));
+    f.save(d);
+    QVERIFY(f.dialogOpen());
+    QCOMPARE(d->nameField()->errorText(), QStringLiteral("Введите имя"));
+    QVERIFY(test::shownInScrollArea(d->nameField()));
+    QVERIFY(d->nameField()->lineEdit()->hasFocus());
+
+    d->nameField()->setText(QStringLiteral("Мария"));
+    d->pinField()->setText(QStringLiteral("12"));
+    bar->setValue(0);
+    f.save(d);
+    QCOMPARE(d->pinField()->errorText(), QStringLiteral("PIN-код должен содержать ровно 4 цифры"));
+    QVERIFY(bar->value() > 0);
+    QVERIFY(test::shownInScrollArea(d->pinField()));
+    QVERIFY(d->pinField()->lineEdit()->hasFocus());
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {

@@ -14,6 +14,7 @@
 #include "sync/syncservices.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 using namespace tz;
@@ -83,7 +84,24 @@ private slots:
     void helpAndLock();
     void syncBadgeFollowsTheSyncService();
     void installedPartsFillTheShellHooks();
+    void lastSectionClearOfTheFloatingButton();
 };
+
+// Scrolled to its end in a low window, the list leaves room under its last tile for the shell's
+// floating "+".
+void SettingsPageTest::lastSectionClearOfTheFloatingButton() {
+    Fixture f;
+    f.r.root.resize(800, 420);
+    settle();
+    auto *scroll = f.page->findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    QWidget *last = test::scrolledToLastEntry(scroll);
+    QVERIFY(last);
+    QVERIFY(scroll->verticalScrollBar()->value() > 0);
+    QVERIFY(last->isAncestorOf(f.page->tiles().last()));
+    const QString covered = test::underFloatingButton(scroll->viewport(), last);
+    QVERIFY2(covered.isEmpty(), qPrintable(covered));
+}
 
 void SettingsPageTest::sectionsAndTiles() {
     Fixture f;

@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -83,6 +84,47 @@ inline int pageScroll(const QWidget *w) {
             return area->verticalScrollBar()->value();
     }
     return -1;
+}
+
+// Whether all of w lies within what the nearest scroll area around it shows.
+inline bool shownInScrollArea(const QWidget *w) {
+    for (const QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *area = qobject_cast<const QAbstractScrollArea *>(p)) {
+            const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+            return area->viewport()->rect().contains(r);
+        }
+    }
+    return false;
+}
+
+// Why `entry` (or the part `rect` of it, in its own coordinates) reaches under the floating "+"
+// of the main shell, which stands 56 high and 24 above the bottom of the tab page `page`; an
+// empty text when it ends above.
+inline QString underFloatingButton(const QWidget *page, const QWidget *entry, QRect rect = {}) {
+    if (rect.isNull())
+        rect = entry->rect();
+    const int bottom = entry->mapTo(page, rect.bottomLeft()).y();
+    const int limit = page->height() - (24 + 56);
+    if (bottom <= limit)
+        return {};
+    return QStringLiteral("%1 ends at %2, the \"+\" begins at %3")
+        .arg(entry->objectName().isEmpty() ? QString::fromLatin1(entry->metaObject()->className()) : entry->objectName())
+        .arg(bottom)
+        .arg(limit);
+}
+
+// Scrolls the area to its end and gives the lowest entry its content shows (a child of the
+// content), or nullptr.
+inline QWidget *scrolledToLastEntry(QScrollArea *area) {
+    QCoreApplication::processEvents();
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    QWidget *lowest = nullptr;
+    for (QWidget *w : area->widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (w->isVisibleTo(area->widget()) && (!lowest || w->geometry().bottom() > lowest->geometry().bottom()))
+            lowest = w;
+    }
+    return lowest;
 }
 
 // Gives w the keyboard focus in its active window.

@@ -96,10 +96,7 @@ private slots:
         settle();
         auto *name = f.dialog->fields().at(0);
         QCOMPARE(name->errorText(), QStringLiteral("Введите имя клиента"));
-        const QRect shown = scroll->viewport()->rect();
-        const QRect field(name->mapTo(scroll->viewport(), QPoint(0, 0)), name->size());
-        QVERIFY2(shown.contains(field), qPrintable(QStringLiteral("field %1,%2 %3x%4 outside the view")
-                                                     .arg(field.x()).arg(field.y()).arg(field.width()).arg(field.height())));
+        QVERIFY(shownInScrollArea(name));
         QVERIFY(name->lineEdit()->hasFocus());
     }
 

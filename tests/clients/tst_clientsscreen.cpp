@@ -2,6 +2,7 @@
 #include "../database/repofixture.h"
 
 #include "app/serviceregistry.h"
+#include "app/widgets.h"
 #include "clients/clientsscreen.h"
 #include "clients/clienttiles.h"
 
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 using namespace tz;
 using namespace tz::test;
@@ -79,6 +81,29 @@ struct TabFixture {
 class ClientsScreenTest : public QObject {
     Q_OBJECT
 private slots:
+    // Scrolled to its end, the list leaves room under its last tile (and its counters) for the
+    // shell's floating "+".
+    void lastTileClearOfTheFloatingButton() {
+        TabFixture f;
+        for (int i = 0; i < 12; ++i)
+            f.client(QStringLiteral("Клиент %1").arg(i, 2, 10, QLatin1Char('0')), QString());
+        f.open();
+        QVERIFY(waitUntil([&] { return f.tiles() == 12; }));
+        auto *list = f.screen->tileList();
+        QScrollArea *scroll = nullptr;
+        for (auto *area : f.screen->findChildren<QScrollArea *>())
+            if (area->widget()->isAncestorOf(list))
+                scroll = area;
+        QVERIFY(scroll);
+        QCOMPARE(scrolledToLastEntry(scroll), list);
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+        const QString covered = underFloatingButton(scroll->viewport(), list, list->rowRect(11));
+        QVERIFY2(covered.isEmpty(), qPrintable(covered));
+        // And not much more: a height measured at another width left blank room at the end.
+        const int room = scroll->widget()->height() - list->geometry().bottom();
+        QVERIFY2(room < 2 * ui::kFloatingButtonClearance, qPrintable(QString::number(room)));
+    }
+
     void emptyCardFile() {
         TabFixture f;
         f.repo.client(QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]"), QStringLiteral("IN_PROGRESS"), true);

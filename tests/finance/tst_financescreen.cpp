@@ -136,10 +136,8 @@ private slots:
         QVERIFY(scroll);
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         settle();
-        const QRect last = s->history()->rowRect(11);
-        const int bottom = s->history()->mapTo(scroll->viewport(), last.bottomLeft()).y();
-        QVERIFY2(bottom <= scroll->viewport()->height() - (24 + 56),
-                 qPrintable(QStringLiteral("last row ends at %1 of %2").arg(bottom).arg(scroll->viewport()->height())));
+        const QString covered = underFloatingButton(scroll->viewport(), s->history(), s->history()->rowRect(11));
+        QVERIFY2(covered.isEmpty(), qPrintable(covered));
     }
 
     void emptyPeriod() {

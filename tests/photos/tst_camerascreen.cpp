@@ -34,14 +34,6 @@ QByteArray readAll(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Readable by its owner and by nobody else.
-bool ownerOnly(const QString &path) {
-    const QFileDevice::Permissions p = QFile::permissions(path);
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    return p.testFlag(QFileDevice::ReadOwner) && !(p & others);
-}
-
 } // namespace
 
 class CameraScreenTest : public QObject {
@@ -158,7 +150,7 @@ void CameraScreenTest::noCameraStoresSimulatedJpeg() {
 
     // A real JPEG of the virtual preview with the grid, not an empty placeholder.
     const QString file = mediaFolder() + QStringLiteral("/express_1718000000000.jpg");
-    QVERIFY(ownerOnly(file));
+    QCOMPARE(test::permissionBits(file), QStringLiteral("0600"));
     QImageReader reader(file);
     QCOMPARE(reader.format(), QByteArray("jpeg"));
     const QImage picture = reader.read();
@@ -212,12 +204,12 @@ void CameraScreenTest::realCaptureMovesThePictureIntoMedia() {
     // Taken into a folder of the data folder that only the user may enter (not the shared
     // temporary folder, nor the Pictures folder), and moved from there.
     QVERIFY2(taken.startsWith(captureFolder() + '/'), qPrintable(taken));
-    QVERIFY(ownerOnly(captureFolder()));
+    QCOMPARE(test::permissionBits(captureFolder()), QStringLiteral("0700"));
     QVERIFY(!QFile::exists(taken));
     QCOMPARE(m_post->processed, QStringList{taken});
     const QString stored = mediaFolder() + QStringLiteral("/snapshot_1718000000000.jpg");
     QCOMPARE(readAll(stored), m_platform->pictureBytes);
-    QVERIFY(ownerOnly(stored));
+    QCOMPARE(test::permissionBits(stored), QStringLiteral("0600"));
     QCOMPARE(mediaFiles().size(), 1);
 }
 
@@ -231,7 +223,7 @@ void CameraScreenTest::postProcessedBytesAreStored() {
     QVERIFY(waitUntil([&] { return outcome->done; }));
     const QString stored = mediaFolder() + QStringLiteral("/express_1718000000000.jpg");
     QCOMPARE(readAll(stored), QByteArray("processed picture"));
-    QVERIFY(ownerOnly(stored));
+    QCOMPARE(test::permissionBits(stored), QStringLiteral("0600"));
     QCOMPARE(m_files->callCount(db::FaultyFileSystem::Op::Copy), 1);
     QVERIFY(QDir(captureFolder()).isEmpty());
 }

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace tz;
@@ -130,8 +132,8 @@ private slots:
         f.chooseType("EDUCATION");
         QVERIFY(!f.dialog->searchEdit()->isVisible() && !f.dialog->clientTile()->isVisible());
         QCOMPARE(f.dialog->costEdit()->text(), QString("0"));
-        f.chooseType("PERSONAL");
-        QCOMPARE(f.dialog->costEdit()->text(), QString("0"));
+        f.chooseType("PERSONAL"); // the untouched "0" of the training gives the cost back
+        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
 
         f.chooseType("CLIENT");
         QVERIFY(f.dialog->clientTile()->isVisible());
@@ -262,6 +264,45 @@ private slots:
         QVERIFY(pageScroll(f.dialog->typeBox()) > scrolled);
     }
 
+    // With the keyboard on the type list, the arrow keys and the wheel walk through the types: a
+    // training on the way shows "0" while it is the type, and the cost the user had (typed or the
+    // default) comes back after it. A cost typed for the training stays the user's.
+    void passingTheTrainingKeepsTheCost() {
+        BookingFixture f;
+        f.open();
+        QComboBox *types = f.dialog->typeBox();
+        QVERIFY(focusOn(types));
+        auto walk = [&](Qt::Key key, int times) {
+            for (int i = 0; i < times; ++i)
+                QTest::keyClick(types, key);
+            settle();
+        };
+        walk(Qt::Key_Down, 2);
+        QCOMPARE(f.dialog->eventType(), QString("EDUCATION"));
+        QCOMPARE(f.dialog->costEdit()->text(), QString("0"));
+        walk(Qt::Key_Down, 1);
+        QCOMPARE(f.dialog->eventType(), QString("PERSONAL"));
+        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
+        walk(Qt::Key_Up, 3);
+        QCOMPARE(f.dialog->eventType(), QString("CLIENT"));
+        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
+
+        QTest::keyClicks(f.dialog->costEdit(), "00"); // 500000, typed
+        QVERIFY(focusOn(types));
+        for (int i = 0; i < 3; ++i)
+            turnWheel(types); // a focused list takes the wheel: down to "PERSONAL"
+        QCOMPARE(f.dialog->eventType(), QString("PERSONAL"));
+        QCOMPARE(f.dialog->costEdit()->text(), QString("500000"));
+        turnWheel(types, 1);
+        QCOMPARE(f.dialog->costEdit()->text(), QString("0"));
+        QTest::keyClick(f.dialog->costEdit(), Qt::Key_Backspace);
+        QTest::keyClicks(f.dialog->costEdit(), "1200");
+        QVERIFY(focusOn(types));
+        walk(Qt::Key_Up, 2);
+        QCOMPARE(f.dialog->eventType(), QString("CLIENT"));
+        QCOMPARE(f.dialog->costEdit()->text(), QString("1200"));
+    }
+
     // A cost that is not whole roubles is said under the field and nothing is booked; "3 500"
     // is booked as 3500.
     void costAsTyped() {
@@ -275,6 +316,16 @@ private slots:
         QVERIFY(f.dialog->costInput()->errorLabel()->isVisible());
         QVERIFY(!f.outcome->done);
         QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);
+        // In a low window the form scrolls: the message comes into view with its field.
+        f.shown.root.resize(800, 420);
+        settle();
+        QScrollBar *bar = f.dialog->findChild<QScrollArea *>()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(0);
+        f.save();
+        QVERIFY(bar->value() > 0);
+        QVERIFY(shownInScrollArea(f.dialog->costInput()));
+        QVERIFY(f.dialog->costEdit()->hasFocus());
         f.dialog->costEdit()->setText("3 500");
         f.save();
         QVERIFY(waitUntil([&] { return f.outcome->done; }));

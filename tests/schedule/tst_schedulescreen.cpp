@@ -65,6 +65,8 @@ private slots:
     void quarterCardsAndYearStatistics();
     void weekendPlanningTapDragAndReset();
     void everyModePaintsASeededWeek();
+    void lastEntryClearOfTheFloatingButton_data();
+    void lastEntryClearOfTheFloatingButton();
 
 private:
     // The screen as the first page of a shown window (message bars and dialogs need one).
@@ -291,6 +293,46 @@ ScheduleScreen *ScheduleScreenTest::showScreen(const QDate &date, const QTime &t
     m_shown = screen;
     test::settle();
     return screen;
+}
+
+void ScheduleScreenTest::lastEntryClearOfTheFloatingButton_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("week: the day's sessions") << kModeWeek;
+    QTest::newRow("month: the tip under the grid") << kModeMonth;
+    QTest::newRow("quarter") << kModeQuarter;
+    QTest::newRow("year") << kModeYear;
+}
+
+// Scrolled to its end, every list of the tab leaves room under its last entry for the shell's
+// floating "+"; the month's tip under its grid stands above it too.
+void ScheduleScreenTest::lastEntryClearOfTheFloatingButton() {
+    QFETCH(QString, mode);
+    for (int hour = 9; hour < 19; ++hour)
+        m_fx->session(m_anna, {.date = QStringLiteral("2025-03-12"), .status = QStringLiteral("PLANNED"),
+                               .start = QStringLiteral("%1:00").arg(hour), .end = QStringLiteral("%1:50").arg(hour)});
+    ScheduleScreen *screen = showScreen(QDate(2025, 3, 12));
+    m_root->root.resize(800, 560);
+    screen->setViewMode(mode);
+    if (mode == kModeWeek)
+        QVERIFY(test::waitUntil([&] { return screen->body()->findChildren<QWidget *>("sessionTile").size() == 10; }));
+    test::settle();
+    QString covered;
+    if (mode == kModeMonth) {
+        auto *tip = screen->body()->findChild<QWidget *>(QStringLiteral("monthTip"));
+        QVERIFY(tip && tip->isVisible());
+        covered = test::underFloatingButton(screen, tip);
+    } else {
+        QScrollArea *scroll = nullptr;
+        for (auto *area : screen->body()->findChildren<QScrollArea *>())
+            if (area->isVisible() && (!scroll || area->height() > scroll->height()))
+                scroll = area;
+        QVERIFY(scroll);
+        QWidget *last = test::scrolledToLastEntry(scroll);
+        QVERIFY(last);
+        QVERIFY2(scroll->verticalScrollBar()->value() > 0, "the list does not scroll");
+        covered = test::underFloatingButton(scroll->viewport(), last);
+    }
+    QVERIFY2(covered.isEmpty(), qPrintable(covered));
 }
 
 void ScheduleScreenTest::dayTimelineOfAWorkingDay() {

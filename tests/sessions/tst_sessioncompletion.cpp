@@ -192,6 +192,7 @@ void TestSessionCompletion::failedWriteKeepsTheSheet() {
 }
 
 void TestSessionCompletion::importsSeveralFiles() {
+    test::useUsualUmask(); // the copies are private all the same
     CompletionFixture f;
     f.repo.setNow(QStringLiteral("2024-05-15T11:00:00.000"));
     const qint64 ms = Clock::now().toMSecsSinceEpoch();
@@ -222,6 +223,8 @@ void TestSessionCompletion::importsSeveralFiles() {
     QVERIFY(older.open(QIODevice::ReadOnly));
     QCOMPARE(older.readAll(), QByteArray("older"));
     QVERIFY(QFile::exists(f.media() + "/" + second));
+    QCOMPARE(test::permissionBits(f.media() + "/" + first), QStringLiteral("0600"));
+    QCOMPARE(test::permissionBits(f.media() + "/" + second), QStringLiteral("0600"));
     QVERIFY(QFile::exists(f.picker->answer[0])); // the picked file stays where it was
 }
 

@@ -245,6 +245,17 @@ void TestCloudSyncDialog::storeFailure() {
     QVERIFY(f.shown.root.messageBars()->last()->text.startsWith(QStringLiteral("Ошибка: ")));
     QCOMPARE(f.shown.root.messageBars()->last()->color, ui::BarColors::error);
     QCOMPARE(f.sync->deviceName(), std::optional<QString>(SyncService::kDefaultDeviceName));
+
+    // A desktop without a password store: the bar says what is missing and what to do.
+    f.store->setFailing(false);
+    f.store->setPasswordStoreMissing(true);
+    dialog->passwordField()->setText(QStringLiteral("секрет"));
+    f.save(dialog);
+    const auto bar = f.shown.root.messageBars()->last();
+    QCOMPARE(bar->text, QStringLiteral("Ошибка: Не найдено хранилище паролей: запустите службу ключей (gnome-keyring "
+                                       "или KWallet) и попробуйте снова"));
+    QCOMPARE(bar->color, ui::BarColors::error);
+    QVERIFY(!f.store->values().contains(SyncService::kPasswordKey));
 }
 
 void TestCloudSyncDialog::closedPortPeer() {
