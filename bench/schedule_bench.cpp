@@ -8,6 +8,7 @@
 #include "database/clock.h"
 #include "database/practicedatabase.h"
 #include "database/schedulerepository.h"
+#include "database/sessionrules.h"
 #include "schedule/daytimeline.h"
 #include "schedule/periodstats.h"
 #include "schedule/schedulecalendar.h"
@@ -179,7 +180,7 @@ void BM_PaintDayTimeline(benchmark::State &state) {
         s.eventType = QStringLiteral("CLIENT");
         sessions << s;
     }
-    ClientIndex clients;
+    db::ClientIndex clients;
     for (int i = 1; i <= 12; ++i) {
         Client c{};
         c.id = i;

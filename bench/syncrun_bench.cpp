@@ -14,9 +14,11 @@
 #include "benchpeer.h"
 #include "delayproxy.h"
 
+#include "database/credentials.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
 #include "database/filesystem.h"
+#include "memorysecurestore.h"
 #include "sync/syncservice.h"
 #include "taskwait.h"
 #include "testsupport.h"
@@ -47,7 +49,7 @@ public:
         enter();
         const QString media = db::getAppDirectory() + QStringLiteral("/media");
         QDir().mkpath(media);
-        manager = std::make_unique<db::DatabaseManager>();
+        manager = db::makeDatabaseManager();
         auto database = manager->database();
         const QString stamp = QStringLiteral("2026-03-01T10:00:00.000");
         const qint64 client =
@@ -64,7 +66,7 @@ public:
                 db::forInsert(db::ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp})));
         }
         runTask(manager->settledDatabase()); // as the PIN check of an unlock does
-        auto store = std::make_shared<db::MemorySecureStore>();
+        auto store = std::make_shared<test::MemorySecureStore>();
         store->put(sync::SyncService::kUrlKey, url);
         store->put(sync::SyncService::kUserKey, peer.value("user"));
         store->put(sync::SyncService::kPasswordKey, peer.value("password"));
@@ -92,7 +94,7 @@ public:
     }
 
     QTemporaryDir home;
-    std::unique_ptr<db::DatabaseManager> manager;
+    std::shared_ptr<db::DatabaseManager> manager;
     std::unique_ptr<sync::SyncService> service;
     QStringList files;
 };

@@ -15,8 +15,8 @@
 #include "reports/reportparts.h"
 #include "schedule/notificationservice.h"
 #include "schedule/scheduleparts.h"
-#include "sessions/sessionworkspacescreen.h"
-#include "sync/cloudsyncsettingsdialog.h"
+#include "sessions/sessionsparts.h"
+#include "sync/syncparts.h"
 #include "sync/syncservices.h"
 
 #include <QApplication>

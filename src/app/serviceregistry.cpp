@@ -1,5 +1,7 @@
 #include "serviceregistry.h"
 
+#include "database/credentials.h"
+
 #include <algorithm>
 
 namespace tz::app {
@@ -17,7 +19,7 @@ ServiceRegistry::ServiceRegistry(QObject *parent) : QObject(parent), m_previous(
     g_current = this;
     provide<LockService>([](ServiceRegistry &) { return std::make_shared<LockService>(); });
     provide<db::DatabaseManager>([](ServiceRegistry &r) {
-        auto manager = std::make_shared<db::DatabaseManager>();
+        auto manager = db::makeDatabaseManager();
         for (const db::DatabaseManager::OpenHook &hook : r.entries<DatabaseOpenHooks>().hooks)
             manager->addOpenHook(hook);
         return manager;

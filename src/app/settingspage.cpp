@@ -1,7 +1,5 @@
 #include "settingspage.h"
 
-#include "feedbackdialog.h"
-#include "helphint.h"
 #include "helpscreen.h"
 #include "navigator.h"
 #include "placeholderpage.h"
@@ -272,25 +270,6 @@ void SettingsPage::openProfile(const QString &section) {
     if (!m_services.profiles)
         return;
     openProfileSettings(this, section, m_services.profiles());
-}
-
-void installSettingsParts(app::ServiceRegistry &registry) {
-    registry.provide<SettingsServices>([](app::ServiceRegistry &r) {
-        app::ServiceRegistry *registry = &r;
-        auto s = std::make_shared<SettingsServices>();
-        s->lock = [registry] { registry->get<app::LockService>()->lock(); };
-        s->profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
-        s->syncEnabled = [registry] { return registry->get<sync::SyncService>()->isEnabled(); };
-        s->subscribeSync = [registry](QObject *context, std::function<void()> onChange) {
-            registry->subscribe<sync::SyncService>(context, std::move(onChange));
-        };
-        return s;
-    });
-    ShellHooks &hooks = registry.entries<ShellHooks>();
-    app::ServiceRegistry *r = &registry;
-    hooks.settingsPage = [r] { return new SettingsPage(*r->get<SettingsServices>()); };
-    hooks.openFeedback = [](QWidget *from) { openFeedbackDialog(from); };
-    HelpHintButton::setHelpOpener(openHelpScreen);
 }
 
 } // namespace tz::ui

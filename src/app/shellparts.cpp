@@ -1,12 +1,17 @@
 // The root's and the main shell's view of the shared services.
 
-#include "shellparts.h"
+#include "app/shellparts.h"
 
-#include "mainshell.h"
-#include "rootapp.h"
-#include "serviceregistry.h"
+#include "app/feedbackdialog.h"
+#include "app/helphint.h"
+#include "app/helpscreen.h"
+#include "app/mainshell.h"
+#include "app/rootapp.h"
+#include "app/serviceregistry.h"
+#include "app/settingspage.h"
+#include "app/shellhooks.h"
 
-#include "async.h"
+#include "app/async.h"
 #include "schedule/notificationservice.h"
 #include "schedule/reminderpass.h"
 #include "schedule/schedulestate.h"
@@ -82,6 +87,25 @@ void installShellParts(app::ServiceRegistry &registry) {
         [](app::ServiceRegistry &r) { return std::make_shared<MainShellServices>(mainShellServices(&r)); });
     registry.provide<RootAppServices>(
         [](app::ServiceRegistry &r) { return std::make_shared<RootAppServices>(rootAppServices(&r)); });
+}
+
+void installSettingsParts(app::ServiceRegistry &registry) {
+    registry.provide<SettingsServices>([](app::ServiceRegistry &r) {
+        app::ServiceRegistry *registry = &r;
+        auto s = std::make_shared<SettingsServices>();
+        s->lock = [registry] { registry->get<app::LockService>()->lock(); };
+        s->profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
+        s->syncEnabled = [registry] { return registry->get<sync::SyncService>()->isEnabled(); };
+        s->subscribeSync = [registry](QObject *context, std::function<void()> onChange) {
+            registry->subscribe<sync::SyncService>(context, std::move(onChange));
+        };
+        return s;
+    });
+    ShellHooks &hooks = registry.entries<ShellHooks>();
+    app::ServiceRegistry *r = &registry;
+    hooks.settingsPage = [r] { return new SettingsPage(*r->get<SettingsServices>()); };
+    hooks.openFeedback = [](QWidget *from) { openFeedbackDialog(from); };
+    HelpHintButton::setHelpOpener(openHelpScreen);
 }
 
 } // namespace tz::ui

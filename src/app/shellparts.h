@@ -12,4 +12,9 @@ namespace tz::ui {
 // the root.
 void installShellParts(app::ServiceRegistry &registry);
 
+// Registers the settings page's services (SettingsServices) and fills the main shell's entries for
+// the settings tab and the feedback dialog; installs the help viewer behind every help hint. The
+// registry must outlive every settings page.
+void installSettingsParts(app::ServiceRegistry &registry);
+
 } // namespace tz::ui

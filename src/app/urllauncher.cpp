@@ -1,19 +1,10 @@
 #include "urllauncher.h"
 
-#include "database/errors.h"
-
 #include <QDesktopServices>
 
 namespace tz::ui {
 
 bool SystemUrlLauncher::openUrl(const QUrl &url) { return QDesktopServices::openUrl(url); }
-
-bool RecordingUrlLauncher::openUrl(const QUrl &url) {
-    opened.append(url);
-    if (throws)
-        throw AppException(QStringLiteral("the link handler failed"));
-    return result;
-}
 
 static std::shared_ptr<UrlLauncher> &current() {
     static std::shared_ptr<UrlLauncher> launcher = std::make_shared<SystemUrlLauncher>();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QUrl>
 
 #include <memory>
@@ -19,16 +18,6 @@ public:
 class SystemUrlLauncher : public UrlLauncher {
 public:
     bool openUrl(const QUrl &url) override;
-};
-
-// Records the links and answers as told, for tests.
-class RecordingUrlLauncher : public UrlLauncher {
-public:
-    bool openUrl(const QUrl &url) override;
-
-    QList<QUrl> opened;
-    bool result = true;  // what openUrl answers
-    bool throws = false; // openUrl raises AppException instead
 };
 
 // The launcher in use: the system's, unless replaced.

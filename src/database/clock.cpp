@@ -1,7 +1,5 @@
 #include "clock.h"
 
-#include <QAbstractAnimation>
-#include <QCoreApplication>
 #include <QMutex>
 
 namespace tz {
@@ -39,37 +37,6 @@ void Clock::setNowProvider(std::function<QDateTime()> provider) {
 void Clock::setSteadyProvider(std::function<qint64()> provider) {
     QMutexLocker lock(&g_clockMutex);
     g_steadyProvider = std::move(provider);
-}
-
-// Qt asks the installed driver how long animations have been running since it last started them.
-class ManualAnimationTime::Driver : public QAnimationDriver {
-public:
-    void step(int ms) {
-        m_now += ms;
-        advanceAnimation();
-    }
-    qint64 elapsed() const override { return m_now - m_startedAt; }
-
-protected:
-    void start() override {
-        m_startedAt = m_now;
-        QAnimationDriver::start();
-    }
-
-private:
-    qint64 m_now = 0;
-    qint64 m_startedAt = 0;
-};
-
-ManualAnimationTime::ManualAnimationTime() : m_driver(std::make_unique<Driver>()) { m_driver->install(); }
-
-ManualAnimationTime::~ManualAnimationTime() { m_driver->uninstall(); }
-
-void ManualAnimationTime::advance(int ms) {
-    // A started animation reaches the running state through two queued calls.
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    m_driver->step(ms);
 }
 
 QString isoText(const QDateTime &t) {

@@ -110,4 +110,14 @@ QCoro::Task<void> setMasterPassword(ProfileRepository repository, QString passwo
     co_await write;
 }
 
+DatabaseManager::OpenHook pinUpgradeHook() {
+    return [](std::shared_ptr<PracticeDatabase> handle) { return storePlainPinHashed(ProfileRepository(handle)); };
+}
+
+std::shared_ptr<DatabaseManager> makeDatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay) {
+    auto manager = std::make_shared<DatabaseManager>(std::move(fs), std::move(delay));
+    manager->addOpenHook(pinUpgradeHook());
+    return manager;
+}
+
 } // namespace tz::db

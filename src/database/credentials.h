@@ -1,8 +1,12 @@
 #pragma once
 
+#include "databasemanager.h"
+#include "delay.h"
+#include "filesystem.h"
 #include "profilerepository.h"
 
 #include <QCoroTask>
+#include <memory>
 
 namespace tz::db {
 
@@ -20,6 +24,14 @@ QCoro::Task<void> storePin(ProfileRepository repository, QString pin);
 // A PIN kept in the clear (an older database) is stored in the Argon2id form; nothing else
 // changes. A failing write is logged and leaves the old form, which checkPin still upgrades.
 QCoro::Task<void> storePlainPinHashed(ProfileRepository repository);
+// The open hook that runs storePlainPinHashed on every newly opened handle: a database from
+// elsewhere (an old file, a restore, a download) may hold the PIN in the clear, and it is stored
+// in its hashed form before anything copies the file.
+DatabaseManager::OpenHook pinUpgradeHook();
+// A DatabaseManager with pinUpgradeHook as its first open hook: the one every part of the
+// program uses.
+std::shared_ptr<DatabaseManager> makeDatabaseManager(std::shared_ptr<FileSystem> fs = realFileSystem(),
+                                                     std::shared_ptr<Delay> delay = timerDelay());
 // Exactly four ASCII digits.
 bool isValidPin(const QString &pin);
 

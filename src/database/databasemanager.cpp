@@ -1,7 +1,6 @@
 #include "databasemanager.h"
 
 #include "clock.h"
-#include "credentials.h"
 #include "datafolder.h"
 #include "errors.h"
 #include "profilerepository.h"
@@ -53,11 +52,7 @@ QCoro::Task<void> runOpenHooks(QList<DatabaseManager::OpenHook> hooks, std::shar
 DatabaseManager::DatabaseManager(QObject *parent) : DatabaseManager(realFileSystem(), timerDelay(), parent) {}
 
 DatabaseManager::DatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay, QObject *parent)
-    : QObject(parent), m_fs(std::move(fs)), m_delay(std::move(delay)), m_database(newHandle()) {
-    // A database from elsewhere (an old file, a restore, a download) may hold the PIN in the
-    // clear; it is stored in its hashed form before anything copies the file.
-    addOpenHook([](std::shared_ptr<PracticeDatabase> handle) { return storePlainPinHashed(ProfileRepository(handle)); });
-}
+    : QObject(parent), m_fs(std::move(fs)), m_delay(std::move(delay)), m_database(newHandle()) {}
 
 DatabaseManager::~DatabaseManager() = default;
 

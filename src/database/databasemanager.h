@@ -54,7 +54,8 @@ public:
 
     // Runs on every handle from now on: on the new one of a reload before it becomes current, on
     // the first one before settledDatabase() gives it or a copy of it is made (the snapshots of
-    // backups and uploads wait for it). The plain-PIN hook is always there.
+    // backups and uploads wait for it). The program's managers come from makeDatabaseManager
+    // (credentials.h), which adds the plain-PIN hook first.
     void addOpenHook(OpenHook hook);
 
     // Replaces the handle. From its start, requests to the old handle wait; the old handle's

@@ -1,3 +1,4 @@
+#include "database/sessionrules.h"
 #include "sessionrepository.h"
 
 #include "clientrepository.h"

@@ -83,17 +83,4 @@ bool isDateDayOff(const QString &key, int weekday, const DayExceptionMap &except
     return weekday > 5;
 }
 
-bool isUnidentifiedSession(const db::Session &session, const db::Client &owner) {
-    return owner.isSystem && session.eventType == QLatin1String("CLIENT");
-}
-
-bool isUnidentifiedSession(const db::Session &session, const std::optional<db::Client> &owner) {
-    return owner && isUnidentifiedSession(session, *owner);
-}
-
-bool isUnidentifiedSession(const db::Session &session, const ClientIndex &clients) {
-    const auto it = clients.constFind(session.clientId);
-    return it != clients.constEnd() && isUnidentifiedSession(session, *it);
-}
-
 } // namespace tz

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "records.h"
-
 #include <QDate>
 #include <QHash>
 #include <QString>
-#include <optional>
 
 // Times of day ("HH:MM"), dates as keys, and the calendar rules every screen shares.
 namespace tz {
@@ -51,14 +48,5 @@ QDate dateFromKey(const QString &key);
 using DayExceptionMap = QHash<QString, bool>;
 // An exception decides; without one Saturday and Sunday are days off (weekday 1 = Monday).
 bool isDateDayOff(const QString &dateKey, int weekday, const DayExceptionMap &exceptions);
-
-// Client id to client, system clients included.
-using ClientIndex = QHash<qint64, db::Client>;
-// An express session whose real client has not been named yet: a "CLIENT" session of a system
-// client (a professional event of the system-event client is none). Only such a session is
-// offered, and taken, for identification. owner is the session's own client.
-bool isUnidentifiedSession(const db::Session &session, const db::Client &owner);
-bool isUnidentifiedSession(const db::Session &session, const std::optional<db::Client> &owner);
-bool isUnidentifiedSession(const db::Session &session, const ClientIndex &clients);
 
 } // namespace tz

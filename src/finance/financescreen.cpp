@@ -9,7 +9,6 @@
 #include "database/errors.h"
 #include "database/logging.h"
 #include "database/watchhookup.h"
-#include "financeparts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -480,9 +479,5 @@ bool FinanceScreen::isHistoryEmptyShown() const { return !m_empty->isHidden(); }
 QString FinanceScreen::profitText() const { return m_profit->text(); }
 QString FinanceScreen::incomeText() const { return m_income->text(); }
 QString FinanceScreen::expensesText() const { return m_expenses->text(); }
-
-void installFinanceParts(app::ServiceRegistry &registry) {
-    registry.entries<ui::ShellHooks>().financePage = [] { return new FinanceScreen; };
-}
 
 } // namespace tz::finance

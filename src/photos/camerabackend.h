@@ -1,7 +1,5 @@
 #pragma once
 
-#include "oneshot.h"
-
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -88,43 +86,6 @@ struct CameraEnvironment {
     static CameraEnvironment current();
     // Replaces what current() gives (tests); none restores the machine's.
     static void setCurrent(std::optional<CameraEnvironment> environment);
-};
-
-// A camera platform in memory, for tests: scripted cameras, failures and a start-up that can be
-// held until the test lets it finish.
-class MemoryCameraPlatform : public CameraPlatform {
-public:
-    QList<CameraDescription> cameras;
-    QString listingError;      // non-empty: listing the cameras fails with it
-    QString initializeError;   // non-empty: initialising the controller fails with it
-    QString captureError;      // non-empty: taking a picture fails with it
-    bool holdInitialization = false; // initialisation waits for releaseInitialization()
-    bool namesItsOwnFile = false;    // the picture goes to a name of the platform's own choosing
-    QByteArray pictureBytes = QByteArrayLiteral("\xff\xd8\xff\xe0 memory camera picture \xff\xd9");
-
-    // What happened so far.
-    QStringList createdFor;  // camera ids a controller was made for
-    QStringList takenFiles;  // files the pictures were written to
-    int controllersAlive() const { return *m_alive; }
-
-    void releaseInitialization();
-
-    QCoro::Task<QList<CameraDescription>> availableCameras() override;
-    std::unique_ptr<CameraController> createController(const CameraDescription &camera) override;
-
-private:
-    class Controller;
-    QList<OneShot<bool>> m_heldGates;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-};
-
-// Post-processing in memory, for tests: answers the given bytes (none by default) or fails.
-class MemoryPostProcessor : public PicturePostProcessor {
-public:
-    std::optional<QByteArray> answer;
-    QString error;
-    QStringList processed;
-    QCoro::Task<std::optional<QByteArray>> process(QString takenFile) override;
 };
 
 } // namespace tz::photos

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camerabackend.h"
+#include "oneshot.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,6 +1,7 @@
 #include "qtcamera.h"
 
 #include "database/errors.h"
+#include "oneshot.h"
 
 #include <QCamera>
 #include <QFileInfo>

@@ -1,6 +1,7 @@
 #include "bookingsave.h"
 
 #include "app/money.h"
+#include "database/sessionrules.h"
 
 #include "database/clock.h"
 #include "database/errors.h"

@@ -168,7 +168,7 @@ DayTimelineCanvas::DayTimelineCanvas(QWidget *parent) : QWidget(parent) {
 
 QSize DayTimelineCanvas::sizeHint() const { return {360, kHeight + kBottomSpace}; }
 
-void DayTimelineCanvas::setDay(const QList<db::Session> &sessions, const ClientIndex &clients,
+void DayTimelineCanvas::setDay(const QList<db::Session> &sessions, const db::ClientIndex &clients,
                                const std::optional<db::WorkingHour> &hours, std::optional<int> nowMinutes) {
     m_sessions = sessions;
     m_clients = clients;

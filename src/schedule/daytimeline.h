@@ -3,6 +3,7 @@
 #include "timelinegeometry.h"
 
 #include "database/records.h"
+#include "database/sessionrules.h"
 #include "database/timeofday.h"
 
 #include <QPointer>
@@ -24,7 +25,7 @@ class DayTimelineCanvas : public QWidget {
 public:
     explicit DayTimelineCanvas(QWidget *parent = nullptr);
 
-    void setDay(const QList<db::Session> &sessions, const ClientIndex &clients,
+    void setDay(const QList<db::Session> &sessions, const db::ClientIndex &clients,
                 const std::optional<db::WorkingHour> &hours, std::optional<int> nowMinutes);
 
     // What lies under a point: a session, a covering layer (band, overlay, pause, now-line) or the
@@ -57,7 +58,7 @@ private:
     void paintBlock(QPainter &p, const db::Session &s, const timeline::SessionArea &a, int index) const;
 
     QList<db::Session> m_sessions;
-    ClientIndex m_clients;
+    db::ClientIndex m_clients;
     std::optional<db::WorkingHour> m_hours;
     std::optional<int> m_now;
     QList<timeline::SessionArea> m_areas;
@@ -99,7 +100,7 @@ private:
     bool m_today = false;
     int m_nowMinutes = 0;
     QList<db::Session> m_sessions;
-    ClientIndex m_clients;
+    db::ClientIndex m_clients;
     std::optional<db::WorkingHour> m_hours;
     bool m_blocked = false;
     bool m_hoursRead = false;

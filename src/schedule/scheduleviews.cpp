@@ -42,7 +42,7 @@ QString weekdayShort(int weekday) {
 struct PeriodData {
     QList<db::Session> sessions;
     DayExceptionMap exceptions;
-    ClientIndex clients;
+    db::ClientIndex clients;
 };
 
 void watchPeriod(QWidget *owner, const QString &from, const QString &to, bool withClients,
@@ -142,8 +142,8 @@ private:
 };
 
 // The selected day's tiles, or the empty text.
-void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QString &key, const ClientIndex &clients,
-                 QWidget *parent) {
+void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QString &key,
+                 const db::ClientIndex &clients, QWidget *parent) {
     clients::clearLayout(list);
     QList<db::Session> day;
     for (const db::Session &s : sessions)
@@ -282,7 +282,7 @@ CalendarCell::Look monthCellLook(bool selected, bool today, bool dayOff, bool ma
     return l;
 }
 
-void openScheduledSession(QWidget *from, const db::Session &session, const ClientIndex &clients) {
+void openScheduledSession(QWidget *from, const db::Session &session, const db::ClientIndex &clients) {
     const ShellHooks &hooks = shellHooks();
     if (isUnidentifiedSession(session, clients) && hooks.openIdentifyClient)
         hooks.openIdentifyClient(from, session.id);
@@ -292,7 +292,7 @@ void openScheduledSession(QWidget *from, const db::Session &session, const Clien
         showMessageBar(from, PlaceholderPage::notAvailableText(), BarColors::info, 2000);
 }
 
-QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients, QWidget *parent) {
+QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &clients, QWidget *parent) {
     const bool unidentified = isUnidentifiedSession(session, clients);
     const QColor status = sessionStatusColor(session);
     auto *card = new clients::TapCard({}, parent, Colors::card, 12);

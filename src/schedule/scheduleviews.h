@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/records.h"
+#include "database/sessionrules.h"
 #include "database/timeofday.h"
 
 #include <QDate>
@@ -52,10 +53,10 @@ CalendarCell::Look monthCellLook(bool selected, bool today, bool dayOff, bool ma
 
 // Opens a session of a schedule view: the identify dialog for an unidentified one (when that entry
 // is there), else the session page.
-void openScheduledSession(QWidget *from, const db::Session &session, const ClientIndex &clients);
+void openScheduledSession(QWidget *from, const db::Session &session, const db::ClientIndex &clients);
 
 // A session card of the week list; a click opens the session.
-QWidget *buildSessionTile(const db::Session &session, const ClientIndex &clients, QWidget *parent);
+QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &clients, QWidget *parent);
 
 QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent);
 QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent);

@@ -3,6 +3,7 @@
 #include "database/errors.h"
 #include "database/filesystem.h"
 #include "database/logging.h"
+#include "photos/oneshot.h"
 
 #include <QAudioDevice>
 #include <QAudioInput>

@@ -12,25 +12,24 @@
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "clientreminder.h"
-#include "identifyclientdialog.h"
-#include "sessionbriefscreen.h"
-#include "sessioncompletiondialog.h"
-#include "todaypanel.h"
 #include "database/clientrepository.h"
 #include "database/errors.h"
 #include "database/logging.h"
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
+#include "database/sessionrules.h"
 #include "database/timeofday.h"
+#include "identifyclientdialog.h"
 #include "photos/photoadding.h"
 #include "photos/photogallery.h"
+#include "registrylookup.h"
 #include "schedule/notificationservice.h"
 #include "schedule/reminders.h"
+#include "sessioncompletiondialog.h"
 #include "sessionparameters.h"
-#include "sync/syncservice.h"
-#include "registrylookup.h"
 #include "sessionwidgets.h"
+#include "sync/syncservice.h"
 #include "voicenotepanel.h"
 
 #include <QClipboard>
@@ -816,55 +815,6 @@ QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
     QGuiApplication::clipboard()->setText(buildClientReminderText(*client, *profile, row));
     ui::showMessageBar(this, QStringLiteral("Текст напоминания скопирован в буфер обмена. Вставьте его в мессенджер."),
                        ui::BarColors::info, ui::kErrorBarMs);
-}
-
-namespace {
-
-// Reads the live session and hands it to `then` while `from` is still shown; a session gone
-// in the meantime is said in a red bar.
-void withSession(QWidget *from, qint64 sessionId, std::function<QCoro::Task<void>(QWidget *, db::Session)> then,
-                 const QString &failurePrefix) {
-    auto open = [](ui::ScreenGuard origin, qint64 sessionId,
-                   std::function<QCoro::Task<void>(QWidget *, db::Session)> then) -> QCoro::Task<void> {
-        auto reading = repo<db::SessionRepository>().getSession(sessionId);
-        const std::optional<db::Session> session = co_await reading;
-        if (!origin)
-            co_return;
-        if (!session) {
-            ui::showMessageBar(origin.widget(), kSessionNotFoundText, ui::BarColors::error, ui::kErrorBarMs);
-            co_return;
-        }
-        auto next = then(origin.widget(), *session);
-        co_await next;
-    };
-    ui::startDetached(lcApp, open(ui::ScreenGuard(from), sessionId, std::move(then)), failurePrefix);
-}
-
-} // namespace
-
-void installSessionParts(app::ServiceRegistry &registry) {
-    registry.provide<SessionPhotoPicker>([](app::ServiceRegistry &) { return std::make_shared<DialogPhotoPicker>(); });
-    auto &hooks = registry.entries<ui::ShellHooks>();
-    hooks.openSessionWorkspace = [](QWidget *from, qint64 sessionId) {
-        withSession(
-            from, sessionId,
-            [](QWidget *origin, db::Session session) -> QCoro::Task<void> {
-                auto pushing = ui::pushPage(origin, new SessionWorkspaceScreen(session));
-                co_await pushing;
-            },
-            QStringLiteral("Session page: "));
-    };
-    hooks.todayPanel = []() -> QWidget * { return new TodayPanel; };
-    hooks.openSessionBrief = [](QWidget *from, qint64 sessionId) { openSessionBrief(from, sessionId); };
-    hooks.openIdentifyClient = [](QWidget *from, qint64 sessionId) {
-        withSession(
-            from, sessionId,
-            [](QWidget *origin, db::Session session) -> QCoro::Task<void> {
-                openIdentifyClient(origin, session);
-                co_return;
-            },
-            QStringLiteral("Identify client: "));
-    };
 }
 
 } // namespace tz::sessions

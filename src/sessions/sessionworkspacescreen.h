@@ -17,9 +17,6 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 
-namespace tz::app {
-class ServiceRegistry;
-}
 namespace tz::ui {
 class Card;
 class MoneyField;
@@ -136,9 +133,6 @@ private:
 // The shown name of a session's client: the client's name, else the stored archived name, else
 // the fallback.
 QString shownClientName(const db::Session &session, const std::optional<db::Client> &client, const QString &fallback);
-
-// Registers the session page as the shell's openSessionWorkspace and the in-window time picker.
-void installSessionParts(app::ServiceRegistry &registry);
 
 inline const QString kStatusPlanned = QStringLiteral("PLANNED");
 inline const QString kStatusCompleted = QStringLiteral("COMPLETED");

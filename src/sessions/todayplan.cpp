@@ -1,5 +1,6 @@
 #include "todayplan.h"
 
+#include "database/sessionrules.h"
 #include "database/timeofday.h"
 
 namespace tz::sessions {

@@ -3,10 +3,6 @@
 #include "qtvoicemedia.h"
 
 #include "app/serviceregistry.h"
-#include "database/errors.h"
-#include "database/filesystem.h"
-
-#include <QFile>
 
 namespace tz::sessions {
 
@@ -21,58 +17,5 @@ VoiceNoteMedia VoiceNoteMedia::current() {
         return *registry->get<VoiceNoteMedia>();
     return machine();
 }
-
-MemoryVoiceRecorder::~MemoryVoiceRecorder() {
-    // A stop still waiting ends as if nothing was recorded.
-    m_script->stopGate.complete(false);
-}
-
-QCoro::Task<bool> MemoryVoiceRecorder::hasPermission() { co_return m_script->permitted; }
-
-QCoro::Task<void> MemoryVoiceRecorder::start(QString filePath, VoiceRecordingSettings) {
-    if (!m_script->startError.isEmpty())
-        throw Error(m_script->startError);
-    m_script->started.append(filePath);
-    m_path = filePath;
-    co_return;
-}
-
-QCoro::Task<std::optional<QString>> MemoryVoiceRecorder::stop() {
-    // Only locals after the wait: the recorder may be gone by then.
-    const std::shared_ptr<Script> script = m_script;
-    const QString path = std::exchange(m_path, QString());
-    ++script->stops;
-    if (script->holdStop) {
-        const photos::OneShot<bool> gate = script->stopGate;
-        const bool released = co_await gate;
-        if (!released)
-            co_return std::nullopt;
-    }
-    if (path.isEmpty() || script->stopWithoutFile)
-        co_return std::nullopt;
-    QFile file(path);
-    if (!db::openPrivately(file, QIODevice::WriteOnly))
-        co_return std::nullopt;
-    file.write(QByteArrayLiteral("memory voice note"));
-    co_return path;
-}
-
-void MemoryVoiceRecorder::releaseStop(Script &script) {
-    script.stopGate.complete(true);
-    script.stopGate = photos::OneShot<bool>();
-}
-
-MemoryVoicePlayer::MemoryVoicePlayer(std::shared_ptr<Script> script) : m_script(std::move(script)) {
-    m_script->alive = this;
-}
-
-MemoryVoicePlayer::~MemoryVoicePlayer() {
-    if (m_script->alive == this)
-        m_script->alive = nullptr;
-}
-
-void MemoryVoicePlayer::play(const QString &filePath) { m_script->played.append(filePath); }
-
-void MemoryVoicePlayer::pause() { ++m_script->pauses; }
 
 } // namespace tz::sessions

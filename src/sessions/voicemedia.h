@@ -1,11 +1,8 @@
 #pragma once
 
-#include "photos/oneshot.h"
-
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -63,56 +60,6 @@ struct VoiceNoteMedia {
     static VoiceNoteMedia machine();
     // The registry's entry when there is one, else the machine's.
     static VoiceNoteMedia current();
-};
-
-// A recorder in memory, for tests: scripted refusal and failures; the stop can be held until the
-// test releases it; a stop writes a small file at the recording's path.
-class MemoryVoiceRecorder : public VoiceRecorder {
-    Q_OBJECT
-public:
-    struct Script {
-        bool permitted = true;
-        QString startError;    // non-empty: start fails with it
-        bool stopWithoutFile = false;
-        bool holdStop = false; // stop waits for releaseStop()
-        QStringList started;   // files recordings were started into
-        int stops = 0;
-        photos::OneShot<bool> stopGate;
-    };
-
-    explicit MemoryVoiceRecorder(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
-    ~MemoryVoiceRecorder() override;
-
-    QCoro::Task<bool> hasPermission() override;
-    QCoro::Task<void> start(QString filePath, VoiceRecordingSettings settings) override;
-    QCoro::Task<std::optional<QString>> stop() override;
-
-    static void releaseStop(Script &script);
-
-private:
-    std::shared_ptr<Script> m_script;
-    QString m_path;
-};
-
-// A player in memory, for tests: records what it was asked; the test ends playback.
-class MemoryVoicePlayer : public VoicePlayer {
-    Q_OBJECT
-public:
-    struct Script {
-        QStringList played;
-        int pauses = 0;
-        MemoryVoicePlayer *alive = nullptr;
-    };
-
-    explicit MemoryVoicePlayer(std::shared_ptr<Script> script);
-    ~MemoryVoicePlayer() override;
-
-    void play(const QString &filePath) override;
-    void pause() override;
-    void reachEnd() { emit finished(); }
-
-private:
-    std::shared_ptr<Script> m_script;
 };
 
 } // namespace tz::sessions

@@ -394,18 +394,4 @@ QCoro::Task<void> CloudSyncSettingsDialog::saveAndSync() {
         ui::showMessageBar(this, QStringLiteral("Синхронизация успешна"));
 }
 
-void openCloudSyncSettings(QWidget *from, std::shared_ptr<SyncService> sync) {
-    ui::DialogOptions options;
-    options.width = 450;
-    options.minWidth = 320;
-    ui::startDetached(lcSync, ui::showDialog(from, new CloudSyncSettingsDialog(std::move(sync)), options),
-                      QStringLiteral("Sync settings dialog: "));
-}
-
-void installSyncParts(app::ServiceRegistry &registry) {
-    registry.entries<ui::SettingsHooks>().openCloudSync = [](QWidget *from) {
-        openCloudSyncSettings(from, app::ServiceRegistry::fromCurrent<SyncService>());
-    };
-}
-
 } // namespace tz::sync

@@ -11,9 +11,6 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace tz::app {
-class ServiceRegistry;
-}
 namespace tz::ui {
 class FormTextField;
 class SecretField;
@@ -89,11 +86,5 @@ private:
     bool m_saving = false;
     bool m_loaded = false;
 };
-
-// Opens the dialog over from.
-void openCloudSyncSettings(QWidget *from, std::shared_ptr<SyncService> sync);
-
-// Opens the dialog from the settings tile "Синхронизация".
-void installSyncParts(app::ServiceRegistry &registry);
 
 } // namespace tz::sync

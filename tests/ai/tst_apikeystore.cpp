@@ -1,5 +1,6 @@
 #include "../database/repofixture.h"
 #include "ai/apikeystore.h"
+#include "memorysecurestore.h"
 #include "taskwait.h"
 
 #include <QTest>
@@ -20,7 +21,7 @@ class ApiKeyStoreTest : public QObject {
 private slots:
     void keyInDatabaseMovesIntoStore() {
         tz::test::RepoFixture f;
-        auto store = std::make_shared<db::MemorySecureStore>();
+        auto store = std::make_shared<test::MemorySecureStore>();
         setColumn(f, QStringLiteral(" AIza-old "));
         QCOMPARE(runTask(AiApiKeyStore::read(db::ProfileRepository(f.db), store)),
                  std::optional<QString>(QStringLiteral("AIza-old")));
@@ -33,7 +34,7 @@ private slots:
 
     void storeWinsAndColumnIsClearedAnyway() {
         tz::test::RepoFixture f;
-        auto store = std::make_shared<db::MemorySecureStore>();
+        auto store = std::make_shared<test::MemorySecureStore>();
         store->put(AiApiKeyStore::kStoreKey, QStringLiteral("AIza-new"));
         setColumn(f, QStringLiteral("AIza-old"));
         QCOMPARE(runTask(AiApiKeyStore::read(db::ProfileRepository(f.db), store)),
@@ -43,7 +44,7 @@ private slots:
 
     void noKeyAnywhere() {
         tz::test::RepoFixture f;
-        auto store = std::make_shared<db::MemorySecureStore>();
+        auto store = std::make_shared<test::MemorySecureStore>();
         QCOMPARE(runTask(AiApiKeyStore::read(db::ProfileRepository(f.db), store)), std::optional<QString>());
         setColumn(f, QStringLiteral("   "));
         QCOMPARE(runTask(AiApiKeyStore::read(db::ProfileRepository(f.db), store)), std::optional<QString>());
@@ -53,7 +54,7 @@ private slots:
 
     void failingStoreKeepsTheColumn() {
         tz::test::RepoFixture f;
-        auto store = std::make_shared<db::MemorySecureStore>();
+        auto store = std::make_shared<test::MemorySecureStore>();
         setColumn(f, QStringLiteral("AIza-old"));
         store->setFailing(true);
         QVERIFY(!tz::test::thrownText([&] { runTask(AiApiKeyStore::read(db::ProfileRepository(f.db), store)); })
@@ -62,7 +63,7 @@ private slots:
     }
 
     void saveTrimsAndEmptyRemoves() {
-        auto store = std::make_shared<db::MemorySecureStore>();
+        auto store = std::make_shared<test::MemorySecureStore>();
         runTask(AiApiKeyStore::save(QStringLiteral("  AIza-k \n"), store));
         QCOMPARE(store->values().value(AiApiKeyStore::kStoreKey), QStringLiteral("AIza-k"));
         runTask(AiApiKeyStore::save(QStringLiteral(" "), store));

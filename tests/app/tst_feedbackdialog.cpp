@@ -5,6 +5,7 @@
 #include "app/rootwindow.h"
 #include "app/urllauncher.h"
 #include "app/widgets.h"
+#include "ui/recordingurllauncher.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -34,7 +35,7 @@ struct Fixture {
     bool dialogOpen() const { return r.nav()->depth() == 2; }
 
     tz::test::ShownRoot r;
-    std::shared_ptr<RecordingUrlLauncher> launcher = std::make_shared<RecordingUrlLauncher>();
+    std::shared_ptr<tz::test::RecordingUrlLauncher> launcher = std::make_shared<tz::test::RecordingUrlLauncher>();
     FeedbackDialog *dialog = nullptr;
 };
 

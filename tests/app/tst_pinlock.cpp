@@ -7,6 +7,7 @@
 #include "app/messagebar.h"
 #include "app/pinlockscreen.h"
 #include "app/widgets.h"
+#include "recordingdelay.h"
 
 #include "database/clock.h"
 #include "database/credentials.h"
@@ -343,8 +344,8 @@ void PinLockTest::fiveWrongMasterPasswordsMakeTheResetWait() {
 // reads the database that is open then.
 void PinLockTest::correctPinDuringAReloadUnlocks() {
     tz::test::TempHome home;
-    auto databases = std::make_shared<tz::db::DatabaseManager>(tz::db::realFileSystem(),
-                                                               std::make_shared<tz::db::RecordingDelay>(1.0));
+    auto databases = tz::db::makeDatabaseManager(tz::db::realFileSystem(),
+                                                 std::make_shared<tz::test::RecordingDelay>(1.0));
     tz::test::await(databases->database()->run([](tz::db::SqlExecutor &ex) {
         ex.execute(QStringLiteral("UPDATE therapist_profile SET pin_code = '%1'").arg(kPin));
     }));

@@ -12,6 +12,7 @@
 #include "database/preferences.h"
 #include "database/secrethash.h"
 #include "database/securestore.h"
+#include "memorysecurestore.h"
 #include "schedule/ringtone.h"
 
 #include <QComboBox>
@@ -97,7 +98,7 @@ struct Fixture {
     }
 
     test::RepoFixture data;
-    std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
+    std::shared_ptr<test::MemorySecureStore> store = std::make_shared<test::MemorySecureStore>();
     std::shared_ptr<FakeRingtoneChannel> ringtone = std::make_shared<FakeRingtoneChannel>();
     test::FakeHttpServer server;
     test::ShownRoot r;

@@ -11,6 +11,7 @@
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/widgets.h"
+#include "manualanimationtime.h"
 
 #include "database/clock.h"
 #include "database/credentials.h"
@@ -385,7 +386,7 @@ void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
     RootAppServices s;
     s.lock = &lock;
     s.profiles = [h = db.db] { return tz::db::ProfileRepository(h); };
-    tz::ManualAnimationTime time;
+    tz::test::ManualAnimationTime time;
     Motion::setScale(1);
     RootApp root(s);
     root.resize(800, 600);

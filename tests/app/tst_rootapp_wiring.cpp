@@ -10,14 +10,17 @@
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "app/shellparts.h"
+#include "database/credentials.h"
+#include "memorysecurestore.h"
+#include "recordingdelay.h"
 
 #include "database/clock.h"
 #include "database/datafolder.h"
 #include "database/delay.h"
 #include "database/securestore.h"
 #include "schedule/notificationservice.h"
-#include "schedule/schedulestate.h"
 #include "schedule/scheduleservices.h"
+#include "schedule/schedulestate.h"
 #include "sync/syncservice.h"
 #include "sync/syncservices.h"
 #include "taskwait.h"
@@ -56,7 +59,7 @@ struct Fixture {
         store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
         registry = std::make_unique<app::ServiceRegistry>();
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-            return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+            return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         schedule::installScheduleServices(*registry);
         sync::installSyncServices(*registry, [this] {
@@ -74,7 +77,7 @@ struct Fixture {
     }
 
     test::TempHome home;
-    std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
+    std::shared_ptr<test::MemorySecureStore> store = std::make_shared<test::MemorySecureStore>();
     FailingSync *sync = nullptr;
     std::unique_ptr<app::ServiceRegistry> registry;
     std::unique_ptr<RootApp> root;

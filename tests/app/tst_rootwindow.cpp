@@ -3,6 +3,7 @@
 #include "app/async.h"
 #include "app/messagebar.h"
 #include "app/pageswitcher.h"
+#include "manualanimationtime.h"
 
 #include "database/clock.h"
 #include "database/errors.h"
@@ -39,7 +40,7 @@ void RootWindowTest::frameHasTitleAndFirstPage() {
 }
 
 void RootWindowTest::firstPageSwapSlidesAndFadesThenDiscardsTheOld() {
-    tz::ManualAnimationTime time;
+    tz::test::ManualAnimationTime time;
     tz::test::ShownRoot r;
     QPointer<QWidget> pin = r.root.firstPage();
     Motion::setScale(1);
@@ -87,7 +88,7 @@ void RootWindowTest::firstPageSwapKeepsRoutesAbove() {
 }
 
 void RootWindowTest::crossFadeEndsWithOnlyTheNewPage() {
-    tz::ManualAnimationTime time;
+    tz::test::ManualAnimationTime time;
     tz::test::ShownRoot r;
     auto *tabs = new PageSwitcher(PageSwitcher::Transition::CrossFade, Motion::kTabFadeMs);
     r.root.setFirstPage(tabs);

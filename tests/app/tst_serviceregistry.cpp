@@ -1,11 +1,14 @@
 #include "app/lockservice.h"
 #include "app/serviceregistry.h"
+#include "database/credentials.h"
 #include "database/datafolder.h"
 #include "database/delay.h"
 #include "database/securestore.h"
+#include "memorysecurestore.h"
+#include "recordingdelay.h"
 #include "schedule/reminderpass.h"
-#include "schedule/schedulestate.h"
 #include "schedule/scheduleservices.h"
+#include "schedule/schedulestate.h"
 #include "sync/syncservice.h"
 #include "sync/syncservices.h"
 #include "taskwait.h"
@@ -82,14 +85,14 @@ protected:
 struct Fixture {
     test::TempHome home;
     std::shared_ptr<GatedFileSystem> fs = std::make_shared<GatedFileSystem>();
-    std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
+    std::shared_ptr<test::MemorySecureStore> store = std::make_shared<test::MemorySecureStore>();
     CountingSync *sync = nullptr;
     bool runsReplaceTheDatabase = false;
     app::ServiceRegistry registry;
 
     Fixture() {
         registry.provide<db::DatabaseManager>([this](app::ServiceRegistry &) {
-            return std::make_shared<db::DatabaseManager>(fs, std::make_shared<db::RecordingDelay>());
+            return db::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
         });
         schedule::installScheduleServices(registry);
         sync::installSyncServices(registry, [this] {

@@ -9,7 +9,9 @@
 #include "app/serviceregistry.h"
 #include "app/settingspage.h"
 #include "app/shellhooks.h"
+#include "app/shellparts.h"
 #include "database/securestore.h"
+#include "memorysecurestore.h"
 #include "sync/syncservice.h"
 #include "sync/syncservices.h"
 
@@ -59,7 +61,7 @@ struct Fixture {
     }
 
     test::TempHome home;
-    std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
+    std::shared_ptr<test::MemorySecureStore> store = std::make_shared<test::MemorySecureStore>();
     std::unique_ptr<app::ServiceRegistry> registry;
     test::ShownRoot r;
     SettingsPage *page = nullptr;

@@ -1,6 +1,6 @@
 #include "../app/uitest.h"
-#include "taskwait.h"
 #include "scriptedsync.h"
+#include "taskwait.h"
 
 #include "app/lockservice.h"
 #include "app/messagebar.h"
@@ -10,9 +10,12 @@
 #include "backup/backups.h"
 #include "backup/backupsscreen.h"
 #include "database/clock.h"
+#include "database/credentials.h"
 #include "database/datafolder.h"
 #include "database/delay.h"
 #include "database/securestore.h"
+#include "memorysecurestore.h"
+#include "recordingdelay.h"
 #include "sync/syncservice.h"
 #include "sync/syncservices.h"
 
@@ -33,8 +36,8 @@ namespace {
 
 QCoro::Task<bool> online() { co_return true; }
 
-std::shared_ptr<db::MemorySecureStore> syncOn() {
-    auto store = std::make_shared<db::MemorySecureStore>();
+std::shared_ptr<test::MemorySecureStore> syncOn() {
+    auto store = std::make_shared<test::MemorySecureStore>();
     store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
     store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
     store->put(sync::SyncService::kPasswordKey, QStringLiteral("p"));
@@ -53,7 +56,7 @@ struct Fixture {
         Clock::setNowProvider([] { return QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00"), Qt::ISODate); });
         registry = std::make_unique<app::ServiceRegistry>();
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-            return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+            return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         sync::installSyncServices(*registry, [this] {
             auto s = std::make_shared<test::ScriptedSync>(syncOn(), &online);
@@ -62,7 +65,7 @@ struct Fixture {
         });
         installBackupParts(*registry);
         services = *registry->get<BackupsServices>();
-        services.restore.delay = std::make_shared<db::RecordingDelay>();
+        services.restore.delay = std::make_shared<test::RecordingDelay>();
         test::runTask(held->waitForSettings());
         // The screen is reached only unlocked; the start-up run follows the unlock.
         const bool unlocked = test::runTask(
@@ -207,7 +210,7 @@ void BackupsScreenTest::restoreReplacesTheDatabaseWithOneInsuranceCopy() {
     QCOMPARE(f.clients(), 1);
     QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 1);
     QVERIFY(!QFileInfo::exists(db::DatabaseFiles::in(db::getAppDirectory()).temporary));
-    QCOMPARE(static_cast<db::RecordingDelay &>(*f.services.restore.delay).requested(), QList<int>{200});
+    QCOMPARE(static_cast<test::RecordingDelay &>(*f.services.restore.delay).requested(), QList<int>{200});
     QVERIFY(waitUntil([&] { return f.held->runs == runsBefore + 1; })); // the sync after the restore
     QVERIFY(!f.services.restore.guard->isHeld());
     QVERIFY(waitUntil([&] { return screen->findChildren<BackupTile *>().size() == 2; }));

@@ -2,11 +2,15 @@
 #include "backup/backups.h"
 #include "backup/restore.h"
 #include "database/clock.h"
+#include "database/credentials.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
 #include "database/secrethash.h"
 #include "database/securestore.h"
+#include "faultyfilesystem.h"
+#include "memorysecurestore.h"
 #include "oldschemafile.h"
+#include "recordingdelay.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -52,7 +56,7 @@ QByteArray bytesOf(const QString &path) {
 struct Fixture {
     Fixture(std::shared_ptr<db::FileSystem> fs = db::realFileSystem()) {
         Clock::setNowProvider([] { return QDateTime::fromString(kNow, Qt::ISODateWithMs); });
-        databases = std::make_shared<db::DatabaseManager>(fs, std::make_shared<db::RecordingDelay>());
+        databases = db::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
         databases->addOpenHook([store = store](std::shared_ptr<db::PracticeDatabase> handle) {
             return AiApiKeyStore::moveOutOfDatabase(handle, store);
         });
@@ -87,10 +91,10 @@ struct Fixture {
     }
 
     test::TempHome home;
-    std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
+    std::shared_ptr<test::MemorySecureStore> store = std::make_shared<test::MemorySecureStore>();
     std::shared_ptr<db::DatabaseManager> databases;
     std::shared_ptr<ReplacementGuard> guard = std::make_shared<ReplacementGuard>();
-    std::shared_ptr<db::RecordingDelay> delay = std::make_shared<db::RecordingDelay>();
+    std::shared_ptr<test::RecordingDelay> delay = std::make_shared<test::RecordingDelay>();
     db::DatabaseFiles files;
     QString point;
     QStringList steps;
@@ -221,10 +225,10 @@ private slots:
     // A swap that fails puts the old data back; the replacement file this restore made goes, the
     // insurance copy stays, and no run is started.
     void failedSwapRemovesOnlyItsOwnFile() {
-        auto fs = std::make_shared<db::FaultyFileSystem>();
+        auto fs = std::make_shared<test::FaultyFileSystem>();
         Fixture f(fs);
         writeBackup(f.point, "Старое");
-        fs->failNext(db::FaultyFileSystem::Op::Rename, 5, ".tmp");
+        fs->failNext(test::FaultyFileSystem::Op::Rename, 5, ".tmp");
 
         const QString error = test::thrownText([&] { runTask(restoreDatabase(f.point, f.services())); });
 

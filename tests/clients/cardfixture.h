@@ -9,6 +9,7 @@
 #include "clients/clientcardscreen.h"
 #include "clients/clientfeedtab.h"
 #include "database/schedulerepository.h"
+#include "ui/recordingurllauncher.h"
 
 #include <QLabel>
 
@@ -61,7 +62,7 @@ struct CardFixture : ViewFixture {
             shown.root.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
-    std::shared_ptr<ui::RecordingUrlLauncher> launcher = std::make_shared<ui::RecordingUrlLauncher>();
+    std::shared_ptr<test::RecordingUrlLauncher> launcher = std::make_shared<test::RecordingUrlLauncher>();
     QPointer<clients::ClientCardScreen> card;
 };
 

@@ -1,6 +1,9 @@
+#include "database/credentials.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
+#include "faultyfilesystem.h"
 #include "oldschemafile.h"
+#include "recordingdelay.h"
 #include "repofixture.h"
 #include "taskwait.h"
 #include "testsupport.h"
@@ -17,7 +20,7 @@
 using namespace tz::db;
 using tz::test::await;
 using tz::test::writeDatabase;
-using Op = FaultyFileSystem::Op;
+using Op = tz::test::FaultyFileSystem::Op;
 
 namespace {
 
@@ -105,12 +108,12 @@ class TestDatabaseManager : public QObject {
     Q_OBJECT
     std::unique_ptr<tz::test::TempHome> m_home;
     std::unique_ptr<tz::test::LogCapture> m_log;
-    std::shared_ptr<FaultyFileSystem> m_fs;
-    std::shared_ptr<RecordingDelay> m_delay;
+    std::shared_ptr<tz::test::FaultyFileSystem> m_fs;
+    std::shared_ptr<tz::test::RecordingDelay> m_delay;
     QString m_dataDir;
     DatabaseFiles m_files;
 
-    std::unique_ptr<DatabaseManager> makeManager() { return std::make_unique<DatabaseManager>(m_fs, m_delay); }
+    std::shared_ptr<DatabaseManager> makeManager() { return makeDatabaseManager(m_fs, m_delay); }
     // The working database holds "Анна"; the replacement, when asked for, "Облако".
     void writeWorkingFiles(bool withReplacement) {
         QDir().mkpath(m_dataDir);
@@ -124,8 +127,8 @@ private slots:
     void init() {
         m_home = std::make_unique<tz::test::TempHome>();
         m_log = std::make_unique<tz::test::LogCapture>();
-        m_fs = std::make_shared<FaultyFileSystem>();
-        m_delay = std::make_shared<RecordingDelay>();
+        m_fs = std::make_shared<tz::test::FaultyFileSystem>();
+        m_delay = std::make_shared<tz::test::RecordingDelay>();
         m_dataDir = QDir(m_home->documents()).filePath("TiderestZizoz");
         m_files = DatabaseFiles::in(m_dataDir);
     }
@@ -438,7 +441,7 @@ private slots:
         if (moment == "swap")
             m_fs->failNext(Op::Rename, 1, ".tmp");
         auto delay = std::make_shared<SteppingDelay>();
-        auto manager = std::make_unique<DatabaseManager>(m_fs, delay);
+        auto manager = makeDatabaseManager(m_fs, delay);
         QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
         QList<std::pair<QString, QFuture<qint64>>> writes;
         // As a screen writes: through the handle it finds at that moment.

@@ -6,6 +6,7 @@
 #include "database/datafolder.h"
 #include "database/filesystem.h"
 #include "database/snapshot.h"
+#include "faultyfilesystem.h"
 #include "repofixture.h"
 #include "testsupport.h"
 
@@ -161,7 +162,7 @@ private slots:
         const QString media = dir.filePath(QStringLiteral("media"));
         const QString target = QDir(media).filePath(QStringLiteral("photo.jpg"));
         writeText(target, QByteArrayLiteral("earlier"));
-        auto fs = std::make_shared<FaultyFileSystem>();
+        auto fs = std::make_shared<tz::test::FaultyFileSystem>();
         QStringList partials;
         for (int i = 0; i < 2; ++i) {
             copyFileSafely(*fs, source, target);
@@ -177,7 +178,7 @@ private slots:
 
         const QString other = dir.filePath(QStringLiteral("other.jpg"));
         writeText(other, QByteArrayLiteral("other picture"));
-        fs->failNext(FaultyFileSystem::Op::Rename, 1);
+        fs->failNext(tz::test::FaultyFileSystem::Op::Rename, 1);
         QVERIFY(!tz::test::thrownText([&] { copyFileSafely(*fs, other, target); }).isEmpty());
         QCOMPARE(QDir(media).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("photo.jpg")});
         QFile copied(target);

@@ -1,4 +1,5 @@
 #include "database/securestore.h"
+#include "memorysecurestore.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -12,7 +13,7 @@ class SecureStoreTest : public QObject {
 
 private slots:
     void memoryDouble() {
-        MemorySecureStore store;
+        tz::test::MemorySecureStore store;
         QCOMPARE(runTask(store.get(QStringLiteral("k"))), std::optional<QString>());
         runTask(store.set(QStringLiteral("k"), QStringLiteral("значение")));
         QCOMPARE(runTask(store.get(QStringLiteral("k"))), std::optional<QString>(QStringLiteral("значение")));
@@ -25,7 +26,7 @@ private slots:
     }
 
     void defaultStoreCanBeReplaced() {
-        auto memory = std::make_shared<MemorySecureStore>();
+        auto memory = std::make_shared<tz::test::MemorySecureStore>();
         setDefaultSecureStore(memory);
         QCOMPARE(defaultSecureStore(), std::shared_ptr<SecureStore>(memory));
         setDefaultSecureStore(nullptr);

@@ -91,26 +91,6 @@ private slots:
         QCOMPARE(dateKey(QDate(2026, 1, 4)), QStringLiteral("2026-01-04"));
         QCOMPARE(dateFromKey(QStringLiteral("2025-12-29")).addDays(6), QDate(2026, 1, 4));
     }
-
-    void unidentified() {
-        db::Client person;
-        person.id = 1;
-        db::Client express;
-        express.id = 2;
-        express.isSystem = true;
-        const ClientIndex clients{{1, person}, {2, express}};
-        db::Session s;
-        s.eventType = QStringLiteral("CLIENT");
-        s.clientId = 2;
-        QVERIFY(isUnidentifiedSession(s, clients));
-        s.eventType = QStringLiteral("SUPERVISION");
-        QVERIFY(!isUnidentifiedSession(s, clients));
-        s.eventType = QStringLiteral("CLIENT");
-        s.clientId = 1;
-        QVERIFY(!isUnidentifiedSession(s, clients));
-        s.clientId = 99;
-        QVERIFY(!isUnidentifiedSession(s, clients));
-    }
 };
 
 QTEST_GUILESS_MAIN(TimeOfDayTest)

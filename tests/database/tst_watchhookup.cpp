@@ -1,6 +1,8 @@
 #include "database/clientrepository.h"
+#include "database/credentials.h"
 #include "database/databasemanager.h"
 #include "database/watchhookup.h"
+#include "recordingdelay.h"
 #include "repofixture.h"
 #include "taskwait.h"
 
@@ -41,28 +43,28 @@ class TestWatchHookup : public QObject {
 private slots:
     void restartsOnTheNewHandleAfterAReload() {
         tz::test::TempHome home;
-        DatabaseManager manager(realFileSystem(), std::make_shared<RecordingDelay>());
+        const auto manager = makeDatabaseManager(realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
         const DatabaseFiles files = DatabaseFiles::in(getAppDirectory());
         writeDatabase(files.database, "Анна");
         Seen seen;
         QObject owner;
         auto *hookup = watchNames(&owner, seen, [&manager](QObject *parent) {
-            return ClientRepository(manager.database()).watchActiveClients(parent);
-        }, replacementsOf(&manager));
+            return ClientRepository(manager->database()).watchActiveClients(parent);
+        }, replacementsOf(manager.get()));
         QVERIFY(waitUntil([&] { return seen.names() == QStringList{"Анна"}; }));
         QPointer<WatchBase> first = hookup->current();
 
         writeDatabase(files.temporary, "Облако");
-        tz::test::runTask(manager.reloadDatabase(ReloadMode::expectReplacement));
+        tz::test::runTask(manager->reloadDatabase(ReloadMode::expectReplacement));
         QVERIFY(waitUntil([&] { return seen.names() == QStringList{"Облако"}; }));
         QVERIFY(hookup->current() && hookup->current() != first);
         // The new stream follows the new handle; the closed one's end is no failure.
-        await(manager.database()->run([](SqlExecutor &ex) {
+        await(manager->database()->run([](SqlExecutor &ex) {
             ex.insert(forInsert(ClientInsert{"Вера", "2024-01-02T00:00:00.000", "2024-01-02T00:00:00.000"}));
         }));
         QVERIFY(waitUntil([&] { return seen.names() == QStringList({"Вера", "Облако"}); }));
         QVERIFY(seen.failures.isEmpty());
-        await(manager.database()->closeDatabase());
+        await(manager->database()->closeDatabase());
     }
 
     void failedStartIsReportedAndRetried() {

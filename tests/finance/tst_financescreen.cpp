@@ -4,10 +4,12 @@
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "database/clock.h"
+#include "database/credentials.h"
 #include "database/delay.h"
 #include "database/filesystem.h"
 #include "finance/financeparts.h"
 #include "finance/financescreen.h"
+#include "recordingdelay.h"
 #include "taskwait.h"
 
 #include <QPushButton>
@@ -39,7 +41,7 @@ public:
     Fixture() {
         Clock::setNowProvider([] { return QDateTime(QDate(2025, 3, 20), QTime(12, 0)); });
         registry.provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-            return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+            return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         finance::installFinanceParts(registry);
     }

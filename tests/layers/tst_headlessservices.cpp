@@ -6,6 +6,7 @@
 #include "app/serviceregistry.h"
 #include "database/datafolder.h"
 #include "database/securestore.h"
+#include "memorysecurestore.h"
 #include "photos/mediapaths.h"
 #include "reports/pdfalbumservice.h"
 #include "schedule/reminderpass.h"
@@ -38,7 +39,7 @@ private slots:
         app::ServiceRegistry registry;
         schedule::installScheduleServices(registry);
         sync::installSyncServices(registry, [] {
-            return std::make_shared<sync::SyncService>(std::make_shared<db::MemorySecureStore>(), &offline);
+            return std::make_shared<sync::SyncService>(std::make_shared<test::MemorySecureStore>(), &offline);
         });
 
         const auto clients = registry.get<db::ClientRepository>();

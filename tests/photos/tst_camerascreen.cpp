@@ -3,10 +3,13 @@
 #include "app/messagebar.h"
 #include "database/clock.h"
 #include "database/delay.h"
-#include "database/tasks.h"
 #include "database/filesystem.h"
+#include "database/tasks.h"
+#include "faultyfilesystem.h"
 #include "photos/cameracapturescreen.h"
 #include "photos/virtualpreview.h"
+#include "recordingdelay.h"
+#include "ui/memorycamera.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -80,10 +83,10 @@ private:
 
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<test::ShownRoot> m_root;
-    std::shared_ptr<MemoryCameraPlatform> m_platform;
-    std::shared_ptr<MemoryPostProcessor> m_post;
-    std::shared_ptr<db::FaultyFileSystem> m_files;
-    std::shared_ptr<db::RecordingDelay> m_delay;
+    std::shared_ptr<test::MemoryCameraPlatform> m_platform;
+    std::shared_ptr<test::MemoryPostProcessor> m_post;
+    std::shared_ptr<test::FaultyFileSystem> m_files;
+    std::shared_ptr<test::RecordingDelay> m_delay;
 };
 
 void CameraScreenTest::initTestCase() {
@@ -96,10 +99,10 @@ void CameraScreenTest::initTestCase() {
 void CameraScreenTest::init() {
     m_home = std::make_unique<test::TempHome>();
     m_root = std::make_unique<test::ShownRoot>();
-    m_platform = std::make_shared<MemoryCameraPlatform>();
-    m_post = std::make_shared<MemoryPostProcessor>();
-    m_files = std::make_shared<db::FaultyFileSystem>();
-    m_delay = std::make_shared<db::RecordingDelay>();
+    m_platform = std::make_shared<test::MemoryCameraPlatform>();
+    m_post = std::make_shared<test::MemoryPostProcessor>();
+    m_files = std::make_shared<test::FaultyFileSystem>();
+    m_delay = std::make_shared<test::RecordingDelay>();
 }
 
 void CameraScreenTest::cleanup() {
@@ -216,7 +219,7 @@ void CameraScreenTest::realCaptureMovesThePictureIntoMedia() {
 void CameraScreenTest::postProcessedBytesAreStored() {
     m_platform->cameras = {{"b", "Back", LensDirection::Back}};
     m_post->answer = QByteArrayLiteral("processed picture");
-    m_files->failNext(db::FaultyFileSystem::Op::Rename, 1); // as if the media folder were on another volume
+    m_files->failNext(test::FaultyFileSystem::Op::Rename, 1); // as if the media folder were on another volume
     std::shared_ptr<Outcome> outcome;
     auto *screen = open(outcome);
     tap(screen);
@@ -224,7 +227,7 @@ void CameraScreenTest::postProcessedBytesAreStored() {
     const QString stored = mediaFolder() + QStringLiteral("/express_1718000000000.jpg");
     QCOMPARE(readAll(stored), QByteArray("processed picture"));
     QCOMPARE(test::permissionBits(stored), QStringLiteral("0600"));
-    QCOMPARE(m_files->callCount(db::FaultyFileSystem::Op::Copy), 1);
+    QCOMPARE(m_files->callCount(test::FaultyFileSystem::Op::Copy), 1);
     QVERIFY(QDir(captureFolder()).isEmpty());
 }
 
@@ -280,8 +283,8 @@ void CameraScreenTest::captureFailureKeepsThePageOpen() {
 
     // A failing move into the media folder is reported the same way.
     m_platform->captureError.clear();
-    m_files->failNext(db::FaultyFileSystem::Op::Copy, 1);
-    m_files->failNext(db::FaultyFileSystem::Op::Rename, 1);
+    m_files->failNext(test::FaultyFileSystem::Op::Copy, 1);
+    m_files->failNext(test::FaultyFileSystem::Op::Rename, 1);
     tap(screen);
     QVERIFY(waitUntil([&] { return m_root->root.messageBars()->history().size() == 2; }));
     QVERIFY(m_root->root.messageBars()->last()->text.startsWith(QStringLiteral("Ошибка сохранения снимка: ")));
@@ -291,8 +294,8 @@ void CameraScreenTest::captureFailureKeepsThePageOpen() {
     // A platform that names its own file: neither that picture nor the staged name stays, when
     // placing fails and when the post-processing fails.
     m_platform->namesItsOwnFile = true;
-    m_files->failNext(db::FaultyFileSystem::Op::Copy, 1);
-    m_files->failNext(db::FaultyFileSystem::Op::Rename, 1);
+    m_files->failNext(test::FaultyFileSystem::Op::Copy, 1);
+    m_files->failNext(test::FaultyFileSystem::Op::Rename, 1);
     tap(screen);
     QVERIFY(waitUntil([&] { return m_root->root.messageBars()->history().size() == 3; }));
     QVERIFY(waitUntil([&] { return !screen->isCapturing(); }));
@@ -341,7 +344,7 @@ void CameraScreenTest::closingReturnsNothing() {
 }
 
 void CameraScreenTest::closedDuringTheWaitDeliversNothing() {
-    m_delay = std::make_shared<db::RecordingDelay>(1.0);
+    m_delay = std::make_shared<test::RecordingDelay>(1.0);
     std::shared_ptr<Outcome> outcome;
     QPointer<CameraCaptureScreen> screen = open(outcome);
     tap(screen);

@@ -7,6 +7,7 @@
 #include "app/serviceregistry.h"
 #include "app/shellhooks.h"
 #include "database/clock.h"
+#include "database/credentials.h"
 #include "database/databasemanager.h"
 #include "database/delay.h"
 #include "database/filesystem.h"
@@ -14,11 +15,15 @@
 #include "database/securestore.h"
 #include "database/tasks.h"
 #include "fakehttpserver.h"
+#include "faultyfilesystem.h"
+#include "memorysecurestore.h"
 #include "photos/cameracapturescreen.h"
 #include "photos/photoadding.h"
 #include "photos/photofiles.h"
 #include "photos/photoparts.h"
+#include "recordingdelay.h"
 #include "taskwait.h"
+#include "ui/memorycamera.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,10 +148,10 @@ private:
     std::unique_ptr<test::FakeHttpServer> m_server;
     std::unique_ptr<test::LogCapture> m_log;
     std::shared_ptr<db::PracticeDatabase> m_db;
-    std::shared_ptr<db::MemorySecureStore> m_store;
-    std::shared_ptr<db::FaultyFileSystem> m_files;
-    std::shared_ptr<db::RecordingDelay> m_delay;
-    std::shared_ptr<MemoryCameraPlatform> m_camera;
+    std::shared_ptr<test::MemorySecureStore> m_store;
+    std::shared_ptr<test::FaultyFileSystem> m_files;
+    std::shared_ptr<test::RecordingDelay> m_delay;
+    std::shared_ptr<test::MemoryCameraPlatform> m_camera;
     std::optional<QString> m_picked;
     QPointer<QWidget> m_page;
     qint64 m_sessionId = 0;
@@ -164,13 +169,14 @@ void PhotoAddingTest::init() {
     QVERIFY(m_server->listen());
     userPreferences()->setValue(AiService::kBaseUrlKey, m_server->baseUrl().toString());
     m_db = db::PracticeDatabase::onWorker([path = m_home->path() + QStringLiteral("/practice.db")] { return path; });
-    m_store = std::make_shared<db::MemorySecureStore>();
+    m_store = std::make_shared<test::MemorySecureStore>();
     db::setDefaultSecureStore(m_store);
-    m_files = std::make_shared<db::FaultyFileSystem>();
-    m_delay = std::make_shared<db::RecordingDelay>();
-    m_camera = std::make_shared<MemoryCameraPlatform>();
+    m_files = std::make_shared<test::FaultyFileSystem>();
+    m_delay = std::make_shared<test::RecordingDelay>();
+    m_camera = std::make_shared<test::MemoryCameraPlatform>();
     CameraEnvironment::setCurrent(
-        CameraEnvironment{m_camera, std::make_shared<NoPostProcessing>(), m_files, std::make_shared<db::RecordingDelay>()});
+        CameraEnvironment{m_camera, std::make_shared<NoPostProcessing>(), m_files,
+                          std::make_shared<test::RecordingDelay>()});
     m_picked.reset();
 
     auto db = m_db;
@@ -248,7 +254,7 @@ app::ServiceRegistry &PhotoAddingTest::useRegistry() {
     m_ownDatabase = true;
     app::ServiceRegistry *registry = m_registry.get();
     registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-        return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+        return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
     });
     auto delay = m_delay;
     auto files = m_files;
@@ -549,7 +555,7 @@ void PhotoAddingTest::importCopyFailureIsReported() {
     setProfile(1);
     m_store->put(AiApiKeyStore::kStoreKey, kKey);
     m_picked = media() + QStringLiteral("/p.jpg");
-    m_files->failNext(db::FaultyFileSystem::Op::Copy, 1);
+    m_files->failNext(test::FaultyFileSystem::Op::Copy, 1);
     runTask(importPhotoFromGallery(target()));
     QVERIFY(images(m_sessionId).isEmpty());
     QVERIFY2(lastBar()->text.startsWith(QStringLiteral("Ошибка загрузки снимка: Exception: Injected copy failure 1")),

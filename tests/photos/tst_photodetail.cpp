@@ -10,6 +10,7 @@
 #include "photos/photodetailscreen.h"
 #include "photos/tageditor.h"
 #include "photos/zoomview.h"
+#include "recordingdelay.h"
 
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -294,7 +295,7 @@ void PhotoDetailTest::handEditAndAnalysisBothSurvive() {
     // The session page that started the automatic tagging.
     QWidget sessionPage;
     PhotoServices services = PhotoServices::of(nullptr);
-    services.delay = std::make_shared<db::RecordingDelay>();
+    services.delay = std::make_shared<test::RecordingDelay>();
     auto done = std::make_shared<bool>(false);
     if (onPage)
         page->analyzeButton()->click();

@@ -11,6 +11,7 @@
 #include "app/serviceregistry.h"
 #include "database/schedulerepository.h"
 #include "database/securestore.h"
+#include "memorysecurestore.h"
 #include "photos/photoadding.h"
 #include "photos/photoservices.h"
 
@@ -57,7 +58,7 @@ public:
         QImage picture(64, 40, QImage::Format_RGB32);
         picture.fill(QColor(200, 170, 120));
         picture.save(media() + QStringLiteral("/p.jpg"), "JPG");
-        store = std::make_shared<db::MemorySecureStore>();
+        store = std::make_shared<test::MemorySecureStore>();
         db::setDefaultSecureStore(store);
 
         auto handle = repo.db;
@@ -110,7 +111,7 @@ public:
     RepoFixture repo;
     app::ServiceRegistry registry;
     ShownRoot shown;
-    std::shared_ptr<db::MemorySecureStore> store;
+    std::shared_ptr<test::MemorySecureStore> store;
 };
 
 } // namespace tz::test

@@ -11,6 +11,7 @@
 #include "reports/presentationscreen.h"
 #include "reports/presentationwidgets.h"
 #include "reports/supervisionexportdialog.h"
+#include "ui/recordingurllauncher.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -59,7 +60,7 @@ private:
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<test::RepoFixture> m_db;
     std::unique_ptr<ui::RootWindow> m_root;
-    std::shared_ptr<ui::RecordingUrlLauncher> m_launcher;
+    std::shared_ptr<test::RecordingUrlLauncher> m_launcher;
     int m_locks = 0;
     db::Client m_client;
     qint64 m_early = 0, m_late = 0; // two sessions
@@ -108,7 +109,7 @@ private slots:
         QDir().mkpath(downloads());
         m_db = std::make_unique<test::RepoFixture>();
         ui::Motion::setScale(0);
-        m_launcher = std::make_shared<ui::RecordingUrlLauncher>();
+        m_launcher = std::make_shared<test::RecordingUrlLauncher>();
         ui::setUrlLauncher(m_launcher);
         m_root = std::make_unique<ui::RootWindow>();
         m_root->resize(1000, 800);

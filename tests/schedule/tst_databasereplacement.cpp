@@ -17,13 +17,17 @@
 #include "backup/restore.h"
 #include "clients/clientsparts.h"
 #include "database/clock.h"
+#include "database/credentials.h"
 #include "database/datafolder.h"
 #include "database/delay.h"
 #include "database/securestore.h"
+#include "memorysecurestore.h"
 #include "photos/photoparts.h"
+#include "recordingdelay.h"
 #include "schedule/scheduleparts.h"
 #include "schedule/schedulescreen.h"
 #include "schedule/weekendplanning.h"
+#include "sessions/sessionsparts.h"
 #include "sessions/sessionworkspacescreen.h"
 #include "sync/syncservices.h"
 #include "taskwait.h"
@@ -69,7 +73,7 @@ struct Fixture {
         db::setDefaultSecureStore(store);
         registry = std::make_unique<app::ServiceRegistry>();
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-            return std::make_shared<db::DatabaseManager>(db::realFileSystem(), std::make_shared<db::RecordingDelay>());
+            return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         sync::installSyncServices(*registry, [this] {
             auto s = std::make_shared<test::ScriptedSync>(store, &online);
@@ -139,7 +143,7 @@ struct Fixture {
     }
 
     test::TempHome home;
-    std::shared_ptr<db::MemorySecureStore> store = std::make_shared<db::MemorySecureStore>();
+    std::shared_ptr<test::MemorySecureStore> store = std::make_shared<test::MemorySecureStore>();
     std::unique_ptr<app::ServiceRegistry> registry;
     test::ScriptedSync *held = nullptr;
     std::function<void()> beforePagesClose;

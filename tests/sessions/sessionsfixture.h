@@ -8,6 +8,7 @@
 #include "app/shellhooks.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
+#include "sessions/sessionsparts.h"
 #include "sessions/sessionworkspacescreen.h"
 
 #include <QDir>

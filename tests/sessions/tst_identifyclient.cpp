@@ -10,8 +10,10 @@
 #include "photos/camerabackend.h"
 #include "photos/cameracapturescreen.h"
 #include "photos/photoparts.h"
+#include "recordingdelay.h"
 #include "sessions/identifyclientdialog.h"
 #include "sessions/sessionwidgets.h"
+#include "ui/memorycamera.h"
 
 #include "app/formfields.h"
 
@@ -202,10 +204,10 @@ void TestIdentifyClient::noBannerOnAProfessionalEvent() {
 void TestIdentifyClient::expressStartEndToEnd() {
     IdentifyFixture f;
     f.repo.setNow(QStringLiteral("2024-05-15T10:07:00.000"));
-    auto camera = std::make_shared<photos::MemoryCameraPlatform>();
+    auto camera = std::make_shared<test::MemoryCameraPlatform>();
     photos::CameraEnvironment::setCurrent(photos::CameraEnvironment{
         camera, std::make_shared<photos::NoPostProcessing>(), db::realFileSystem(),
-        std::make_shared<db::RecordingDelay>()});
+        std::make_shared<test::RecordingDelay>()});
     photos::installPhotoParts(f.registry);
     f.registry.provide<photos::PhotoServices>([db = f.repo.db](app::ServiceRegistry &) {
         auto s = std::make_shared<photos::PhotoServices>();

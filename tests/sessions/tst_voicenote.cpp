@@ -12,6 +12,7 @@
 #include "sessions/qtvoicemedia.h"
 #include "sessions/voicenotepanel.h"
 #include "sessions/voicenotes.h"
+#include "ui/memoryvoicemedia.h"
 
 #include <QAudioDevice>
 #include <QAudioInput>
@@ -58,8 +59,8 @@ struct VoiceFixture : test::ViewFixture {
         auto play = player;
         registry.provide<VoiceNoteMedia>([rec, play](app::ServiceRegistry &) {
             return std::make_shared<VoiceNoteMedia>(VoiceNoteMedia{
-                [rec] { return std::unique_ptr<VoiceRecorder>(std::make_unique<MemoryVoiceRecorder>(rec)); },
-                [play] { return std::unique_ptr<VoicePlayer>(std::make_unique<MemoryVoicePlayer>(play)); }});
+                [rec] { return std::unique_ptr<VoiceRecorder>(std::make_unique<test::MemoryVoiceRecorder>(rec)); },
+                [play] { return std::unique_ptr<VoicePlayer>(std::make_unique<test::MemoryVoicePlayer>(play)); }});
         });
         QVERIFY(server.listen());
         userPreferences()->setValue(AiService::kBaseUrlKey, server.baseUrl().toString());
@@ -105,8 +106,8 @@ struct VoiceFixture : test::ViewFixture {
         return w && w->isVisibleTo(panel) ? w : nullptr;
     }
 
-    std::shared_ptr<MemoryVoiceRecorder::Script> recorder = std::make_shared<MemoryVoiceRecorder::Script>();
-    std::shared_ptr<MemoryVoicePlayer::Script> player = std::make_shared<MemoryVoicePlayer::Script>();
+    std::shared_ptr<test::MemoryVoiceRecorder::Script> recorder = std::make_shared<test::MemoryVoiceRecorder::Script>();
+    std::shared_ptr<test::MemoryVoicePlayer::Script> player = std::make_shared<test::MemoryVoicePlayer::Script>();
     test::FakeHttpServer server;
     QPlainTextEdit *notes = nullptr;
     qint64 sessionId = 0;

@@ -10,9 +10,11 @@
 #include "app/settingspage.h"
 #include "app/widgets.h"
 #include "database/errors.h"
-#include "sync/cloudsyncsettingsdialog.h"
-#include "sync/syncservice.h"
+#include "memorysecurestore.h"
 #include "scriptedsync.h"
+#include "sync/cloudsyncsettingsdialog.h"
+#include "sync/syncparts.h"
+#include "sync/syncservice.h"
 
 #include <QCoroSignal>
 #include <QLabel>
@@ -26,7 +28,7 @@
 
 using namespace tz;
 using namespace tz::sync;
-using tz::db::MemorySecureStore;
+using test::MemorySecureStore;
 
 namespace {
 
@@ -85,7 +87,7 @@ private:
 public:
     test::TempHome home;
     std::shared_ptr<bool> network = std::make_shared<bool>(true);
-    std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+    std::shared_ptr<test::MemorySecureStore> store = std::make_shared<test::MemorySecureStore>();
     std::shared_ptr<ScriptedSync> sync;
     app::ServiceRegistry registry;
     test::ShownRoot shown;

@@ -1,4 +1,5 @@
 #include "database/datafolder.h"
+#include "memorysecurestore.h"
 #include "sync/syncservice.h"
 #include "taskwait.h"
 #include "testsupport.h"
@@ -88,7 +89,7 @@ private slots:
         for (const Case &c : cases)
             ids << await(database->insertRow(forInsert(ImageInsert{session, c.path, QStringLiteral("p.jpg"), old, old})));
 
-        SyncService service(std::make_shared<MemorySecureStore>(), online);
+        SyncService service(std::make_shared<tz::test::MemorySecureStore>(), online);
         runTask(service.waitForSettings());
         service.setDatabase(database);
         runTask(service.repairImagePaths());
@@ -117,7 +118,7 @@ private slots:
         const QString absolute = getAppDirectory() + QStringLiteral("/media/a.jpg");
         await(database->insertRow(forInsert(ImageInsert{session, absolute, QStringLiteral("a.jpg"), kOld, kOld})));
 
-        auto service = std::make_unique<SyncService>(std::make_shared<MemorySecureStore>(), online);
+        auto service = std::make_unique<SyncService>(std::make_shared<tz::test::MemorySecureStore>(), online);
         runTask(service->waitForSettings());
         service->setDatabase(database);
         // The worker holds the read back until the service is gone.

@@ -1,7 +1,8 @@
-#include "davpeer.h"
 #include "database/clock.h"
 #include "database/datafolder.h"
 #include "database/snapshot.h"
+#include "davpeer.h"
+#include "memorysecurestore.h"
 #include "sync/syncmanifest.h"
 #include "sync/syncservice.h"
 #include "taskwait.h"
@@ -130,7 +131,7 @@ private slots:
         photo.close();
 
         const QString base = m_peer.newFolder(QStringLiteral("basic"));
-        auto store = std::make_shared<db::MemorySecureStore>();
+        auto store = std::make_shared<test::MemorySecureStore>();
         SyncService service(store, online);
         runTask(service.waitForSettings());
         runTask(service.saveConnectionSettings(m_peer.origin() + base, m_peer.user(), m_peer.password(), false));
@@ -199,7 +200,7 @@ private slots:
         const QString base = m_peer.newFolder(QStringLiteral("basic"));
         QString origin = m_peer.origin();
         origin.replace(QStringLiteral("127.0.0.1"), QStringLiteral("0.0.0.0"));
-        SyncService service(std::make_shared<db::MemorySecureStore>(), online);
+        SyncService service(std::make_shared<test::MemorySecureStore>(), online);
         runTask(service.waitForSettings());
         runTask(service.saveConnectionSettings(origin + base, m_peer.user(), m_peer.password(), false));
         runTask(service.getWebDavClient()->createFolder(kCloudFolder));

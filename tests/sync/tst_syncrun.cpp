@@ -2,13 +2,16 @@
 #include "fakehttpserver.h"
 #include "testsupport.h"
 
-#include "database/clientrepository.h"
 #include "ai/apikeystore.h"
 #include "backup/restore.h"
+#include "database/clientrepository.h"
+#include "database/credentials.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
 #include "database/filesystem.h"
 #include "database/secrethash.h"
+#include "memorysecurestore.h"
+#include "recordingdelay.h"
 #include "sync/cloudlayout.h"
 #include "sync/syncmanifest.h"
 #include "sync/syncservice.h"
@@ -118,7 +121,7 @@ public:
         store->put(SyncService::kPasswordKey, peer.password());
         store->put(SyncService::kEnabledKey, QStringLiteral("true"));
         store->put(SyncService::kDeviceNameKey, name);
-        manager = std::make_shared<DatabaseManager>(realFileSystem(), std::make_shared<RecordingDelay>());
+        manager = makeDatabaseManager(realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
         await(manager->database()->getLogicalTime()); // opens the file in this home
         runTask(manager->settledDatabase());          // as the PIN check of an unlock does
         sync = std::make_unique<SyncService>(store, online);
@@ -199,7 +202,7 @@ public:
         tz::backup::RestoreServices services;
         services.databases = manager;
         services.guard = sync->replacementGuard();
-        services.delay = std::make_shared<RecordingDelay>();
+        services.delay = std::make_shared<tz::test::RecordingDelay>();
         SyncService *s = sync.get();
         services.markRestored = [s] { return s->markRestored(); };
         return services;
@@ -221,7 +224,7 @@ public:
     }
 
     QTemporaryDir home;
-    std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+    std::shared_ptr<tz::test::MemorySecureStore> store = std::make_shared<tz::test::MemorySecureStore>();
     std::shared_ptr<DatabaseManager> manager;
     QStringList replacementBars; // what the window's one bar said of each replacement
     std::unique_ptr<SyncService> sync;
@@ -862,7 +865,7 @@ private slots:
     void restoredSecretsNeverReachTheServer() {
         const QString folder = m_peer.newFolder(QStringLiteral("basic"));
         Computer a(m_peer, folder, QStringLiteral("A"));
-        const std::shared_ptr<MemorySecureStore> keys = std::make_shared<MemorySecureStore>();
+        const std::shared_ptr<tz::test::MemorySecureStore> keys = std::make_shared<tz::test::MemorySecureStore>();
         a.manager->addOpenHook([keys](std::shared_ptr<PracticeDatabase> db) {
             return tz::AiApiKeyStore::moveOutOfDatabase(db, keys);
         });

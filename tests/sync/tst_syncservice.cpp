@@ -1,12 +1,15 @@
 #include "backup/restore.h"
+#include "database/credentials.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
 #include "database/delay.h"
 #include "database/errors.h"
+#include "fakehttpserver.h"
+#include "memorysecurestore.h"
+#include "recordingdelay.h"
+#include "scriptedsync.h"
 #include "sync/syncrun.h"
 #include "sync/syncservice.h"
-#include "fakehttpserver.h"
-#include "scriptedsync.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -18,20 +21,20 @@
 #include <QTimer>
 
 using namespace tz::sync;
-using tz::db::MemorySecureStore;
+using tz::test::MemorySecureStore;
 using tz::test::runTask;
 
 namespace {
 
 // A store whose reads take a turn of the event loop, as the keyring's do.
-class SlowStore : public MemorySecureStore {
+class SlowStore : public tz::test::MemorySecureStore {
 public:
     QCoro::Task<std::optional<QString>> get(QString key) override {
         QTimer t;
         t.setSingleShot(true);
         t.start(5);
         co_await t;
-        const std::optional<QString> v = co_await MemorySecureStore::get(key);
+        const std::optional<QString> v = co_await tz::test::MemorySecureStore::get(key);
         co_return v;
     }
 };
@@ -41,7 +44,7 @@ QCoro::Task<bool> offline() { co_return false; }
 
 using tz::test::ScriptedSync;
 
-template <class Store = MemorySecureStore>
+template <class Store = tz::test::MemorySecureStore>
 std::shared_ptr<Store> configured(bool enabled) {
     auto store = std::make_shared<Store>();
     store->put(SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
@@ -199,7 +202,7 @@ private slots:
     }
 
     void logKeepsFiftyNewestFirst() {
-        SyncService service(std::make_shared<MemorySecureStore>(), online);
+        SyncService service(std::make_shared<tz::test::MemorySecureStore>(), online);
         for (int i = 1; i <= 51; ++i)
             service.addSyncLog(QStringLiteral("line %1").arg(i));
         const QStringList lines = service.syncLogLines();
@@ -209,7 +212,7 @@ private slots:
     }
 
     void savingSettings() {
-        auto store = std::make_shared<MemorySecureStore>();
+        auto store = std::make_shared<tz::test::MemorySecureStore>();
         ScriptedSync service(store, online);
         QSignalSpy changed(&service, &SyncService::changed);
         runTask(service.saveConnectionSettings(QStringLiteral("u"), QStringLiteral("l"), QStringLiteral("p"), false));
@@ -238,7 +241,7 @@ private slots:
     // Copies made or deleted through the service reach the screens through its notification.
     void backupsNotify() {
         tz::test::TempHome home;
-        SyncService service(std::make_shared<MemorySecureStore>(), online);
+        SyncService service(std::make_shared<tz::test::MemorySecureStore>(), online);
         runTask(service.waitForSettings());
         QSignalSpy changed(&service, &SyncService::changed);
         QVERIFY(!runTask(service.createRollingBackup()).made); // no database file yet
@@ -270,7 +273,7 @@ private slots:
         });
         auto store = configured(true);
         store->put(SyncService::kUrlKey, server.baseUrl().toString());
-        auto databases = std::make_shared<DatabaseManager>(realFileSystem(), std::make_shared<RecordingDelay>());
+        auto databases = makeDatabaseManager(realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
         const auto addClient = [&databases](const QString &name) {
             tz::test::await(databases->database()->insertRow(forInsert(ClientInsert{name, QString(), QString()})));
         };
@@ -296,7 +299,7 @@ private slots:
         tz::backup::RestoreServices restore;
         restore.databases = databases;
         restore.guard = service.replacementGuard();
-        restore.delay = std::make_shared<RecordingDelay>();
+        restore.delay = std::make_shared<tz::test::RecordingDelay>();
         restore.markRestored = [&service] { return service.markRestored(); };
         restore.stopSync = [&service] { service.stopRun(SyncService::kStoppedForRestoreText); };
         runTask(tz::backup::restoreDatabase(point.path, restore));
