@@ -5,16 +5,16 @@
 
 #include "app/serviceregistry.h"
 #include "clients/clientfilters.h"
-#include "clients/clientsscreen.h"
-#include "clients/clienttiles.h"
+#include "clients/ui/clientsscreen.h"
+#include "clients/ui/clienttiles.h"
+#include "core/clock.h"
 #include "database/clientrepository.h"
-#include "database/clock.h"
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
-#include "photos/clientanalyticstab.h"
-#include "photos/photoadding.h"
-#include "photos/photogallery.h"
+#include "photos/ui/clientanalyticstab.h"
+#include "photos/ui/photoadding.h"
+#include "photos/ui/photogallery.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

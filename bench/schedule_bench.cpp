@@ -3,18 +3,18 @@
 // delivery and the fold to what they draw), and the painting of the day timeline with 12 sessions
 // and of the month grid, offscreen.
 
+#include "app/serviceinstalls.h"
 #include "app/serviceregistry.h"
+#include "core/clock.h"
 #include "database/clientrepository.h"
-#include "database/clock.h"
 #include "database/practicedatabase.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrules.h"
-#include "schedule/daytimeline.h"
 #include "schedule/periodstats.h"
-#include "schedule/schedulecalendar.h"
-#include "schedule/schedulescreen.h"
-#include "schedule/scheduleservices.h"
 #include "schedule/schedulestate.h"
+#include "schedule/ui/daytimeline.h"
+#include "schedule/ui/schedulecalendar.h"
+#include "schedule/ui/schedulescreen.h"
 
 #include <benchmark/benchmark.h>
 
@@ -261,7 +261,7 @@ int main(int argc, char **argv) {
     app::ServiceRegistry registry;
     const auto handle = g_db;
     registry.provideOnDatabase<PracticeDatabase>([handle](app::ServiceRegistry &) { return handle; });
-    schedule::installScheduleServices(registry);
+    app::installScheduleServices(registry);
     registry.get<schedule::ScheduleState>()->setSelectedDate(kNow);
 
     benchmark::RunSpecifiedBenchmarks();

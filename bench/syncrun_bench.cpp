@@ -14,11 +14,11 @@
 #include "benchpeer.h"
 #include "delayproxy.h"
 
-#include "database/credentials.h"
+#include "core/filesystem.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
-#include "database/filesystem.h"
 #include "memorysecurestore.h"
+#include "security/credentials.h"
 #include "sync/syncservice.h"
 #include "taskwait.h"
 #include "testsupport.h"

@@ -1,11 +1,14 @@
 # Checks the graph of the project's own library targets once all of them are defined: it fails
-# the configuration on a cycle between them, and when a target that must stay without widgets
-# reaches Qt6::Widgets, directly or through anything it links.
+# the configuration on a cycle between them, when a target that must stay without widgets
+# reaches Qt6::Widgets, and when a library reaches a Qt module it does not state, directly or
+# through anything it links.
 #
 # Every library named tz_<name> must stay without widgets, except the screens' tz_<name>_ui (and
-# the resource libraries Qt makes for a target); so must the targets given as NO_WIDGETS.
+# the resource libraries Qt makes for a target); so must the targets given as NO_WIDGETS. A
+# library that carries the property TZ_QT_MODULES (module names: Core, Gui, Network, ...) may
+# reach only those Qt modules; with REQUIRE_QT_MODULES every such tz_<name> must carry it.
 #
-#   tz_check_target_graph([NO_WIDGETS <targets...>])
+#   tz_check_target_graph([REQUIRE_QT_MODULES] [NO_WIDGETS <targets...>])
 
 function(_tz_collect_targets dir out)
   get_property(here DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -98,8 +101,50 @@ function(_tz_widget_path target stack out)
   set_property(GLOBAL APPEND PROPERTY _TZ_GRAPH_NO_WIDGETS_SEEN ${target})
 endfunction()
 
+# The Qt module a target is (Qt6::Gui, Qt::Gui: "Gui"), or nothing: private parts and the
+# platform's settings count as no module of their own.
+function(_tz_qt_module target out)
+  set(${out} "" PARENT_SCOPE)
+  if(target MATCHES "^Qt6?::(.+)$")
+    set(name ${CMAKE_MATCH_1})
+    if(NOT name MATCHES "(Private|Internal)$" AND NOT name MATCHES "^(Platform|GlobalConfig)")
+      set(${out} ${name} PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# Records for target the Qt modules it reaches (_TZ_QT_MODULES_<target>) and for each the first
+# way there (_TZ_QT_PATH_<target>_<module>).
+function(_tz_qt_reach target stack)
+  get_property(done GLOBAL PROPERTY _TZ_QT_DONE_${target})
+  if(done OR target IN_LIST stack)
+    return()
+  endif()
+  list(APPEND stack ${target})
+  set(modules)
+  _tz_qt_module(${target} own)
+  if(own)
+    list(APPEND modules ${own})
+    set_property(GLOBAL PROPERTY _TZ_QT_PATH_${target}_${own} ${target})
+  endif()
+  _tz_direct_links(${target} links)
+  foreach(next IN LISTS links)
+    _tz_qt_reach(${next} "${stack}")
+    get_property(below GLOBAL PROPERTY _TZ_QT_MODULES_${next})
+    foreach(module IN LISTS below)
+      if(NOT module IN_LIST modules)
+        list(APPEND modules ${module})
+        get_property(path GLOBAL PROPERTY _TZ_QT_PATH_${next}_${module})
+        set_property(GLOBAL PROPERTY _TZ_QT_PATH_${target}_${module} "${target} -> ${path}")
+      endif()
+    endforeach()
+  endforeach()
+  set_property(GLOBAL PROPERTY _TZ_QT_MODULES_${target} ${modules})
+  set_property(GLOBAL PROPERTY _TZ_QT_DONE_${target} TRUE)
+endfunction()
+
 function(tz_check_target_graph)
-  cmake_parse_arguments(G "" "" "NO_WIDGETS" ${ARGN})
+  cmake_parse_arguments(G "REQUIRE_QT_MODULES" "" "NO_WIDGETS" ${ARGN})
   _tz_collect_targets(${CMAKE_SOURCE_DIR} all)
   set(libraries)
   set(no_widgets)
@@ -124,6 +169,25 @@ function(tz_check_target_graph)
       message(FATAL_ERROR "${target} must link no QtWidgets but reaches it: ${text}")
     endif()
   endforeach()
+  foreach(target IN LISTS libraries)
+    get_target_property(allowed ${target} TZ_QT_MODULES)
+    if(NOT allowed)
+      if(G_REQUIRE_QT_MODULES AND target IN_LIST no_widgets AND target MATCHES "^tz_(.+)$")
+        message(FATAL_ERROR "${target} states no Qt modules (TZ_QT_MODULES_${CMAKE_MATCH_1} in the top CMakeLists.txt)")
+      endif()
+      continue()
+    endif()
+    _tz_qt_reach(${target} "")
+    get_property(reached GLOBAL PROPERTY _TZ_QT_MODULES_${target})
+    foreach(module IN LISTS reached)
+      if(NOT module IN_LIST allowed)
+        get_property(path GLOBAL PROPERTY _TZ_QT_PATH_${target}_${module})
+        string(JOIN ", " stated ${allowed})
+        message(FATAL_ERROR "${target} may reach only Qt ${stated} but reaches ${module}: ${path}")
+      endif()
+    endforeach()
+  endforeach()
   list(LENGTH libraries count)
-  message(STATUS "Target graph: ${count} libraries, no cycle; the services link no QtWidgets")
+  message(STATUS "Target graph: ${count} libraries, no cycle; the services link no QtWidgets and stay "
+                 "within their Qt modules")
 endfunction()

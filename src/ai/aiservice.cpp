@@ -1,10 +1,10 @@
-#include "aiservice.h"
+#include "ai/aiservice.h"
 
-#include "database/clock.h"
-#include "database/errors.h"
-#include "database/loopback.h"
-#include "database/preferences.h"
-#include "taglist.h"
+#include "ai/taglist.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/loopback.h"
+#include "core/preferences.h"
 
 #include <QCoroNetworkReply>
 #include <QFile>

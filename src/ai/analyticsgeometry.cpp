@@ -1,6 +1,6 @@
-#include "analyticsgeometry.h"
+#include "ai/analyticsgeometry.h"
 
-#include "taglist.h"
+#include "ai/taglist.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // Where the analytics charts draw what: plain geometry over the analytics, so the drawing code
 // stays thin and the shapes can be checked without a screen.
 
-#include "taganalytics.h"
+#include "ai/taganalytics.h"
 
 #include <QColor>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "apikeystore.h"
+#include "ai/apikeystore.h"
 
 #include <QCoroFuture>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/profilerepository.h"
-#include "database/securestore.h"
+#include "security/securestore.h"
 
 #include <QCoroTask>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "taganalytics.h"
+#include "ai/taganalytics.h"
 
-#include "taglist.h"
+#include "ai/taglist.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
 #include "database/sessionrepository.h"
 
 #include <QHash>

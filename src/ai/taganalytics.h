@@ -3,7 +3,7 @@
 // The client's tag analytics: the objects recognised on all photographs of one client, summed by
 // category, by session and by name. One pure fold over the client's photo stream.
 
-#include "taglist.h"
+#include "ai/taglist.h"
 
 #include "database/resultrecords.h"
 

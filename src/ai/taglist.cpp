@@ -1,4 +1,4 @@
-#include "taglist.h"
+#include "ai/taglist.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

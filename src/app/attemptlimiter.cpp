@@ -1,7 +1,7 @@
-#include "attemptlimiter.h"
+#include "app/attemptlimiter.h"
 
-#include "database/clock.h"
-#include "database/preferences.h"
+#include "core/clock.h"
+#include "core/preferences.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "lockservice.h"
+#include "app/lockservice.h"
 
-#include "database/clock.h"
-#include "database/credentials.h"
-#include "database/errors.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "security/credentials.h"
 
 #include <algorithm>
 

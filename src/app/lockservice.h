@@ -1,8 +1,8 @@
 #pragma once
 
-#include "attemptlimiter.h"
+#include "app/attemptlimiter.h"
 
-#include "database/errors.h"
+#include "core/errors.h"
 #include "database/profilerepository.h"
 
 #include <QCoroTask>

@@ -1,6 +1,6 @@
-#include "serviceregistry.h"
+#include "app/serviceregistry.h"
 
-#include "database/credentials.h"
+#include "security/credentials.h"
 
 #include <algorithm>
 

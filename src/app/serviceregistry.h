@@ -1,10 +1,10 @@
 #pragma once
 
-#include "lockservice.h"
+#include "app/lockservice.h"
 
+#include "core/errors.h"
 #include "database/clientrepository.h"
 #include "database/databasemanager.h"
-#include "database/errors.h"
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"

@@ -1,10 +1,10 @@
-#include "backuplist.h"
+#include "backup/backuplist.h"
 
+#include "core/errors.h"
+#include "core/filesystem.h"
 #include "database/connection.h"
 #include "database/datafolder.h"
-#include "database/errors.h"
 #include "database/executor.h"
-#include "database/filesystem.h"
 #include "database/migration.h"
 
 #include <QFile>

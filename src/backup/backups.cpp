@@ -1,9 +1,9 @@
-#include "backups.h"
+#include "backup/backups.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
 #include "database/datafolder.h"
-#include "database/errors.h"
-#include "database/filesystem.h"
 #include "database/snapshot.h"
 
 #include <QCoroFuture>

@@ -1,4 +1,4 @@
-#include "replacementguard.h"
+#include "backup/replacementguard.h"
 
 #include <QCoroFuture>
 #include <QPointer>

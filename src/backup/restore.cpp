@@ -1,11 +1,11 @@
-#include "restore.h"
+#include "backup/restore.h"
 
-#include "backuplist.h"
-#include "backups.h"
+#include "backup/backuplist.h"
+#include "backup/backups.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
+#include "core/errors.h"
 #include "database/datafolder.h"
-#include "database/errors.h"
 
 #include <QCoroFuture>
 #include <QFile>

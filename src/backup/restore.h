@@ -1,11 +1,11 @@
 #pragma once
 
-#include "replacementguard.h"
+#include "backup/replacementguard.h"
 
+#include "core/delay.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
 #include "database/databasemanager.h"
-#include "database/errors.h"
-#include "database/delay.h"
-#include "database/filesystem.h"
 
 #include <QCoroTask>
 #include <QString>

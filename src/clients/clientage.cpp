@@ -1,7 +1,7 @@
-#include "clientage.h"
+#include "clients/clientage.h"
 
-#include "database/clock.h"
-#include "database/plural.h"
+#include "core/clock.h"
+#include "core/plural.h"
 #include "database/practicedatabase.h"
 
 #include <QStringList>

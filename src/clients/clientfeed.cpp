@@ -1,4 +1,4 @@
-#include "clientfeed.h"
+#include "clients/clientfeed.h"
 
 namespace tz::clients {
 

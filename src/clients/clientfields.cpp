@@ -1,4 +1,4 @@
-#include "clientfields.h"
+#include "clients/clientfields.h"
 
 namespace tz::clients {
 

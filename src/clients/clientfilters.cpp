@@ -1,6 +1,6 @@
-#include "clientfilters.h"
+#include "clients/clientfilters.h"
 
-#include "clientage.h"
+#include "clients/clientage.h"
 
 namespace tz::clients {
 

@@ -1,7 +1,7 @@
-#include "clientrepository.h"
+#include "database/clientrepository.h"
 
-#include "clock.h"
-#include "repository.h"
+#include "core/clock.h"
+#include "database/repository.h"
 
 namespace tz::db {
 

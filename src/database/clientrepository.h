@@ -1,7 +1,7 @@
 #pragma once
 
-#include "practicedatabase.h"
-#include "resultrecords.h"
+#include "database/practicedatabase.h"
+#include "database/resultrecords.h"
 
 #include <QFuture>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "connection.h"
+#include "database/connection.h"
 
-#include "filesystem.h"
+#include "core/filesystem.h"
 
 #include <QDebug>
 #include <QFile>

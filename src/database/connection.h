@@ -1,6 +1,6 @@
 #pragma once
 
-#include "executor.h"
+#include "database/executor.h"
 
 #include <QFuture>
 #include <QHash>

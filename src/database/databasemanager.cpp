@@ -1,10 +1,10 @@
-#include "databasemanager.h"
+#include "database/databasemanager.h"
 
-#include "clock.h"
-#include "datafolder.h"
-#include "errors.h"
-#include "profilerepository.h"
-#include "tasks.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/tasks.h"
+#include "database/datafolder.h"
+#include "database/profilerepository.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "datafolder.h"
-#include "delay.h"
-#include "filesystem.h"
-#include "practicedatabase.h"
+#include "core/delay.h"
+#include "core/filesystem.h"
+#include "database/datafolder.h"
+#include "database/practicedatabase.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -55,7 +55,7 @@ public:
     // Runs on every handle from now on: on the new one of a reload before it becomes current, on
     // the first one before settledDatabase() gives it or a copy of it is made (the snapshots of
     // backups and uploads wait for it). The program's managers come from makeDatabaseManager
-    // (credentials.h), which adds the plain-PIN hook first.
+    // (security/credentials.h), which adds the plain-PIN hook first.
     void addOpenHook(OpenHook hook);
 
     // Replaces the handle. From its start, requests to the old handle wait; the old handle's

@@ -1,9 +1,9 @@
-#include "datafolder.h"
+#include "database/datafolder.h"
 
-#include "clock.h"
-#include "connection.h"
-#include "errors.h"
-#include "migration.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "database/connection.h"
+#include "database/migration.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "executor.h"
+#include "database/executor.h"
 
 #include <sqlite3.h>
 

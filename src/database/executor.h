@@ -1,7 +1,7 @@
 #pragma once
 
-#include "query.h"
-#include "tables.h"
+#include "database/query.h"
+#include "database/tables.h"
 
 #include <QSet>
 #include <any>

@@ -1,10 +1,10 @@
-#include "financesummary.h"
+#include "database/financesummary.h"
 
-#include "clock.h"
-#include "repository.h"
-#include "resultrecords.h"
-#include "sessionrepository.h"
-#include "timeofday.h"
+#include "core/clock.h"
+#include "core/timeofday.h"
+#include "database/repository.h"
+#include "database/resultrecords.h"
+#include "database/sessionrepository.h"
 
 namespace tz::db {
 

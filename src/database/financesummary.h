@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records.h"
+#include "database/records.h"
 
 #include <QList>
 #include <QString>

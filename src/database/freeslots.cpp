@@ -1,10 +1,10 @@
-#include "freeslots.h"
+#include "database/freeslots.h"
 
-#include "clock.h"
-#include "errors.h"
-#include "repository.h"
-#include "schedulerepository.h"
-#include "timeofday.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/timeofday.h"
+#include "database/repository.h"
+#include "database/schedulerepository.h"
 
 namespace tz::db {
 

@@ -1,7 +1,7 @@
-#include "migration.h"
+#include "database/migration.h"
 
-#include "clock.h"
-#include "preferences.h"
+#include "core/clock.h"
+#include "core/preferences.h"
 
 #include <sqlite3.h>
 

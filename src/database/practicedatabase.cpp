@@ -1,7 +1,7 @@
-#include "practicedatabase.h"
+#include "database/practicedatabase.h"
 
-#include "clientrepository.h"
-#include "clock.h"
+#include "core/clock.h"
+#include "database/clientrepository.h"
 
 #include <QRegularExpression>
 

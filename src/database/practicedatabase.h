@@ -1,8 +1,8 @@
 #pragma once
 
-#include "connection.h"
-#include "migration.h"
-#include "tables.h"
+#include "database/connection.h"
+#include "database/migration.h"
+#include "database/tables.h"
 
 #include <QDateTime>
 #include <memory>

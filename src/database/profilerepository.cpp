@@ -1,8 +1,8 @@
-#include "profilerepository.h"
+#include "database/profilerepository.h"
 
-#include "clock.h"
-#include "preferences.h"
-#include "repository.h"
+#include "core/clock.h"
+#include "core/preferences.h"
+#include "database/repository.h"
 
 namespace tz::db {
 

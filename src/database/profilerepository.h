@@ -1,6 +1,6 @@
 #pragma once
 
-#include "practicedatabase.h"
+#include "database/practicedatabase.h"
 
 #include <QFuture>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "query.h"
+#include "database/query.h"
 
 namespace tz::db {
 

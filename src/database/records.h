@@ -1,9 +1,9 @@
 #pragma once
 
-#include "errors.h"
-#include "sqlvalue.h"
-#include "tabledefs.h"
-#include "value.h"
+#include "core/errors.h"
+#include "database/sqlvalue.h"
+#include "database/tabledefs.h"
+#include "database/value.h"
 
 #include <QHash>
 #include <QList>

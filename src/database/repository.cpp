@@ -1,4 +1,4 @@
-#include "repository.h"
+#include "database/repository.h"
 
 namespace tz::db::repo {
 

@@ -3,9 +3,9 @@
 // Shared plumbing of the repositories: one-shot and watched reads of records through the
 // connection's worker.
 
-#include "clock.h"
-#include "errors.h"
-#include "practicedatabase.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "database/practicedatabase.h"
 
 namespace tz::db {
 

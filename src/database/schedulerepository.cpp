@@ -1,9 +1,9 @@
-#include "schedulerepository.h"
+#include "database/schedulerepository.h"
 
-#include "clientrepository.h"
-#include "clock.h"
-#include "repository.h"
-#include "timeofday.h"
+#include "core/clock.h"
+#include "core/timeofday.h"
+#include "database/clientrepository.h"
+#include "database/repository.h"
 
 #include <QDate>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "practicedatabase.h"
-#include "resultrecords.h"
-#include "sessionrepository.h"
+#include "database/practicedatabase.h"
+#include "database/resultrecords.h"
+#include "database/sessionrepository.h"
 
 #include <QFuture>
 #include <memory>

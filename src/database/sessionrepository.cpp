@@ -1,11 +1,11 @@
+#include "database/sessionrepository.h"
 #include "database/sessionrules.h"
-#include "sessionrepository.h"
 
-#include "clientrepository.h"
-#include "clock.h"
-#include "repository.h"
-#include "schedulerepository.h"
-#include "timeofday.h"
+#include "core/clock.h"
+#include "core/timeofday.h"
+#include "database/clientrepository.h"
+#include "database/repository.h"
+#include "database/schedulerepository.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>

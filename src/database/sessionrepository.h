@@ -1,8 +1,8 @@
 #pragma once
 
-#include "financesummary.h"
-#include "practicedatabase.h"
-#include "resultrecords.h"
+#include "database/financesummary.h"
+#include "database/practicedatabase.h"
+#include "database/resultrecords.h"
 
 #include <QFuture>
 #include <functional>

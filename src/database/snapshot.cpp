@@ -1,9 +1,9 @@
-#include "snapshot.h"
+#include "database/snapshot.h"
 
-#include "connection.h"
-#include "errors.h"
-#include "practicedatabase.h"
-#include "tasks.h"
+#include "core/errors.h"
+#include "core/tasks.h"
+#include "database/connection.h"
+#include "database/practicedatabase.h"
 
 #include <QCoroFuture>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "sqlvalue.h"
+#include "database/sqlvalue.h"
 
 namespace tz::db {
 

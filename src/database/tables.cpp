@@ -1,4 +1,4 @@
-#include "tables.h"
+#include "database/tables.h"
 
 namespace tz::db {
 

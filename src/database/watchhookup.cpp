@@ -1,7 +1,7 @@
-#include "watchhookup.h"
+#include "database/watchhookup.h"
 
-#include "databasemanager.h"
-#include "errors.h"
+#include "core/errors.h"
+#include "database/databasemanager.h"
 
 namespace tz::db {
 

@@ -3,7 +3,7 @@
 // The one way a screen (or a service) keeps a watched query: started at once, delivered to
 // callbacks while its owner lives, started anew after the database has been replaced.
 
-#include "connection.h"
+#include "database/connection.h"
 
 #include <QPointer>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "financetexts.h"
+#include "finance/financetexts.h"
 
 namespace tz::finance {
 

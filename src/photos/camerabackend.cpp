@@ -1,8 +1,8 @@
-#include "camerabackend.h"
+#include "photos/camerabackend.h"
 
-#include "database/delay.h"
-#include "database/filesystem.h"
-#include "qtcamera.h"
+#include "core/delay.h"
+#include "core/filesystem.h"
+#include "photos/qtcamera.h"
 
 #include <QMutex>
 

@@ -1,9 +1,9 @@
-#include "photofiles.h"
+#include "photos/photofiles.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
 #include "database/datafolder.h"
-#include "database/errors.h"
-#include "database/filesystem.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "photoimage.h"
+#include "photos/photoimage.h"
 
 #include <QCache>
 #include <QCoroFuture>

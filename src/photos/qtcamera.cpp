@@ -1,7 +1,7 @@
-#include "qtcamera.h"
+#include "core/oneshot.h"
+#include "photos/qtcamera.h"
 
-#include "database/errors.h"
-#include "oneshot.h"
+#include "core/errors.h"
 
 #include <QCamera>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "camerabackend.h"
+#include "photos/camerabackend.h"
 
 #include <QCameraDevice>
 

@@ -1,10 +1,10 @@
-#include "albumdocument.h"
+#include "reports/albumdocument.h"
 
-#include "albumfonts.h"
-#include "albumlayout.h"
-#include "albumphotos.h"
-#include "database/errors.h"
-#include "pdfjpeg.h"
+#include "core/errors.h"
+#include "reports/albumfonts.h"
+#include "reports/albumlayout.h"
+#include "reports/albumphotos.h"
+#include "reports/pdfjpeg.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "albumdata.h"
+#include "reports/albumdata.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "albumfonts.h"
+#include "reports/albumfonts.h"
 
-#include "database/errors.h"
+#include "core/errors.h"
 
 #include <QFontDatabase>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "albumlayout.h"
+#include "reports/albumlayout.h"
 
 #include <QtMath>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "albumphotos.h"
+#include "reports/albumphotos.h"
 
-#include "albumlayout.h"
-#include "database/errors.h"
+#include "core/errors.h"
+#include "reports/albumlayout.h"
 
 #include <QBuffer>
 #include <QFile>

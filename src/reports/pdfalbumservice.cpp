@@ -1,13 +1,13 @@
-#include "pdfalbumservice.h"
+#include "reports/pdfalbumservice.h"
 
-#include "albumdocument.h"
-#include "albumphotos.h"
-#include "database/clock.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
 #include "database/datafolder.h"
-#include "database/errors.h"
-#include "database/filesystem.h"
-#include "photos/mediapaths.h"
-#include "worker.h"
+#include "database/mediapaths.h"
+#include "reports/albumdocument.h"
+#include "reports/albumphotos.h"
+#include "reports/worker.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "albumdata.h"
 #include "database/records.h"
+#include "reports/albumdata.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "pdfjpeg.h"
+#include "reports/pdfjpeg.h"
 
-#include "database/errors.h"
+#include "core/errors.h"
 
 #include <QMap>
 #include <cstdio>

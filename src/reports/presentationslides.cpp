@@ -1,7 +1,7 @@
-#include "presentationslides.h"
+#include "reports/presentationslides.h"
 
 #include "ai/taglist.h"
-#include "albumphotos.h"
+#include "reports/albumphotos.h"
 
 #include <QJsonObject>
 #include <Qt>

@@ -1,4 +1,4 @@
-#include "supervisionselection.h"
+#include "reports/supervisionselection.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pdfalbumservice.h"
+#include "reports/pdfalbumservice.h"
 
 #include "database/records.h"
 

@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "reports/worker.h"
 
 #include <QThread>
 #include <algorithm>

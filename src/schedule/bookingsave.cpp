@@ -1,12 +1,12 @@
-#include "bookingsave.h"
-
-#include "app/money.h"
 #include "database/sessionrules.h"
+#include "schedule/bookingsave.h"
 
-#include "database/clock.h"
-#include "database/errors.h"
-#include "database/logging.h"
-#include "database/timeofday.h"
+#include "core/money.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "core/timeofday.h"
 
 #include <QCoroFuture>
 

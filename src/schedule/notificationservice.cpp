@@ -1,6 +1,6 @@
-#include "notificationservice.h"
+#include "schedule/notificationservice.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
 
 #include <QCoroFuture>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reminders.h"
+#include "schedule/reminders.h"
 
 #include "database/clientrepository.h"
 #include "database/profilerepository.h"

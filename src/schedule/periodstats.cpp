@@ -1,4 +1,4 @@
-#include "periodstats.h"
+#include "schedule/periodstats.h"
 
 #include <QDate>
 #include <cmath>

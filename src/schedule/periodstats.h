@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/timeofday.h"
 #include "database/records.h"
-#include "database/timeofday.h"
 
 #include <QList>
 #include <QSet>

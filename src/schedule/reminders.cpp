@@ -1,6 +1,6 @@
-#include "reminders.h"
+#include "schedule/reminders.h"
 
-#include "database/errors.h"
+#include "core/errors.h"
 
 #include <QStringList>
 

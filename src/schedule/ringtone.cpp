@@ -1,6 +1,6 @@
-#include "ringtone.h"
+#include "schedule/ringtone.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
 
 #include <QMutex>
 

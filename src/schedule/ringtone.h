@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/errors.h"
+#include "core/errors.h"
 
 #include <QCoroTask>
 #include <QMap>

@@ -1,6 +1,6 @@
-#include "schedulestate.h"
+#include "schedule/schedulestate.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
 
 namespace tz::schedule {
 

@@ -1,4 +1,4 @@
-#include "timelinegeometry.h"
+#include "schedule/timelinegeometry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "clientreminder.h"
+#include "sessions/clientreminder.h"
 
 #include <QDate>
 

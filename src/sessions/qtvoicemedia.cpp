@@ -1,9 +1,9 @@
-#include "qtvoicemedia.h"
+#include "core/oneshot.h"
+#include "sessions/qtvoicemedia.h"
 
-#include "database/errors.h"
-#include "database/filesystem.h"
-#include "database/logging.h"
-#include "photos/oneshot.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
+#include "core/logging.h"
 
 #include <QAudioDevice>
 #include <QAudioInput>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "voicemedia.h"
+#include "sessions/voicemedia.h"
 
 #include <functional>
 

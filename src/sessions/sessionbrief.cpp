@@ -1,6 +1,6 @@
-#include "sessionbrief.h"
+#include "sessions/sessionbrief.h"
 
-#include "database/errors.h"
+#include "core/errors.h"
 #include "schedule/reminders.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "sessionparameters.h"
+#include "sessions/sessionparameters.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "todayplan.h"
-
 #include "database/sessionrules.h"
-#include "database/timeofday.h"
+#include "sessions/todayplan.h"
+
+#include "core/timeofday.h"
 
 namespace tz::sessions {
 

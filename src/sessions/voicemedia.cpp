@@ -1,6 +1,6 @@
-#include "voicemedia.h"
+#include "sessions/voicemedia.h"
 
-#include "qtvoicemedia.h"
+#include "sessions/qtvoicemedia.h"
 
 #include "app/serviceregistry.h"
 

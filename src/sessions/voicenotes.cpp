@@ -1,8 +1,8 @@
-#include "voicenotes.h"
+#include "sessions/voicenotes.h"
 
+#include "core/errors.h"
 #include "database/datafolder.h"
-#include "database/errors.h"
-#include "photos/mediapaths.h"
+#include "database/mediapaths.h"
 
 #include <QDir>
 #include <QFile>

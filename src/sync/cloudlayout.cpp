@@ -1,6 +1,6 @@
-#include "cloudlayout.h"
+#include "sync/cloudlayout.h"
 
-#include "webdavclient.h"
+#include "sync/webdavclient.h"
 
 namespace tz::sync {
 

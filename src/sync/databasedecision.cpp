@@ -1,4 +1,4 @@
-#include "databasedecision.h"
+#include "sync/databasedecision.h"
 
 namespace tz::sync {
 

@@ -1,11 +1,11 @@
-#include "databasemerge.h"
+#include "sync/databasemerge.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/logging.h"
 #include "database/connection.h"
-#include "database/errors.h"
-#include "database/logging.h"
 #include "database/practicedatabase.h"
-#include "database/secrethash.h"
+#include "security/secrethash.h"
 
 #include <QHash>
 #include <QSet>

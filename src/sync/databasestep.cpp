@@ -1,16 +1,16 @@
 // The database step of a sync run: what the one database file needs, and doing it.
 
-#include "databasedecision.h"
-#include "databasemerge.h"
-#include "syncrun.h"
+#include "sync/databasedecision.h"
+#include "sync/databasemerge.h"
+#include "sync/syncrun.h"
 
 #include "backup/backuplist.h"
 #include "backup/backups.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
+#include "core/logging.h"
 #include "database/clientrepository.h"
 #include "database/datafolder.h"
-#include "database/errors.h"
-#include "database/logging.h"
-#include "database/filesystem.h"
 #include "database/snapshot.h"
 
 #include <QCoroFuture>

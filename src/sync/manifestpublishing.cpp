@@ -1,15 +1,15 @@
 // The cloud manifest of a sync run: written at its end, and at once after a database upload.
 
-#include "syncrun.h"
+#include "sync/syncrun.h"
 
-#include "database/clock.h"
-#include "database/datafolder.h"
-#include "database/errors.h"
-#include "database/logging.h"
-#include "database/filesystem.h"
-#include "database/securestore.h"
 #include "backup/backups.h"
-#include "photos/mediapaths.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
+#include "core/logging.h"
+#include "database/datafolder.h"
+#include "database/mediapaths.h"
+#include "security/securestore.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,15 +1,15 @@
 // The photographs of a sync run: the repair of their stored paths and the exchange of the files.
 
-#include "syncrun.h"
+#include "sync/syncrun.h"
 
-#include "database/clock.h"
-#include "database/datafolder.h"
-#include "database/errors.h"
-#include "database/logging.h"
-#include "database/filesystem.h"
-#include "database/practicedatabase.h"
-#include "photos/mediapaths.h"
 #include "backup/backups.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
+#include "core/logging.h"
+#include "database/datafolder.h"
+#include "database/mediapaths.h"
+#include "database/practicedatabase.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>

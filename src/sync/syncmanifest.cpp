@@ -1,7 +1,7 @@
-#include "syncmanifest.h"
+#include "sync/syncmanifest.h"
 
-#include "database/clock.h"
-#include "database/filesystem.h"
+#include "core/clock.h"
+#include "core/filesystem.h"
 #include "database/practicedatabase.h"
 
 #include <QCoroFuture>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cloudlayout.h"
-#include "webdavclient.h"
+#include "sync/cloudlayout.h"
+#include "sync/webdavclient.h"
 
 #include <QByteArray>
 #include <QCoroTask>

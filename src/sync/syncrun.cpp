@@ -1,11 +1,11 @@
-#include "syncrun.h"
+#include "sync/syncrun.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
+#include "core/logging.h"
 #include "database/datafolder.h"
-#include "database/errors.h"
-#include "database/logging.h"
-#include "database/filesystem.h"
-#include "database/securestore.h"
+#include "security/securestore.h"
 
 #include <QCoroFuture>
 #include <QDir>

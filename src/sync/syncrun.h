@@ -1,7 +1,7 @@
 #pragma once
 
-#include "syncmanifest.h"
-#include "syncservice.h"
+#include "sync/syncmanifest.h"
+#include "sync/syncservice.h"
 
 #include <QCoroTask>
 #include <QDateTime>

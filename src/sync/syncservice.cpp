@@ -1,13 +1,13 @@
-#include "syncservice.h"
+#include "sync/syncservice.h"
 
-#include "syncmanifest.h"
-#include "syncrun.h"
+#include "sync/syncmanifest.h"
+#include "sync/syncrun.h"
 
-#include "database/clock.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
+#include "core/tasks.h"
 #include "database/datafolder.h"
-#include "database/errors.h"
-#include "database/filesystem.h"
-#include "database/tasks.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>

@@ -3,9 +3,9 @@
 #include "backup/backups.h"
 #include "backup/replacementguard.h"
 #include "database/practicedatabase.h"
-#include "database/securestore.h"
-#include "syncmanifest.h"
-#include "webdavclient.h"
+#include "security/securestore.h"
+#include "sync/syncmanifest.h"
+#include "sync/webdavclient.h"
 
 #include <QCoroTask>
 #include <QDateTime>

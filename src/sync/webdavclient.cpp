@@ -1,7 +1,7 @@
-#include "webdavclient.h"
+#include "sync/webdavclient.h"
 
-#include "database/filesystem.h"
-#include "database/loopback.h"
+#include "core/filesystem.h"
+#include "core/loopback.h"
 
 #include <QAuthenticator>
 #include <QCoroFuture>

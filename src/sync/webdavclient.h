@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cloudlayout.h"
-#include "database/errors.h"
+#include "core/errors.h"
+#include "sync/cloudlayout.h"
 
 #include <QCoroTask>
 #include <QDateTime>

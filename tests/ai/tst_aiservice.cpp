@@ -1,6 +1,6 @@
 #include "ai/aiservice.h"
-#include "database/errors.h"
-#include "database/preferences.h"
+#include "core/errors.h"
+#include "core/preferences.h"
 #include "fakehttpserver.h"
 #include "taskwait.h"
 

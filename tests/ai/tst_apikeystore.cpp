@@ -1,6 +1,6 @@
-#include "../database/repofixture.h"
 #include "ai/apikeystore.h"
 #include "memorysecurestore.h"
+#include "repofixture.h"
 #include "taskwait.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "ai/taganalytics.h"
 
-#include "../database/repofixture.h"
+#include "repofixture.h"
 
 #include <QLoggingCategory>
 #include <QtTest>

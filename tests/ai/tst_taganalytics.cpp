@@ -2,7 +2,7 @@
 #include "ai/taglist.h"
 
 #include "database/sessionrepository.h"
-#include "../database/repofixture.h"
+#include "repofixture.h"
 
 #include <QRegularExpression>
 #include <QtTest>

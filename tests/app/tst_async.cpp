@@ -1,8 +1,8 @@
-#include "uitest.h"
+#include "ui/uitest.h"
 
-#include "app/async.h"
+#include "app/ui/async.h"
 
-#include "database/errors.h"
+#include "core/errors.h"
 
 #include <QCoroTimer>
 #include <QTimer>

@@ -1,10 +1,10 @@
-#include "uitest.h"
+#include "ui/uitest.h"
 
-#include "app/dialogs.h"
-#include "app/formfields.h"
-#include "app/helphint.h"
-#include "app/placeholderpage.h"
-#include "app/widgets.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/formfields.h"
+#include "app/ui/helphint.h"
+#include "app/ui/placeholderpage.h"
+#include "app/ui/widgets.h"
 
 #include <QFontDatabase>
 #include <QLabel>

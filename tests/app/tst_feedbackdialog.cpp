@@ -1,11 +1,11 @@
-#include "uitest.h"
-
-#include "app/feedbackdialog.h"
-#include "app/messagebar.h"
-#include "app/rootwindow.h"
-#include "app/urllauncher.h"
-#include "app/widgets.h"
 #include "ui/recordingurllauncher.h"
+#include "ui/uitest.h"
+
+#include "app/ui/feedbackdialog.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/rootwindow.h"
+#include "app/ui/urllauncher.h"
+#include "app/ui/widgets.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,10 +1,10 @@
 #include "app/serviceregistry.h"
-#include "uitest.h"
+#include "ui/uitest.h"
 
-#include "app/filepicker.h"
 #include "app/lockservice.h"
-#include "app/rootapp.h"
-#include "app/shellhooks.h"
+#include "app/ui/filepicker.h"
+#include "app/ui/rootapp.h"
+#include "app/ui/shellhooks.h"
 #include "taskwait.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "uitest.h"
+#include "ui/uitest.h"
 
-#include "app/helphint.h"
-#include "app/helpscreen.h"
-#include "app/widgets.h"
+#include "app/ui/helphint.h"
+#include "app/ui/helpscreen.h"
+#include "app/ui/widgets.h"
 
 #include <QSemaphore>
 #include <QTextBlock>

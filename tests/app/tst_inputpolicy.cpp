@@ -1,12 +1,12 @@
 // The desktop input policy (the wheel over value controls, user moves of a slider) and the money
 // field, on a shown window.
 
-#include "uitest.h"
+#include "ui/uitest.h"
 
-#include "app/inputpolicy.h"
-#include "app/money.h"
-#include "app/moneyfield.h"
-#include "app/pickers.h"
+#include "app/ui/inputpolicy.h"
+#include "app/ui/moneyfield.h"
+#include "app/ui/pickers.h"
+#include "core/money.h"
 
 #include <QComboBox>
 #include <QDateEdit>

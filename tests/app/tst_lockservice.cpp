@@ -1,10 +1,10 @@
-#include "../database/repofixture.h"
 #include "app/attemptlimiter.h"
 #include "app/lockservice.h"
-#include "database/clock.h"
-#include "database/credentials.h"
-#include "database/preferences.h"
-#include "database/secrethash.h"
+#include "core/clock.h"
+#include "core/preferences.h"
+#include "repofixture.h"
+#include "security/credentials.h"
+#include "security/secrethash.h"
 #include "taskwait.h"
 
 #include <QSignalSpy>

@@ -1,13 +1,13 @@
-#include "uitest.h"
+#include "ui/uitest.h"
 
-#include "app/async.h"
-#include "app/mainshell.h"
-#include "app/messagebar.h"
-#include "app/pageswitcher.h"
-#include "app/placeholderpage.h"
 #include "app/serviceregistry.h"
-#include "app/shellhooks.h"
-#include "app/widgets.h"
+#include "app/ui/async.h"
+#include "app/ui/mainshell.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/pageswitcher.h"
+#include "app/ui/placeholderpage.h"
+#include "app/ui/shellhooks.h"
+#include "app/ui/widgets.h"
 
 #include <QApplication>
 #include <QLabel>

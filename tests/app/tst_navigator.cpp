@@ -1,6 +1,6 @@
-#include "uitest.h"
+#include "ui/uitest.h"
 
-#include "app/async.h"
+#include "app/ui/async.h"
 
 #include <QLineEdit>
 #include <QPushButton>

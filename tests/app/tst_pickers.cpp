@@ -1,9 +1,9 @@
 // The in-window date and time pickers as the user meets them: Russian texts, weeks from Monday,
 // the day taken as shown, the keyboard.
 
-#include "uitest.h"
+#include "ui/uitest.h"
 
-#include "app/pickers.h"
+#include "app/ui/pickers.h"
 
 #include <QComboBox>
 #include <QLabel>

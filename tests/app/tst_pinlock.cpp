@@ -1,18 +1,18 @@
-#include "uitest.h"
-
-#include "../database/repofixture.h"
-
-#include "app/formfields.h"
-#include "app/lockservice.h"
-#include "app/messagebar.h"
-#include "app/pinlockscreen.h"
-#include "app/widgets.h"
 #include "recordingdelay.h"
+#include "ui/uitest.h"
 
-#include "database/clock.h"
-#include "database/credentials.h"
+#include "repofixture.h"
+
+#include "app/lockservice.h"
+#include "app/ui/formfields.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/pinlockscreen.h"
+#include "app/ui/widgets.h"
+
+#include "core/clock.h"
+#include "core/preferences.h"
 #include "database/databasemanager.h"
-#include "database/preferences.h"
+#include "security/credentials.h"
 #include "taskwait.h"
 
 #include <QApplication>

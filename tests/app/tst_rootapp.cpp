@@ -1,20 +1,20 @@
-#include "uitest.h"
-
-#include "../database/repofixture.h"
-
-#include "app/async.h"
-#include "app/formfields.h"
-#include "app/lockservice.h"
-#include "app/messagebar.h"
-#include "app/pageswitcher.h"
-#include "app/rootapp.h"
-#include "app/serviceregistry.h"
-#include "app/shellhooks.h"
-#include "app/widgets.h"
 #include "manualanimationtime.h"
+#include "ui/uitest.h"
 
-#include "database/clock.h"
-#include "database/credentials.h"
+#include "repofixture.h"
+
+#include "app/lockservice.h"
+#include "app/serviceregistry.h"
+#include "app/ui/async.h"
+#include "app/ui/formfields.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/pageswitcher.h"
+#include "app/ui/rootapp.h"
+#include "app/ui/shellhooks.h"
+#include "app/ui/widgets.h"
+
+#include "core/clock.h"
+#include "security/credentials.h"
 #include "taskwait.h"
 
 #include <QApplication>

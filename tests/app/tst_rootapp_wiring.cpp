@@ -2,27 +2,26 @@
 // new shell, no sync run while locked, a failing sync run reported by the shell, the quick
 // booking's date.
 
-#include "uitest.h"
-
-#include "app/lockservice.h"
-#include "app/messagebar.h"
-#include "app/rootapp.h"
-#include "app/serviceregistry.h"
-#include "app/shellhooks.h"
-#include "app/shellparts.h"
-#include "database/credentials.h"
 #include "memorysecurestore.h"
 #include "recordingdelay.h"
+#include "security/credentials.h"
+#include "ui/uitest.h"
 
-#include "database/clock.h"
+#include "app/lockservice.h"
+#include "app/serviceregistry.h"
+#include "app/ui/appparts.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/rootapp.h"
+#include "app/ui/shellhooks.h"
+
+#include "app/serviceinstalls.h"
+#include "core/clock.h"
+#include "core/delay.h"
 #include "database/datafolder.h"
-#include "database/delay.h"
-#include "database/securestore.h"
 #include "schedule/notificationservice.h"
-#include "schedule/scheduleservices.h"
 #include "schedule/schedulestate.h"
+#include "security/securestore.h"
 #include "sync/syncservice.h"
-#include "sync/syncservices.h"
 #include "taskwait.h"
 
 #include <QApplication>
@@ -61,8 +60,8 @@ struct Fixture {
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
-        schedule::installScheduleServices(*registry);
-        sync::installSyncServices(*registry, [this] {
+        app::installScheduleServices(*registry);
+        app::installSyncServices(*registry, [this] {
             auto s = std::make_shared<FailingSync>(store, online);
             sync = s.get();
             return s;

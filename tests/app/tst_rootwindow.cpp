@@ -1,12 +1,12 @@
-#include "uitest.h"
-
-#include "app/async.h"
-#include "app/messagebar.h"
-#include "app/pageswitcher.h"
 #include "manualanimationtime.h"
+#include "ui/uitest.h"
 
-#include "database/clock.h"
-#include "database/errors.h"
+#include "app/ui/async.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/pageswitcher.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

@@ -1,16 +1,14 @@
 #include "app/lockservice.h"
+#include "app/serviceinstalls.h"
 #include "app/serviceregistry.h"
-#include "database/credentials.h"
+#include "core/delay.h"
 #include "database/datafolder.h"
-#include "database/delay.h"
-#include "database/securestore.h"
 #include "memorysecurestore.h"
 #include "recordingdelay.h"
-#include "schedule/reminderpass.h"
-#include "schedule/scheduleservices.h"
 #include "schedule/schedulestate.h"
+#include "security/credentials.h"
+#include "security/securestore.h"
 #include "sync/syncservice.h"
-#include "sync/syncservices.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -94,8 +92,8 @@ struct Fixture {
         registry.provide<db::DatabaseManager>([this](app::ServiceRegistry &) {
             return db::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
         });
-        schedule::installScheduleServices(registry);
-        sync::installSyncServices(registry, [this] {
+        app::installScheduleServices(registry);
+        app::installSyncServices(registry, [this] {
             auto s = std::make_shared<CountingSync>(store, online);
             s->replacesTheDatabase = runsReplaceTheDatabase;
             sync = s.get();
@@ -245,7 +243,7 @@ private slots:
              .startTime = QStringLiteral("12:00"), .status = QStringLiteral("PLANNED")});
         const qint64 sessionId = test::await(session);
         schedule::NotificationService service;
-        runTask(schedule::rescheduleSessionReminders(f.registry, &service));
+        runTask(app::rescheduleSessionReminders(f.registry, &service));
         QCOMPARE(service.scheduledReminders().keys(), QList<qint64>{sessionId});
     }
 

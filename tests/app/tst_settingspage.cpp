@@ -1,19 +1,19 @@
-#include "taskwait.h"
-#include "uitest.h"
-
-#include "app/feedbackdialog.h"
-#include "app/helphint.h"
-#include "app/helpscreen.h"
-#include "app/placeholderpage.h"
-#include "app/profiledialog.h"
-#include "app/serviceregistry.h"
-#include "app/settingspage.h"
-#include "app/shellhooks.h"
-#include "app/shellparts.h"
-#include "database/securestore.h"
+#include "app/ui/appparts.h"
 #include "memorysecurestore.h"
+#include "taskwait.h"
+#include "ui/uitest.h"
+
+#include "app/serviceinstalls.h"
+#include "app/serviceregistry.h"
+#include "app/ui/feedbackdialog.h"
+#include "app/ui/helphint.h"
+#include "app/ui/helpscreen.h"
+#include "app/ui/placeholderpage.h"
+#include "app/ui/profiledialog.h"
+#include "app/ui/settingspage.h"
+#include "app/ui/shellhooks.h"
+#include "security/securestore.h"
 #include "sync/syncservice.h"
-#include "sync/syncservices.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -33,7 +33,7 @@ QCoro::Task<bool> offline() { co_return false; }
 struct Fixture {
     Fixture() {
         registry = std::make_unique<app::ServiceRegistry>();
-        sync::installSyncServices(*registry,
+        app::installSyncServices(*registry,
                                   [store = store] { return std::make_shared<sync::SyncService>(store, &offline); });
         installSettingsParts(*registry);
         page = new SettingsPage(*registry->get<SettingsServices>());

@@ -1,9 +1,9 @@
 // The toolkit's own dialogs in Russian once the program has loaded Qt's Russian catalogues.
 
-#include "uitest.h"
+#include "ui/uitest.h"
 
-#include "app/filepicker.h"
-#include "app/toolkittexts.h"
+#include "app/ui/filepicker.h"
+#include "app/ui/toolkittexts.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,5 +1,5 @@
 #include "backup/backups.h"
-#include "database/clock.h"
+#include "core/clock.h"
 #include "database/connection.h"
 #include "database/datafolder.h"
 #include "taskwait.h"

@@ -1,23 +1,23 @@
-#include "../app/uitest.h"
-#include "scriptedsync.h"
-#include "taskwait.h"
-
-#include "app/lockservice.h"
-#include "app/messagebar.h"
-#include "app/serviceregistry.h"
-#include "app/settingspage.h"
-#include "backup/backupparts.h"
-#include "backup/backups.h"
-#include "backup/backupsscreen.h"
-#include "database/clock.h"
-#include "database/credentials.h"
-#include "database/datafolder.h"
-#include "database/delay.h"
-#include "database/securestore.h"
 #include "memorysecurestore.h"
 #include "recordingdelay.h"
+#include "scriptedsync.h"
+#include "security/credentials.h"
+#include "taskwait.h"
+#include "ui/uitest.h"
+
+#include "app/lockservice.h"
+#include "app/serviceinstalls.h"
+#include "app/serviceregistry.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/settingspage.h"
+#include "backup/backups.h"
+#include "backup/ui/backupparts.h"
+#include "backup/ui/backupsscreen.h"
+#include "core/clock.h"
+#include "core/delay.h"
+#include "database/datafolder.h"
+#include "security/securestore.h"
 #include "sync/syncservice.h"
-#include "sync/syncservices.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -58,7 +58,7 @@ struct Fixture {
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
-        sync::installSyncServices(*registry, [this] {
+        app::installSyncServices(*registry, [this] {
             auto s = std::make_shared<test::ScriptedSync>(syncOn(), &online);
             held = s.get();
             return s;

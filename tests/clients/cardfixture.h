@@ -3,13 +3,13 @@
 // The client card pushed over a real database, with the repositories it reads, a recording link
 // handler and ways to find its parts.
 
-#include "../photos/viewfixture.h"
-
-#include "app/urllauncher.h"
-#include "clients/clientcardscreen.h"
-#include "clients/clientfeedtab.h"
-#include "database/schedulerepository.h"
 #include "ui/recordingurllauncher.h"
+#include "ui/viewfixture.h"
+
+#include "app/ui/urllauncher.h"
+#include "clients/ui/clientcardscreen.h"
+#include "clients/ui/clientfeedtab.h"
+#include "database/schedulerepository.h"
 
 #include <QLabel>
 

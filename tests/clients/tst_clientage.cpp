@@ -1,5 +1,5 @@
 #include "clients/clientage.h"
-#include "database/clock.h"
+#include "core/clock.h"
 
 #include <QTest>
 

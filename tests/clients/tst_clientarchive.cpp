@@ -1,9 +1,9 @@
-#include "../app/uitest.h"
-#include "../database/repofixture.h"
+#include "repofixture.h"
+#include "ui/uitest.h"
 
-#include "app/messagebar.h"
 #include "app/serviceregistry.h"
-#include "clients/clientarchivepage.h"
+#include "app/ui/messagebar.h"
+#include "clients/ui/clientarchivepage.h"
 
 #include <QDir>
 #include <QLabel>

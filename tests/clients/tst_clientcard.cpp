@@ -3,15 +3,15 @@
 
 #include "cardfixture.h"
 
-#include "app/shellhooks.h"
-#include "clients/clienteditordialog.h"
-#include "clients/clientsparts.h"
-#include "clients/clientsscreen.h"
-#include "clients/clienttiles.h"
-#include "app/formfields.h"
-#include "app/placeholderpage.h"
-#include "photos/clientanalyticstab.h"
-#include "photos/photoservices.h"
+#include "app/ui/formfields.h"
+#include "app/ui/placeholderpage.h"
+#include "app/ui/shellhooks.h"
+#include "clients/ui/clienteditordialog.h"
+#include "clients/ui/clientsparts.h"
+#include "clients/ui/clientsscreen.h"
+#include "clients/ui/clienttiles.h"
+#include "photos/ui/clientanalyticstab.h"
+#include "photos/ui/photoservices.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -3,7 +3,7 @@
 
 #include "cardfixture.h"
 
-#include "clients/clientdeletion.h"
+#include "clients/ui/clientdeletion.h"
 
 #include <QPlainTextEdit>
 #include <QToolButton>

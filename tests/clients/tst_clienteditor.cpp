@@ -1,12 +1,12 @@
-#include "../app/uitest.h"
-#include "../database/repofixture.h"
-#include "fakepickers.h"
+#include "repofixture.h"
+#include "ui/fakepickers.h"
+#include "ui/uitest.h"
 
-#include "app/formfields.h"
-#include "app/messagebar.h"
 #include "app/serviceregistry.h"
-#include "clients/clienteditordialog.h"
+#include "app/ui/formfields.h"
+#include "app/ui/messagebar.h"
 #include "clients/clientfields.h"
+#include "clients/ui/clienteditordialog.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -1,10 +1,10 @@
-#include "../app/uitest.h"
-#include "../database/repofixture.h"
+#include "repofixture.h"
+#include "ui/uitest.h"
 
 #include "app/serviceregistry.h"
-#include "app/widgets.h"
-#include "clients/clientsscreen.h"
-#include "clients/clienttiles.h"
+#include "app/ui/widgets.h"
+#include "clients/ui/clientsscreen.h"
+#include "clients/ui/clienttiles.h"
 
 #include <QDir>
 #include <QLabel>

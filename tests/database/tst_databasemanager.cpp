@@ -1,15 +1,15 @@
-#include "database/credentials.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
 #include "faultyfilesystem.h"
 #include "oldschemafile.h"
 #include "recordingdelay.h"
 #include "repofixture.h"
+#include "security/credentials.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
-#include "database/secrethash.h"
 #include "database/snapshot.h"
+#include "security/secrethash.h"
 
 #include <QCoroTask>
 #include <QDir>

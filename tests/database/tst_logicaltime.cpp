@@ -1,4 +1,4 @@
-#include "database/clock.h"
+#include "core/clock.h"
 #include "database/practicedatabase.h"
 #include "testsupport.h"
 

@@ -1,10 +1,10 @@
 // The practice's files are open to their owner only: what the program creates, and what an older
 // release left open, which the first opening of the database closes.
 
+#include "core/filesystem.h"
 #include "database/connection.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
-#include "database/filesystem.h"
 #include "database/snapshot.h"
 #include "faultyfilesystem.h"
 #include "repofixture.h"

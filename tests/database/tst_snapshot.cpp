@@ -1,5 +1,5 @@
+#include "core/errors.h"
 #include "database/connection.h"
-#include "database/errors.h"
 #include "database/practicedatabase.h"
 #include "database/snapshot.h"
 #include "testsupport.h"

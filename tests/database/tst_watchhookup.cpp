@@ -1,9 +1,9 @@
 #include "database/clientrepository.h"
-#include "database/credentials.h"
 #include "database/databasemanager.h"
 #include "database/watchhookup.h"
 #include "recordingdelay.h"
 #include "repofixture.h"
+#include "security/credentials.h"
 #include "taskwait.h"
 
 #include <QtTest>

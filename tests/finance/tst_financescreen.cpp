@@ -1,15 +1,15 @@
-#include "../app/uitest.h"
-
-#include "app/messagebar.h"
-#include "app/serviceregistry.h"
-#include "app/shellhooks.h"
-#include "database/clock.h"
-#include "database/credentials.h"
-#include "database/delay.h"
-#include "database/filesystem.h"
-#include "finance/financeparts.h"
-#include "finance/financescreen.h"
 #include "recordingdelay.h"
+#include "security/credentials.h"
+#include "ui/uitest.h"
+
+#include "app/serviceregistry.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/shellhooks.h"
+#include "core/clock.h"
+#include "core/delay.h"
+#include "core/filesystem.h"
+#include "finance/ui/financeparts.h"
+#include "finance/ui/financescreen.h"
 #include "taskwait.h"
 
 #include <QPushButton>

@@ -3,16 +3,14 @@
 // reminder pass and a PDF album on a practice in a temporary home through the registry.
 
 #include "ai/taglist.h"
+#include "app/serviceinstalls.h"
 #include "app/serviceregistry.h"
 #include "database/datafolder.h"
-#include "database/securestore.h"
+#include "database/mediapaths.h"
 #include "memorysecurestore.h"
-#include "photos/mediapaths.h"
 #include "reports/pdfalbumservice.h"
-#include "schedule/reminderpass.h"
-#include "schedule/scheduleservices.h"
+#include "security/securestore.h"
 #include "sync/syncservice.h"
-#include "sync/syncservices.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -37,8 +35,8 @@ private slots:
         QVERIFY(!qobject_cast<QGuiApplication *>(QCoreApplication::instance())->inherits("QApplication"));
         test::TempHome home;
         app::ServiceRegistry registry;
-        schedule::installScheduleServices(registry);
-        sync::installSyncServices(registry, [] {
+        app::installScheduleServices(registry);
+        app::installSyncServices(registry, [] {
             return std::make_shared<sync::SyncService>(std::make_shared<test::MemorySecureStore>(), &offline);
         });
 
@@ -60,7 +58,7 @@ private slots:
         await(sessions->updateImageTags(imageId, QStringLiteral(R"([{"name":"Дом","cat":"Здания"}])")));
 
         schedule::NotificationService notifications;
-        runTask(schedule::rescheduleSessionReminders(registry, &notifications));
+        runTask(app::rescheduleSessionReminders(registry, &notifications));
         QCOMPARE(notifications.scheduledReminders().keys(), QList<qint64>{planned});
         QVERIFY(notifications.scheduledReminders().value(planned).text.contains(QStringLiteral("Анна Петрова")));
 

@@ -1,7 +1,7 @@
 // The session bars on two screens of different scale (the offscreen platform, configured with
 // two screens before the application starts).
 
-#include "photos/clientanalyticstab.h"
+#include "photos/ui/clientanalyticstab.h"
 
 #include <QApplication>
 #include <QScreen>

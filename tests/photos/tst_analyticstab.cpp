@@ -1,6 +1,6 @@
-#include "viewfixture.h"
+#include "ui/viewfixture.h"
 
-#include "photos/clientanalyticstab.h"
+#include "photos/ui/clientanalyticstab.h"
 
 #include <QApplication>
 #include <QChart>

@@ -1,15 +1,15 @@
-#include "../app/uitest.h"
-
-#include "app/messagebar.h"
-#include "database/clock.h"
-#include "database/delay.h"
-#include "database/filesystem.h"
-#include "database/tasks.h"
 #include "faultyfilesystem.h"
-#include "photos/cameracapturescreen.h"
-#include "photos/virtualpreview.h"
 #include "recordingdelay.h"
 #include "ui/memorycamera.h"
+#include "ui/uitest.h"
+
+#include "app/ui/messagebar.h"
+#include "core/clock.h"
+#include "core/delay.h"
+#include "core/filesystem.h"
+#include "core/tasks.h"
+#include "photos/ui/cameracapturescreen.h"
+#include "photos/ui/virtualpreview.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "photos/gallerymodel.h"
-#include "photos/photolayouts.h"
+#include "photos/ui/gallerymodel.h"
+#include "photos/ui/photolayouts.h"
 
 #include "testsupport.h"
 

@@ -1,16 +1,16 @@
-#include "viewfixture.h"
+#include "recordingdelay.h"
+#include "ui/viewfixture.h"
 
 #include "ai/aiservice.h"
-#include "app/async.h"
-#include "app/widgets.h"
-#include "database/delay.h"
-#include "database/preferences.h"
+#include "app/ui/async.h"
+#include "app/ui/widgets.h"
+#include "core/delay.h"
+#include "core/preferences.h"
 #include "fakehttpserver.h"
-#include "photos/photoadding.h"
-#include "photos/photodetailscreen.h"
-#include "photos/tageditor.h"
-#include "photos/zoomview.h"
-#include "recordingdelay.h"
+#include "photos/ui/photoadding.h"
+#include "photos/ui/photodetailscreen.h"
+#include "photos/ui/tageditor.h"
+#include "photos/ui/zoomview.h"
 
 #include <QJsonDocument>
 #include <QLineEdit>

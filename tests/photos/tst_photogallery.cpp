@@ -1,11 +1,11 @@
-#include "viewfixture.h"
+#include "ui/viewfixture.h"
 
-#include "database/preferences.h"
-#include "photos/photocomparisonscreen.h"
-#include "photos/photodetailscreen.h"
-#include "photos/photogallery.h"
-#include "photos/phototile.h"
-#include "photos/zoomview.h"
+#include "core/preferences.h"
+#include "photos/ui/photocomparisonscreen.h"
+#include "photos/ui/photodetailscreen.h"
+#include "photos/ui/photogallery.h"
+#include "photos/ui/phototile.h"
+#include "photos/ui/zoomview.h"
 
 #include <QLabel>
 #include <QPushButton>

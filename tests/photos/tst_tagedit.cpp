@@ -1,7 +1,7 @@
-#include "photos/tageditor.h"
+#include "photos/ui/tageditor.h"
 
-#include "../app/uitest.h"
 #include "testsupport.h"
+#include "ui/uitest.h"
 
 #include <QJsonDocument>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "photos/traygrid.h"
+#include "photos/ui/traygrid.h"
 
 #include <QImage>
 #include <QPainter>

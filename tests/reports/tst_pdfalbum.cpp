@@ -1,6 +1,6 @@
 // The album as a reader gets it: the written PDF file checked with poppler's tools.
 
-#include "database/clock.h"
+#include "core/clock.h"
 #include "reports/albumdocument.h"
 #include "reports/pdfalbumservice.h"
 #include "reports/pdfjpeg.h"

@@ -1,8 +1,8 @@
 // What the supervision dialog picks and what the slide show makes of it, without widgets.
 
 #include "reports/presentationslides.h"
-#include "reports/reportfiles.h"
 #include "reports/supervisionselection.h"
+#include "reports/ui/reportfiles.h"
 
 #include <QTest>
 

@@ -1,16 +1,16 @@
 // The supervision dialog and the slide show in a shown window over a real database.
 
-#include "../database/repofixture.h"
+#include "repofixture.h"
 
-#include "app/messagebar.h"
-#include "app/navigator.h"
-#include "app/rootwindow.h"
-#include "app/theme.h"
-#include "app/urllauncher.h"
-#include "app/widgets.h"
-#include "reports/presentationscreen.h"
-#include "reports/presentationwidgets.h"
-#include "reports/supervisionexportdialog.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/navigator.h"
+#include "app/ui/rootwindow.h"
+#include "app/ui/theme.h"
+#include "app/ui/urllauncher.h"
+#include "app/ui/widgets.h"
+#include "reports/ui/presentationscreen.h"
+#include "reports/ui/presentationwidgets.h"
+#include "reports/ui/supervisionexportdialog.h"
 #include "ui/recordingurllauncher.h"
 
 #include <QAbstractButton>

@@ -1,21 +1,21 @@
 // The booking form on a real database: its fields by type, the client picker, the pickers, the
 // default slot, and saves that go through its in-window questions.
 
-#include "../app/uitest.h"
-#include "../database/repofixture.h"
-#include "fakepickers.h"
+#include "repofixture.h"
+#include "ui/fakepickers.h"
+#include "ui/uitest.h"
 
-#include "app/formfields.h"
-#include "app/money.h"
-#include "app/moneyfield.h"
-#include "app/messagebar.h"
 #include "app/serviceregistry.h"
-#include "app/settingspage.h"
-#include "app/shellhooks.h"
-#include "clients/clienteditordialog.h"
-#include "schedule/bookingdialog.h"
-#include "schedule/scheduleparts.h"
-#include "sessions/sessionworkspacescreen.h"
+#include "app/ui/formfields.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/moneyfield.h"
+#include "app/ui/settingspage.h"
+#include "app/ui/shellhooks.h"
+#include "clients/ui/clienteditordialog.h"
+#include "core/money.h"
+#include "schedule/ui/bookingdialog.h"
+#include "schedule/ui/scheduleparts.h"
+#include "sessions/ui/sessionworkspacescreen.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,8 +1,8 @@
+#include "core/money.h"
 #include "database/clientrepository.h"
 #include "database/schedulerepository.h"
-#include "../database/repofixture.h"
+#include "repofixture.h"
 #include "schedule/bookingsave.h"
-#include "app/money.h"
 
 #include <QCoroTask>
 #include <QtTest>

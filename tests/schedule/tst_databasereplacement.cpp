@@ -2,34 +2,34 @@
 // of the old file closes, the weekend sheet follows the new file, one bar says so, and a write
 // held while the file was swapped is reported in that bar, never lost in silence.
 
-#include "../app/uitest.h"
+#include "memorysecurestore.h"
+#include "recordingdelay.h"
 #include "scriptedsync.h"
+#include "security/credentials.h"
+#include "ui/uitest.h"
 
 #include "app/lockservice.h"
-#include "app/messagebar.h"
-#include "app/navigator.h"
-#include "app/rootapp.h"
+#include "app/serviceinstalls.h"
 #include "app/serviceregistry.h"
-#include "app/shellhooks.h"
-#include "app/shellparts.h"
-#include "backup/backupparts.h"
-#include "backup/backupsscreen.h"
+#include "app/ui/appparts.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/navigator.h"
+#include "app/ui/rootapp.h"
+#include "app/ui/shellhooks.h"
 #include "backup/restore.h"
-#include "clients/clientsparts.h"
-#include "database/clock.h"
-#include "database/credentials.h"
+#include "backup/ui/backupparts.h"
+#include "backup/ui/backupsscreen.h"
+#include "clients/ui/clientsparts.h"
+#include "core/clock.h"
+#include "core/delay.h"
 #include "database/datafolder.h"
-#include "database/delay.h"
-#include "database/securestore.h"
-#include "memorysecurestore.h"
-#include "photos/photoparts.h"
-#include "recordingdelay.h"
-#include "schedule/scheduleparts.h"
-#include "schedule/schedulescreen.h"
-#include "schedule/weekendplanning.h"
-#include "sessions/sessionsparts.h"
-#include "sessions/sessionworkspacescreen.h"
-#include "sync/syncservices.h"
+#include "photos/ui/photosparts.h"
+#include "schedule/ui/scheduleparts.h"
+#include "schedule/ui/schedulescreen.h"
+#include "schedule/ui/weekendplanning.h"
+#include "security/securestore.h"
+#include "sessions/ui/sessionsparts.h"
+#include "sessions/ui/sessionworkspacescreen.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -75,7 +75,7 @@ struct Fixture {
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
-        sync::installSyncServices(*registry, [this] {
+        app::installSyncServices(*registry, [this] {
             auto s = std::make_shared<test::ScriptedSync>(store, &online);
             held = s.get();
             return s;

@@ -1,4 +1,4 @@
-#include "../database/repofixture.h"
+#include "repofixture.h"
 #include "schedule/notificationservice.h"
 #include "schedule/schedulestate.h"
 #include "taskwait.h"

@@ -1,7 +1,7 @@
-#include "../app/uitest.h"
-#include "schedule/ringtonedialog.h"
+#include "schedule/ui/ringtonedialog.h"
 #include "taskwait.h"
 #include "testsupport.h"
+#include "ui/uitest.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "database/timeofday.h"
-#include "schedule/schedulecalendar.h"
+#include "core/timeofday.h"
+#include "schedule/ui/schedulecalendar.h"
 
 #include <QtTest>
 

@@ -1,20 +1,20 @@
+#include "app/serviceinstalls.h"
 #include "app/serviceregistry.h"
-#include "app/shellhooks.h"
-#include "app/theme.h"
-#include "../app/uitest.h"
-#include "database/clock.h"
-#include "../database/repofixture.h"
-#include "app/messagebar.h"
-#include "app/navigator.h"
-#include "schedule/daytimeline.h"
-#include "schedule/periodviews.h"
-#include "schedule/schedulecalendar.h"
-#include "schedule/weekendplanning.h"
-#include "schedule/schedulescreen.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/navigator.h"
+#include "app/ui/shellhooks.h"
+#include "app/ui/theme.h"
+#include "core/clock.h"
+#include "repofixture.h"
 #include "schedule/schedulestate.h"
-#include "schedule/scheduleservices.h"
-#include "schedule/scheduleviews.h"
+#include "schedule/ui/daytimeline.h"
+#include "schedule/ui/periodviews.h"
+#include "schedule/ui/schedulecalendar.h"
+#include "schedule/ui/schedulescreen.h"
+#include "schedule/ui/scheduleviews.h"
+#include "schedule/ui/weekendplanning.h"
 #include "testsupport.h"
+#include "ui/uitest.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -93,7 +93,7 @@ void ScheduleScreenTest::init() {
     m_registry = std::make_unique<app::ServiceRegistry>();
     auto handle = m_fx->db;
     m_registry->provideOnDatabase<db::PracticeDatabase>([handle](app::ServiceRegistry &) { return handle; });
-    installScheduleServices(*m_registry);
+    app::installScheduleServices(*m_registry);
     m_opened.clear();
     m_registry->entries<ui::ShellHooks>().openSessionWorkspace = [this](QWidget *, qint64 id) { m_opened.append(id); };
     m_identified.clear();

@@ -1,15 +1,15 @@
 // The weekly plan on a real database: each change writes its own columns at once and the cards
 // follow the table.
 
-#include "../app/uitest.h"
-#include "../database/repofixture.h"
-#include "fakepickers.h"
+#include "repofixture.h"
+#include "ui/fakepickers.h"
+#include "ui/uitest.h"
 
 #include "app/serviceregistry.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "schedule/workinghoursdialog.h"
-#include "sessions/sessionworkspacescreen.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "schedule/ui/workinghoursdialog.h"
+#include "sessions/ui/sessionworkspacescreen.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,14 +2,14 @@
 
 // A shown window over a practice database with the session part's screens installed.
 
-#include "../photos/viewfixture.h"
+#include "ui/viewfixture.h"
 
 #include "app/lockservice.h"
-#include "app/shellhooks.h"
+#include "app/ui/shellhooks.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
-#include "sessions/sessionsparts.h"
-#include "sessions/sessionworkspacescreen.h"
+#include "sessions/ui/sessionsparts.h"
+#include "sessions/ui/sessionworkspacescreen.h"
 
 #include <QDir>
 #include <QLabel>

@@ -3,19 +3,19 @@
 
 #include "sessionsfixture.h"
 
-#include "clients/clienteditordialog.h"
+#include "clients/ui/clienteditordialog.h"
+#include "core/delay.h"
+#include "core/filesystem.h"
 #include "database/clientrepository.h"
-#include "database/delay.h"
-#include "database/filesystem.h"
 #include "photos/camerabackend.h"
-#include "photos/cameracapturescreen.h"
-#include "photos/photoparts.h"
+#include "photos/ui/cameracapturescreen.h"
+#include "photos/ui/photosparts.h"
 #include "recordingdelay.h"
-#include "sessions/identifyclientdialog.h"
-#include "sessions/sessionwidgets.h"
+#include "sessions/ui/identifyclientdialog.h"
+#include "sessions/ui/sessionwidgets.h"
 #include "ui/memorycamera.h"
 
-#include "app/formfields.h"
+#include "app/ui/formfields.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -4,7 +4,7 @@
 #include "sessionsfixture.h"
 
 #include "sessions/sessionbrief.h"
-#include "sessions/sessionbriefscreen.h"
+#include "sessions/ui/sessionbriefscreen.h"
 
 #include <QFile>
 #include <QImage>

@@ -4,12 +4,12 @@
 
 #include "sessionsfixture.h"
 
-#include "app/money.h"
-#include "app/moneyfield.h"
-#include "database/clock.h"
+#include "app/ui/moneyfield.h"
+#include "core/clock.h"
+#include "core/money.h"
 #include "photos/photofiles.h"
-#include "sessions/sessioncompletiondialog.h"
-#include "sessions/sessionwidgets.h"
+#include "sessions/ui/sessioncompletiondialog.h"
+#include "sessions/ui/sessionwidgets.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,20 +1,20 @@
 // The session page on a real database: status, notes, deletion, parameters with the overlap
 // check, the countdown and the reminder text.
 
-#include "../photos/viewfixture.h"
-#include "fakepickers.h"
+#include "ui/fakepickers.h"
+#include "ui/viewfixture.h"
 
+#include "app/ui/async.h"
+#include "app/ui/moneyfield.h"
+#include "app/ui/widgets.h"
+#include "core/money.h"
+#include "core/timeofday.h"
 #include "database/schedulerepository.h"
-#include "database/timeofday.h"
 #include "schedule/notificationservice.h"
-#include "app/widgets.h"
 #include "sessions/sessionparameters.h"
-#include "sessions/sessionwidgets.h"
-#include "sessions/sessionworkspacescreen.h"
-#include "sessions/voicenotepanel.h"
-#include "app/async.h"
-#include "app/money.h"
-#include "app/moneyfield.h"
+#include "sessions/ui/sessionwidgets.h"
+#include "sessions/ui/sessionworkspacescreen.h"
+#include "sessions/ui/voicenotepanel.h"
 #include "sync/syncservice.h"
 
 #include <QClipboard>

@@ -3,12 +3,12 @@
 
 #include "sessionsfixture.h"
 
-#include "database/timeofday.h"
-#include "sessions/identifyclientdialog.h"
-#include "sessions/sessionbriefscreen.h"
-#include "sessions/sessioncompletiondialog.h"
-#include "sessions/todaypanel.h"
+#include "core/timeofday.h"
 #include "sessions/todayplan.h"
+#include "sessions/ui/identifyclientdialog.h"
+#include "sessions/ui/sessionbriefscreen.h"
+#include "sessions/ui/sessioncompletiondialog.h"
+#include "sessions/ui/todaypanel.h"
 
 #include <QPushButton>
 #include <QTest>

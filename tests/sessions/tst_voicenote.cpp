@@ -1,18 +1,18 @@
 // The voice note card on a real database, with a recorder and player in memory and the AI
 // service pointed at the tests' own HTTP server.
 
-#include "../photos/viewfixture.h"
 #include "fakehttpserver.h"
 #include "taskwait.h"
+#include "ui/memoryvoicemedia.h"
+#include "ui/viewfixture.h"
 
 #include "ai/aiservice.h"
-#include "database/logging.h"
-#include "database/preferences.h"
-#include "database/tasks.h"
+#include "core/logging.h"
+#include "core/preferences.h"
+#include "core/tasks.h"
 #include "sessions/qtvoicemedia.h"
-#include "sessions/voicenotepanel.h"
+#include "sessions/ui/voicenotepanel.h"
 #include "sessions/voicenotes.h"
-#include "ui/memoryvoicemedia.h"
 
 #include <QAudioDevice>
 #include <QAudioInput>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/filesystem.h"
+#include "core/filesystem.h"
 
 #include <QList>
 #include <QMutex>

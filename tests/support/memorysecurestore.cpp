@@ -1,6 +1,6 @@
 #include "memorysecurestore.h"
 
-#include "database/errors.h"
+#include "core/errors.h"
 
 namespace tz::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/securestore.h"
+#include "security/securestore.h"
 
 #include <QHash>
 #include <QString>

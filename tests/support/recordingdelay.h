@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/delay.h"
+#include "core/delay.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "database/errors.h"
+#include "core/errors.h"
 
 #include <QDir>
 #include <QFile>

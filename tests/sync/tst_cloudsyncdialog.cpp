@@ -1,20 +1,20 @@
 // The cloud sync settings dialog over a sync service whose runs the test scripts.
 
-#include "../app/uitest.h"
+#include "memorysecurestore.h"
+#include "sync/ui/syncparts.h"
 #include "taskwait.h"
 #include "testsupport.h"
+#include "ui/uitest.h"
 
-#include "app/formfields.h"
-#include "app/messagebar.h"
 #include "app/serviceregistry.h"
-#include "app/settingspage.h"
-#include "app/widgets.h"
-#include "database/errors.h"
-#include "memorysecurestore.h"
+#include "app/ui/formfields.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/settingspage.h"
+#include "app/ui/widgets.h"
+#include "core/errors.h"
 #include "scriptedsync.h"
-#include "sync/cloudsyncsettingsdialog.h"
-#include "sync/syncparts.h"
 #include "sync/syncservice.h"
+#include "sync/ui/cloudsyncsettingsdialog.h"
 
 #include <QCoroSignal>
 #include <QLabel>

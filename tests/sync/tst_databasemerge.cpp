@@ -1,5 +1,5 @@
 #include "database/practicedatabase.h"
-#include "database/secrethash.h"
+#include "security/secrethash.h"
 #include "sync/databasemerge.h"
 #include "taskwait.h"
 #include "testsupport.h"

@@ -1,4 +1,4 @@
-#include "database/clock.h"
+#include "core/clock.h"
 #include "database/datafolder.h"
 #include "database/snapshot.h"
 #include "davpeer.h"

@@ -1,6 +1,6 @@
 #include "memorycamera.h"
 
-#include "database/errors.h"
+#include "core/errors.h"
 
 #include <QColor>
 #include <QImage>

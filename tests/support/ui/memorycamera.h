@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/oneshot.h"
 #include "photos/camerabackend.h"
-#include "photos/oneshot.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "memoryvoicemedia.h"
 
-#include "database/errors.h"
-#include "database/filesystem.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "photos/oneshot.h"
+#include "core/oneshot.h"
 #include "sessions/voicemedia.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/urllauncher.h"
+#include "app/ui/urllauncher.h"
 
 #include <QList>
 #include <QUrl>

@@ -1,0 +1,111 @@
+// The root's and the main shell's view of the shared services.
+
+#include "app/ui/appparts.h"
+
+#include "app/serviceregistry.h"
+#include "app/ui/feedbackdialog.h"
+#include "app/ui/helphint.h"
+#include "app/ui/helpscreen.h"
+#include "app/ui/mainshell.h"
+#include "app/ui/rootapp.h"
+#include "app/ui/settingspage.h"
+#include "app/ui/shellhooks.h"
+
+#include "app/serviceinstalls.h"
+#include "app/ui/async.h"
+#include "schedule/notificationservice.h"
+#include "schedule/schedulestate.h"
+#include "sync/syncservice.h"
+
+namespace tz::ui {
+
+namespace {
+
+MainShellServices mainShellServices(app::ServiceRegistry *registry) {
+    using sync::SyncService;
+    using sync::SyncStatus;
+    MainShellServices s;
+    s.subscribeSync = [registry](QObject *context, std::function<void()> onChange) {
+        registry->subscribe<SyncService>(context, std::move(onChange));
+    };
+    s.isSyncing = [registry] { return registry->get<SyncService>()->status() == SyncStatus::syncing; };
+    s.syncError = [registry]() -> std::optional<QString> {
+        const auto service = registry->get<SyncService>();
+        if (service->status() != SyncStatus::error)
+            return std::nullopt;
+        return service->lastError().value_or(QString());
+    };
+    s.selectedDateKey = [registry] { return registry->get<schedule::ScheduleState>()->selectedDateKey(); };
+    s.rescheduleReminders = [registry](QWidget *) {
+        startDetached(lcSchedule, app::rescheduleSessionReminders(*registry),
+                      QStringLiteral("Ошибка при пересчете напоминаний: "));
+    };
+    return s;
+}
+
+// A plain function: a capturing lambda's captures would not outlive its coroutine.
+QCoro::Task<void> settledIn(app::ServiceRegistry *registry) {
+    const std::shared_ptr<db::DatabaseManager> databases = registry->get<db::DatabaseManager>();
+    auto settling = databases->settledDatabase();
+    co_await settling;
+}
+
+RootAppServices rootAppServices(app::ServiceRegistry *registry) {
+    using sync::SyncService;
+    RootAppServices s;
+    s.lock = registry->get<app::LockService>().get();
+    s.profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
+    s.syncEnabled = [registry] { return registry->get<SyncService>()->isEnabled(); };
+    s.startSync = [registry] {
+        startDetached(lcSync, registry->get<SyncService>()->performSync(), QStringLiteral("Sync: run failed: "));
+    };
+    s.subscribeReplacements = [registry](QObject *context, std::function<void()> aboutToReplace,
+                                         std::function<void(const QString &, int)> announced) {
+        const auto databases = registry->get<db::DatabaseManager>();
+        QObject::connect(databases.get(), &db::DatabaseManager::aboutToReplace, context, std::move(aboutToReplace));
+        QObject::connect(databases.get(), &db::DatabaseManager::replacementAnnounced, context, std::move(announced));
+    };
+    s.databaseSettled = [registry] { return settledIn(registry); };
+    s.subscribeNotificationTaps = [](QObject *context, std::function<void(const std::optional<QString> &)> route) {
+        QObject::connect(&schedule::NotificationService::instance(), &schedule::NotificationService::notificationTaps,
+                         context, [route](const QString &payload) {
+                             route(payload.isNull() ? std::nullopt : std::optional<QString>(payload));
+                         });
+    };
+    s.checkLaunchNotification = [](std::function<void(const std::optional<QString> &)> route) {
+        startDetached(lcSchedule, schedule::checkLaunchNotification(std::move(route)),
+                      QStringLiteral("Lifecycle: launch notification not read: "));
+    };
+    s.shell = *registry->get<MainShellServices>();
+    return s;
+}
+
+} // namespace
+
+void installShellParts(app::ServiceRegistry &registry) {
+    registry.provide<MainShellServices>(
+        [](app::ServiceRegistry &r) { return std::make_shared<MainShellServices>(mainShellServices(&r)); });
+    registry.provide<RootAppServices>(
+        [](app::ServiceRegistry &r) { return std::make_shared<RootAppServices>(rootAppServices(&r)); });
+}
+
+void installSettingsParts(app::ServiceRegistry &registry) {
+    registry.provide<SettingsServices>([](app::ServiceRegistry &r) {
+        app::ServiceRegistry *registry = &r;
+        auto s = std::make_shared<SettingsServices>();
+        s->lock = [registry] { registry->get<app::LockService>()->lock(); };
+        s->profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
+        s->syncEnabled = [registry] { return registry->get<sync::SyncService>()->isEnabled(); };
+        s->subscribeSync = [registry](QObject *context, std::function<void()> onChange) {
+            registry->subscribe<sync::SyncService>(context, std::move(onChange));
+        };
+        return s;
+    });
+    ShellHooks &hooks = registry.entries<ShellHooks>();
+    app::ServiceRegistry *r = &registry;
+    hooks.settingsPage = [r] { return new SettingsPage(*r->get<SettingsServices>()); };
+    hooks.openFeedback = [](QWidget *from) { openFeedbackDialog(from); };
+    HelpHintButton::setHelpOpener(openHelpScreen);
+}
+
+} // namespace tz::ui

@@ -1,0 +1,55 @@
+#include "app/ui/card.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tz::ui {
+
+Card::Card(QWidget *parent, QColor background, int radius)
+    : QWidget(parent), m_background(background), m_radius(radius) {
+    setAttribute(Qt::WA_StyledBackground, false);
+}
+
+void Card::setBackground(const QColor &c) {
+    m_background = c;
+    update();
+}
+
+void Card::setBorder(const QColor &c, qreal width) {
+    m_border = c;
+    m_borderWidth = width;
+    update();
+}
+
+void Card::setRadius(int radius) {
+    m_radius = radius;
+    update();
+}
+
+void Card::setTopCornersOnly(bool on) {
+    m_topOnly = on;
+    update();
+}
+
+void Card::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = m_borderWidth > 0 ? m_borderWidth / 2 : 0;
+    QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    QPainterPath path;
+    if (m_topOnly) {
+        // Extend below the widget so the bottom corners stay square.
+        r.setBottom(r.bottom() + m_radius);
+        path.addRoundedRect(r, m_radius, m_radius);
+        p.setClipRect(rect());
+    } else {
+        path.addRoundedRect(r, m_radius, m_radius);
+    }
+    p.fillPath(path, m_background);
+    if (m_borderWidth > 0 && m_border.alpha() > 0) {
+        p.setPen(QPen(m_border, m_borderWidth));
+        p.drawPath(path);
+    }
+}
+
+} // namespace tz::ui

@@ -1,0 +1,99 @@
+#include "app/ui/inputpolicy.h"
+
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace tz::ui {
+
+namespace {
+
+bool isValueControl(const QWidget *w) {
+    if (qobject_cast<const QComboBox *>(w) || qobject_cast<const QAbstractSpinBox *>(w))
+        return true;
+    return qobject_cast<const QAbstractSlider *>(w) && !qobject_cast<const QScrollBar *>(w);
+}
+
+// Hands the turn to the scroll areas around the control, innermost first, until one scrolls.
+void scrollPageUnder(QWidget *control, const QWheelEvent *e) {
+    const QPointF global = e->globalPosition();
+    for (QWidget *w = control->parentWidget(); w; w = w->parentWidget()) {
+        auto *area = qobject_cast<QAbstractScrollArea *>(w);
+        if (area && area->viewport()->isAncestorOf(control)) {
+            QWidget *viewport = area->viewport();
+            QWheelEvent turn(viewport->mapFromGlobal(global), global, e->pixelDelta(), e->angleDelta(), e->buttons(),
+                             e->modifiers(), e->phase(), e->inverted(), e->source(), e->pointingDevice());
+            turn.setAccepted(false);
+            QCoreApplication::sendEvent(viewport, &turn);
+            if (turn.isAccepted())
+                return;
+        }
+        if (w->isWindow())
+            return;
+    }
+}
+
+class InputPolicy : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (e->type() == QEvent::Polish) {
+            // A control that took the focus from a wheel turn would then take the turns meant
+            // for the page.
+            auto *w = qobject_cast<QWidget *>(o);
+            if (w && isValueControl(w) && w->focusPolicy() == Qt::WheelFocus)
+                w->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (e->type() != QEvent::Wheel || !o->isWidgetType())
+            return false;
+        QWidget *control = valueControlAt(static_cast<QWidget *>(o));
+        if (!control || control->hasFocus())
+            return false;
+        scrollPageUnder(control, static_cast<QWheelEvent *>(e));
+        e->accept(); // handled: the toolkit must not pass it on to the parents a second time
+        return true;
+    }
+};
+
+} // namespace
+
+QWidget *valueControlAt(QWidget *w) {
+    for (; w; w = w->parentWidget()) {
+        if (isValueControl(w))
+            return w;
+        if (w->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
+void onUserSlide(QAbstractSlider *slider, QObject *context, std::function<void(int)> then) {
+    // An action has moved the position by the time it is announced; the value follows it after.
+    QObject::connect(slider, &QAbstractSlider::actionTriggered, context, [slider, then = std::move(then)](int) {
+        const int position = slider->sliderPosition();
+        if (position != slider->value())
+            then(position);
+    });
+}
+
+void installInputPolicy() {
+    static QPointer<InputPolicy> installed;
+    if (installed || !qApp)
+        return;
+    installed = new InputPolicy(qApp);
+    qApp->installEventFilter(installed);
+    // Controls polished before the policy came keep the toolkit's focus policy; mend them too.
+    for (QWidget *w : QApplication::allWidgets()) {
+        if (isValueControl(w) && w->focusPolicy() == Qt::WheelFocus)
+            w->setFocusPolicy(Qt::StrongFocus);
+    }
+}
+
+} // namespace tz::ui

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "app/ui/formfields.h"
+
+#include "database/profilerepository.h"
+
+#include <QAbstractButton>
+#include <QCoroTask>
+#include <QHash>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+namespace tz::ui {
+
+class BusyButton;
+class Card;
+class Spinner;
+class ToggleSwitch;
+
+// The four blocks of the dialog, by the section key a settings tile passes.
+inline const QString kSectionPersonal = QStringLiteral("personal");
+inline const QString kSectionAi = QStringLiteral("ai");
+inline const QString kSectionNotifications = QStringLiteral("notifications");
+inline const QString kSectionSecurity = QStringLiteral("security");
+
+// The validators of the dialog: the message to show, or an empty text.
+QString validateTherapistName(const QString &text);
+// Empty (blanks only) keeps the current PIN; anything else must be four ASCII digits.
+QString validateNewPin(const QString &text);
+// Empty (blanks only) keeps the current master password; else at least 8 characters, trimmed.
+QString validateNewMasterPassword(const QString &text);
+
+// The reminder lead times offered, in minutes, with their labels.
+struct LeadTimeChoice {
+    QString label;
+    int minutes;
+};
+const QList<LeadTimeChoice> &leadTimeChoices();
+
+// "Настройки профиля": edits the single therapist profile row, the AI key (kept in the secure
+// store), the reminder lead time, the end-of-session sound, the PIN and the master password.
+// Nothing is written until "Сохранить". The PIN and the master password are stored hashed, so
+// their fields start empty and an empty field keeps the stored value.
+class ProfileSettingsDialog : public QWidget {
+    Q_OBJECT
+public:
+    ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, QWidget *parent = nullptr);
+
+    QString section() const { return m_section; }
+    bool isLoading() const { return m_isLoading; }
+    bool isSaving() const { return m_isSaving; }
+    bool loadFailed() const { return m_loadFailed; }
+    bool isLoadingModels() const { return m_isLoadingModels; }
+    QStringList modelNames() const { return m_modelNames; }
+    QString selectedModel() const { return m_selectedModel; }
+    int reminderMinutes() const { return m_reminderMinutes; }
+    std::optional<QString> soundUri() const { return m_soundUri; }
+    std::optional<QString> soundName() const { return m_soundName; }
+    bool hasMasterPassword() const { return m_hasMasterPassword; }
+    bool isAutoAnalysisEnabled() const;
+    std::optional<QString> highlightedSection() const { return m_highlightedSection; }
+
+    FormTextField *nameField() const { return m_name; }
+    FormTextField *specializationField() const { return m_specialization; }
+    FormTextField *phoneField() const { return m_phone; }
+    FormTextField *emailField() const { return m_email; }
+    FormTextField *officeAddressField() const { return m_officeAddress; }
+    FormTextField *directionsField() const { return m_directions; }
+    SecretField *apiKeyField() const { return m_apiKey; }
+    SecretField *pinField() const { return m_pin; }
+    SecretField *masterPasswordField() const { return m_masterPassword; }
+    QComboBox *modelSelector() const { return m_modelBox; }
+    QComboBox *leadTimeSelector() const { return m_leadTimeBox; }
+    QToolButton *refreshModelsButton() const { return m_refreshModels; }
+    ToggleSwitch *autoAnalysisSwitch() const { return m_autoAnalysis; }
+    QAbstractButton *soundRow() const { return m_soundRow; }
+    QLabel *soundNameLabel() const { return m_soundNameLabel; }
+    QLabel *loadErrorLabel() const { return m_loadError; }
+    BusyButton *saveButton() const { return m_save; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+    // The caption box of a block (section key), or nullptr.
+    QWidget *sectionCaption(const QString &section) const { return m_captions.value(section); }
+
+    QCoro::Task<> loadModelList(QString apiKey);
+    QCoro::Task<> selectSessionEndSound();
+    QCoro::Task<> saveProfileSettings();
+
+    static constexpr int kScrollMs = 600;
+    static constexpr int kHighlightMs = 2000;
+
+signals:
+    void loaded();
+    void modelsLoaded();
+    void soundPicked();
+    void saveFinished(bool ok);
+
+private:
+    QCoro::Task<> loadProfileSettings();
+    void scrollToSection();
+    void setHighlightedSection(std::optional<QString> section);
+    void setSaving(bool saving);
+    void setLoadingModels(bool loading);
+    void refreshModelSelector();
+    void refreshLeadTimeSelector();
+    void refreshSoundRow();
+    QWidget *buildProfileSettingsForm();
+    SecretField *buildMasterPasswordField(const QString &label, QWidget *parent);
+    SecretField *replaceMasterPasswordField(const QString &label);
+    QWidget *buildCaption(const QString &section, const QString &text, QWidget *parent);
+
+    QString m_section;
+    db::ProfileRepository m_repository;
+
+    bool m_isLoading = true;
+    bool m_isSaving = false;
+    bool m_loadFailed = false;
+    bool m_keyAvailable = true; // the secure store answered: the key field can be saved
+    bool m_isLoadingModels = false;
+    QStringList m_modelNames{QStringLiteral("gemini-1.5-flash"), QStringLiteral("gemini-1.5-pro")};
+    bool m_hasMasterPassword = false;
+    int m_reminderMinutes = 60;
+    std::optional<QString> m_soundUri;
+    std::optional<QString> m_soundName;
+    QString m_selectedModel = QStringLiteral("gemini-1.5-flash");
+    std::optional<QString> m_highlightedSection;
+
+    QStackedWidget *m_stack = nullptr;
+    Spinner *m_spinner = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QLabel *m_loadError = nullptr;
+    QHash<QString, QWidget *> m_captions;
+    FormTextField *m_name = nullptr;
+    FormTextField *m_specialization = nullptr;
+    FormTextField *m_phone = nullptr;
+    FormTextField *m_email = nullptr;
+    FormTextField *m_officeAddress = nullptr;
+    FormTextField *m_directions = nullptr;
+    SecretField *m_apiKey = nullptr;
+    SecretField *m_pin = nullptr;
+    SecretField *m_masterPassword = nullptr;
+    QComboBox *m_modelBox = nullptr;
+    QComboBox *m_leadTimeBox = nullptr;
+    QToolButton *m_refreshModels = nullptr;
+    Spinner *m_modelsSpinner = nullptr;
+    ToggleSwitch *m_autoAnalysis = nullptr;
+    QAbstractButton *m_soundRow = nullptr;
+    QLabel *m_soundNameLabel = nullptr;
+    BusyButton *m_save = nullptr;
+    QPushButton *m_cancel = nullptr;
+};
+
+// Opens the dialog over the window of from, for the block of section.
+void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository);
+
+} // namespace tz::ui

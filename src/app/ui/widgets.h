@@ -1,0 +1,165 @@
+#pragma once
+
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+
+class QGraphicsEffect;
+class QHBoxLayout;
+class QTimer;
+class QVariantAnimation;
+
+namespace tz::ui {
+
+// The room a tab page leaves under its scrolling content, so that the floating "+" of the main
+// shell (56 high, floating 24 above the bottom or above the narrow layout's bar) never covers its
+// last entry.
+inline constexpr int kFloatingButtonClearance = 96;
+
+// A label in the theme font.
+QLabel *makeLabel(const QString &text, int pixelSize = 14, QFont::Weight weight = QFont::Normal,
+                  const QColor &color = Colors::text, QWidget *parent = nullptr);
+
+// Gives a label the theme font and a text colour.
+void styleLabel(QLabel *label, int pixelSize, QFont::Weight weight = QFont::Normal, const QColor &color = Colors::text);
+
+// A filled button (accent with black bold text unless told otherwise; text colour follows the fill).
+QPushButton *filledButton(const QString &text, const QColor &background = Colors::accent, QWidget *parent = nullptr,
+                          int radius = 14);
+// A quiet button of coloured text.
+QPushButton *textButton(const QString &text, const QColor &color = Colors::accent, QWidget *parent = nullptr);
+// A flat round icon button.
+QToolButton *iconButton(Icon icon, const QColor &color = withAlpha(Colors::text, 0.7), int iconSize = 22,
+                        const QString &toolTip = {}, QWidget *parent = nullptr);
+// Restyles a button made by filledButton for another fill.
+void setFilledButtonColor(QPushButton *button, const QColor &background, int radius = 14);
+
+// The text broken into at most maxLines lines of the width (at word boundaries, inside a word
+// when one does not fit); the last line takes what is left, cut with an ellipsis.
+QStringList elidedLines(const QString &text, const QFont &font, int width, int maxLines);
+
+// A label that shows its text in at most maxLines lines of the width it gets, the rest cut
+// with an ellipsis.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(const QString &text = {}, int maxLines = 1, QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    QString fullText() const { return m_full; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
+
+private:
+    void elide();
+    QString m_full;
+    int m_maxLines;
+};
+
+// A button drawn by the layout placed on it (an icon, a caption, a wrapped line of text...): it
+// asks for that layout's size, so its texts are never cut, and wraps them to the width it gets.
+class LayoutButton : public QPushButton {
+public:
+    explicit LayoutButton(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+};
+
+// A soft glow of the colour around a widget.
+QGraphicsEffect *makeGlow(const QColor &color, QObject *parent);
+
+// The grab bar on top of a sheet (40 x 4).
+QWidget *makeSheetHandle(QWidget *parent = nullptr);
+
+// A busy ring drawn in one colour; it spins while shown.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(int diameter = 24, const QColor &color = Colors::accent, int stroke = 3, QWidget *parent = nullptr);
+    void setColor(const QColor &c);
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    bool isSpinning() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    int m_diameter;
+    QColor m_color;
+    int m_stroke;
+    int m_angle = 0;
+    QTimer *m_timer;
+};
+
+// A filled button that can stand busy: disabled, with a small ring in place of its text.
+class BusyButton : public QPushButton {
+public:
+    explicit BusyButton(const QString &text, const QColor &background = Colors::accent, QWidget *parent = nullptr);
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+
+private:
+    QString m_text;
+    bool m_busy = false;
+    Spinner *m_spinner;
+};
+
+// A vertical scroll area that asks for the whole height of its content, so a dialog or sheet
+// grows with the content up to the window and scrolls only beyond that.
+class FittingScrollArea : public QScrollArea {
+public:
+    explicit FittingScrollArea(QWidget *content, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+};
+
+// Shows a field whose check just failed: every scroll area around it scrolls it (with the
+// message under it) into view, and it takes the keyboard focus. A save button below or at the
+// end of a scrolled form would otherwise refuse with its message out of sight.
+void revealField(QWidget *field);
+
+// An on/off switch in the accent colour.
+class ToggleSwitch : public QAbstractButton {
+public:
+    explicit ToggleSwitch(QWidget *parent = nullptr);
+    void setAccent(const QColor &c);
+    QSize sizeHint() const override { return {46, 26}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void checkStateSet() override;
+    void nextCheckState() override;
+
+private:
+    void animateTo(bool on);
+    QColor m_accent = Colors::accent;
+    double m_position = 0; // 0 off .. 1 on
+    QVariantAnimation *m_animation;
+};
+
+// The header of a pushed page: a back arrow that closes the page, the title, room for actions.
+class PageHeader : public QWidget {
+public:
+    explicit PageHeader(const QString &title, bool backButton = true, QWidget *parent = nullptr);
+    void addAction(QWidget *w);
+    QToolButton *backButton() const { return m_back; }
+    QLabel *titleLabel() const { return m_title; }
+
+private:
+    QToolButton *m_back = nullptr;
+    QLabel *m_title;
+    QHBoxLayout *m_layout;
+};
+
+} // namespace tz::ui

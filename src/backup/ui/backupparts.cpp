@@ -1,0 +1,55 @@
+#include "backup/ui/backupparts.h"
+
+#include "backup/ui/backupsscreen.h"
+
+#include "app/serviceregistry.h"
+#include "app/ui/navigator.h"
+#include "app/ui/settingspage.h"
+#include "core/delay.h"
+#include "core/errors.h"
+#include "core/tasks.h"
+#include "sync/syncservice.h"
+
+namespace tz::backup {
+
+namespace {
+// A plain function: a capturing lambda's captures would not outlive its coroutine.
+QCoro::Task<void> markRestoredThrough(std::weak_ptr<sync::SyncService> service) {
+    const auto sync = service.lock();
+    if (!sync)
+        throw AppException(QStringLiteral("служба синхронизации недоступна"));
+    auto marking = sync->markRestored();
+    co_await marking;
+}
+} // namespace
+
+void installBackupParts(app::ServiceRegistry &registry) {
+    registry.provide<ReplacementGuard>([](app::ServiceRegistry &) { return std::make_shared<ReplacementGuard>(); });
+    registry.provide<BackupsServices>([](app::ServiceRegistry &r) {
+        auto s = std::make_shared<BackupsServices>();
+        s->sync = r.get<sync::SyncService>();
+        s->databases = r.get<db::DatabaseManager>();
+        s->restore.databases = s->databases;
+        s->restore.guard = r.get<ReplacementGuard>();
+        s->restore.delay = db::timerDelay();
+        const std::weak_ptr<sync::SyncService> service = s->sync;
+        // The restored version becomes the data of every computer at the next run.
+        s->restore.markRestored = [service]() -> QCoro::Task<void> { return markRestoredThrough(service); };
+        s->restore.startSync = [service] {
+            if (const auto sync = service.lock())
+                startDetached(lcSync, sync->performSync(), QStringLiteral("Sync after restore: "));
+        };
+        s->restore.stopSync = [service] {
+            if (const auto sync = service.lock())
+                sync->stopRun(sync::SyncService::kStoppedForRestoreText);
+        };
+        return s;
+    });
+    registry.entries<ui::SettingsHooks>().openBackups = [](QWidget *from) {
+        const auto services = app::ServiceRegistry::fromCurrent<BackupsServices>();
+        auto pushing = ui::pushPage(from, new BackupsScreen(*services));
+        Q_UNUSED(pushing);
+    };
+}
+
+} // namespace tz::backup

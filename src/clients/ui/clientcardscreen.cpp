@@ -1,0 +1,139 @@
+#include "clients/ui/clientcardscreen.h"
+
+#include "clients/clientage.h"
+#include "clients/ui/clientdeletion.h"
+#include "clients/ui/clienteditordialog.h"
+#include "clients/ui/clientfeedtab.h"
+
+#include "app/serviceregistry.h"
+#include "app/ui/async.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/navigator.h"
+#include "app/ui/widgets.h"
+#include "core/logging.h"
+#include "database/watchhookup.h"
+#include "photos/ui/clientanalyticstab.h"
+
+#include <QCoroFuture>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+namespace tz::clients {
+
+using namespace tz::ui;
+
+ClientCardScreen::ClientCardScreen(db::Client client, QWidget *parent) : QWidget(parent), m_opened(std::move(client)) {
+    setObjectName(QStringLiteral("clientCard"));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Colors::page);
+    setPalette(p);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 8, 12, 4);
+    bar->setSpacing(4);
+    auto *back = iconButton(Icon::ArrowBack, Colors::text, 22, QStringLiteral("Назад"), this);
+    connect(back, &QToolButton::clicked, this, [this] { closeRoute(this); });
+    bar->addWidget(back);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    m_title = makeLabel(QString(), 18, QFont::Bold, Colors::text, this);
+    m_title->setObjectName(QStringLiteral("cardTitle"));
+    m_title->setMinimumWidth(40);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titles->addWidget(m_title);
+    m_age = makeLabel(QString(), 12, QFont::Medium, Colors::accent, this);
+    m_age->setObjectName(QStringLiteral("cardAge"));
+    titles->addWidget(m_age);
+    bar->addLayout(titles, 1);
+    m_supervision = iconButton(Icon::Masks, Colors::blue, 22, QStringLiteral("Супервизия и экспорт"), this);
+    connect(m_supervision, &QToolButton::clicked, this, [this] { openClientSupervision(this, currentClient()); });
+    bar->addWidget(m_supervision);
+    m_edit = iconButton(Icon::Edit, Colors::accent, 22, QStringLiteral("Редактировать"), this);
+    connect(m_edit, &QToolButton::clicked, this, &ClientCardScreen::openEditor);
+    bar->addWidget(m_edit);
+    m_delete = iconButton(Icon::Delete, Colors::red, 22, QStringLiteral("Удалить"), this);
+    connect(m_delete, &QToolButton::clicked, this, &ClientCardScreen::startDeletion);
+    bar->addWidget(m_delete);
+    outer->addLayout(bar);
+
+    m_tabs = new QTabBar(this);
+    m_tabs->setExpanding(true);
+    m_tabs->setDrawBase(false);
+    m_tabs->addTab(QStringLiteral("ЛЕНТА"));
+    m_tabs->addTab(QStringLiteral("АНАЛИТИКА"));
+    m_tabs->setFont(appFont(13, QFont::Bold));
+    m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab { background: transparent; color: %1; padding: 12px 8px;"
+                                         " border: none; border-bottom: 2px solid transparent; }"
+                                         "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }")
+                              .arg(cssColor(withAlpha(Colors::text, 0.24)), cssColor(Colors::accent)));
+    outer->addWidget(m_tabs);
+
+    m_stack = new QStackedWidget(this);
+    m_feed = new ClientFeedTab(m_opened, m_stack);
+    m_stack->addWidget(m_feed);
+    outer->addWidget(m_stack, 1);
+    connect(m_tabs, &QTabBar::currentChanged, this, &ClientCardScreen::showTab);
+
+    showCurrent();
+    m_hookup = db::keepWatching<std::optional<db::Client>>(
+        this,
+        [id = m_opened.id](QObject *parent) {
+            return app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchClient(id, parent);
+        },
+        [this](const std::optional<db::Client> &row) {
+            m_live = row;
+            showCurrent();
+        },
+        [](const QString &text) { logLine(lcApp, QStringLiteral("Client card: ") + text); },
+        app::currentRegistryReplacements());
+}
+
+void ClientCardScreen::showCurrent() {
+    const db::Client &c = currentClient();
+    m_title->setText(c.fullName);
+    m_title->setToolTip(c.fullName);
+    m_age->setText(clientAgeGroup(c) + QStringLiteral(" • ") + clientAgeLabel(c));
+    m_feed->setClient(c);
+}
+
+void ClientCardScreen::showTab(int index) {
+    // Both tabs stay alive, so each keeps its state (the feed its scroll position).
+    if (index == 1 && !m_analytics) {
+        m_analytics = new photos::ClientAnalyticsTab(currentClient(), m_stack);
+        m_stack->addWidget(m_analytics);
+    }
+    m_stack->setCurrentIndex(index);
+}
+
+void ClientCardScreen::openEditor() {
+    // The page follows the stored row; the editor's result is not needed.
+    startDetached(lcApp, showDialog(this, new ClientEditorDialog(currentClient())), QStringLiteral("Client editor: "));
+}
+
+void ClientCardScreen::startDeletion() {
+    startDetached(lcApp, confirmAndDeleteClient(this, currentClient()), QStringLiteral("Client deletion: "));
+}
+
+QCoro::Task<void> openClientCard(QWidget *from, qint64 clientId) {
+    ScreenGuard guard(from);
+    auto reading = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->getClient(clientId);
+    const std::optional<db::Client> client = co_await reading;
+    if (!guard)
+        co_return;
+    if (!client) {
+        showMessageBar(guard.widget(), QStringLiteral("Клиент не найден"), BarColors::error, kErrorBarMs);
+        co_return;
+    }
+    auto pushing = pushPage(guard.widget(), new ClientCardScreen(*client));
+    co_await pushing;
+}
+
+} // namespace tz::clients

@@ -1,0 +1,184 @@
+#include "clients/ui/clienteditordialog.h"
+
+#include "app/serviceregistry.h"
+#include "app/ui/async.h"
+#include "app/ui/formfields.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/navigator.h"
+#include "app/ui/pickers.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "clients/clientfields.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/logging.h"
+
+#include <QCoroFuture>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tz::clients {
+
+using namespace tz::ui;
+
+namespace {
+const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
+constexpr int kBirthField = 2;
+constexpr int kFirstContactField = 4;
+} // namespace
+
+ClientEditorDialog::ClientEditorDialog(std::optional<db::Client> client, QWidget *parent)
+    : QWidget(parent), m_client(std::move(client)) {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }")
+                              .arg(cssColor(Colors::card)));
+    auto *column = new QWidget;
+    auto *l = new QVBoxLayout(column);
+    l->setContentsMargins(0, 0, 8, 0);
+    l->setSpacing(16);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto *badge = new QLabel(column);
+    badge->setFixedSize(40, 40);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(iconPixmap(m_client ? Icon::Edit : Icon::PersonAdd, Colors::accent, 22, devicePixelRatioF()));
+    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
+                             .arg(cssColor(withAlpha(Colors::accent, 0.1))));
+    header->addWidget(badge);
+    header->addWidget(makeLabel(m_client ? QStringLiteral("Редактирование") : QStringLiteral("Новый клиент"), 18,
+                                QFont::Bold),
+                      1);
+    l->addLayout(header);
+
+    const QString dateHint = QStringLiteral("Выберите дату...");
+    FormFieldOptions name;
+    name.validator = [](const QString &t) {
+        return t.trimmed().isEmpty() ? QStringLiteral("Введите имя клиента") : QString();
+    };
+    FormFieldOptions phone;
+    phone.keyboard = InputKind::Phone;
+    FormFieldOptions email;
+    email.keyboard = InputKind::Email;
+    FormFieldOptions request;
+    request.maxLines = 2;
+    FormFieldOptions notes;
+    notes.maxLines = 3;
+    // The date fields take no typing: a press, or Enter or Space while they have the keyboard,
+    // opens the picker.
+    auto dateOptions = [&](int index) {
+        FormFieldOptions o;
+        o.hint = dateHint;
+        o.readOnly = true;
+        o.onTap = [this, index] {
+            startDetached(lcApp, pickClientDate(m_fields.at(index)), QStringLiteral("Date picker: "));
+        };
+        return o;
+    };
+    m_fields = {buildFormTextField(Icon::Person, QStringLiteral("ФИО (обязательно)"), name, column),
+                buildFormTextField(Icon::Phone, QStringLiteral("Телефон"), phone, column),
+                buildFormTextField(Icon::Calendar, QStringLiteral("Дата рождения"), dateOptions(kBirthField), column),
+                buildFormTextField(Icon::Email, QStringLiteral("Email"), email, column),
+                buildFormTextField(Icon::CalendarCheck, QStringLiteral("Дата первичного обращения"),
+                                   dateOptions(kFirstContactField), column),
+                buildFormTextField(std::nullopt, QStringLiteral("Первичный запрос"), request, column),
+                buildFormTextField(std::nullopt, QStringLiteral("Примечания"), notes, column)};
+    const QStringList texts = m_client ? clientFieldTexts(*m_client) : QStringList(kClientFieldCount, QString());
+    for (int i = 0; i < kClientFieldCount; ++i) {
+        m_fields[i]->setText(texts[i]);
+        l->addWidget(m_fields[i]);
+    }
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_cancel = textButton(QStringLiteral("Отмена"), withAlpha(Colors::text, 0.6), column);
+    m_save = new BusyButton(QStringLiteral("Сохранить"), Colors::accent, column);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_save);
+    l->addLayout(buttons);
+    scroll->setWidget(column);
+    outer->addWidget(scroll);
+    setMinimumWidth(420);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this] { closeRoute(this); });
+    connect(m_save, &QPushButton::clicked, this,
+            [this] { startDetached(lcApp, saveClient(), QStringLiteral("Client editor: ")); });
+}
+
+QPushButton *ClientEditorDialog::saveButton() const { return m_save; }
+
+void ClientEditorDialog::setSaving(bool saving) {
+    m_saving = saving;
+    m_save->setBusy(saving);
+    m_cancel->setEnabled(!saving);
+}
+
+QCoro::Task<void> ClientEditorDialog::saveClient() {
+    if (m_saving)
+        co_return;
+    // The save button sits at the end of a form that may be scrolled: the refused name comes
+    // into view with its message.
+    if (!validateAll({m_fields.first()}))
+        co_return;
+    QPointer<ClientEditorDialog> guard(this);
+    setSaving(true);
+    QStringList texts;
+    for (auto *f : m_fields)
+        texts << f->text();
+    const db::NewClientFields fields = clientFieldsFromTexts(texts);
+    const std::optional<qint64> editedId = m_client ? std::optional<qint64>(m_client->id) : std::nullopt;
+    QString failure;
+    try {
+        const auto repo = app::ServiceRegistry::fromCurrent<db::ClientRepository>();
+        qint64 id = 0;
+        if (editedId) {
+            // Only the edited columns: a row archived meanwhile stays archived.
+            auto updating = repo->updateClientFields(*editedId, fields);
+            co_await updating;
+            id = *editedId;
+        } else {
+            auto creating = repo->createClient(fields);
+            id = co_await creating;
+        }
+        if (guard)
+            closeRoute(guard, QVariant(id));
+        co_return;
+    } catch (const std::exception &e) {
+        failure = errorBarText(QStringLiteral("Ошибка при сохранении"), e);
+    }
+    logLine(lcApp, QStringLiteral("Client editor: ") + failure);
+    if (!guard)
+        co_return;
+    if (auto *bars = MessageBarHost::of(guard))
+        bars->show(failure, BarColors::error, 4000);
+    guard->setSaving(false);
+}
+
+QCoro::Task<void> ClientEditorDialog::pickClientDate(ui::FormTextField *field) {
+    QPointer<ClientEditorDialog> guard(this);
+    QPointer<FormTextField> target(field);
+    const QDate today = Clock::now().date();
+    QDate initial = field == m_fields.at(kBirthField) ? today.addDays(-10950) : today;
+    const QDate first(1900, 1, 1);
+    const QDate last = today.addDays(365);
+    if (!field->text().isEmpty()) {
+        const QDate read = QDate::fromString(field->text(), kDateFormat);
+        if (read.isValid())
+            initial = read;
+    }
+    initial = std::clamp(initial, first, last);
+    auto picking = datePicker()->pickDate(this, initial, first, last);
+    const std::optional<QDate> picked = co_await std::move(picking);
+    if (!guard || !target || !picked || !picked->isValid())
+        co_return;
+    target->setText(picked->toString(kDateFormat));
+}
+
+} // namespace tz::clients

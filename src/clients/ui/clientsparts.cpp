@@ -1,0 +1,30 @@
+#include "clients/ui/clientsparts.h"
+
+#include "app/serviceregistry.h"
+#include "app/ui/async.h"
+#include "app/ui/navigator.h"
+#include "app/ui/settingspage.h"
+#include "app/ui/shellhooks.h"
+#include "clients/ui/clientarchivepage.h"
+#include "clients/ui/clientcardscreen.h"
+#include "clients/ui/clienteditordialog.h"
+#include "clients/ui/clientsscreen.h"
+#include "core/logging.h"
+
+namespace tz::clients {
+
+void installClientsParts(app::ServiceRegistry &registry) {
+    ui::ShellHooks &hooks = registry.entries<ui::ShellHooks>();
+    hooks.clientsPage = [] { return new ClientsScreen; };
+    hooks.openClientCard = [](QWidget *from, qint64 clientId) {
+        startDetached(lcApp, openClientCard(from, clientId), QStringLiteral("Client card: "));
+    };
+    hooks.openNewClient = [](QWidget *from) {
+        startDetached(lcApp, ui::showDialog(from, new ClientEditorDialog), QStringLiteral("Client editor: "));
+    };
+    registry.entries<ui::SettingsHooks>().openArchive = [](QWidget *from) {
+        startDetached(lcApp, ui::pushPage(from, new ClientArchivePage), QStringLiteral("Client archive: "));
+    };
+}
+
+} // namespace tz::clients

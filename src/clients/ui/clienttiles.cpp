@@ -1,0 +1,394 @@
+#include "clients/ui/clienttiles.h"
+
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "clients/clientage.h"
+#include "clients/clientfilters.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+
+namespace tz::clients {
+
+using namespace tz::ui;
+
+namespace {
+
+constexpr int kPadX = 16;
+constexpr int kPadY = 14;
+constexpr int kAvatar = 48;
+constexpr int kAvatarRadius = 14;
+constexpr int kGap = 14;
+constexpr int kArrow = 18;
+constexpr int kBadgeGap = 4;
+constexpr int kRadius = 16;
+constexpr int kLineGap = 2;
+
+int countersWidth(const QList<CounterBadge> &counters) {
+    const auto n = int(counters.size());
+    return n == 0 ? 0 : n * CounterBadge::kSize + (n - 1) * kBadgeGap;
+}
+
+int textHeight(int nameLines, const TileStyle &s) {
+    return s.groupHeight + kLineGap + s.nameHeight + (nameLines - 1) * s.nameLineSpacing + kLineGap + s.ageHeight;
+}
+
+} // namespace
+
+void CounterBadge::paintShape(QPainter &p, const QPointF &topLeft) const {
+    const QRectF r(topLeft, QSizeF(kSize, kSize));
+    QColor fill = color;
+    fill.setAlpha(40);
+    QColor border = color;
+    border.setAlpha(80);
+    p.setPen(QPen(border, 0.5));
+    p.setBrush(fill);
+    p.drawEllipse(r.adjusted(0.25, 0.25, -0.25, -0.25));
+}
+
+namespace {
+
+template <class Draw>
+QPixmap drawnPixmap(const QSize &size, qreal dpr, Draw draw) {
+    QPixmap pm(size * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    draw(p);
+    return pm;
+}
+
+QString artKey(const char *kind, qreal dpr, std::initializer_list<qint64> parts) {
+    QString key = QLatin1String(kind) + QLatin1Char(':') + QString::number(dpr);
+    for (qint64 part : parts)
+        key += QLatin1Char(':') + QString::number(part);
+    return key;
+}
+
+} // namespace
+
+template <class Make>
+QPixmap TileArt::cached(const QString &key, Make make) {
+    if (const auto it = m_pixmaps.constFind(key); it != m_pixmaps.cend())
+        return *it;
+    // A resized window leaves shapes of old widths behind.
+    if (m_pixmaps.size() > 64)
+        m_pixmaps.clear();
+    const QPixmap pm = make();
+    m_pixmaps.insert(key, pm);
+    return pm;
+}
+
+QPixmap TileArt::card(const QSize &size, bool pressed, qreal dpr) {
+    return cached(artKey("card", dpr, {size.width(), size.height(), pressed}), [&] {
+        return drawnPixmap(size, dpr, [&](QPainter &p) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+            p.fillPath(path, pressed ? Colors::card.lighter(125) : Colors::card);
+            p.setPen(QPen(withAlpha(Colors::text, 0.12), 1));
+            p.drawPath(path);
+        });
+    });
+}
+
+QPixmap TileArt::avatar(const QColor &tone, qreal dpr) {
+    return cached(artKey("avatar", dpr, {tone.rgba()}), [&] {
+        return drawnPixmap(QSize(kAvatar, kAvatar), dpr, [&](QPainter &p) {
+            p.setPen(QPen(withAlpha(tone, 0.3), 1));
+            p.setBrush(withAlpha(tone, 0.12));
+            p.drawRoundedRect(QRectF(0.5, 0.5, kAvatar - 1, kAvatar - 1), kAvatarRadius, kAvatarRadius);
+        });
+    });
+}
+
+QPixmap TileArt::badge(const QColor &color, qreal dpr) {
+    return cached(artKey("badge", dpr, {color.rgba()}), [&] {
+        return drawnPixmap(QSize(CounterBadge::kSize, CounterBadge::kSize), dpr,
+                           [&](QPainter &p) { CounterBadge{0, color}.paintShape(p, QPointF(0, 0)); });
+    });
+}
+
+QPixmap TileArt::arrow(qreal dpr) {
+    return cached(artKey("arrow", dpr, {}),
+                  [&] { return iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.3), kArrow, dpr); });
+}
+
+CounterBadge buildCounterBadge(qint64 count, const QColor &color) {
+    return {count, color};
+}
+
+TileStyle::TileStyle()
+    : group(appFont(10, QFont::Bold)), name(appFont(16, QFont::Bold)), age(appFont(12)),
+      initials(appFont(16, QFont::Bold)), badge(appFont(10, QFont::Bold)), nameMetrics(name) {
+    groupHeight = QFontMetrics(group).height();
+    // Whole pixels for the layout; the fractional metrics measure the names.
+    const QFontMetrics namePixels(name);
+    nameHeight = namePixels.height();
+    nameLineSpacing = namePixels.lineSpacing();
+    ageHeight = QFontMetrics(age).height();
+}
+
+ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &style, const QDate &today) {
+    ClientTile tile;
+    tile.item = item;
+    const db::Client &c = item.client;
+    tile.initials = nameInitials(c.fullName);
+    if (tile.initials.isEmpty())
+        tile.initials = QStringLiteral("👤");
+    tile.tone = c.therapyStatus == QLatin1String("COMPLETED") ? Colors::green : Colors::accent;
+    tile.group = clientAgeGroup(c, today).toUpper();
+    tile.ageLabel = clientAgeLabel(c, today);
+    const std::pair<qint64, QColor> counts[] = {
+        {item.plannedCount, Colors::accent}, {item.completedCount, Colors::green}, {item.canceledCount, Colors::red}};
+    for (const auto &[count, color] : counts) {
+        if (count > 0)
+            tile.counters.append(buildCounterBadge(count, color));
+    }
+    tile.nameAdvance = style.nameMetrics.horizontalAdvance(c.fullName);
+    return tile;
+}
+
+int ClientTile::textWidth(int width) const {
+    const int counters = countersWidth(this->counters);
+    return std::max(1, width - kPadX - kAvatar - kGap - (counters > 0 ? counters + kGap : 0) - kArrow - kGap - kPadX);
+}
+
+int ClientTile::heightFor(int width, const TileStyle &style) const {
+    const int lines = nameAdvance > textWidth(width) ? 2 : 1;
+    return std::max(kAvatar, textHeight(lines, style)) + 2 * kPadY;
+}
+
+QStringList ClientTile::nameLines(int width, const TileStyle &style) const {
+    const int column = textWidth(width);
+    if (nameAdvance <= column)
+        return {item.client.fullName};
+    return elidedLines(item.client.fullName, style.name, column, 2);
+}
+
+QRectF ClientTile::counterRect(const QRect &r, int index) const {
+    const int arrowLeft = r.left() + r.width() - kPadX - kArrow;
+    const int left = arrowLeft - kGap - countersWidth(counters) + index * (CounterBadge::kSize + kBadgeGap);
+    return QRectF(left, r.top() + (r.height() - CounterBadge::kSize) / 2.0, CounterBadge::kSize, CounterBadge::kSize);
+}
+
+const ClientTile::Prepared &ClientTile::prepared(int width, const TileStyle &style) const {
+    const int column = textWidth(width);
+    if (m_prepared.column == column)
+        return m_prepared;
+    const auto text = [](const QString &t, const QFont &font) {
+        QStaticText st(t);
+        st.setTextFormat(Qt::PlainText);
+        st.prepare(QTransform(), font);
+        return st;
+    };
+    Prepared ready;
+    ready.column = column;
+    ready.group = text(QFontMetrics(style.group).elidedText(group, Qt::ElideRight, column), style.group);
+    for (const QString &line : nameLines(width, style))
+        ready.name.append(text(line, style.name));
+    ready.age = text(QFontMetrics(style.age).elidedText(ageLabel, Qt::ElideRight, column), style.age);
+    ready.initials = text(initials, style.initials);
+    for (const CounterBadge &badge : counters)
+        ready.counts.append(text(QString::number(badge.count), style.badge));
+    m_prepared = std::move(ready);
+    return m_prepared;
+}
+
+void ClientTile::paint(QPainter &p, const QRect &r, const TileStyle &style, TileArt &art, bool pressed) const {
+    const qreal dpr = p.device()->devicePixelRatioF();
+    const Prepared &texts = prepared(r.width(), style);
+    const auto centred = [&p](const QStaticText &t, const QRectF &box) {
+        const QSizeF size = t.size();
+        p.drawStaticText(QPointF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2), t);
+    };
+    p.save();
+    p.drawPixmap(r.topLeft(), art.card(r.size(), pressed, dpr));
+
+    const QRectF avatar(r.left() + kPadX, r.top() + (r.height() - kAvatar) / 2, kAvatar, kAvatar);
+    p.drawPixmap(avatar.topLeft(), art.avatar(tone, dpr));
+    p.setPen(tone);
+    p.setFont(style.initials);
+    centred(texts.initials, avatar);
+
+    const int x = r.left() + kPadX + kAvatar + kGap;
+    int y = r.top() + (r.height() - textHeight(int(texts.name.size()), style)) / 2;
+    p.setPen(withAlpha(Colors::text, 0.5));
+    p.setFont(style.group);
+    p.drawStaticText(x, y, texts.group);
+    y += style.groupHeight + kLineGap;
+    p.setPen(Colors::text);
+    p.setFont(style.name);
+    for (const QStaticText &line : texts.name) {
+        p.drawStaticText(x, y, line);
+        y += style.nameLineSpacing;
+    }
+    y += style.nameHeight - style.nameLineSpacing + kLineGap;
+    p.setPen(withAlpha(Colors::text, 0.6));
+    p.setFont(style.age);
+    p.drawStaticText(x, y, texts.age);
+
+    p.setFont(style.badge);
+    for (int i = 0; i < counters.size(); ++i) {
+        const QRectF box = counterRect(r, i);
+        p.drawPixmap(box.topLeft(), art.badge(counters.at(i).color, dpr));
+        p.setPen(counters.at(i).color);
+        centred(texts.counts.at(i), box);
+    }
+    p.drawPixmap(QPointF(r.left() + r.width() - kPadX - kArrow, r.top() + (r.height() - kArrow) / 2.0), art.arrow(dpr));
+    p.restore();
+}
+
+ClientTileList::ClientTileList(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("clientList"));
+    setAccessibleName(QStringLiteral("Список клиентов"));
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    m_prepareTimer.setSingleShot(true);
+    m_prepareTimer.setInterval(0);
+    connect(&m_prepareTimer, &QTimer::timeout, this, &ClientTileList::prepareAhead);
+}
+
+void ClientTileList::restartPreparing() {
+    m_prepareNext = 0;
+    if (width() > 0 && !m_tiles.isEmpty())
+        m_prepareTimer.start();
+    else
+        m_prepareTimer.stop();
+}
+
+void ClientTileList::prepareAhead() {
+    constexpr int kBatch = 4;
+    for (int done = 0; done < kBatch && m_prepareNext < m_tiles.size(); ++done)
+        m_tiles.at(m_prepareNext++).prepare(width(), m_style);
+    if (m_prepareNext < m_tiles.size())
+        m_prepareTimer.start();
+}
+
+void ClientTileList::setClients(const QList<db::ClientWithCounts> &clients, const QDate &today) {
+    m_tiles.clear();
+    m_tiles.reserve(clients.size());
+    for (const auto &item : clients)
+        m_tiles.append(buildClientTile(item, m_style, today));
+    m_shown.clear();
+    setShownRows({});
+    restartPreparing();
+}
+
+void ClientTileList::setShownRows(std::vector<int> rows) {
+    m_shown = std::move(rows);
+    setPressed(-1);
+    placeRows();
+    updateGeometry();
+    update();
+}
+
+void ClientTileList::placeRows() {
+    m_tops.resize(m_shown.size());
+    int y = 0;
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        m_tops[i] = y;
+        y += m_tiles.at(m_shown[i]).heightFor(width(), m_style) + kSpacing;
+    }
+}
+
+int ClientTileList::heightForWidth(int width) const {
+    int h = 0;
+    for (int row : m_shown)
+        h += m_tiles.at(row).heightFor(width, m_style) + kSpacing;
+    return std::max(0, h - kSpacing);
+}
+
+QSize ClientTileList::sizeHint() const {
+    const int w = width() > 0 ? width() : 360;
+    return {w, heightForWidth(w)};
+}
+
+QSize ClientTileList::minimumSizeHint() const {
+    return {0, 0};
+}
+
+QRect ClientTileList::rowRect(int row) const {
+    if (row < 0 || row >= rowCount())
+        return {};
+    return QRect(0, m_tops[size_t(row)], width(), shownTile(row).heightFor(width(), m_style));
+}
+
+int ClientTileList::rowAt(const QPoint &pos) const {
+    const auto it = std::upper_bound(m_tops.begin(), m_tops.end(), pos.y());
+    if (it == m_tops.begin())
+        return -1;
+    const int row = int(it - m_tops.begin()) - 1;
+    return rowRect(row).contains(pos) ? row : -1;
+}
+
+void ClientTileList::paintEvent(QPaintEvent *e) {
+    QPainter p(this);
+    const QRect exposed = e->rect();
+    // Rows are in order of their tops: start at the last one beginning above the exposed area.
+    auto it = std::upper_bound(m_tops.begin(), m_tops.end(), exposed.top());
+    int row = it == m_tops.begin() ? 0 : int(it - m_tops.begin()) - 1;
+    for (; row < rowCount() && m_tops[size_t(row)] <= exposed.bottom(); ++row) {
+        const QRect r = rowRect(row);
+        if (r.intersects(exposed))
+            shownTile(row).paint(p, r, m_style, m_art, row == m_pressed);
+    }
+}
+
+void ClientTileList::resizeEvent(QResizeEvent *e) {
+    QWidget::resizeEvent(e);
+    placeRows();
+    if (e->oldSize().width() != width()) {
+        restartPreparing();
+        // The height asked for follows the width: a height kept from a narrower width would
+        // leave empty room under the last tile.
+        updateGeometry();
+    }
+}
+
+void ClientTileList::setPressed(int row) {
+    if (row == m_pressed)
+        return;
+    update(rowRect(m_pressed));
+    m_pressed = row;
+    update(rowRect(m_pressed));
+}
+
+void ClientTileList::mousePressEvent(QMouseEvent *e) {
+    if (e->button() == Qt::LeftButton)
+        setPressed(rowAt(e->position().toPoint()));
+    QWidget::mousePressEvent(e);
+}
+
+void ClientTileList::mouseMoveEvent(QMouseEvent *e) {
+    const int row = rowAt(e->position().toPoint());
+    setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QWidget::mouseMoveEvent(e);
+}
+
+void ClientTileList::mouseReleaseEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(e);
+    const int pressed = m_pressed;
+    setPressed(-1);
+    // A tap is a press and a release on the same tile.
+    if (pressed >= 0 && pressed == rowAt(e->position().toPoint()) && m_onTap) {
+        const db::Client client = shownTile(pressed).item.client;
+        m_onTap(client);
+    }
+}
+
+void ClientTileList::leaveEvent(QEvent *e) {
+    unsetCursor();
+    QWidget::leaveEvent(e);
+}
+
+} // namespace tz::clients

@@ -1,0 +1,96 @@
+#include "app/serviceregistry.h"
+#include "app/ui/appparts.h"
+#include "app/ui/inputpolicy.h"
+#include "app/ui/rootapp.h"
+#include "app/ui/settingspage.h"
+#include "app/ui/theme.h"
+#include "app/ui/toolkittexts.h"
+#include "clients/ui/clientsparts.h"
+
+#include "app/serviceinstalls.h"
+#include "backup/ui/backupparts.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "finance/ui/financeparts.h"
+#include "photos/ui/photosparts.h"
+#include "reports/ui/reportsparts.h"
+#include "schedule/notificationservice.h"
+#include "schedule/ui/scheduleparts.h"
+#include "sessions/ui/sessionsparts.h"
+#include "sync/ui/syncparts.h"
+
+#include <QApplication>
+
+#include <QCoroTask>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// Every part of the program registers its services and fills its entries (pages, dialogs,
+// actions) here, once, before the first window exists. Keep it a plain list.
+void installApplicationParts(tz::app::ServiceRegistry &registry) {
+    tz::schedule::installScheduleParts(registry);
+    tz::app::installSyncServices(registry);
+    tz::sync::installSyncParts(registry);
+    tz::ui::installShellParts(registry);
+    tz::ui::installSettingsParts(registry);
+    tz::photos::installPhotoParts(registry);
+    tz::clients::installClientsParts(registry);
+    tz::reports::installReportParts(registry);
+    tz::backup::installBackupParts(registry);
+    tz::finance::installFinanceParts(registry);
+    tz::sessions::installSessionParts(registry);
+}
+
+// What lives for the whole run; the window goes before the services it uses.
+struct Application {
+    std::unique_ptr<tz::app::ServiceRegistry> registry;
+    std::unique_ptr<tz::ui::RootApp> root;
+};
+
+QCoro::Task<void> startUp(Application *application) {
+    auto initializing = tz::schedule::NotificationService::instance().initializeNotifications();
+    co_await initializing;
+    application->registry = std::make_unique<tz::app::ServiceRegistry>();
+    installApplicationParts(*application->registry);
+    application->root = std::make_unique<tz::ui::RootApp>(*application->registry->get<tz::ui::RootAppServices>());
+    application->root->resize(1100, 760);
+    application->root->show();
+}
+
+// A failure of the start-up ends the program, with the reason in the log.
+QCoro::Task<void> run(Application *application) {
+    try {
+        auto starting = startUp(application);
+        co_await starting;
+    } catch (const std::exception &e) {
+        tz::logLine(tz::lcApp, QStringLiteral("Start-up failed: ") + tz::errorText(e));
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+#ifdef Q_OS_UNIX
+    // The file layer sets the permissions of the practice's files itself; this covers what a
+    // library creates on the program's behalf (the recorder's file while it records).
+    ::umask(077);
+#endif
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TiderestZizoz"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tiderest Zizoz"));
+    // The toolkit's own dialogs and menus speak Russian like the rest of the program.
+    tz::ui::installRussianToolkitTexts();
+    tz::ui::applyTheme(app);
+    tz::ui::installInputPolicy();
+
+    Application application;
+    run(&application);
+    return app.exec();
+}

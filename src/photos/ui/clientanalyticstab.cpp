@@ -1,0 +1,527 @@
+#include "photos/ui/clientanalyticstab.h"
+
+#include "app/ui/flowlayout.h"
+#include "photos/ui/photolayouts.h"
+#include "photos/ui/photoservices.h"
+#include "photos/ui/photowidgets.h"
+
+#include "ai/taglist.h"
+#include "app/ui/card.h"
+#include "app/ui/icons.h"
+#include "app/ui/widgets.h"
+
+#include <QAreaSeries>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QGraphicsLayout>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolarChart>
+#include <QScatterSeries>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+namespace tz::photos {
+
+using namespace tz::ui;
+
+namespace {
+
+constexpr QColor kCardFill{0x1E, 0x20, 0x24};
+constexpr QColor kTooltipFill{0x2C, 0x2E, 0x33};
+constexpr int kChartCardHeight = 280;
+
+QColor faint() { return withAlpha(Colors::text, 0.54); }
+
+const SectionHeaderStyle kSectionStyle{Colors::accent, 14, 10, 1.2};
+
+Card *chartCard(QWidget *inner, const QMargins &padding, QWidget *parent) {
+    auto *card = new Card(parent, kCardFill, 24);
+    card->setBorder(withAlpha(Colors::text, 0.12));
+    card->setFixedHeight(kChartCardHeight);
+    auto *l = new QVBoxLayout(card);
+    l->setContentsMargins(padding);
+    l->addWidget(inner);
+    inner->setParent(card);
+    return card;
+}
+
+// The eight display categories with their colour dots, in centred rows.
+QWidget *buildCategoryLegend(QWidget *parent) {
+    auto *legend = new QWidget(parent);
+    auto *flow = new FlowLayout(legend, 12, 8, Qt::AlignHCenter);
+    for (const QString &category : tagDisplayOrder()) {
+        auto *item = new QWidget(legend);
+        auto *l = new QHBoxLayout(item);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(6);
+        auto *dot = new Card(item, tagCategoryColor(category).value_or(Colors::text), 4);
+        dot->setFixedSize(8, 8);
+        l->addWidget(dot, 0, Qt::AlignVCenter);
+        l->addWidget(makeLabel(category, 9, QFont::Normal, faint(), item));
+        flow->addWidget(item);
+    }
+    return legend;
+}
+
+QFont tooltipTitleFont() { return appFont(11, QFont::Bold); }
+QFont tooltipLineFont() { return appFont(10); }
+
+} // namespace
+
+TagRadarChart::TagRadarChart(const ClientTagAnalytics &analytics, QWidget *parent)
+    : QWidget(parent), m_values(radarValues(analytics)) {
+    const QStringList &order = tagDisplayOrder();
+    const int axes = int(order.size());
+    auto *polar = new QPolarChart;
+    m_chart = polar;
+    m_chart->legend()->hide();
+    m_chart->setBackgroundVisible(false);
+    m_chart->setPlotAreaBackgroundVisible(false);
+    m_chart->setMargins(QMargins(0, 0, 0, 0));
+    m_chart->layout()->setContentsMargins(0, 0, 0, 0);
+    m_chart->setAnimationOptions(QChart::NoAnimation);
+
+    const QPen gridPen(withAlpha(Colors::text, 0.1), 1);
+    // One spoke per category, titled with its name.
+    auto *angular = new QCategoryAxis;
+    angular->setRange(0, axes);
+    angular->setStartValue(-1);
+    for (int i = 0; i < axes; ++i)
+        angular->append(order.at(i), i);
+    angular->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    angular->setLabelsFont(appFont(9));
+    angular->setLabelsColor(faint());
+    angular->setGridLinePen(gridPen);
+    angular->setLinePen(gridPen);
+    polar->addAxis(angular, QPolarChart::PolarOrientationAngular);
+
+    m_radial = new QValueAxis;
+    m_radial->setTickCount(3); // one ring inside the outer line
+    m_radial->setLabelsVisible(false);
+    m_radial->setGridLinePen(gridPen);
+    m_radial->setLinePen(gridPen);
+    m_radial->setMinorGridLineVisible(false);
+    polar->addAxis(m_radial, QPolarChart::PolarOrientationRadial);
+
+    // The fill, its outline (the fill's own border would run to the centre) and the dots.
+    m_fillEdge = new QLineSeries;
+    m_outline = new QLineSeries;
+    m_dots = new QScatterSeries;
+    auto *area = new QAreaSeries(m_fillEdge);
+    area->setPen(Qt::NoPen);
+    area->setBrush(withAlpha(Colors::accent, 0.15));
+    m_chart->addSeries(area);
+    m_outline->setPen(QPen(Colors::accent, 2));
+    m_chart->addSeries(m_outline);
+    m_dots->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    m_dots->setMarkerSize(4);
+    m_dots->setColor(Colors::accent);
+    m_dots->setBorderColor(Colors::accent);
+    m_chart->addSeries(m_dots);
+    for (QAbstractSeries *s : {static_cast<QAbstractSeries *>(area), static_cast<QAbstractSeries *>(m_outline),
+                               static_cast<QAbstractSeries *>(m_dots)}) {
+        s->attachAxis(angular);
+        s->attachAxis(m_radial);
+    }
+    applyValues();
+
+    auto *view = new QChartView(m_chart, this);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setBackgroundBrush(Qt::NoBrush);
+    view->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    view->setFrameShape(QFrame::NoFrame);
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(view);
+}
+
+void TagRadarChart::setAnalytics(const ClientTagAnalytics &analytics) {
+    QList<double> values = radarValues(analytics);
+    if (values == m_values)
+        return;
+    m_values = std::move(values);
+    applyValues();
+}
+
+void TagRadarChart::applyValues() {
+    const int axes = int(m_values.size());
+    QList<QPointF> ring, dots;
+    double top = 1;
+    for (int i = 0; i <= axes; ++i) {
+        const double value = m_values.at(i % axes); // back to the first spoke
+        ring.append(QPointF(i, value));
+        if (i < axes)
+            dots.append(QPointF(i, value));
+        top = std::max(top, value);
+    }
+    m_radial->setRange(0, top);
+    m_fillEdge->replace(ring);
+    m_outline->replace(ring);
+    m_dots->replace(dots);
+}
+
+SessionBarsChart::SessionBarsChart(const ClientTagAnalytics &analytics, QWidget *parent)
+    : QWidget(parent), m_analytics(analytics) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+}
+
+void SessionBarsChart::setAnalytics(const ClientTagAnalytics &analytics) {
+    m_analytics = analytics;
+    if (m_hovered >= m_analytics.sessionStats.size())
+        m_hovered = -1;
+    update();
+}
+
+QRectF SessionBarsChart::plotRect() const {
+    // Room under the bars for their labels.
+    const double labelHeight = AnalyticsChart::kLabelGap + QFontMetricsF(appFont(9)).height();
+    return QRectF(0, 0, width(), std::max(0.0, height() - labelHeight));
+}
+
+void SessionBarsChart::setHoveredBar(int index) {
+    if (index == m_hovered)
+        return;
+    m_hovered = index;
+    update();
+}
+
+QString SessionBarsChart::tooltipTitle() const {
+    if (m_hovered < 0 || m_hovered >= m_analytics.sessionStats.size())
+        return {};
+    return sessionTooltipTitle(m_analytics.sessionStats.at(m_hovered));
+}
+
+QString SessionBarsChart::tooltipText() const {
+    if (m_hovered < 0 || m_hovered >= m_analytics.sessionStats.size())
+        return {};
+    return sessionTooltipLines(m_analytics.sessionStats.at(m_hovered)).join(QLatin1Char('\n')).trimmed();
+}
+
+QSizeF SessionBarsChart::tooltipSize() const {
+    const double maxText = AnalyticsChart::kTooltipMaxWidth - 32;
+    const QFontMetricsF titleFm(tooltipTitleFont());
+    const QFontMetricsF lineFm(tooltipLineFont());
+    double width = titleFm.horizontalAdvance(tooltipTitle());
+    double height = titleFm.height();
+    const QString text = tooltipText();
+    if (!text.isEmpty()) {
+        const QRectF lines = lineFm.boundingRect(QRectF(0, 0, maxText, 1000), Qt::TextWordWrap | Qt::AlignHCenter, text);
+        width = std::max(width, lines.width());
+        height += lines.height();
+    }
+    return {std::min(width, maxText) + 32, height + 16};
+}
+
+QRectF SessionBarsChart::tooltipRect() const {
+    const QList<SessionBarGeometry> all = bars();
+    if (m_hovered < 0 || m_hovered >= all.size())
+        return {};
+    return sessionTooltipRect(all.at(m_hovered).rect, tooltipSize(), QRectF(rect()));
+}
+
+void SessionBarsChart::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QList<SessionBarGeometry> all = bars();
+    const qreal dpr = devicePixelRatioF();
+    // A long history has hundreds of bars and labels; a change of one session draws one bar
+    // anew, the others and the labels come from the pictures of the last paint.
+    QHash<QString, QImage> used;
+    for (const SessionBarGeometry &bar : all) {
+        if (bar.rect.height() <= 0)
+            continue;
+        const QPointF at(std::floor(bar.rect.left()), std::floor(bar.rect.top()));
+        // The ratio too: on a screen of another scale the pictures are drawn anew.
+        QString key = QString::number(dpr) + QLatin1Char('/') + QString::number(bar.rect.left() - at.x()) +
+                      QLatin1Char(',') + QString::number(bar.rect.top() - at.y()) + QLatin1Char(',') +
+                      QString::number(bar.rect.height());
+        for (const BarSegmentGeometry &segment : bar.segments)
+            key += QLatin1Char('|') + QString::number(segment.rect.top() - bar.rect.top()) + QLatin1Char(':') +
+                   QString::number(segment.rect.height()) + QLatin1Char(':') + QString::number(segment.color.rgba());
+        auto image = used.constFind(key);
+        if (image == used.cend()) {
+            const auto known = m_barImages.constFind(key);
+            image = used.insert(key, known != m_barImages.cend() ? *known : barImage(bar, at, dpr));
+        }
+        p.drawImage(at, *image);
+    }
+    m_barImages = std::move(used);
+    const QImage &labels = labelsImage(all, dpr);
+    p.drawImage(QPointF(0, plotRect().bottom() + AnalyticsChart::kLabelGap), labels);
+    if (m_hovered < 0 || m_hovered >= all.size())
+        return;
+    const QRectF tip = tooltipRect();
+    p.setPen(Qt::NoPen);
+    p.setBrush(kTooltipFill);
+    p.drawRoundedRect(tip, 8, 8);
+    const QRectF inner = tip.adjusted(16, 8, -16, -8);
+    p.setFont(tooltipTitleFont());
+    p.setPen(Colors::text);
+    const double titleHeight = QFontMetricsF(tooltipTitleFont()).height();
+    p.drawText(QRectF(inner.left(), inner.top(), inner.width(), titleHeight), Qt::AlignCenter, tooltipTitle());
+    p.setFont(tooltipLineFont());
+    p.setPen(Colors::accent);
+    p.drawText(QRectF(inner.left(), inner.top() + titleHeight, inner.width(), inner.height() - titleHeight),
+               Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, tooltipText());
+}
+
+QImage SessionBarsChart::barImage(const SessionBarGeometry &bar, const QPointF &at, qreal dpr) const {
+    const QRectF local = bar.rect.translated(-at);
+    QImage image(QSize(int(std::ceil(local.right() * dpr)) + 1, int(std::ceil(local.bottom() * dpr)) + 1),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(local, AnalyticsChart::kBarRadius, AnalyticsChart::kBarRadius);
+    p.setClipPath(shape);
+    for (const BarSegmentGeometry &segment : bar.segments)
+        p.fillRect(segment.rect.translated(-at), segment.color);
+    return image;
+}
+
+const QImage &SessionBarsChart::labelsImage(const QList<SessionBarGeometry> &all, qreal dpr) {
+    const QFont labelFont = appFont(9);
+    const double lineHeight = QFontMetricsF(labelFont).height();
+    QString key = QString::number(width()) + QLatin1Char(',') + QString::number(dpr);
+    for (const SessionBarGeometry &bar : all)
+        key += QLatin1Char('|') + bar.label + QLatin1Char('@') + QString::number(bar.rect.center().x());
+    if (key == m_labelsKey)
+        return m_labels;
+    m_labelsKey = key;
+    m_labels = QImage(QSize(int(std::ceil(width() * dpr)), int(std::ceil(lineHeight * dpr)) + 1),
+                      QImage::Format_ARGB32_Premultiplied);
+    m_labels.setDevicePixelRatio(dpr);
+    m_labels.fill(Qt::transparent);
+    QPainter p(&m_labels);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(labelFont);
+    p.setPen(faint());
+    for (const SessionBarGeometry &bar : all)
+        p.drawText(QRectF(bar.rect.center().x() - 40, 0, 80, lineHeight), Qt::AlignHCenter | Qt::AlignTop, bar.label);
+    return m_labels;
+}
+
+void SessionBarsChart::mouseMoveEvent(QMouseEvent *e) { setHoveredBar(sessionBarAt(bars(), e->position())); }
+
+void SessionBarsChart::mousePressEvent(QMouseEvent *e) { setHoveredBar(sessionBarAt(bars(), e->position())); }
+
+void SessionBarsChart::leaveEvent(QEvent *) { setHoveredBar(-1); }
+
+DominantObjectRow::DominantObjectRow(const QString &name, qint64 count, qint64 firstCount, QWidget *parent)
+    : QWidget(parent), m_name(name), m_count(count), m_fraction(dominantBarFraction(count, firstCount)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(40);
+    setToolTip(name);
+}
+
+void DominantObjectRow::setRow(const QString &name, qint64 count, qint64 firstCount) {
+    const double fraction = dominantBarFraction(count, firstCount);
+    if (name == m_name && count == m_count && fraction == m_fraction)
+        return;
+    m_name = name;
+    m_count = count;
+    m_fraction = fraction;
+    setToolTip(name);
+    update();
+}
+
+void DominantObjectRow::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont nameFont = appFont(13, QFont::Medium);
+    const QFont countFont = appFont(11);
+    const QString count = QString::number(m_count);
+    const double lineHeight = QFontMetricsF(nameFont).height();
+    const double countWidth = QFontMetricsF(countFont).horizontalAdvance(count);
+    p.setFont(countFont);
+    p.setPen(faint());
+    p.drawText(QRectF(width() - countWidth - 1, 0, countWidth + 1, lineHeight), Qt::AlignRight | Qt::AlignVCenter, count);
+    p.setFont(nameFont);
+    p.setPen(Colors::text);
+    const int nameWidth = int(width() - countWidth - 12);
+    p.drawText(QRectF(0, 0, nameWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(nameFont).elidedText(m_name, Qt::ElideRight, nameWidth));
+    const QRectF track(0, lineHeight + 6, width(), 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(Colors::text, 0.08));
+    p.drawRoundedRect(track, 2, 2);
+    if (m_fraction > 0) {
+        p.setBrush(Colors::accent);
+        p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * m_fraction, track.height())), 2, 2);
+    }
+}
+
+ClientAnalyticsTab::ClientAnalyticsTab(const db::Client &client, QWidget *parent) : ClientAnalyticsTab(client.id, parent) {}
+
+ClientAnalyticsTab::ClientAnalyticsTab(qint64 clientId, QWidget *parent) : QWidget(parent), m_clientId(clientId) {
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+    m_hookup = keepWatching<ClientTagAnalytics>(
+        this,
+        [this, clientId](QObject *parent) {
+            auto repo = sessionRepository(this);
+            return watchClientTagAnalytics(repo, clientId, parent);
+        },
+        [this](const ClientTagAnalytics &analytics) { showAnalytics(analytics); },
+        [this](const QString &text) {
+            m_state = State::Failed;
+            m_error = text;
+            rebuild();
+        });
+}
+
+void ClientAnalyticsTab::restart() {
+    m_error.clear();
+    if (!m_analytics) {
+        m_state = State::Loading;
+        rebuild();
+    }
+    m_hookup->restart();
+}
+
+void ClientAnalyticsTab::showAnalytics(const ClientTagAnalytics &analytics) {
+    const State state = analytics.isEmpty() ? State::Empty : State::Shown;
+    // A change that leaves the sums as they were (a comment, a turn) costs nothing.
+    if (state == m_state && m_analytics == analytics)
+        return;
+    const bool inPlace = state == State::Shown && m_state == State::Shown && m_radar;
+    m_analytics = analytics;
+    m_state = state;
+    if (!inPlace) {
+        rebuild();
+        return;
+    }
+    m_radar->setAnalytics(analytics);
+    m_bars->setAnalytics(analytics);
+    fillDominantRows(analytics);
+    emit rebuilt();
+}
+
+QScrollArea *ClientAnalyticsTab::buildCharts(const ClientTagAnalytics &a, QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *column = new QWidget;
+    auto *l = new QVBoxLayout(column);
+    l->setContentsMargins(24, 24, 24, 24);
+    l->setSpacing(0);
+
+    l->addWidget(sectionHeader(Icon::Radar, QStringLiteral("БАЛАНС СФЕР ПСИХИКИ"), kSectionStyle, column));
+    l->addSpacing(16);
+    m_radar = new TagRadarChart(a);
+    l->addWidget(chartCard(m_radar, QMargins(16, 16, 16, 16), column));
+    l->addSpacing(32);
+
+    l->addWidget(sectionHeader(Icon::BarChart, QStringLiteral("ДИНАМИКА ИНТЕРЕСОВ"), kSectionStyle, column));
+    l->addSpacing(16);
+    m_bars = new SessionBarsChart(a);
+    l->addWidget(chartCard(m_bars, QMargins(10, 20, 10, 10), column));
+    l->addSpacing(12);
+    l->addWidget(buildCategoryLegend(column));
+    l->addSpacing(32);
+
+    l->addWidget(sectionHeader(Icon::Mosaic, QStringLiteral("ДОМИНИРУЮЩИЕ ОБЪЕКТЫ"), kSectionStyle, column));
+    l->addSpacing(16);
+    m_rows = new QWidget(column);
+    auto *rows = new QVBoxLayout(m_rows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    fillDominantRows(a);
+    l->addWidget(m_rows);
+    l->addSpacing(40);
+    l->addStretch(1);
+    scroll->setWidget(column);
+    return scroll;
+}
+
+void ClientAnalyticsTab::fillDominantRows(const ClientTagAnalytics &a) {
+    const qint64 first = a.topObjects.isEmpty() ? 0 : a.topObjects.first().second;
+    QList<DominantObjectRow *> rows = m_rows->findChildren<DominantObjectRow *>(Qt::FindDirectChildrenOnly);
+    if (rows.size() == a.topObjects.size()) {
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            rows.at(i)->setRow(a.topObjects.at(i).first, a.topObjects.at(i).second, first);
+        return;
+    }
+    QLayout *l = m_rows->layout();
+    while (QLayoutItem *item = l->takeAt(0))
+        delete item;
+    qDeleteAll(rows);
+    auto *column = static_cast<QVBoxLayout *>(l);
+    for (const auto &[name, count] : a.topObjects) {
+        column->addWidget(new DominantObjectRow(name, count, first, m_rows));
+        column->addSpacing(12);
+    }
+}
+
+void ClientAnalyticsTab::rebuild() {
+    // A new result keeps the reader where they were.
+    int scrolled = 0;
+    if (m_body) {
+        if (const auto *old = m_body->findChild<QScrollArea *>())
+            scrolled = old->verticalScrollBar()->value();
+    }
+    QVBoxLayout *l = replaceContent(m_body, this, m_layout);
+    m_radar = nullptr;
+    m_bars = nullptr;
+    m_rows = nullptr;
+    switch (m_state) {
+    case State::Loading:
+        l->addWidget(new Spinner(32, Colors::accent, 3, m_body), 0, Qt::AlignCenter);
+        break;
+    case State::Empty: {
+        l->addStretch(1);
+        auto *icon = new QLabel(m_body);
+        icon->setPixmap(iconPixmap(Icon::Analytics, withAlpha(Colors::text, 0.24), 64, devicePixelRatioF()));
+        l->addWidget(icon, 0, Qt::AlignHCenter);
+        l->addSpacing(12);
+        auto *title = makeLabel(QStringLiteral("Недостаточно данных"), 16, QFont::Normal, withAlpha(Colors::text, 0.54), m_body);
+        title->setObjectName(QStringLiteral("analyticsEmpty"));
+        l->addWidget(title, 0, Qt::AlignHCenter);
+        l->addSpacing(8);
+        l->addWidget(makeLabel(QStringLiteral("Добавьте фото с ИИ-тегами."), 12, QFont::Normal,
+                               withAlpha(Colors::text, 0.38), m_body),
+                     0, Qt::AlignHCenter);
+        l->addStretch(1);
+        break;
+    }
+    case State::Failed: {
+        l->addStretch(1);
+        l->addWidget(placeholderText(QStringLiteral("Не удалось загрузить аналитику: ") + m_error, 14,
+                                     QStringLiteral("analyticsError"), m_body));
+        l->addSpacing(12);
+        auto *retry = textButton(QStringLiteral("Повторить"), Colors::accent, m_body);
+        connect(retry, &QPushButton::clicked, this, &ClientAnalyticsTab::restart);
+        l->addWidget(retry, 0, Qt::AlignHCenter);
+        l->addStretch(1);
+        break;
+    }
+    case State::Shown: {
+        QScrollArea *charts = buildCharts(*m_analytics, m_body);
+        l->addWidget(charts);
+        if (scrolled > 0) {
+            QScrollBar *bar = charts->verticalScrollBar();
+            auto restore = std::make_shared<QMetaObject::Connection>();
+            *restore = connect(bar, &QScrollBar::rangeChanged, bar, [bar, scrolled, restore](int, int max) {
+                bar->setValue(std::min(scrolled, max));
+                if (max >= scrolled)
+                    QObject::disconnect(*restore);
+            });
+        }
+        break;
+    }
+    }
+    emit rebuilt();
+}
+
+} // namespace tz::photos

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "photos/ui/gallerymodel.h"
+
+#include <QCoroTask>
+#include <functional>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tz::db {
+class WatchHookup;
+}
+
+namespace tz::photos {
+
+// The photographs of one session, or of one client across its sessions grouped by session
+// date, in one of four layouts, with a selection for comparing two of them or handing them to
+// the supervision export. Embedded in a scrolling page: it lays itself out at its full height.
+class PhotoGallery : public QWidget {
+    Q_OBJECT
+public:
+    // A session gallery when sessionId is given, otherwise a client gallery.
+    PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64> clientId, QWidget *parent = nullptr);
+    static PhotoGallery *forSession(qint64 sessionId, QWidget *parent = nullptr);
+    static PhotoGallery *forClient(qint64 clientId, QWidget *parent = nullptr);
+
+    bool isClientGallery() const { return !m_sessionId && m_clientId; }
+    GalleryViewMode viewMode() const { return m_viewMode; }
+    bool isSelecting() const { return m_isSelecting; }
+    const QList<db::ImageItem> &selectedPhotos() const { return m_selected; }
+    // The items of the last delivery; none before the first.
+    const std::optional<QList<db::ClientPhotoItem>> &items() const { return m_items; }
+
+    void chooseViewMode(GalleryViewMode mode);
+    void toggleSelecting();
+    void toggleSelection(const db::ImageItem &photo);
+    void compareSelected();
+    QCoro::Task<> openSupervision();
+
+    // Parts the tests reach.
+    QPushButton *modeChip(GalleryViewMode mode) const { return m_modeChips.value(int(mode)); }
+    QPushButton *compareButton() const { return m_compare; }
+    QPushButton *supervisionButton() const { return m_supervision; }
+    QPushButton *selectButton() const { return m_selectToggle; }
+    QWidget *content() const { return m_content; }
+
+signals:
+    // After every change of the content: a rebuild, or an update of the tiles that changed.
+    void rebuilt();
+
+private:
+    // One group on the page: its header (none in a session gallery) and its tiles or rows, in
+    // order, with the separator lines of the list between them.
+    struct Section {
+        QString key;
+        QWidget *header = nullptr;
+        QLabel *count = nullptr;
+        QWidget *box = nullptr;
+        QList<qint64> ids;
+        QList<QWidget *> tiles;
+    };
+
+    void showGroups(const QList<PhotoGroup> &groups);
+    void showFailure(const QString &text);
+    // Brings the page up to date: the tiles that changed, or all of it when the state or the
+    // view mode is another.
+    void refresh();
+    void rebuild();
+    void updateTools();
+    Section buildSection(const PhotoGroup &group, QWidget *parent);
+    void fillSection(Section &section, const QList<db::ClientPhotoItem> &items);
+    void updateSections();
+    QWidget *makeTile(const db::ClientPhotoItem &item, QWidget *parent);
+    void updateTile(QWidget *tile, const db::ClientPhotoItem &item);
+    template <class Tile>
+    std::function<void()> tapFor(Tile *tile, bool selecting);
+    QWidget *buildGroupHeader(const QString &key, int count, QWidget *parent, QLabel **countLabel);
+    QWidget *buildEmptyState(QWidget *parent);
+    QWidget *buildCentred(QWidget *inner, QWidget *parent);
+
+    std::optional<qint64> m_sessionId;
+    std::optional<qint64> m_clientId;
+    GalleryViewMode m_viewMode = GalleryViewMode::Medium;
+    bool m_isSelecting = false;
+    QList<db::ImageItem> m_selected;
+    std::optional<QList<db::ClientPhotoItem>> m_items;
+    QList<PhotoGroup> m_groups;
+    QString m_error;
+
+    db::WatchHookup *m_hookup = nullptr;
+    // What the content shows now: its sections are only there while it shows photographs, in
+    // the view mode it was built for.
+    QList<Section> m_sections;
+    bool m_showsPhotos = false;
+    GalleryViewMode m_builtMode = GalleryViewMode::Medium;
+    QList<QPushButton *> m_modeChips;
+    QPushButton *m_compare;
+    QPushButton *m_supervision;
+    QPushButton *m_selectToggle;
+    QVBoxLayout *m_layout;
+    QWidget *m_content = nullptr;
+};
+
+} // namespace tz::photos

@@ -1,0 +1,92 @@
+#include "photos/ui/photosparts.h"
+
+#include "ai/apikeystore.h"
+#include "app/serviceregistry.h"
+#include "app/ui/async.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/navigator.h"
+#include "app/ui/shellhooks.h"
+#include "core/clock.h"
+#include "core/delay.h"
+#include "core/errors.h"
+#include "core/filesystem.h"
+#include "photos/photofiles.h"
+#include "photos/ui/cameracapturescreen.h"
+#include "photos/ui/photoservices.h"
+
+#include <QCoroFuture>
+
+namespace tz::photos {
+
+void startExpressSession(QWidget *from) {
+    ui::startDetached(lcPhotos, runExpressSession(from), QStringLiteral("Express session: "));
+}
+
+QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
+    // The sheet closes at once; the window's navigator and message bars stay for what follows.
+    const QPointer<ui::Navigator> nav = ui::Navigator::of(from);
+    const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(from);
+    if (nav) {
+        const int index = nav->indexOf(from);
+        if (index > 0 && nav->kindAt(index) == ui::RouteKind::Sheet)
+            nav->close(from);
+    }
+
+    QString failure;
+    try {
+        if (!nav)
+            throw AppException(QStringLiteral("окно программы недоступно"));
+        PhotoServices services = PhotoServices::of(nav);
+        auto creating = services.sessions->createExpressSession();
+        const qint64 sessionId = co_await creating;
+        auto reading = services.sessions->getSession(sessionId);
+        const std::optional<db::Session> session = co_await reading;
+        if (!session)
+            throw AppException(QStringLiteral("созданный сеанс не найден"));
+        if (!nav)
+            co_return;
+
+        auto camera = nav->push(new CameraCaptureScreen(kExpressPrefix, kExpressTitle));
+        const ui::RouteResult result = co_await std::move(camera);
+        if (!result)
+            co_return;
+        const QString stored = result->toString();
+        // The express start adds the photograph without automatic tagging, to the database open
+        // now: it may have been replaced while the camera was open.
+        auto adding = sessionRepository(nav).addImage(session->id, stored, fileNameOf(stored));
+        co_await adding;
+        if (!nav)
+            co_return;
+
+        const auto &open = ui::shellHooks().openSessionWorkspace;
+        if (open)
+            open(nav, session->id);
+        else if (bars)
+            bars->show(kSessionPageMissingText, ui::BarColors::info, ui::kErrorBarMs);
+        co_return;
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    // A failure ends the flow without a message; what was written before it stays.
+    logLine(lcPhotos, QStringLiteral("Express session: ") + failure);
+}
+
+void installPhotoParts(app::ServiceRegistry &registry) {
+    registry.provideOnDatabase<PhotoServices>([](app::ServiceRegistry &r) {
+        auto s = std::make_shared<PhotoServices>();
+        s->sessions = *r.get<db::SessionRepository>();
+        const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
+        s->profiles = profiles;
+        s->apiKey = [profiles] { return AiApiKeyStore::read(profiles); };
+        s->delay = db::timerDelay();
+        s->files = db::realFileSystem();
+        s->pickImage = [](QWidget *from) { return pickTrayImage(from); };
+        return s;
+    });
+    registry.entries<ui::ShellHooks>().startExpressSession = [](QWidget *from) { startExpressSession(from); };
+    // The AI key of a database from elsewhere leaves it before any copy (backup, upload) is made.
+    registry.entries<app::DatabaseOpenHooks>().hooks.append(
+        [](std::shared_ptr<db::PracticeDatabase> database) { return AiApiKeyStore::moveOutOfDatabase(database); });
+}
+
+} // namespace tz::photos

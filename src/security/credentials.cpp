@@ -1,0 +1,123 @@
+#include "security/credentials.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/preferences.h"
+#include "security/secrethash.h"
+
+#include <QCoroFuture>
+
+namespace tz::db {
+
+namespace {
+
+// An old-form value has matched: store the Argon2id form. The check itself has succeeded, so a
+// failure here only leaves the old form for the next time.
+QCoro::Task<void> upgradeStoredForm(ProfileRepository repository, TherapistProfileCompanion changes, QString what) {
+    try {
+        QFuture<bool> write = repository.saveProfile(changes);
+        co_await write;
+    } catch (const std::exception &e) {
+        logLine(lcDatabase, QStringLiteral("Не удалось обновить форму хранения ") + what + QStringLiteral(": ") + errorText(e));
+    }
+}
+
+// A PIN kept in an older form, stored anew in the Argon2id form.
+QCoro::Task<void> storeHashedPin(ProfileRepository repository, QString pin) {
+    auto hashing = hashSecretAsync(pin);
+    const QString hash = co_await hashing;
+    TherapistProfileCompanion changes;
+    changes.pinCode = hash;
+    const QString what = QStringLiteral("PIN-кода");
+    auto upgrading = upgradeStoredForm(repository, changes, what);
+    co_await upgrading;
+}
+
+TherapistProfileCompanion masterPasswordChanges(const QString &argon2Hash) {
+    TherapistProfileCompanion changes;
+    changes.masterPasswordHash = std::optional<QString>(argon2Hash);
+    changes.masterPasswordSalt = std::optional<QString>(kArgon2SaltMarker);
+    return changes;
+}
+
+} // namespace
+
+bool isValidPin(const QString &pin) {
+    if (pin.size() != 4)
+        return false;
+    for (const QChar c : pin) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<bool> checkPin(ProfileRepository repository, QString entered) {
+    QFuture<std::optional<TherapistProfileData>> read = repository.getProfile();
+    const std::optional<TherapistProfileData> profile = co_await read;
+    if (!profile)
+        co_return entered == defaultPin();
+    auto checking = checkStoredPin(profile->pinCode, entered);
+    const SecretCheck check = co_await checking;
+    if (check == SecretCheck::MatchOldForm) {
+        auto upgrading = storeHashedPin(repository, entered);
+        co_await upgrading;
+    }
+    co_return check != SecretCheck::Mismatch;
+}
+
+QCoro::Task<void> storePlainPinHashed(ProfileRepository repository) {
+    QFuture<std::optional<TherapistProfileData>> read = repository.getProfile();
+    const std::optional<TherapistProfileData> profile = co_await read;
+    if (!profile || profile->pinCode.isEmpty() || isArgon2Hash(profile->pinCode))
+        co_return;
+    auto upgrading = storeHashedPin(repository, profile->pinCode);
+    co_await upgrading;
+}
+
+QCoro::Task<void> storePin(ProfileRepository repository, QString pin) {
+    auto hashing = hashSecretAsync(pin);
+    const QString hash = co_await hashing;
+    QFuture<bool> write = repository.savePin(hash);
+    co_await write;
+}
+
+QCoro::Task<bool> checkMasterPassword(ProfileRepository repository, QString password) {
+    if (password.trimmed().size() < kMinMasterPasswordLength)
+        co_return false;
+    QFuture<std::optional<TherapistProfileData>> read = repository.getProfile();
+    const std::optional<TherapistProfileData> profile = co_await read;
+    if (!profile)
+        co_return false;
+    auto checking = checkStoredMasterPassword(profile->masterPasswordHash, profile->masterPasswordSalt, password);
+    const SecretCheck check = co_await checking;
+    if (check == SecretCheck::MatchOldForm) {
+        auto hashing = hashSecretAsync(password);
+        const QString hash = co_await hashing;
+        const TherapistProfileCompanion changes = masterPasswordChanges(hash);
+        const QString what = QStringLiteral("мастер-пароля");
+        auto upgrading = upgradeStoredForm(repository, changes, what);
+        co_await upgrading;
+    }
+    co_return check != SecretCheck::Mismatch;
+}
+
+QCoro::Task<void> setMasterPassword(ProfileRepository repository, QString password) {
+    auto hashing = hashSecretAsync(password);
+    const QString hash = co_await hashing;
+    const TherapistProfileCompanion changes = masterPasswordChanges(hash);
+    QFuture<bool> write = repository.saveProfile(changes);
+    co_await write;
+}
+
+DatabaseManager::OpenHook pinUpgradeHook() {
+    return [](std::shared_ptr<PracticeDatabase> handle) { return storePlainPinHashed(ProfileRepository(handle)); };
+}
+
+std::shared_ptr<DatabaseManager> makeDatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay) {
+    auto manager = std::make_shared<DatabaseManager>(std::move(fs), std::move(delay));
+    manager->addOpenHook(pinUpgradeHook());
+    return manager;
+}
+
+} // namespace tz::db

@@ -1,0 +1,208 @@
+#include "sessions/ui/identifyclientdialog.h"
+#include "sessions/registrylookup.h"
+
+#include "app/serviceregistry.h"
+#include "app/ui/async.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/navigator.h"
+#include "app/ui/widgets.h"
+#include "clients/ui/clienteditordialog.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "database/clientrepository.h"
+#include "database/sessionrepository.h"
+#include "sessions/ui/sessionwidgets.h"
+#include "sessions/ui/sessionworkspacescreen.h"
+
+#include <QCoroFuture>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tz::sessions {
+
+IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *replacedPage, QWidget *parent)
+    : QWidget(parent), m_session(std::move(session)), m_replacedPage(replacedPage) {
+    setObjectName(QStringLiteral("identifyClient"));
+    setMaximumSize(450 - 48, 600 - 48);
+    setMinimumHeight(420);
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(12);
+    col->addWidget(ui::makeLabel(QStringLiteral("⚠️ Кто был на этом сеансе?"), 18, QFont::Bold));
+    auto *explain = ui::makeLabel(
+        QStringLiteral("Выберите клиента из базы или создайте новую карточку, чтобы привязать сеанс и фото."), 13,
+        QFont::Normal, ui::withAlpha(Qt::white, 0.7));
+    explain->setWordWrap(true);
+    col->addWidget(explain);
+    auto *create = ui::filledButton(QStringLiteral("Новый клиент"));
+    create->setObjectName(QStringLiteral("newClient"));
+    create->setIcon(ui::makeIcon(ui::Icon::PersonAdd, ui::Colors::onAccent));
+    create->setMinimumHeight(44);
+    col->addWidget(create);
+    connect(create, &QPushButton::clicked, this, [this] {
+        ui::startDetached(lcApp, createClientAndAttach(), QStringLiteral("Identify client: "));
+    });
+
+    auto *sep = new QHBoxLayout;
+    sep->addWidget(divider(), 1);
+    sep->addWidget(ui::makeLabel(QStringLiteral("ИЛИ ВЫБЕРИТЕ ИЗ БАЗЫ"), 11, QFont::Bold, ui::withAlpha(Qt::white, 0.4)));
+    sep->addWidget(divider(), 1);
+    col->addLayout(sep);
+
+    m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("clientSearch"));
+    m_search->setPlaceholderText(QStringLiteral("Поиск клиента..."));
+    m_search->addAction(ui::makeIcon(ui::Icon::Search, ui::withAlpha(Qt::white, 0.5)), QLineEdit::LeadingPosition);
+    col->addWidget(m_search);
+    connect(m_search, &QLineEdit::textChanged, this, &IdentifyClientDialog::filterPickerClients);
+
+    m_spinner = new ui::Spinner(28);
+    col->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    m_listBox = new QWidget;
+    m_list = new QVBoxLayout(m_listBox);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->setSpacing(0);
+    m_list->addStretch();
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(m_listBox);
+    col->addWidget(scroll, 1);
+
+    auto *later = ui::textButton(QStringLiteral("Позже"), ui::withAlpha(Qt::white, 0.6));
+    col->addWidget(later, 0, Qt::AlignHCenter);
+    connect(later, &QPushButton::clicked, this, [this] { ui::closeRoute(this); });
+
+    loadPickerClients();
+}
+
+void IdentifyClientDialog::loadPickerClients() {
+    try {
+        auto *watch = repo<db::ClientRepository>().watchActiveClients(this);
+        // The first result only: the list does not follow later changes.
+        connect(watch, &db::WatchBase::delivered, this, [this, watch] {
+            if (!m_isLoading)
+                return;
+            m_all = watch->value();
+            m_filtered = m_all;
+            m_isLoading = false;
+            watch->deleteLater();
+            filterPickerClients(m_search->text());
+        });
+    } catch (const std::exception &e) {
+        logLine(lcApp, QStringLiteral("Identify client: ") + errorText(e));
+    }
+}
+
+void IdentifyClientDialog::filterPickerClients(const QString &text) {
+    if (m_isLoading)
+        return;
+    m_filtered.clear();
+    const QString needle = text.toLower();
+    for (const db::Client &c : m_all) {
+        if (c.fullName.toLower().contains(needle))
+            m_filtered << c;
+    }
+    rebuildList();
+}
+
+QList<QWidget *> IdentifyClientDialog::clientRows() const {
+    QList<QWidget *> rows;
+    for (int i = 0; i < m_list->count(); ++i) {
+        if (QWidget *w = m_list->itemAt(i)->widget(); w && w->objectName() == QLatin1String("clientRow"))
+            rows << w;
+    }
+    return rows;
+}
+
+void IdentifyClientDialog::rebuildList() {
+    m_spinner->setVisible(m_isLoading);
+    while (m_list->count() > 1) {
+        QLayoutItem *item = m_list->takeAt(0);
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    int at = 0;
+    for (const db::Client &c : m_filtered) {
+        if (at > 0)
+            m_list->insertWidget(at++, divider());
+        auto *row = new TapCard(nullptr, Qt::transparent, 0);
+        row->setObjectName(QStringLiteral("clientRow"));
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(4, 10, 4, 10);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(ui::makeLabel(c.fullName, 15, QFont::Bold));
+        texts->addWidget(ui::makeLabel(c.therapyStatus == QLatin1String("IN_PROGRESS") ? QStringLiteral("В терапии")
+                                                                                     : QStringLiteral("Завершено"),
+                                       12, QFont::Normal, ui::withAlpha(Qt::white, 0.5)));
+        h->addLayout(texts, 1);
+        auto *chevron = new QLabel;
+        chevron->setPixmap(ui::iconPixmap(ui::Icon::ChevronRight, ui::withAlpha(Qt::white, 0.4), 20));
+        h->addWidget(chevron);
+        m_list->insertWidget(at++, row);
+        const qint64 id = c.id;
+        connect(row, &TapCard::clicked, this, [this, id] {
+            ui::startDetached(lcApp, attachSessionToClient(id), QStringLiteral("Identify client: "));
+        });
+    }
+}
+
+QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
+    if (m_attaching)
+        co_return;
+    ui::ScreenGuard guard(this);
+    const qint64 sessionId = m_session.id;
+    const QPointer<ui::Navigator> nav = ui::Navigator::of(this);
+    const QPointer<QWidget> replaced = m_replacedPage;
+    m_attaching = true;
+    try {
+        auto assigning = repo<db::SessionRepository>().assignSessionClient(sessionId, clientId);
+        co_await assigning;
+    } catch (const std::exception &e) {
+        logLine(lcApp, QStringLiteral("Identify client: ") + errorText(e));
+        if (guard) {
+            m_attaching = false;
+            ui::showErrorBar(this, QStringLiteral("Не удалось привязать сеанс"), e);
+        }
+        co_return;
+    }
+    if (guard)
+        ui::closeRoute(this);
+    auto reading = repo<db::SessionRepository>().getSession(sessionId);
+    const std::optional<db::Session> fresh = co_await reading;
+    if (!fresh || !nav)
+        co_return;
+    ui::startDetached(lcApp, nav->push(new SessionWorkspaceScreen(*fresh)), QStringLiteral("Session page: "));
+    if (replaced)
+        nav->close(replaced);
+}
+
+QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
+    ui::ScreenGuard guard(this);
+    auto editing = ui::showDialog(this, new clients::ClientEditorDialog);
+    const ui::RouteResult id = co_await editing;
+    if (!guard || !id || !id->canConvert<qint64>())
+        co_return;
+    auto attaching = attachSessionToClient(id->toLongLong());
+    co_await attaching;
+}
+
+void openIdentifyClient(QWidget *from, db::Session session, QWidget *replacedPage) {
+    ui::DialogOptions options;
+    options.width = 450;
+    options.maxWidth = 450;
+    ui::startDetached(lcApp,
+                      ui::showDialog(from, new IdentifyClientDialog(std::move(session), replacedPage), options),
+                      QStringLiteral("Identify client: "));
+}
+
+} // namespace tz::sessions

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/ui/card.h"
+#include "app/ui/navigator.h"
+#include "database/resultrecords.h"
+
+#include <QCoroTask>
+#include <QStringList>
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+
+namespace tz::ui {
+class Spinner;
+}
+
+namespace tz::sessions {
+
+class TapCard;
+
+// How the completion sheet asks for picture files: the chosen paths in their order, empty when
+// cancelled. Tests provide their own.
+class SessionPhotoPicker {
+public:
+    virtual ~SessionPhotoPicker() = default;
+    virtual QCoro::Task<QStringList> pickPhotos(QWidget *from) = 0;
+};
+
+// The in-window file picker, several files at once.
+class DialogPhotoPicker : public SessionPhotoPicker {
+public:
+    QCoro::Task<QStringList> pickPhotos(QWidget *from) override;
+};
+
+// The sheet that closes a session that has just ended: its cost, its photographs and the status
+// (held, missed, moved). Closes with true after a status was written or the session page opened
+// by "ПЕРЕНОС" came back with true; with no value otherwise.
+class SessionCompletionDialog : public ui::Card {
+    Q_OBJECT
+public:
+    explicit SessionCompletionDialog(db::SessionWithClient entry, QWidget *parent = nullptr);
+
+    qint64 cost() const { return m_cost; }
+    int photoCount() const { return m_photoCount; }
+    bool isImporting() const { return m_importing; }
+    QPushButton *costChip() const { return m_costChip; }
+    QWidget *photoRow() const;
+    QLabel *photoText() const { return m_photoText; }
+    QList<QPushButton *> statusButtons() const { return m_statusButtons; }
+    QPushButton *laterButton() const { return m_later; }
+
+    QCoro::Task<void> loadSessionPhotoCount();
+    QCoro::Task<void> editSessionCost();
+    QCoro::Task<void> importSessionPhotos();
+    QCoro::Task<void> finishSessionWithStatus(QString status);
+    QCoro::Task<void> rescheduleFromCompletion();
+    // The session and its client as stored now, with the photo count.
+    QCoro::Task<void> readSessionAgain();
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPushButton *buildCompletionButton(const QColor &color, const QString &label, bool primary = false);
+    void layOutButtons();
+    void refresh();
+    void run(QCoro::Task<void> &&task, const QString &what);
+
+    db::SessionWithClient m_entry;
+    qint64 m_cost = 0;
+    // The stored cost the sheet last read.
+    qint64 m_storedCost = 0;
+    int m_photoCount = 0;
+    bool m_importing = false;
+
+    QLabel *m_name = nullptr;
+    QLabel *m_when = nullptr;
+    QPushButton *m_costChip = nullptr;
+    TapCard *m_photoRow = nullptr;
+    QLabel *m_photoIcon = nullptr;
+    QLabel *m_photoText = nullptr;
+    QLabel *m_addIcon = nullptr;
+    ui::Spinner *m_spinner = nullptr;
+    QBoxLayout *m_buttonBox = nullptr;
+    QList<QPushButton *> m_statusButtons;
+    QList<bool> m_primary;
+    QPushButton *m_later = nullptr;
+    QPointer<QWidget> m_watchedWindow;
+};
+
+// Shows the sheet for the entry over the window of from; completes with the sheet's result.
+QCoro::Task<ui::RouteResult> showCompletionSheet(const QWidget *from, db::SessionWithClient entry);
+
+inline const QString kSessionFinishedText = QStringLiteral("Сеанс завершен");
+inline const QString kStatusUpdatedText = QStringLiteral("Статус обновлен");
+
+} // namespace tz::sessions

@@ -1,0 +1,820 @@
+#include "database/sessionrules.h"
+#include "sessions/ui/sessionworkspacescreen.h"
+
+#include "app/serviceregistry.h"
+#include "app/ui/async.h"
+#include "app/ui/card.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/messagebar.h"
+#include "app/ui/moneyfield.h"
+#include "app/ui/navigator.h"
+#include "app/ui/pickers.h"
+#include "app/ui/shellhooks.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "core/timeofday.h"
+#include "database/clientrepository.h"
+#include "database/profilerepository.h"
+#include "database/schedulerepository.h"
+#include "database/sessionrepository.h"
+#include "photos/ui/photoadding.h"
+#include "photos/ui/photogallery.h"
+#include "schedule/notificationservice.h"
+#include "schedule/reminders.h"
+#include "sessions/clientreminder.h"
+#include "sessions/registrylookup.h"
+#include "sessions/sessionparameters.h"
+#include "sessions/ui/identifyclientdialog.h"
+#include "sessions/ui/sessioncompletiondialog.h"
+#include "sessions/ui/sessionwidgets.h"
+#include "sessions/ui/voicenotepanel.h"
+#include "sync/syncservice.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QCoroFuture>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tz::sessions {
+
+using ui::Colors::accent;
+using ui::Colors::blue;
+using ui::Colors::green;
+using ui::Colors::red;
+
+namespace {
+
+struct ReminderInputs {
+    std::optional<db::Client> client;
+    std::optional<db::TherapistProfileData> profile;
+};
+
+// What a reminder's text is made of: the client's name and the profile's lead time.
+QCoro::Task<ReminderInputs> readReminderInputs(qint64 clientId) {
+    ReminderInputs inputs;
+    auto readingClient = repo<db::ClientRepository>().getClient(clientId);
+    inputs.client = co_await readingClient;
+    auto readingProfile = repo<db::ProfileRepository>().getProfile();
+    inputs.profile = co_await readingProfile;
+    co_return inputs;
+}
+
+QLabel *caption(const QString &text) {
+    return ui::makeLabel(text, 11, QFont::Bold, ui::withAlpha(ui::Colors::text, 0.54));
+}
+
+ui::Card *makeCard(QWidget *parent = nullptr) {
+    auto *card = new ui::Card(parent);
+    card->setBorder(ui::withAlpha(ui::Colors::text, 0.12));
+    return card;
+}
+
+QString boxStyle() {
+    return QStringLiteral("background:rgb(18,18,18);border:none;border-radius:12px;color:white;padding:10px;"
+                          "font-weight:bold;font-size:14px;text-align:left;");
+}
+
+void startSync() {
+    try {
+        ui::startDetached(lcSync, app::ServiceRegistry::fromCurrent<sync::SyncService>()->performSync(),
+                          QStringLiteral("Session page sync: "));
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Session page sync: ") + errorText(e));
+    }
+}
+
+void cancelReminder(qint64 sessionId) {
+    ui::startDetached(lcSchedule, schedule::NotificationService::instance().cancelSessionReminder(sessionId),
+                      QStringLiteral("Reminder cancel: "));
+}
+
+// An entry of the photo sheet: the icon on a tile of its colour, a title and a line below it.
+TapCard *photoSheetEntry(ui::Icon icon, const QColor &color, const QString &title, const QString &subtitle) {
+    auto *entry = new TapCard(nullptr, Qt::transparent, 12);
+    auto *row = new QHBoxLayout(entry);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(16);
+    auto *tile = new ui::Card(nullptr, ui::withAlpha(color, 0.15), 12);
+    tile->setFixedSize(48, 48);
+    auto *tileLayout = new QVBoxLayout(tile);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    auto *glyph = new QLabel;
+    glyph->setPixmap(ui::iconPixmap(icon, color, 24, entry->devicePixelRatioF()));
+    glyph->setAlignment(Qt::AlignCenter);
+    tileLayout->addWidget(glyph);
+    row->addWidget(tile);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(ui::makeLabel(title, 15, QFont::Bold));
+    texts->addWidget(ui::makeLabel(subtitle, 12, QFont::Normal, ui::withAlpha(ui::Colors::text, 0.54)));
+    row->addLayout(texts, 1);
+    return entry;
+}
+
+bool isExactAlarmRefusal(const std::exception &e) {
+    auto *refusal = dynamic_cast<const PlatformException *>(&e);
+    return refusal && refusal->code() == QStringLiteral("exact_alarms_not_permitted");
+}
+
+} // namespace
+
+QString shownClientName(const db::Session &session, const std::optional<db::Client> &client, const QString &fallback) {
+    if (client)
+        return client->fullName;
+    return session.archivedClientName.value_or(fallback);
+}
+
+SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *parent)
+    : QWidget(parent), m_session(std::move(session)) {
+    m_selectedStatus = m_session.status;
+    m_selectedStartTime = m_session.startTime.value_or(QStringLiteral("12:00"));
+    m_selectedDuration = int(m_session.durationMinutes);
+    m_conflictFlag = int(m_session.isConflicted);
+    m_remainingSeconds = m_selectedDuration * 60;
+
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, ui::Colors::page);
+    setPalette(p);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *header = new ui::PageHeader(QStringLiteral("Параметры сеанса"));
+    auto *remind = ui::iconButton(ui::Icon::Phone, blue, 22, QStringLiteral("Напомнить клиенту"));
+    remind->setObjectName(QStringLiteral("remindAction"));
+    auto *remove = ui::iconButton(ui::Icon::Delete, red, 22, QStringLiteral("Удалить сеанс"));
+    remove->setObjectName(QStringLiteral("deleteAction"));
+    header->addAction(remind);
+    header->addAction(remove);
+    outer->addWidget(header);
+    connect(remind, &QToolButton::clicked, this, [this] { run(sendClientReminder(), QStringLiteral("Reminder: ")); });
+    connect(remove, &QToolButton::clicked, this,
+            [this] { run(confirmAndDeleteSession(), QStringLiteral("Session delete: ")); });
+
+    auto *body = new QWidget;
+    auto *col = new QVBoxLayout(body);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(20);
+
+    // Identification banner.
+    m_banner = new ui::Card(nullptr, ui::withAlpha(accent, 0.15), 20);
+    static_cast<ui::Card *>(m_banner)->setBorder(accent);
+    auto *bannerCol = new QVBoxLayout(m_banner);
+    bannerCol->setContentsMargins(16, 16, 16, 16);
+    bannerCol->addWidget(ui::makeLabel(QStringLiteral("⚠️ Этот сеанс еще не привязан к клиенту."), 14, QFont::Bold));
+    auto *identify = ui::filledButton(QStringLiteral("УКАЗАТЬ КЛИЕНТА"));
+    bannerCol->addWidget(identify);
+    identify->setObjectName(QStringLiteral("identifyClient"));
+    connect(identify, &QPushButton::clicked, this, &SessionWorkspaceScreen::openIdentifyClientDialog);
+    m_banner->hide();
+    col->addWidget(m_banner);
+
+    // Client header.
+    m_headerCard = makeCard();
+    auto *headerRow = new QHBoxLayout(m_headerCard);
+    headerRow->setContentsMargins(16, 16, 16, 16);
+    m_avatar = ui::makeLabel(QString(), 18, QFont::Bold, accent);
+    m_avatar->setFixedSize(48, 48);
+    m_avatar->setAlignment(Qt::AlignCenter);
+    headerRow->addWidget(m_avatar);
+    auto *names = new QVBoxLayout;
+    m_caption = caption(QStringLiteral("КЛИЕНТ"));
+    m_nameLabel = ui::makeLabel(QString(), 18, QFont::Bold);
+    names->addWidget(m_caption);
+    names->addWidget(m_nameLabel);
+    headerRow->addLayout(names, 1);
+    col->addWidget(m_headerCard);
+
+    // Overlap warning.
+    auto *warning = new ui::Card(nullptr, ui::withAlpha(red, 0.15), 16);
+    warning->setBorder(red);
+    auto *warningRow = new QHBoxLayout(warning);
+    auto *warningText = ui::makeLabel(QStringLiteral("Внимание: Обнаружено наложение времени с другим сеансом "
+                                                     "(Овербукинг). Скорректируйте параметры."),
+                                      13, QFont::Bold, red);
+    warningText->setWordWrap(true);
+    warningRow->addWidget(warningText);
+    m_conflictBox = warning;
+    col->addWidget(m_conflictBox);
+
+    col->addWidget(buildStatusCard());
+    col->addWidget(buildParametersCard());
+    col->addWidget(buildTimerCard());
+    // The voice note card appends to the notes field, so the field is made first.
+    QWidget *notesCard = buildNotesCard();
+    col->addWidget(new VoiceNotePanel(m_session, m_notes));
+    col->addWidget(notesCard);
+    col->addWidget(buildPhotoHeader());
+    col->addWidget(photos::PhotoGallery::forSession(m_session.id));
+    col->addStretch();
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    buildSessionWorkspaceBody(std::nullopt);
+    buildSessionWorkspace();
+}
+
+SessionWorkspaceScreen::~SessionWorkspaceScreen() = default;
+
+void SessionWorkspaceScreen::run(QCoro::Task<void> &&task, const QString &what) {
+    ui::startDetached(lcApp, std::move(task), what);
+}
+
+void SessionWorkspaceScreen::buildSessionWorkspace(int parts) {
+    if (parts & StatusPart)
+        refreshStatus();
+    if (parts & ParametersPart)
+        refreshParameters();
+    if (parts & TimerPart)
+        refreshTimer();
+    if (parts & NotesPart)
+        m_saveNotes->setBusy(m_isSavingNotes);
+    // The header follows the client row as it is now: renamed, archived or identified. A tick
+    // of the countdown changes no client.
+    if (parts != TimerPart)
+        readClientAgain();
+}
+
+void SessionWorkspaceScreen::readClientAgain() {
+    if (m_readingClient) {
+        m_clientStale = true;
+        return;
+    }
+    m_readingClient = true;
+    run(readClient(), QStringLiteral("Session page client: "));
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::readClient() {
+    ui::ScreenGuard guard(this);
+    const qint64 clientId = m_session.clientId;
+    do {
+        m_clientStale = false;
+        std::optional<db::Client> client;
+        try {
+            auto reading = repo<db::ClientRepository>().getClient(clientId);
+            client = co_await reading;
+        } catch (const std::exception &e) {
+            // Shown as a missing client, as before the first read.
+            logLine(lcApp, QStringLiteral("Session page client: ") + errorText(e));
+        }
+        if (!guard)
+            co_return;
+        buildSessionWorkspaceBody(client);
+    } while (m_clientStale);
+    m_readingClient = false;
+}
+
+void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::Client> &client) {
+    if (m_shownClient && *m_shownClient == client)
+        return;
+    m_shownClient = client;
+    // Only an express session waits for its client; a professional event of the system-event
+    // client has none to name.
+    const bool unidentified = isUnidentifiedSession(m_session, client);
+    m_banner->setVisible(unidentified);
+    if (unidentified) {
+        m_avatar->setText(QStringLiteral("?"));
+        m_avatar->setStyleSheet(QStringLiteral("background:rgba(239,71,111,38);color:#EF476F;border-radius:24px;"));
+        m_caption->setText(QStringLiteral("ТРЕБУЕТСЯ ИДЕНТИФИКАЦИЯ"));
+        m_caption->setStyleSheet(QStringLiteral("color:#EF476F;"));
+        m_nameLabel->setText(QStringLiteral("Безымянный сеанс"));
+        m_headerCard->setBorder(ui::withAlpha(accent, 0.5));
+        return;
+    }
+    const bool event = client && client->isSystem;
+    const QString name = event ? m_session.title.value_or(QStringLiteral("Профессиональное событие"))
+                               : shownClientName(m_session, client, QStringLiteral("Клиент удален"));
+    m_avatar->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
+    m_avatar->setStyleSheet(QStringLiteral("background:rgba(255,209,102,51);color:#FFD166;border-radius:24px;"));
+    m_caption->setText(event ? QStringLiteral("СОБЫТИЕ") : QStringLiteral("КЛИЕНТ"));
+    m_caption->setStyleSheet(QString());
+    m_nameLabel->setText(name);
+    m_headerCard->setBorder(ui::withAlpha(ui::Colors::text, 0.12));
+}
+
+QWidget *SessionWorkspaceScreen::buildStatusCard() {
+    auto *card = makeCard();
+    auto *col = new QVBoxLayout(card);
+    col->setContentsMargins(16, 16, 16, 16);
+    col->addWidget(ui::makeLabel(QStringLiteral("Дата приема"), 13, QFont::Normal, accent));
+    QString date = m_session.sessionDate;
+    const int t = date.indexOf(QLatin1Char('T'));
+    date = t >= 0 ? date.left(t) : date.section(QLatin1Char(' '), 0, 0);
+    col->addWidget(ui::makeLabel(date, 16, QFont::Bold));
+    col->addWidget(caption(QStringLiteral("СТАТУС СЕАНСА")));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(buildStatusChip(QStringLiteral("План"), kStatusPlanned, ui::withAlpha(accent, 0.15), accent), 1);
+    row->addWidget(buildStatusChip(QStringLiteral("Завершен"), kStatusCompleted, ui::withAlpha(green, 0.15), green), 1);
+    row->addWidget(buildStatusChip(QStringLiteral("Отменен"), kStatusCanceled, ui::withAlpha(red, 0.15), red), 1);
+    col->addLayout(row);
+    return card;
+}
+
+QPushButton *SessionWorkspaceScreen::buildStatusChip(const QString &label, const QString &code, const QColor &soft,
+                                                     const QColor &strong) {
+    auto *box = new QPushButton(label);
+    box->setObjectName(QStringLiteral("status_") + code);
+    box->setCursor(Qt::PointingHandCursor);
+    m_statusChips.append({code, soft, strong, box});
+    connect(box, &QPushButton::clicked, this,
+            [this, code] { run(updateSessionStatus(code), QStringLiteral("Session status: ")); });
+    return box;
+}
+
+void SessionWorkspaceScreen::refreshStatus() {
+    for (const StatusChip &chip : m_statusChips) {
+        const bool chosen = chip.code == m_selectedStatus;
+        chip.box->setStyleSheet(
+            chosen ? QStringLiteral("QPushButton{background:%1;border:1.5px solid %2;border-radius:12px;"
+                                    "color:%2;font-weight:bold;font-size:12px;padding:10px;}")
+                         .arg(ui::cssColor(chip.soft), ui::cssColor(chip.strong))
+                   : QStringLiteral("QPushButton{background:rgb(18,18,18);border:1px solid %1;"
+                                    "border-radius:12px;color:%2;font-size:12px;padding:10px;}")
+                         .arg(ui::cssColor(ui::withAlpha(ui::Colors::text, 0.12)),
+                              ui::cssColor(ui::withAlpha(ui::Colors::text, 0.54))));
+    }
+    m_conflictBox->setVisible(m_conflictFlag == 1);
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
+    if (code == m_selectedStatus)
+        co_return;
+    ui::ScreenGuard guard(this);
+    const qint64 id = m_session.id;
+    m_selectedStatus = code;
+    buildSessionWorkspace(StatusPart);
+    try {
+        auto writing = repo<db::ScheduleRepository>().updateSessionFields(id, db::SessionFieldChanges{.status = code});
+        co_await writing;
+        if (code == kStatusCanceled || code == kStatusCompleted)
+            cancelReminder(id);
+        if (code == kStatusCanceled) {
+            if (guard) {
+                m_conflictFlag = 0;
+                buildSessionWorkspace(StatusPart);
+            }
+            auto clearing = repo<db::ScheduleRepository>().updateSessionFields(
+                id, db::SessionFieldChanges{.isConflicted = qint64(0)});
+            co_await clearing;
+        }
+    } catch (const std::exception &e) {
+        if (guard)
+            ui::showErrorBar(this, QStringLiteral("Ошибка обновления статуса"), e);
+    }
+}
+
+QWidget *SessionWorkspaceScreen::buildNotesCard() {
+    auto *card = makeCard();
+    auto *col = new QVBoxLayout(card);
+    col->setContentsMargins(16, 16, 16, 16);
+    auto *row = new QHBoxLayout;
+    auto *editIcon = new QLabel;
+    editIcon->setPixmap(ui::iconPixmap(ui::Icon::Edit, accent, 20, devicePixelRatioF()));
+    row->addWidget(editIcon);
+    row->addWidget(ui::makeLabel(QStringLiteral("Примечания и наблюдения"), 14, QFont::Bold));
+    row->addStretch();
+    m_saveNotes = new BusyTextButton(QStringLiteral("Сохранить"), ui::Icon::Check);
+    m_saveNotes->setObjectName(QStringLiteral("saveNotes"));
+    row->addWidget(m_saveNotes);
+    col->addLayout(row);
+    m_notes = new QPlainTextEdit(m_session.therapyNotes.value_or(QString()));
+    m_notes->setPlaceholderText(
+        QStringLiteral("Запишите ключевые метафоры, расположение фигур, эмоциональное состояние клиента..."));
+    m_notes->setStyleSheet(QStringLiteral("background:rgb(18,18,18);border:none;border-radius:16px;color:white;"
+                                          "font-size:14px;padding:8px;"));
+    m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 4 + 28);
+    col->addWidget(m_notes);
+    connect(m_saveNotes, &QPushButton::clicked, this, [this] { run(saveSessionNotes(), QStringLiteral("Notes: ")); });
+    return card;
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
+    if (m_isSavingNotes)
+        co_return;
+    ui::ScreenGuard guard(this);
+    const qint64 id = m_session.id;
+    const QString text = m_notes->toPlainText().trimmed();
+    m_isSavingNotes = true;
+    buildSessionWorkspace(NotesPart);
+    try {
+        auto writing = repo<db::SessionRepository>().updateTherapyNotes(id, text);
+        co_await writing;
+        if (guard) {
+            startSync();
+            ui::showMessageBar(this, QStringLiteral("Примечания сохранены"), ui::BarColors::success, 1000);
+        }
+    } catch (const std::exception &e) {
+        if (guard)
+            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
+    }
+    if (guard) {
+        m_isSavingNotes = false;
+        buildSessionWorkspace(NotesPart);
+    }
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
+    const QPointer<ui::Navigator> nav = ui::Navigator::of(this);
+    const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(this);
+    ui::ScreenGuard guard(this);
+    const qint64 id = m_session.id;
+    auto asking = ui::confirm(this, QStringLiteral("Удалить сеанс?"),
+                              QStringLiteral("Это действие нельзя отменить. Сеанс и все связанные снимки будут "
+                                             "скрыты из всех разделов программы."),
+                              QStringLiteral("Удалить"));
+    const bool yes = co_await asking;
+    if (!yes)
+        co_return;
+    try {
+        auto deleting = repo<db::SessionRepository>().deleteSession(id);
+        co_await deleting;
+    } catch (const NotFoundError &e) {
+        // Deleted meanwhile (another page, a sync): nothing is left to show here.
+        cancelReminder(id);
+        if (guard && nav)
+            nav->close(this);
+        if (bars)
+            bars->show(errorText(e), ui::BarColors::error, ui::kErrorBarMs);
+        co_return;
+    } catch (const std::exception &e) {
+        if (guard)
+            ui::showErrorBar(this, QStringLiteral("Ошибка при удалении"), e);
+        co_return;
+    }
+    cancelReminder(id);
+    if (!guard)
+        co_return;
+    if (nav)
+        nav->close(this);
+    if (bars)
+        bars->show(QStringLiteral("Сеанс успешно удален"), ui::BarColors::neutral, ui::kErrorBarMs);
+}
+
+QLineEdit *SessionWorkspaceScreen::costField() const { return m_cost->lineEdit(); }
+
+QWidget *SessionWorkspaceScreen::buildParametersCard() {
+    auto *card = makeCard();
+    auto *col = new QVBoxLayout(card);
+    col->setContentsMargins(16, 16, 16, 16);
+    auto *top = new QHBoxLayout;
+    top->addWidget(caption(QStringLiteral("ПАРАМЕТРЫ ПРИЕМА")));
+    top->addStretch();
+    m_saveParameters = new BusyTextButton(QStringLiteral("Обновить"), ui::Icon::Save);
+    m_saveParameters->setObjectName(QStringLiteral("saveParameters"));
+    top->addWidget(m_saveParameters);
+    col->addLayout(top);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto *startCol = new QVBoxLayout;
+    startCol->addWidget(caption(QStringLiteral("НАЧАЛО")));
+    m_startBox = new QPushButton;
+    m_startBox->setObjectName(QStringLiteral("startBox"));
+    m_startBox->setIcon(ui::makeIcon(ui::Icon::History, ui::withAlpha(ui::Colors::text, 0.54)));
+    m_startBox->setLayoutDirection(Qt::RightToLeft);
+    m_startBox->setStyleSheet(boxStyle());
+    startCol->addWidget(m_startBox);
+    row->addLayout(startCol, 1);
+    auto *durationCol = new QVBoxLayout;
+    durationCol->addWidget(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ")));
+    m_duration = new QComboBox;
+    // With the keyboard (and so the wheel) on it the box shows an outline.
+    m_duration->setStyleSheet(QStringLiteral("QComboBox { %1 } QComboBox:focus { border: 1px solid %2; }")
+                                  .arg(boxStyle(), ui::cssColor(ui::withAlpha(accent, 0.6))));
+    durationCol->addWidget(m_duration);
+    row->addLayout(durationCol, 1);
+    col->addLayout(row);
+    col->addWidget(caption(QStringLiteral("СТОИМОСТЬ (₽)")));
+    m_cost = new ui::MoneyField;
+    m_cost->setValue(m_session.sessionCost);
+    m_cost->lineEdit()->setStyleSheet(boxStyle());
+    m_cost->lineEdit()->addAction(ui::makeIcon(ui::Icon::Wallet, ui::withAlpha(ui::Colors::text, 0.54)),
+                                  QLineEdit::LeadingPosition);
+    col->addWidget(m_cost);
+
+    connect(m_startBox, &QPushButton::clicked, this,
+            [this] { run(pickSessionStartTime(), QStringLiteral("Start picker: ")); });
+    connect(m_saveParameters, &QPushButton::clicked, this,
+            [this] { run(saveSessionParameters(), QStringLiteral("Parameters save: ")); });
+    connect(m_duration, &QComboBox::activated, this, [this](int index) {
+        const QVariant v = m_duration->itemData(index);
+        setSelectedDuration(v.isValid() ? std::optional<int>(v.toInt()) : std::nullopt);
+    });
+    return card;
+}
+
+void SessionWorkspaceScreen::refreshParameters() {
+    m_startBox->setText(m_selectedStartTime);
+    const QSignalBlocker block(m_duration);
+    m_duration->clear();
+    for (int minutes : timerDurationChoices(m_selectedDuration)) {
+        m_duration->addItem(durationLabel(minutes), minutes);
+        if (minutes == 1)
+            m_duration->setItemData(m_duration->count() - 1, QColor(accent), Qt::ForegroundRole);
+    }
+    m_duration->setCurrentIndex(m_duration->findData(m_selectedDuration));
+    // While a save runs the inputs stay as the save took them.
+    m_saveParameters->setBusy(m_isSavingParameters);
+    m_startBox->setEnabled(!m_isSavingParameters);
+    m_duration->setEnabled(!m_isSavingParameters);
+    m_cost->setEnabled(!m_isSavingParameters);
+    m_conflictBox->setVisible(m_conflictFlag == 1);
+}
+
+void SessionWorkspaceScreen::setSelectedDuration(std::optional<int> minutes) {
+    m_selectedDuration = minutes.value_or(kDefaultDuration);
+    if (!m_isTimerRunning)
+        m_remainingSeconds = m_selectedDuration * 60;
+    buildSessionWorkspace(ParametersPart | TimerPart);
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
+    ui::ScreenGuard guard(this);
+    const QTime initial = pickerStartOf(m_selectedStartTime);
+    auto picking = ui::timePicker()->pickTime(this, initial);
+    const std::optional<QTime> picked = co_await picking;
+    if (!guard || !picked || !picked->isValid())
+        co_return;
+    m_selectedStartTime = snapToQuarterHour(*picked).toString(QStringLiteral("HH:mm"));
+    buildSessionWorkspace(ParametersPart);
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
+    if (m_isSavingParameters)
+        co_return;
+    // A cost that does not read is said under the field, and nothing is written.
+    const std::optional<qint64> typedCost = m_cost->validate();
+    if (!typedCost)
+        co_return;
+    ui::ScreenGuard guard(this);
+    // Everything the save writes is taken now; the inputs are locked until it ends.
+    const db::Session row = m_session;
+    const QString start = m_selectedStartTime;
+    const int duration = m_selectedDuration;
+    const QString status = m_selectedStatus;
+    const qint64 cost = *typedCost;
+    const QString end = addMinutesToTime(start, duration);
+    m_isSavingParameters = true;
+    buildSessionWorkspace(ParametersPart);
+
+    bool conflict = false;
+    try {
+        auto checking = repo<db::ScheduleRepository>().isSlotTaken(row.sessionDate, start, end, row.id);
+        conflict = co_await checking;
+    } catch (const std::exception &e) {
+        if (guard) {
+            m_isSavingParameters = false;
+            buildSessionWorkspace(ParametersPart);
+            ui::showMessageBar(this, QStringLiteral("Ошибка проверки времени: ") + errorText(e), ui::BarColors::error,
+                               ui::kErrorBarMs);
+        }
+        co_return;
+    }
+    if (!guard)
+        co_return;
+    try {
+        auto writing = repo<db::ScheduleRepository>().updateSessionFields(
+            row.id, db::SessionFieldChanges{.startTime = start,
+                                            .endTime = end,
+                                            .durationMinutes = qint64(duration),
+                                            .sessionCost = cost,
+                                            .isConflicted = qint64(conflict ? 1 : 0)});
+        co_await writing;
+        if (!guard)
+            co_return;
+        if (status == kStatusPlanned) {
+            auto reading = readReminderInputs(row.clientId);
+            const auto [client, profile] = co_await std::move(reading);
+            if (!guard)
+                co_return;
+            if (client && profile) {
+                const qint64 before = profile->notificationMinutesBefore;
+                const QDateTime at = schedule::reminderTime(row.sessionDate, start, before);
+                auto scheduling = schedule::NotificationService::instance().scheduleSessionReminder(
+                    row.id, at, schedule::reminderText(client->fullName, before));
+                co_await scheduling;
+            }
+        }
+    } catch (const std::exception &e) {
+        if (!guard)
+            co_return;
+        startSync();
+        m_isSavingParameters = false;
+        buildSessionWorkspace(ParametersPart);
+        if (isExactAlarmRefusal(e))
+            run(showExactAlarmPermissionDialog(), QStringLiteral("Exact alarm dialog: "));
+        else
+            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
+        co_return;
+    }
+    if (!guard)
+        co_return;
+    m_conflictFlag = conflict ? 1 : 0;
+    m_isSavingParameters = false;
+    buildSessionWorkspace(ParametersPart);
+    if (conflict)
+        ui::showMessageBar(this, QStringLiteral("Параметры сохранены (Обнаружен конфликт времени)"),
+                           ui::BarColors::error, 2000);
+    else
+        ui::showMessageBar(this, QStringLiteral("Параметры сеанса успешно обновлены"), ui::BarColors::success, 2000);
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::showExactAlarmPermissionDialog() {
+    auto asking = ui::showMessageDialog(
+        this, QStringLiteral("Разрешение на уведомления"),
+        QStringLiteral("Для точной работы напоминаний о сеансах приложению требуется разрешение на \"Точные "
+                       "будильники\".\n\nПожалуйста, включите его в настройках системы."),
+        {ui::DialogButton{QStringLiteral("Отмена"), false},
+         ui::DialogButton{QStringLiteral("Настроить"), true, ui::ButtonStyle::Filled}});
+    const ui::RouteResult answer = co_await asking;
+    if (answer && answer->toBool()) {
+        auto requesting = schedule::NotificationService::instance().requestExactAlarmPermission();
+        co_await requesting;
+    }
+}
+
+QWidget *SessionWorkspaceScreen::buildTimerCard() {
+    m_timerCard = makeCard();
+    auto *col = new QVBoxLayout(m_timerCard);
+    col->setContentsMargins(16, 16, 16, 16);
+    col->addWidget(caption(QStringLiteral("ТАЙМЕР СЕАНСА")));
+    auto *row = new QHBoxLayout;
+    m_timerDisplay = new QLabel;
+    m_timerDisplay->setObjectName(QStringLiteral("timerDisplay"));
+    row->addWidget(m_timerDisplay);
+    m_timerButton = new QPushButton;
+    m_timerButton->setObjectName(QStringLiteral("timerButton"));
+    m_timerButton->setIconSize(QSize(28, 28));
+    row->addWidget(m_timerButton, 1);
+    auto *reset = ui::iconButton(ui::Icon::Refresh, ui::withAlpha(ui::Colors::text, 0.7), 22, QStringLiteral("Сброс"));
+    reset->setObjectName(QStringLiteral("timerReset"));
+    row->addSpacing(8);
+    row->addWidget(reset);
+    col->addLayout(row);
+    connect(m_timerButton, &QPushButton::clicked, this, [this] {
+        if (m_isTimerRunning)
+            stopSessionTimer();
+        else
+            startSessionTimer();
+    });
+    connect(reset, &QToolButton::clicked, this, [this] { resetSessionTimer(); });
+    return m_timerCard;
+}
+
+void SessionWorkspaceScreen::refreshTimer() {
+    const QColor border = m_isTimerRunning ? accent : ui::withAlpha(ui::Colors::text, 0.12);
+    m_timerCard->setBorder(m_isTimerRunning ? ui::withAlpha(accent, 0.3) : ui::withAlpha(ui::Colors::text, 0.12));
+    m_timerDisplay->setText(formatTimer(m_remainingSeconds));
+    m_timerDisplay->setStyleSheet(
+        QStringLiteral("font-family:monospace;font-size:28px;font-weight:bold;color:%1;border:1px solid %2;"
+                       "border-radius:12px;padding:8px 14px;")
+            .arg(ui::cssColor(m_isTimerRunning ? accent : ui::withAlpha(ui::Colors::text, 0.7)), ui::cssColor(border)));
+    m_timerButton->setIcon(ui::makeIcon(m_isTimerRunning ? ui::Icon::Pause : ui::Icon::Play, ui::Colors::text));
+    ui::setFilledButtonColor(m_timerButton, m_isTimerRunning ? red : green, 12);
+}
+
+void SessionWorkspaceScreen::startSessionTimer() {
+    if (m_isTimerRunning)
+        return;
+    if (m_remainingSeconds < 1)
+        m_remainingSeconds = m_selectedDuration * 60;
+    m_isTimerRunning = true;
+    delete m_countdownTimer;
+    m_countdownTimer = new QTimer(this);
+    m_countdownTimer->setInterval(1000);
+    connect(m_countdownTimer, &QTimer::timeout, this, &SessionWorkspaceScreen::tickSessionTimer);
+    m_countdownTimer->start();
+    buildSessionWorkspace(TimerPart);
+}
+
+void SessionWorkspaceScreen::stopSessionTimer(bool expired) {
+    delete m_countdownTimer;
+    m_countdownTimer = nullptr;
+    m_isTimerRunning = false;
+    buildSessionWorkspace(TimerPart);
+    if (expired)
+        run(onSessionTimerExpired(), QStringLiteral("Timer expiry: "));
+}
+
+void SessionWorkspaceScreen::resetSessionTimer() {
+    stopSessionTimer();
+    m_remainingSeconds = m_selectedDuration * 60;
+    buildSessionWorkspace(TimerPart);
+}
+
+void SessionWorkspaceScreen::tickSessionTimer() {
+    if (m_remainingSeconds <= 0) {
+        stopSessionTimer(true);
+        return;
+    }
+    --m_remainingSeconds;
+    buildSessionWorkspace(TimerPart);
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::onSessionTimerExpired() {
+    ui::ScreenGuard guard(this);
+    const db::Session row = m_session;
+    auto reading = readReminderInputs(row.clientId);
+    const ReminderInputs inputs = co_await std::move(reading);
+    if (!guard)
+        co_return;
+    const QString name = shownClientName(row, inputs.client, QStringLiteral("клиентом"));
+    auto notifying =
+        schedule::NotificationService::instance().showNotification(QStringLiteral("Время приема с ") + name +
+                                                                    QStringLiteral(" истекло."));
+    co_await notifying;
+    if (!guard)
+        co_return;
+    auto dialog = ui::showMessageDialog(this, QStringLiteral("Время истекло"),
+                                        QStringLiteral("Сеанс с ") + name + QStringLiteral(" завершен по таймеру."),
+                                        {ui::DialogButton{QStringLiteral("ОК"), true}});
+    co_await dialog;
+}
+
+QWidget *SessionWorkspaceScreen::buildPhotoHeader() {
+    auto *box = new QWidget;
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ ПОЛЯ")));
+    texts->addWidget(ui::makeLabel(QStringLiteral("Фотографии этапов сеанса"), 16, QFont::Bold));
+    row->addLayout(texts, 1);
+    auto *add = ui::filledButton(QStringLiteral("Добавить"));
+    add->setObjectName(QStringLiteral("addPhoto"));
+    add->setIcon(ui::makeIcon(ui::Icon::Plus, ui::Colors::onAccent));
+    row->addWidget(add);
+    connect(add, &QPushButton::clicked, this, [this] { showAddPhotoSheet(); });
+    return box;
+}
+
+void SessionWorkspaceScreen::showAddPhotoSheet() {
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("addPhotoSheet"));
+    auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(24, 20, 24, 20);
+    col->setSpacing(16);
+    col->addWidget(ui::makeSheetHandle(), 0, Qt::AlignHCenter);
+    col->addWidget(ui::makeLabel(QStringLiteral("Добавить снимок песочницы"), 18, QFont::Bold));
+    auto *camera = photoSheetEntry(ui::Icon::Camera, accent, QStringLiteral("Сделать снимок (AR-Камера)"),
+                                   QStringLiteral("Открыть камеру с аналитической сеткой Юнга"));
+    camera->setObjectName(QStringLiteral("photoFromCamera"));
+    auto *gallery = photoSheetEntry(ui::Icon::Image, green, QStringLiteral("Выбрать из галереи"),
+                                    QStringLiteral("Загрузить готовый снимок с устройства"));
+    gallery->setObjectName(QStringLiteral("photoFromGallery"));
+    col->addWidget(camera);
+    col->addWidget(divider());
+    col->addWidget(gallery);
+    const photos::SessionPhotoTarget target{this, m_session.id};
+    connect(camera, &TapCard::clicked, content, [content, target] {
+        ui::Navigator::of(content)->close(content);
+        ui::startDetached(lcPhotos, photos::addPhotoFromCamera(target), QStringLiteral("Camera photo: "));
+    });
+    connect(gallery, &TapCard::clicked, content, [content, target] {
+        ui::Navigator::of(content)->close(content);
+        ui::startDetached(lcPhotos, photos::importPhotoFromGallery(target), QStringLiteral("Gallery photo: "));
+    });
+    // The handle sits inside the sheet's own margins.
+    ui::SheetOptions options;
+    options.handle = false;
+    ui::startDetached(lcApp, ui::showSheet(this, content, options), QStringLiteral("Photo sheet: "));
+}
+
+void SessionWorkspaceScreen::openIdentifyClientDialog() {
+    // The dialog works on the row this page was opened with; after an attach it opens a new
+    // page for the session read again and closes this one, whose row and notes are stale.
+    openIdentifyClient(this, m_session, this);
+}
+
+QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
+    ui::ScreenGuard guard(this);
+    const db::Session row = m_session;
+    auto reading = readReminderInputs(row.clientId);
+    const auto [client, profile] = co_await std::move(reading);
+    if (!guard)
+        co_return;
+    if (!client || !profile) {
+        ui::showMessageBar(this, QStringLiteral("Не удалось загрузить данные клиента или профиля"),
+                           ui::BarColors::neutral, ui::kErrorBarMs);
+        co_return;
+    }
+    QGuiApplication::clipboard()->setText(buildClientReminderText(*client, *profile, row));
+    ui::showMessageBar(this, QStringLiteral("Текст напоминания скопирован в буфер обмена. Вставьте его в мессенджер."),
+                       ui::BarColors::info, ui::kErrorBarMs);
+}
+
+} // namespace tz::sessions

@@ -1,0 +1,27 @@
+#include "sync/ui/syncparts.h"
+
+#include "app/serviceregistry.h"
+#include "app/ui/async.h"
+#include "app/ui/navigator.h"
+#include "app/ui/settingspage.h"
+#include "core/logging.h"
+#include "sync/syncservice.h"
+#include "sync/ui/cloudsyncsettingsdialog.h"
+
+namespace tz::sync {
+
+void openCloudSyncSettings(QWidget *from, std::shared_ptr<SyncService> sync) {
+    ui::DialogOptions options;
+    options.width = 450;
+    options.minWidth = 320;
+    ui::startDetached(lcSync, ui::showDialog(from, new CloudSyncSettingsDialog(std::move(sync)), options),
+                      QStringLiteral("Sync settings dialog: "));
+}
+
+void installSyncParts(app::ServiceRegistry &registry) {
+    registry.entries<ui::SettingsHooks>().openCloudSync = [](QWidget *from) {
+        openCloudSyncSettings(from, app::ServiceRegistry::fromCurrent<SyncService>());
+    };
+}
+
+} // namespace tz::sync

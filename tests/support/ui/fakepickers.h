@@ -1,0 +1,33 @@
+#pragma once
+
+// Answers the in-window date and time pickers with fixed values (none: cancelled) and keeps what
+// they were opened with. For tests of screens that ask for a date or a time.
+
+#include "app/ui/pickers.h"
+
+#include <QDate>
+#include <QList>
+#include <QTime>
+#include <optional>
+
+namespace tz::test {
+
+struct FakeTimePicker : ui::TimePicker {
+    QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial) override {
+        asked << initial;
+        co_return answer;
+    }
+    std::optional<QTime> answer;
+    QList<QTime> asked;
+};
+
+struct FakeDatePicker : ui::DatePicker {
+    QCoro::Task<std::optional<QDate>> pickDate(QWidget *, QDate initial, QDate first, QDate last) override {
+        asked = {initial, first, last};
+        co_return answer;
+    }
+    std::optional<QDate> answer;
+    QList<QDate> asked; // initial, first, last of the last opening
+};
+
+} // namespace tz::test
