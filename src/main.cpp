@@ -37,8 +37,8 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::schedule::installScheduleParts(registry);
     tz::app::installSyncServices(registry);
     tz::sync::installSyncParts(registry);
-    tz::ui::installShellParts(registry);
-    tz::ui::installSettingsParts(registry);
+    tz::app::installShellParts(registry);
+    tz::app::installSettingsParts(registry);
     tz::photos::installPhotoParts(registry);
     tz::clients::installClientsParts(registry);
     tz::reports::installReportParts(registry);
@@ -50,7 +50,7 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
 // What lives for the whole run; the window goes before the services it uses.
 struct Application {
     std::unique_ptr<tz::app::ServiceRegistry> registry;
-    std::unique_ptr<tz::ui::RootApp> root;
+    std::unique_ptr<tz::app::RootApp> root;
 };
 
 QCoro::Task<void> startUp(Application *application) {
@@ -58,7 +58,7 @@ QCoro::Task<void> startUp(Application *application) {
     co_await initializing;
     application->registry = std::make_unique<tz::app::ServiceRegistry>();
     installApplicationParts(*application->registry);
-    application->root = std::make_unique<tz::ui::RootApp>(*application->registry->get<tz::ui::RootAppServices>());
+    application->root = std::make_unique<tz::app::RootApp>(*application->registry->get<tz::app::RootAppServices>());
     application->root->resize(1100, 760);
     application->root->show();
 }
@@ -86,9 +86,9 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("TiderestZizoz"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tiderest Zizoz"));
     // The toolkit's own dialogs and menus speak Russian like the rest of the program.
-    tz::ui::installRussianToolkitTexts();
-    tz::ui::applyTheme(app);
-    tz::ui::installInputPolicy();
+    tz::app::installRussianToolkitTexts();
+    tz::app::applyTheme(app);
+    tz::app::installInputPolicy();
 
     Application application;
     run(&application);

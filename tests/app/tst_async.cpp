@@ -7,7 +7,7 @@
 #include <QCoroTimer>
 #include <QTimer>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::settle;
 
 namespace {

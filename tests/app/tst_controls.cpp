@@ -14,7 +14,7 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::collect;
 using tz::test::findButton;
 using tz::test::settle;

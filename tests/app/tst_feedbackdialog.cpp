@@ -13,7 +13,7 @@
 #include <QSysInfo>
 #include <QUrlQuery>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::settle;
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include <memory>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::settle;
 using tz::test::waitUntil;
 

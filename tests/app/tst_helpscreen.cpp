@@ -12,7 +12,7 @@
 #include <atomic>
 #include <memory>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::findButton;
 using tz::test::settle;
 

@@ -62,7 +62,7 @@ QString valueOf(QWidget *w) {
 class InputPolicyTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { ui::Motion::setScale(0); }
+    void initTestCase() { app::Motion::setScale(0); }
 
     // Without the focus the wheel scrolls the page and leaves the value; with it, it changes the
     // value and the page stays. The wheel itself never hands out the focus.
@@ -93,7 +93,7 @@ private slots:
         } else if (kind == "date") {
             control = new QDateEdit(QDate(2011, 9, 15));
         } else {
-            auto *s = new ui::TwoDigitSpinBox(59);
+            auto *s = new app::TwoDigitSpinBox(59);
             s->setValue(5);
             control = s;
         }
@@ -122,7 +122,7 @@ private slots:
         ScrolledPage page(list);
         list->setFixedHeight(200);
         settle();
-        QVERIFY(!ui::valueControlAt(list->verticalScrollBar()));
+        QVERIFY(!app::valueControlAt(list->verticalScrollBar()));
         turnWheel(list->verticalScrollBar());
         QVERIFY(list->verticalScrollBar()->value() > 0);
     }
@@ -163,7 +163,7 @@ private slots:
         slider->setRange(0, 6);
         ScrolledPage page(slider);
         QList<int> seen;
-        ui::onUserSlide(slider, slider, [&](int v) { seen << v; });
+        app::onUserSlide(slider, slider, [&](int v) { seen << v; });
         slider->setValue(2);
         QVERIFY(seen.isEmpty());
         QVERIFY(focusOn(slider));
@@ -218,7 +218,7 @@ private slots:
 
     // The message stands under the field from the check until the text reads.
     void moneyFieldShowsItsMessage() {
-        auto *field = new ui::MoneyField;
+        auto *field = new app::MoneyField;
         ScrolledPage page(field);
         field->setText("3000₽");
         QVERIFY(field->errorLabel()->isHidden()); // nothing is said while typing

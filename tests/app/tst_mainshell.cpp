@@ -14,7 +14,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::settle;
 
 // The sync service as the shell sees it.

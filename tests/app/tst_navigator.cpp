@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::collect;
 using tz::test::settle;
 
@@ -254,7 +254,7 @@ void NavigatorTest::lookupFromAnyWidget() {
     std::shared_ptr<tz::test::Outcome> none;
     QPointer<QWidget> orphan = new QWidget;
     {
-        tz::ui::RootWindow second; // two roots: a loose widget belongs to neither
+        tz::app::RootWindow second; // two roots: a loose widget belongs to neither
         none = collect(showDialog(&loose, orphan));
     }
     settle();

@@ -14,15 +14,15 @@
 
 using namespace tz;
 using namespace tz::test;
-using ui::DatePickerPanel;
-using ui::TimePickerPanel;
+using app::DatePickerPanel;
+using app::TimePickerPanel;
 
 namespace {
 
 struct DateFixture {
     DateFixture(QDate initial, QDate first = QDate(1900, 1, 1), QDate last = QDate(2030, 12, 31)) {
         QApplication::setActiveWindow(&shown.root);
-        auto task = ui::CalendarDatePicker().pickDate(shown.root.firstPage(), initial, first, last);
+        auto task = app::CalendarDatePicker().pickDate(shown.root.firstPage(), initial, first, last);
         run(std::move(task));
         settle();
         panel = qobject_cast<DatePickerPanel *>(shown.nav()->topContent());
@@ -49,7 +49,7 @@ struct DateFixture {
 struct TimeFixture {
     explicit TimeFixture(QTime initial) {
         QApplication::setActiveWindow(&shown.root);
-        run(ui::DialogTimePicker().pickTime(shown.root.firstPage(), initial));
+        run(app::DialogTimePicker().pickTime(shown.root.firstPage(), initial));
         settle();
         panel = qobject_cast<TimePickerPanel *>(shown.nav()->topContent());
     }
@@ -79,7 +79,7 @@ QStringList itemsOf(const QComboBox *box) {
 class PickersTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { ui::Motion::setScale(0); }
+    void initTestCase() { app::Motion::setScale(0); }
 
     void dateTextsAreRussianWithWeeksFromMonday() {
         DateFixture f(QDate(2011, 9, 15));
@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(f.panel->yearBox()->value(), 2011);
         QCOMPARE(f.panel->chosenLabel()->text(), QString("15 сентября 2011, четверг"));
         // 1 September 2011 was a Thursday: the first row starts on Monday 29 August.
-        const QList<QDate> days = ui::monthGridDays(2011, 9);
+        const QList<QDate> days = app::monthGridDays(2011, 9);
         QCOMPARE(days.size(), 42);
         QCOMPARE(days.first(), QDate(2011, 8, 29));
         QCOMPARE(days.first().dayOfWeek(), 1);
@@ -123,7 +123,7 @@ private slots:
 
     void arrowsAndButtonsMoveTheSelection() {
         DateFixture f(QDate(2024, 1, 31));
-        ui::MonthGrid *grid = f.panel->grid();
+        app::MonthGrid *grid = f.panel->grid();
         QTest::mouseClick(f.panel->nextButton(), Qt::LeftButton);
         QCOMPARE(f.panel->selectedDate(), QDate(2024, 2, 29));
         QVERIFY(focusOn(grid));

@@ -22,7 +22,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::app::LockService;
 using tz::db::ProfileRepository;
 using tz::test::runTask;

@@ -27,7 +27,7 @@
 #include <QToolButton>
 
 using namespace tz;
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::FakeHttpResponse;
 using tz::test::runTask;
 using tz::test::settle;

@@ -22,7 +22,7 @@
 #include <QStandardPaths>
 #include <QWheelEvent>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::app::LockService;
 using tz::test::runTask;
 using tz::test::settle;

@@ -29,7 +29,7 @@
 #include <QKeyEvent>
 
 using namespace tz;
-using namespace tz::ui;
+using namespace tz::app;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::collect;
 using tz::test::settle;
 

@@ -20,7 +20,7 @@
 #include <QSignalSpy>
 
 using namespace tz;
-using namespace tz::ui;
+using namespace tz::app;
 using tz::test::runTask;
 using tz::test::settle;
 

@@ -17,11 +17,11 @@ class ToolkitTextsTest : public QObject {
     Q_OBJECT
 private slots:
     void fileDialogSpeaksRussian() {
-        QVERIFY(ui::installRussianToolkitTexts());
-        QVERIFY(ui::installRussianToolkitTexts()); // a second call changes nothing
+        QVERIFY(app::installRussianToolkitTexts());
+        QVERIFY(app::installRussianToolkitTexts()); // a second call changes nothing
         QCOMPARE(QLocale().language(), QLocale::Russian);
         std::unique_ptr<QFileDialog> picker(
-            ui::makeFilePicker(QStringLiteral("Выберите файл базы"), QDir::tempPath(), QStringLiteral("База (*.db)")));
+            app::makeFilePicker(QStringLiteral("Выберите файл базы"), QDir::tempPath(), QStringLiteral("База (*.db)")));
         const auto textOf = [&](const char *name) {
             auto *label = picker->findChild<QLabel *>(QString::fromLatin1(name));
             return label ? label->text() : QStringLiteral("(нет %1)").arg(QLatin1String(name));

@@ -117,7 +117,7 @@ struct Fixture {
         b->click();
         settle();
     }
-    std::optional<ui::MessageBarRecord> bar() const { return ui::MessageBarHost::of(r.nav())->last(); }
+    std::optional<app::MessageBarRecord> bar() const { return app::MessageBarHost::of(r.nav())->last(); }
 
     test::TempHome home;
     std::unique_ptr<app::ServiceRegistry> registry;
@@ -167,7 +167,7 @@ void BackupsScreenTest::emptyViewAndRestorePoint() {
     settle();
     f.tap(QStringLiteral("СОЗДАТЬ"));
     QVERIFY(waitUntil([&] { return f.bar()->text == QStringLiteral("Не удалось создать точку сохранения"); }));
-    QCOMPARE(f.bar()->color, ui::BarColors::error);
+    QCOMPARE(f.bar()->color, app::BarColors::error);
 }
 
 void BackupsScreenTest::listsTilesByDay() {
@@ -205,7 +205,7 @@ void BackupsScreenTest::restoreReplacesTheDatabaseWithOneInsuranceCopy() {
     QVERIFY(test::findButton(f.top(), QStringLiteral("ЗАМЕНИТЬ ДАННЫЕ")));
     f.tap(QStringLiteral("ЗАМЕНИТЬ ДАННЫЕ"));
     QVERIFY(waitUntil([&] { return f.bar() && f.bar()->text == QStringLiteral("Данные успешно восстановлены"); }));
-    QCOMPARE(f.bar()->color, ui::BarColors::neutral);
+    QCOMPARE(f.bar()->color, app::BarColors::neutral);
     QVERIFY(f.services.databases->database() != before);
     QCOMPARE(f.clients(), 1);
     QCOMPARE(count(f.backupNames(), QStringLiteral("ДО_ОТКАТА")), 1);
@@ -229,7 +229,7 @@ void BackupsScreenTest::refusedFilesChangeNothing() {
         test::runTask(std::move(restoring));
         QVERIFY(f.bar()->text.startsWith(QStringLiteral("Ошибка при восстановлении: ")));
         QVERIFY2(f.bar()->text.contains(QStringLiteral("не является исправной базой данных")), qPrintable(f.bar()->text));
-        QCOMPARE(f.bar()->color, ui::BarColors::error);
+        QCOMPARE(f.bar()->color, app::BarColors::error);
     }
     QCOMPARE(f.services.databases->database(), before);
     QCOMPARE(f.clients(), 1);
@@ -342,7 +342,7 @@ void BackupsScreenTest::deletion() {
     auto failing = screen->deleteBackupFromList(point + QStringLiteral(".missing"));
     test::runTask(std::move(failing));
     QCOMPARE(f.bar()->text, QStringLiteral("Не удалось удалить копию"));
-    QCOMPARE(f.bar()->color, ui::BarColors::error);
+    QCOMPARE(f.bar()->color, app::BarColors::error);
 
     emit tile->deleteRequested(point);
     settle();
@@ -396,7 +396,7 @@ void BackupsScreenTest::importListAndExport() {
 
 void BackupsScreenTest::settingsTileOpensTheScreen() {
     Fixture f;
-    const auto &open = f.registry->entries<ui::SettingsHooks>().openBackups;
+    const auto &open = f.registry->entries<app::SettingsHooks>().openBackups;
     QVERIFY(open);
     open(f.r.nav());
     settle();

@@ -18,10 +18,10 @@ namespace tz::test {
 struct CardFixture : ViewFixture {
     CardFixture() {
         provideRepositories();
-        ui::setUrlLauncher(launcher);
+        app::setUrlLauncher(launcher);
     }
     ~CardFixture() {
-        ui::setUrlLauncher(nullptr);
+        app::setUrlLauncher(nullptr);
         nav()->closeAllAboveFirst();
         settle();
     }

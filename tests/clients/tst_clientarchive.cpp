@@ -44,7 +44,7 @@ struct ArchiveFixture {
         answer->click();
         settle();
     }
-    std::optional<ui::MessageBarRecord> lastBar() const { return shown.root.messageBars()->last(); }
+    std::optional<app::MessageBarRecord> lastBar() const { return shown.root.messageBars()->last(); }
 
     TempHome home;
     RepoFixture repo;
@@ -117,7 +117,7 @@ private slots:
         f.restoreOnly(true);
         QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
         QVERIFY(f.lastBar()->text.startsWith(QStringLiteral("Ошибка восстановления: ")));
-        QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+        QCOMPARE(f.lastBar()->color, app::BarColors::error);
         QCOMPARE(f.repo.row<db::Client>(id).isDeleted, true);
     }
 };

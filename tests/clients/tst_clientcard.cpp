@@ -90,11 +90,11 @@ private slots:
 
         // A client deleted meanwhile has no card to open.
         f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(id));
-        ui::shellHooks().openClientCard(card, id);
+        app::shellHooks().openClientCard(card, id);
         QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
         QCOMPARE(f.lastBar()->text, QStringLiteral("Клиент не найден"));
         QCOMPARE(f.nav()->topContent(), card);
-        f.registry.entries<ui::ShellHooks>() = {};
+        f.registry.entries<app::ShellHooks>() = {};
     }
 
     void supervisionOpensForCurrentClient() {
@@ -103,7 +103,7 @@ private slots:
         f.open(id);
         f.card->supervisionButton()->click();
         settle();
-        QCOMPARE(f.lastBar()->text, ui::PlaceholderPage::notAvailableText());
+        QCOMPARE(f.lastBar()->text, app::PlaceholderPage::notAvailableText());
 
         QList<std::pair<qint64, int>> opened;
         f.registry.entries<photos::PhotoViewHooks>().openSupervision =
@@ -184,10 +184,10 @@ private slots:
 
         // A row opens the session page through the shell.
         QList<qint64> openedSessions;
-        f.registry.entries<ui::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 s) { openedSessions << s; };
+        f.registry.entries<app::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 s) { openedSessions << s; };
         f.tap(f.card->findChildren<QWidget *>(QStringLiteral("sessionRow")).at(3));
         QCOMPARE(openedSessions, QList<qint64>{late});
-        f.registry.entries<ui::ShellHooks>() = {};
+        f.registry.entries<app::ShellHooks>() = {};
         f.shoot(QStringLiteral("client-card-feed"));
 
         // A new booking reaches the history through the watched query.
@@ -258,7 +258,7 @@ private slots:
                             .end = QStringLiteral("10:50")});
         f.open(id);
         QList<Booked> booked;
-        f.registry.entries<ui::ShellHooks>().openBooking = [&](QWidget *, QString d, QString t, QString e,
+        f.registry.entries<app::ShellHooks>().openBooking = [&](QWidget *, QString d, QString t, QString e,
                                                               std::optional<qint64> c) {
             booked.append({d, t, e, c});
         };
@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(booked.first().time, time);
         QCOMPARE(booked.first().eventType, QStringLiteral("CLIENT"));
         QCOMPARE(booked.first().clientId, std::optional<qint64>(id));
-        f.registry.entries<ui::ShellHooks>() = {};
+        f.registry.entries<app::ShellHooks>() = {};
     }
 };
 

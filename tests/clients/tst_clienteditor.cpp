@@ -26,7 +26,7 @@ struct EditorFixture {
         registry.provide<db::ClientRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
         picker = std::make_shared<FakeDatePicker>();
-        registry.provide<ui::DatePicker>([p = picker](app::ServiceRegistry &) { return p; });
+        registry.provide<app::DatePicker>([p = picker](app::ServiceRegistry &) { return p; });
     }
     clients::ClientEditorDialog *open(std::optional<db::Client> row = std::nullopt) {
         dialog = new clients::ClientEditorDialog(std::move(row));
@@ -173,7 +173,7 @@ private slots:
         const auto bar = f.shown.root.messageBars()->last();
         QVERIFY(bar);
         QCOMPARE(bar->text, QStringLiteral("Клиент не найден"));
-        QCOMPARE(bar->color, ui::BarColors::error);
+        QCOMPARE(bar->color, app::BarColors::error);
         QCOMPARE(f.repo.row<db::Client>(id), archived);
     }
 

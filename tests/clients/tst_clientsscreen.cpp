@@ -101,7 +101,7 @@ private slots:
         QVERIFY2(covered.isEmpty(), qPrintable(covered));
         // And not much more: a height measured at another width left blank room at the end.
         const int room = scroll->widget()->height() - list->geometry().bottom();
-        QVERIFY2(room < 2 * ui::kFloatingButtonClearance, qPrintable(QString::number(room)));
+        QVERIFY2(room < 2 * app::kFloatingButtonClearance, qPrintable(QString::number(room)));
     }
 
     void emptyCardFile() {

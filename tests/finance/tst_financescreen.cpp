@@ -79,7 +79,7 @@ public:
 
     // Opens the tab through the shell's hook and waits for its three queries.
     FinanceScreen *open() {
-        screen = static_cast<FinanceScreen *>(ui::shellHooks().financePage());
+        screen = static_cast<FinanceScreen *>(app::shellHooks().financePage());
         collect(shown.nav()->push(screen.data()));
         settle();
         waitForData();
@@ -243,10 +243,10 @@ private slots:
         f.tapRow(0);
         const auto bar = f.shown.root.messageBars()->last();
         QVERIFY(bar);
-        QCOMPARE(bar->color, ui::BarColors::info);
+        QCOMPARE(bar->color, app::BarColors::info);
 
         qint64 opened = 0;
-        f.registry.entries<ui::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 sessionId) {
+        f.registry.entries<app::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 sessionId) {
             opened = sessionId;
         };
         f.tapRow(0);

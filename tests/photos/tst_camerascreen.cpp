@@ -110,7 +110,7 @@ void CameraScreenTest::cleanup() {
     test::settle();
     QCOMPARE(m_platform->controllersAlive(), 0);
     m_home.reset();
-    ui::Motion::setScale(0);
+    app::Motion::setScale(0);
 }
 
 void CameraScreenTest::choosesTheFirstBackCamera_data() {
@@ -254,7 +254,7 @@ void CameraScreenTest::twoTapsMakeOnePhotograph() {
     std::shared_ptr<Outcome> outcome;
     auto *screen = open(outcome);
     int closedWith = 0;
-    connect(m_root->nav(), &ui::Navigator::routesChanged, this, [&] { ++closedWith; });
+    connect(m_root->nav(), &app::Navigator::routesChanged, this, [&] { ++closedWith; });
     tap(screen);
     tap(screen);
     startDetached(tz::lcPhotos, screen->capturePhoto(), QString());
@@ -358,7 +358,7 @@ void CameraScreenTest::closedDuringTheWaitDeliversNothing() {
 }
 
 void CameraScreenTest::shutterAnimates() {
-    ui::Motion::setScale(1);
+    app::Motion::setScale(1);
     std::shared_ptr<Outcome> outcome;
     auto *screen = open(outcome);
     QCOMPARE(screen->shutterScale(), 1.0);

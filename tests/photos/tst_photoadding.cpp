@@ -134,7 +134,7 @@ private:
     QList<db::ImageItem> images(qint64 sessionId);
     QString media() const { return m_home->documents() + QStringLiteral("/TiderestZizoz/media"); }
     SessionPhotoTarget target() { return {m_page, m_sessionId}; }
-    std::optional<ui::MessageBarRecord> lastBar() const { return m_root->root.messageBars()->last(); }
+    std::optional<app::MessageBarRecord> lastBar() const { return m_root->root.messageBars()->last(); }
     CameraCaptureScreen *cameraOnTop();
     // A registry of the test's own over the database in the data folder; the photo operations take
     // their repositories from it, with the test's waits and files and a picker open during a reload.
@@ -560,7 +560,7 @@ void PhotoAddingTest::importCopyFailureIsReported() {
     QVERIFY(images(m_sessionId).isEmpty());
     QVERIFY2(lastBar()->text.startsWith(QStringLiteral("Ошибка загрузки снимка: Exception: Injected copy failure 1")),
              qPrintable(lastBar()->text));
-    QCOMPARE(lastBar()->color, QColor(ui::BarColors::neutral));
+    QCOMPARE(lastBar()->color, QColor(app::BarColors::neutral));
     QCOMPARE(lastBar()->durationMs, 4000);
     QCOMPARE(m_server->requestCount(), 0);
 }
@@ -612,12 +612,12 @@ void PhotoAddingTest::expressSessionTakesItsFirstPhoto() {
     setProfile(1);
     m_store->put(AiApiKeyStore::kStoreKey, kKey);
     QList<qint64> opened;
-    m_registry->entries<ui::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
+    m_registry->entries<app::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
 
     auto *sheetContent = new QWidget;
     auto *tile = new QWidget(sheetContent);
     collect(m_root->nav()->showSheet(sheetContent));
-    QCOMPARE(m_root->nav()->kindAt(m_root->nav()->depth() - 1), ui::RouteKind::Sheet);
+    QCOMPARE(m_root->nav()->kindAt(m_root->nav()->depth() - 1), app::RouteKind::Sheet);
     startExpressSession(tile);
 
     CameraCaptureScreen *camera = cameraOnTop();
@@ -660,7 +660,7 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
 
     // Closing the camera: the session stays without a photograph and nothing is opened.
     QList<qint64> opened;
-    m_registry->entries<ui::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
+    m_registry->entries<app::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
     startExpressSession(m_page);
     camera = cameraOnTop();
     QVERIFY(camera);
@@ -687,7 +687,7 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
 void PhotoAddingTest::installedPartsUseTheRegistry() {
     app::ServiceRegistry registry;
     installPhotoParts(registry);
-    QVERIFY(registry.entries<ui::ShellHooks>().startExpressSession);
+    QVERIFY(registry.entries<app::ShellHooks>().startExpressSession);
 
     PhotoServices services = PhotoServices::of(m_page);
     m_store->put(AiApiKeyStore::kStoreKey, kKey);

@@ -35,7 +35,7 @@ QStringList chipNames(const PhotoDetailScreen *page) {
 // The dialog on top of the navigator, once it is there.
 template <class T = QWidget>
 T *dialogOnTop(tz::test::ViewFixture &f) {
-    if (!waitUntil([&] { return f.nav()->kindAt(f.nav()->depth() - 1) == ui::RouteKind::Dialog; }))
+    if (!waitUntil([&] { return f.nav()->kindAt(f.nav()->depth() - 1) == app::RouteKind::Dialog; }))
         return nullptr;
     return qobject_cast<T *>(f.nav()->topContent());
 }
@@ -191,7 +191,7 @@ void PhotoDetailTest::failedTagWriteShowsTheStoredListAgain() {
     test::findButton(editor, QStringLiteral("ГОТОВО"))->click();
     QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
     QVERIFY2(f.lastBar()->text.startsWith(QStringLiteral("Ошибка сохранения: ")), qPrintable(f.lastBar()->text));
-    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.lastBar()->color, app::BarColors::error);
     QCOMPARE(chipNames(page), QStringList{QStringLiteral("Меч")});
     QCOMPARE(page->tagsJson(), QStringLiteral(R"(["Меч"])"));
 }

@@ -23,7 +23,7 @@ class TagEditTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { ui::Motion::setScale(0); }
+    void init() { app::Motion::setScale(0); }
     void applyEdit_data();
     void applyEdit();
     void unreadableListIsNeverRewritten();
@@ -153,7 +153,7 @@ void TagEditTest::editorResults() {
     test::ShownRoot root;
     // "ГОТОВО" with a blank name keeps the dialog open; with a name it closes with the tag.
     auto *dialog = new TagEditorDialog(obj(R"({"tag":"Меч","cat":"Оружие"})"), tagDisplayOrder(), tagCategoryColors());
-    auto done = test::collect(ui::showDialog(root.nav(), dialog));
+    auto done = test::collect(app::showDialog(root.nav(), dialog));
     test::settle();
     dialog->nameField()->setText(QStringLiteral("   "));
     test::findButton(dialog, QStringLiteral("ГОТОВО"))->click();
@@ -166,14 +166,14 @@ void TagEditTest::editorResults() {
     QCOMPARE(done->value->value<QJsonObject>(), obj(R"({"tag":"Щит","cat":"Строения"})"));
 
     auto *again = new TagEditorDialog(obj(R"({"tag":"Меч","cat":"Оружие"})"), tagDisplayOrder(), tagCategoryColors());
-    auto removed = test::collect(ui::showDialog(root.nav(), again));
+    auto removed = test::collect(app::showDialog(root.nav(), again));
     test::settle();
     test::findButton(again, QStringLiteral("УДАЛИТЬ"))->click();
     QVERIFY(test::waitUntil([&] { return removed->done; }));
     QVERIFY(isDeleteResult(removed->value->value<QJsonObject>()));
 
     auto *cancelled = new TagEditorDialog(std::nullopt, tagDisplayOrder(), tagCategoryColors());
-    auto none = test::collect(ui::showDialog(root.nav(), cancelled));
+    auto none = test::collect(app::showDialog(root.nav(), cancelled));
     test::settle();
     test::findButton(cancelled, QStringLiteral("ОТМЕНА"))->click();
     QVERIFY(test::waitUntil([&] { return none->done; }));

@@ -59,14 +59,14 @@ class SupervisionUiTest : public QObject {
 private:
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<test::RepoFixture> m_db;
-    std::unique_ptr<ui::RootWindow> m_root;
+    std::unique_ptr<app::RootWindow> m_root;
     std::shared_ptr<test::RecordingUrlLauncher> m_launcher;
     int m_locks = 0;
     db::Client m_client;
     qint64 m_early = 0, m_late = 0; // two sessions
     QList<qint64> m_photos;         // two photos of the early session, one of the late one
 
-    ui::Navigator *nav() const { return m_root->navigator(); }
+    app::Navigator *nav() const { return m_root->navigator(); }
 
     SupervisionServices services(std::shared_ptr<db::PracticeDatabase> db = {}) {
         if (!db)
@@ -108,10 +108,10 @@ private slots:
         m_home = std::make_unique<test::TempHome>();
         QDir().mkpath(downloads());
         m_db = std::make_unique<test::RepoFixture>();
-        ui::Motion::setScale(0);
+        app::Motion::setScale(0);
         m_launcher = std::make_shared<test::RecordingUrlLauncher>();
-        ui::setUrlLauncher(m_launcher);
-        m_root = std::make_unique<ui::RootWindow>();
+        app::setUrlLauncher(m_launcher);
+        m_root = std::make_unique<app::RootWindow>();
         m_root->resize(1000, 800);
         m_root->setFirstPage(new QWidget);
         m_root->show();
@@ -128,7 +128,7 @@ private slots:
     }
     void cleanup() {
         m_root.reset();
-        ui::setUrlLauncher(nullptr);
+        app::setUrlLauncher(nullptr);
         m_db.reset();
         m_home.reset();
     }
@@ -138,7 +138,7 @@ private slots:
         auto *d = open(std::nullopt, none);
         QVERIFY(loaded(d));
         QCOMPARE(d->listMessage(), "Нет завершенных сеансов");
-        ui::closeRoute(d);
+        app::closeRoute(d);
         settle();
 
         const qint64 bare = m_db->client("Без фото");
@@ -178,7 +178,7 @@ private slots:
     // then finds no session. An export the user walks away from still writes its file.
     void exportBeforeLoadingAndAfterClosing() {
         auto *d = open(QList<qint64>{m_photos[0], m_photos[2]});
-        auto *bars = ui::MessageBarHost::of(d);
+        auto *bars = app::MessageBarHost::of(d);
         // The list may already have arrived from the worker; the early export is checked only
         // while it is still loading.
         if (d->loadState() == SupervisionExportDialog::LoadState::Loading) {
@@ -195,7 +195,7 @@ private slots:
         d->pdfButton()->click();
         QVERIFY(d->isGenerating() && !d->pdfButton()->isEnabled());
         QVERIFY(d->presentationButton()->isEnabled());
-        ui::closeRoute(d);
+        app::closeRoute(d);
         settle();
         const QString file = downloads() + "/Tiderest_Album_Client_" + QString::number(m_client.id) + "_" +
                              QString::number(Clock::now().toMSecsSinceEpoch()) + ".pdf";
@@ -228,7 +228,7 @@ private slots:
             } else {
                 QCOMPARE(m_launcher->opened, QList<QUrl>{QUrl::fromLocalFile(downloads())});
                 QCOMPARE(QGuiApplication::clipboard()->text(), "Отчет по терапии: Анна Петрова\n" + path);
-                QVERIFY(ui::MessageBarHost::of(d)->last()->text.startsWith("Папка с отчетом открыта"));
+                QVERIFY(app::MessageBarHost::of(d)->last()->text.startsWith("Папка с отчетом открыта"));
             }
             m_db->setNow("2024-05-15T10:00:01.000");
         }

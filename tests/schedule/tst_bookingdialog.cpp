@@ -29,8 +29,8 @@
 using namespace tz;
 using namespace tz::test;
 using schedule::BookingDialog;
-using ui::MessageBarHost;
-using ui::MessageBarRecord;
+using app::MessageBarHost;
+using app::MessageBarRecord;
 
 namespace {
 
@@ -43,8 +43,8 @@ struct BookingFixture {
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
         registry.provide<db::SessionRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
-        registry.provide<ui::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
-        registry.provide<ui::DatePicker>([p = dates](app::ServiceRegistry &) { return p; });
+        registry.provide<app::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
+        registry.provide<app::DatePicker>([p = dates](app::ServiceRegistry &) { return p; });
     }
     BookingDialog *open(const QString &type = "CLIENT", std::optional<qint64> preset = std::nullopt,
                         const QString &date = "2024-05-16", const QString &time = "12:00") {
@@ -210,7 +210,7 @@ private slots:
         QTest::qWait(100);
         settle();
         QCOMPARE(early->durationMinutes(), 60);
-        ui::closeRoute(early);
+        app::closeRoute(early);
         settle();
     }
 
@@ -435,7 +435,7 @@ private slots:
     void shellEntryOpensTheForm() {
         BookingFixture f;
         schedule::installScheduleParts(f.registry);
-        const auto &open = f.registry.entries<ui::ShellHooks>().openBooking;
+        const auto &open = f.registry.entries<app::ShellHooks>().openBooking;
         QVERIFY(open);
         const qint64 anna = f.repo.client("Анна");
         open(f.shown.nav()->firstPage(), "2024-05-20", "09:00", "CLIENT", anna);
@@ -445,7 +445,7 @@ private slots:
         QCOMPARE(dialog->date(), QString("2024-05-20"));
         QCOMPARE(dialog->time(), QString("09:00"));
         QVERIFY(waitUntil([&] { return dialog->selectedClient().has_value(); }));
-        QVERIFY(f.registry.entries<ui::SettingsHooks>().openWorkingHours);
+        QVERIFY(f.registry.entries<app::SettingsHooks>().openWorkingHours);
         f.shown.nav()->closeAllAboveFirst();
         settle();
     }

@@ -64,7 +64,7 @@ void seed(db::PracticeDatabase &database, const QString &client, const QStringLi
 
 struct Fixture {
     Fixture() {
-        ui::Motion::setScale(0);
+        app::Motion::setScale(0);
         Clock::setNowProvider([] { return QDateTime::fromString(kStamp, Qt::ISODateWithMs); });
         store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
         store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
@@ -80,7 +80,7 @@ struct Fixture {
             held = s.get();
             return s;
         });
-        ui::installShellParts(*registry);
+        app::installShellParts(*registry);
         photos::installPhotoParts(*registry);
         clients::installClientsParts(*registry);
         sessions::installSessionParts(*registry);
@@ -94,7 +94,7 @@ struct Fixture {
                              if (beforePagesClose)
                                  std::exchange(beforePagesClose, nullptr)();
                          });
-        root = std::make_unique<ui::RootApp>(*registry->get<ui::RootAppServices>());
+        root = std::make_unique<app::RootApp>(*registry->get<app::RootAppServices>());
         root->resize(1100, 760);
         root->show();
         if (!QTest::qWaitForWindowExposed(root.get()))
@@ -115,7 +115,7 @@ struct Fixture {
         }
         QVERIFY(test::waitUntil([&] { return root->shell() != nullptr; }, 20000));
     }
-    ui::Navigator *nav() const { return root->navigator(); }
+    app::Navigator *nav() const { return root->navigator(); }
     int countIn(const QString &sql) {
         return int(test::await(registry->get<db::PracticeDatabase>()->run(
             [sql](db::SqlExecutor &ex) { return ex.select(sql).first().at(0).intValue(); })));
@@ -137,8 +137,8 @@ struct Fixture {
         test::runTask(screen->restoreBackup(file));
         test::settle();
     }
-    QList<ui::MessageBarRecord> barsSince(qsizetype before) const {
-        const QList<ui::MessageBarRecord> &all = root->messageBars()->history();
+    QList<app::MessageBarRecord> barsSince(qsizetype before) const {
+        const QList<app::MessageBarRecord> &all = root->messageBars()->history();
         return all.mid(before);
     }
 
@@ -147,7 +147,7 @@ struct Fixture {
     std::unique_ptr<app::ServiceRegistry> registry;
     test::ScriptedSync *held = nullptr;
     std::function<void()> beforePagesClose;
-    std::unique_ptr<ui::RootApp> root;
+    std::unique_ptr<app::RootApp> root;
 };
 
 } // namespace
@@ -165,7 +165,7 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     QVERIFY(test::waitUntil([&] { return fx.held->runs == 1 && !fx.held->isSyncing(); })); // the start-up run
     seed(*fx.registry->get<db::PracticeDatabase>(), QStringLiteral("Анна"), {QStringLiteral("2025-03-05")});
 
-    fx.root->shell()->selectTab(int(ui::MainShell::tabLabels().indexOf(QStringLiteral("Шахматка"))));
+    fx.root->shell()->selectTab(int(app::MainShell::tabLabels().indexOf(QStringLiteral("Шахматка"))));
     test::settle();
     auto *screen = fx.root->shell()->findChild<ScheduleScreen *>();
     QVERIFY(screen);
@@ -176,10 +176,10 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     PlanningGrid *grid = planning->sheet()->grid();
     QVERIFY(test::waitUntil([&] { return grid->exceptions().contains(QStringLiteral("2025-03-05")); }));
     // Pages that hold the ids of Анна and her session.
-    ui::shellHooks().openClientCard(fx.nav(), 1);
+    app::shellHooks().openClientCard(fx.nav(), 1);
     QVERIFY(test::waitUntil([&] { return fx.nav()->depth() == 3; }));
     const QPointer<QWidget> card = fx.nav()->topContent();
-    ui::shellHooks().openSessionWorkspace(fx.nav(), 1);
+    app::shellHooks().openSessionWorkspace(fx.nav(), 1);
     QVERIFY(test::waitUntil([&] { return fx.nav()->depth() == 4; }));
     const QPointer<QWidget> session = fx.nav()->topContent();
     QVERIFY(qobject_cast<sessions::SessionWorkspaceScreen *>(session.data()));
@@ -194,7 +194,7 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     QCOMPARE(fx.nav()->depth(), 2);
     QCOMPARE(fx.nav()->topContent(), planning);
     QList<QString> bars;
-    for (const ui::MessageBarRecord &bar : fx.barsSince(barsBefore))
+    for (const app::MessageBarRecord &bar : fx.barsSince(barsBefore))
         bars << bar.text;
     QCOMPARE(bars, QList<QString>{backup::kRestoredText});
 
@@ -217,7 +217,7 @@ void DatabaseReplacementTest::aWriteHeldByTheSwapIsReportedInRed() {
     fx.unlock();
     QVERIFY(test::waitUntil([&] { return fx.held->runs == 1 && !fx.held->isSyncing(); }));
     seed(*fx.registry->get<db::PracticeDatabase>(), QStringLiteral("Анна"), {});
-    ui::shellHooks().openSessionWorkspace(fx.nav(), 1);
+    app::shellHooks().openSessionWorkspace(fx.nav(), 1);
     QVERIFY(test::waitUntil([&] { return qobject_cast<sessions::SessionWorkspaceScreen *>(fx.nav()->topContent()); }));
     const QPointer<QWidget> session = fx.nav()->topContent();
     QVERIFY(test::waitUntil([&] { return session->findChild<QPlainTextEdit *>() != nullptr; }));
@@ -236,10 +236,10 @@ void DatabaseReplacementTest::aWriteHeldByTheSwapIsReportedInRed() {
 
     QVERIFY(saved);
     QVERIFY(!session || fx.nav()->indexOf(session) < 0);
-    const QList<ui::MessageBarRecord> bars = fx.barsSince(barsBefore);
+    const QList<app::MessageBarRecord> bars = fx.barsSince(barsBefore);
     QVERIFY(!bars.isEmpty());
-    for (const ui::MessageBarRecord &bar : bars)
-        QVERIFY2(bar.color == ui::BarColors::error, qPrintable(bar.text)); // never "Примечания сохранены"
+    for (const app::MessageBarRecord &bar : bars)
+        QVERIFY2(bar.color == app::BarColors::error, qPrintable(bar.text)); // never "Примечания сохранены"
     QVERIFY2(bars.last().text.startsWith(backup::kRestoredText + QStringLiteral(". Во время замены данных не выполнено "
                                                                               "действий: ")),
              qPrintable(bars.last().text));

@@ -95,10 +95,10 @@ void ScheduleScreenTest::init() {
     m_registry->provideOnDatabase<db::PracticeDatabase>([handle](app::ServiceRegistry &) { return handle; });
     app::installScheduleServices(*m_registry);
     m_opened.clear();
-    m_registry->entries<ui::ShellHooks>().openSessionWorkspace = [this](QWidget *, qint64 id) { m_opened.append(id); };
+    m_registry->entries<app::ShellHooks>().openSessionWorkspace = [this](QWidget *, qint64 id) { m_opened.append(id); };
     m_identified.clear();
     m_booked.clear();
-    m_registry->entries<ui::ShellHooks>().openBooking = [this](QWidget *, QString date, QString time, QString type,
+    m_registry->entries<app::ShellHooks>().openBooking = [this](QWidget *, QString date, QString time, QString type,
                                                                std::optional<qint64> client) {
         m_booked << date + QLatin1Char(' ') + time + QLatin1Char(' ') + type + (client ? QStringLiteral(" client") : QString());
     };
@@ -157,7 +157,7 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
         return c.size() == 7 && c[0]->count() == 0;
     })); // selected Sunday 9 March: the week of 3 to 9 March, no sessions
     QCOMPARE(cells(m_screen->body()).first()->date(), QDate(2025, 3, 3));
-    QCOMPARE(cells(m_screen->body()).last()->look().fill, ui::withAlpha(ui::Colors::accent, 0.2));
+    QCOMPARE(cells(m_screen->body()).last()->look().fill, app::withAlpha(app::Colors::accent, 0.2));
 
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 12), QTime(8, 0)));
     QVERIFY(test::waitUntil([&] {
@@ -167,12 +167,12 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
     const auto c = cells(m_screen->body());
     QCOMPARE(c[0]->date(), QDate(2025, 3, 10));
     QCOMPARE(c[6]->count(), 0);
-    const QColor dim = ui::withAlpha(ui::Colors::text, 0.24);
+    const QColor dim = app::withAlpha(app::Colors::text, 0.24);
     QCOMPARE(c[1]->look().numberText, dim);            // blocked Tuesday
-    QCOMPARE(c[5]->look().numberText, ui::withAlpha(ui::Colors::text, 0.7)); // opened Saturday
-    QCOMPARE(c[5]->look().badge, ui::Colors::green);
+    QCOMPARE(c[5]->look().numberText, app::withAlpha(app::Colors::text, 0.7)); // opened Saturday
+    QCOMPARE(c[5]->look().badge, app::Colors::green);
     QCOMPARE(c[6]->look().numberText, dim);            // plain Sunday
-    QCOMPARE(c[2]->look().numberText, ui::Colors::text); // selected Wednesday
+    QCOMPARE(c[2]->look().numberText, app::Colors::text); // selected Wednesday
 }
 
 void ScheduleScreenTest::weekCellSwitchesToTheDay() {
@@ -256,11 +256,11 @@ void ScheduleScreenTest::monthGridAndTapOnADay() {
     QCOMPARE(c[0]->geometry().top(), 20);
     QVERIFY(c[30]->geometry().bottom() + 20 < grid->height() - 100);
 
-    QCOMPARE(c[0]->look().numberText, ui::withAlpha(ui::Colors::text, 0.24)); // Saturday the 1st
-    QCOMPARE(c[7]->look().numberText, ui::Colors::text);                     // opened Saturday the 8th
+    QCOMPARE(c[0]->look().numberText, app::withAlpha(app::Colors::text, 0.24)); // Saturday the 1st
+    QCOMPARE(c[7]->look().numberText, app::Colors::text);                     // opened Saturday the 8th
     QCOMPARE(c[7]->look().borderWidth, 2.0);
-    QCOMPARE(c[11]->look().border, ui::Colors::green); // today, 12 March
-    QCOMPARE(c[19]->look().fill, ui::Colors::accent);  // selected 20 March
+    QCOMPARE(c[11]->look().border, app::Colors::green); // today, 12 March
+    QCOMPARE(c[19]->look().fill, app::Colors::accent);  // selected 20 March
     click(c[16]);
     test::settle();
     QCOMPARE(screen->viewMode(), kModeDay);
@@ -270,13 +270,13 @@ void ScheduleScreenTest::monthGridAndTapOnADay() {
 void ScheduleScreenTest::cellLooks() {
     // Today that is a day off: day-off fill, green border and texts.
     const auto week = weekCellLook(false, true, true, 0);
-    QCOMPARE(week.fill, ui::withAlpha(ui::Colors::text, 0.03));
-    QCOMPARE(week.border, ui::Colors::green);
-    QCOMPARE(week.numberText, ui::Colors::green);
+    QCOMPARE(week.fill, app::withAlpha(app::Colors::text, 0.03));
+    QCOMPARE(week.border, app::Colors::green);
+    QCOMPARE(week.numberText, app::Colors::green);
     QCOMPARE(weekCellLook(false, false, true, 2).badge, QColor(0x9E, 0x9E, 0x9E));
     // Today and selected in the month: yellow, black number, transparent border still 2 wide.
     const auto month = monthCellLook(true, true, false, false, 1);
-    QCOMPARE(month.fill, ui::Colors::accent);
+    QCOMPARE(month.fill, app::Colors::accent);
     QCOMPARE(month.numberText, QColor(Qt::black));
     QCOMPARE(month.border.alpha(), 0);
     QCOMPARE(month.borderWidth, 2.0);
@@ -344,7 +344,7 @@ void ScheduleScreenTest::dayTimelineOfAWorkingDay() {
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-12"), .status = QStringLiteral("CANCELED"),
                            .start = QStringLiteral("12:00"), .end = QStringLiteral("12:50")});
     m_fx->sql(QStringLiteral("UPDATE sessions SET is_conflicted = 1 WHERE id = %1").arg(anna));
-    m_registry->entries<ui::ShellHooks>().openIdentifyClient = [this](QWidget *, qint64 id) { m_identified << id; };
+    m_registry->entries<app::ShellHooks>().openIdentifyClient = [this](QWidget *, qint64 id) { m_identified << id; };
     showScreen(QDate(2025, 3, 12));
     QVERIFY(test::waitUntil([&] {
         auto *d = dayView();
@@ -393,7 +393,7 @@ void ScheduleScreenTest::dayTimelineTaps() {
     tapAt(15 * 60 + 28);
     QCOMPARE(m_booked, QStringList{QStringLiteral("2025-03-11 15:30 CLIENT")});
     tapAt(18 * 60 + 53); // snaps to 19:00
-    auto *bars = ui::MessageBarHost::of(canvas);
+    auto *bars = app::MessageBarHost::of(canvas);
     QVERIFY(bars && bars->last());
     QCOMPARE(bars->last()->text, QStringLiteral("Вне рабочего времени. Измените график в профиле."));
     QCOMPARE(bars->last()->durationMs, 2000);
@@ -630,7 +630,7 @@ void ScheduleScreenTest::everyModePaintsASeededWeek() {
     const QImage planning = m_root->root.grab().toImage();
     if (!dir.isEmpty())
         QVERIFY(planning.save(dir + QStringLiteral("/schedule-planning.png")));
-    ui::closeRoute(m_root->nav()->topContent());
+    app::closeRoute(m_root->nav()->topContent());
     screen->setViewMode(kModeDay);
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 18), QTime(9, 0)));
     QVERIFY(test::waitUntil([&] { return dayView() && dayView()->isBlocked(); }));

@@ -28,7 +28,7 @@ struct HoursFixture {
         auto handle = repo.db;
         registry.provide<db::ScheduleRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
-        registry.provide<ui::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
+        registry.provide<app::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
         repo.exec([](db::SqlExecutor &) {}); // creates the seeded rows
     }
     ~HoursFixture() {
@@ -256,15 +256,15 @@ private slots:
         f.follow(3);
         QCOMPARE(f.row(3).breakEndTime, std::optional<QString>("12:00"));
         QVERIFY(wednesday->breakWarning()->isVisible());
-        QVERIFY(wednesday->breakEndButton()->styleSheet().contains(ui::cssColor(ui::Colors::red)));
-        QVERIFY(wednesday->breakStartButton()->styleSheet().contains(ui::cssColor(ui::Colors::red)));
+        QVERIFY(wednesday->breakEndButton()->styleSheet().contains(app::cssColor(app::Colors::red)));
+        QVERIFY(wednesday->breakStartButton()->styleSheet().contains(app::cssColor(app::Colors::red)));
 
         f.times->answer = QTime(11, 0);
         wednesday->breakStartButton()->click();
         settle();
         f.follow(3);
         QVERIFY(!wednesday->breakWarning()->isVisible());
-        QVERIFY(!wednesday->breakEndButton()->styleSheet().contains(ui::cssColor(ui::Colors::red)));
+        QVERIFY(!wednesday->breakEndButton()->styleSheet().contains(app::cssColor(app::Colors::red)));
     }
 
     void narrowWindow() {

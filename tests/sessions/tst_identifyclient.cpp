@@ -37,7 +37,7 @@ struct IdentifyFixture : test::SessionsFixture {
         repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(gone));
     }
     IdentifyClientDialog *open() {
-        registry.entries<ui::ShellHooks>().openIdentifyClient(nav(), express);
+        registry.entries<app::ShellHooks>().openIdentifyClient(nav(), express);
         dialog = waitForTop<IdentifyClientDialog>();
         test::waitUntil([this] { return dialog && !dialog->isLoading(); });
         test::settle();
@@ -145,7 +145,7 @@ void TestIdentifyClient::laterAndFailedAttach() {
     QTest::mouseClick(f.dialog->clientRows()[0], Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastBar().has_value(); }));
     QVERIFY(f.lastText().startsWith(QStringLiteral("Не удалось привязать сеанс: ")));
-    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.lastBar()->color, app::BarColors::error);
     QCOMPARE(f.top<IdentifyClientDialog>(), f.dialog);
     QCOMPARE(f.repo.row<db::Session>(f.express).clientId, before.clientId);
 }
@@ -191,7 +191,7 @@ void TestIdentifyClient::noBannerOnAProfessionalEvent() {
     QVERIFY(!page->identificationBanner()->isVisible());
     QVERIFY(!test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")));
     // Nor is it attached to a client when the dialog is opened for it all the same.
-    f.registry.entries<ui::ShellHooks>().openIdentifyClient(f.nav(), id);
+    f.registry.entries<app::ShellHooks>().openIdentifyClient(f.nav(), id);
     auto *dialog = f.waitForTop<IdentifyClientDialog>();
     QVERIFY(test::waitUntil([&] { return !dialog->isLoading(); }));
     test::settle();
@@ -215,7 +215,7 @@ void TestIdentifyClient::expressStartEndToEnd() {
         s->profiles.emplace(db);
         return s;
     });
-    f.registry.entries<ui::ShellHooks>().startExpressSession(f.nav()->firstPage());
+    f.registry.entries<app::ShellHooks>().startExpressSession(f.nav()->firstPage());
     photos::CameraCaptureScreen *screen = nullptr;
     QVERIFY(test::waitUntil([&] {
         screen = f.top<photos::CameraCaptureScreen>();

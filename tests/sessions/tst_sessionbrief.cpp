@@ -188,7 +188,7 @@ void TestSessionBrief::installedAsTheBriefEntry() {
     test::SessionsFixture f;
     const qint64 anna = f.repo.client(QStringLiteral("Анна Петрова"));
     const qint64 id = f.repo.session(anna, {.status = "PLANNED", .start = "10:45", .end = "11:35"});
-    const auto &open = f.registry.entries<ui::ShellHooks>().openSessionBrief;
+    const auto &open = f.registry.entries<app::ShellHooks>().openSessionBrief;
     QVERIFY(open);
     open(f.nav(), id);
     QVERIFY(f.waitForTop<SessionBriefScreen>());

@@ -151,7 +151,7 @@ void TestSessionCompletion::statusWrites() {
     QCOMPARE(f.outcome->value->toBool(), true);
     QCOMPARE(row.lastInteractedAt, std::optional<QString>("2024-05-15T11:05:00.000"));
     QCOMPARE(f.lastText(), bar);
-    QCOMPARE(f.lastBar()->color, status == "COMPLETED" ? ui::BarColors::success : ui::BarColors::neutral);
+    QCOMPARE(f.lastBar()->color, status == "COMPLETED" ? app::BarColors::success : app::BarColors::neutral);
     QCOMPARE(f.lastBar()->durationMs, 4000);
 }
 
@@ -161,7 +161,7 @@ void TestSessionCompletion::costDialog() {
     // Text that is not whole roubles is refused under the field; the dialog stays and the cost too.
     f.editCost("abc", "Сохранить");
     auto *dialog = f.nav()->topContent();
-    auto *input = dialog->findChild<ui::MoneyField *>(QStringLiteral("costInput"));
+    auto *input = dialog->findChild<app::MoneyField *>(QStringLiteral("costInput"));
     QVERIFY(input);
     QCOMPARE(input->errorText(), app::moneyInputError());
     QVERIFY(input->errorLabel()->isVisible());
@@ -186,7 +186,7 @@ void TestSessionCompletion::failedWriteKeepsTheSheet() {
     QTest::mouseClick(f.button("ПРОВЕДЕН"), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastBar().has_value(); }));
     QVERIFY(f.lastText().startsWith(QStringLiteral("Ошибка сохранения статуса: ")));
-    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.lastBar()->color, app::BarColors::error);
     QVERIFY(!f.outcome->done);
     QCOMPARE(f.repo.row<db::Session>(f.id).status, QStringLiteral("PLANNED"));
 }
@@ -239,7 +239,7 @@ void TestSessionCompletion::importStoppedPartWay() {
     QVERIFY(test::waitUntil([&] { return f.lastBar().has_value() && !f.sheet->isImporting(); }));
     QVERIFY2(f.lastText().startsWith(QStringLiteral("Ошибка импорта снимков (добавлено 1 из 3): ")),
              qPrintable(f.lastText()));
-    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.lastBar()->color, app::BarColors::error);
     QCOMPARE(test::await(f.sessions().getSessionImages(f.id)).size(), 1);
     QCOMPARE(f.sheet->photoCount(), 1);
 }
@@ -258,7 +258,7 @@ void TestSessionCompletion::importRefusesWhatIsNoPicture() {
     QVERIFY(test::waitUntil([&] { return f.lastBar().has_value() && !f.sheet->isImporting(); }));
     QCOMPARE(f.lastText(), QStringLiteral("Не добавлено: файлы ") + refused.join(QStringLiteral(", ")) +
                                QStringLiteral(" не читаются как изображения"));
-    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.lastBar()->color, app::BarColors::error);
     const auto rows = test::await(f.sessions().getSessionImages(f.id));
     QCOMPARE(rows.size(), 1);
     QVERIFY(rows[0].originalFilename.endsWith(QStringLiteral("_0.jpg")));
@@ -314,7 +314,7 @@ void TestSessionCompletion::heldOnADeletedSession() {
     QTest::mouseClick(f.button("ПРОВЕДЕН"), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastBar().has_value(); }));
     QCOMPARE(f.lastText(), QStringLiteral("Сеанс не найден"));
-    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.lastBar()->color, app::BarColors::error);
     QVERIFY(!f.outcome->done);
     QCOMPARE(f.repo.row<db::Session>(f.id), hidden);
 }

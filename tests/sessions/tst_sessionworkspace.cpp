@@ -37,7 +37,7 @@ namespace {
 struct PageFixture : test::ViewFixture {
     PageFixture() {
         provideRepositories();
-        registry.provide<ui::TimePicker>([this](app::ServiceRegistry &) { return picker; });
+        registry.provide<app::TimePicker>([this](app::ServiceRegistry &) { return picker; });
         // Sync is on; every run stops at the connectivity check, which counts the runs.
         store->set(sync::SyncService::kEnabledKey, QStringLiteral("true"));
         auto counter = syncRuns;
@@ -260,7 +260,7 @@ void TestSessionWorkspace::deletion() {
     f.repo.image(id);
     auto *page = f.open(id);
     QPointer<SessionWorkspaceScreen> guard(page);
-    const auto topDialog = [&] { return f.nav()->kindAt(f.nav()->depth() - 1) == ui::RouteKind::Dialog; };
+    const auto topDialog = [&] { return f.nav()->kindAt(f.nav()->depth() - 1) == app::RouteKind::Dialog; };
 
     // "Отмена", then a tap outside: nothing is written.
     for (bool outside : {false, true}) {
@@ -296,7 +296,7 @@ void TestSessionWorkspace::savesToADeletedSession() {
     const db::Session hidden = f.repo.row<db::Session>(id);
     const auto refused = [&] {
         QCOMPARE(f.lastText(), QStringLiteral("Сеанс не найден"));
-        QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+        QCOMPARE(f.lastBar()->color, app::BarColors::error);
         QCOMPARE(f.repo.row<db::Session>(id), hidden);
     };
 
@@ -315,7 +315,7 @@ void TestSessionWorkspace::savesToADeletedSession() {
 
     // Deleting it again leaves nothing to show: the page closes and says so.
     QTest::mouseClick(page->findChild<QToolButton *>("deleteAction"), Qt::LeftButton);
-    QVERIFY(test::waitUntil([&] { return f.nav()->kindAt(f.nav()->depth() - 1) == ui::RouteKind::Dialog; }));
+    QVERIFY(test::waitUntil([&] { return f.nav()->kindAt(f.nav()->depth() - 1) == app::RouteKind::Dialog; }));
     test::findButton(f.nav()->topContent(), QStringLiteral("Удалить"))->click();
     QVERIFY(test::waitUntil([&] { return !guard; }));
     refused();
@@ -479,7 +479,7 @@ void TestSessionWorkspace::exactAlarmRefusalAsksForPermission() {
     const qint64 id = f.repo.session(c, {.date = "2024-06-01", .status = "PLANNED", .start = "10:00", .end = "10:50"});
     auto *page = f.open(id);
     const int barsBefore = f.shown.root.messageBars()->history().size();
-    const auto topDialog = [&] { return f.nav()->kindAt(f.nav()->depth() - 1) == ui::RouteKind::Dialog; };
+    const auto topDialog = [&] { return f.nav()->kindAt(f.nav()->depth() - 1) == app::RouteKind::Dialog; };
 
     // "Отмена": the dialog closes, permission is not asked for.
     f.run([&] { return page->saveSessionParameters(); });
@@ -553,7 +553,7 @@ void TestSessionWorkspace::clientReminderOnClipboard() {
     auto *page = f.open(id);
     f.repo.sql("INSERT OR REPLACE INTO therapist_profile (id, full_name, updated_at) VALUES (1, 'Ирина', 'x')");
     f.run([&] { return page->sendClientReminder(); });
-    QCOMPARE(f.lastBar()->color, ui::BarColors::info);
+    QCOMPARE(f.lastBar()->color, app::BarColors::info);
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("Здравствуйте, Анна!\nНапоминаю о нашей встрече: 07.03.2025 в 09:30.\n\nВаш терапевт: Ирина\n"));
     // An archived client: no text.
@@ -580,7 +580,7 @@ void TestSessionWorkspace::reminderCopyAfterPageClosed() {
         *d = true;
     };
     copy(page->sendClientReminder(), &done);
-    ui::markClosed(page);
+    app::markClosed(page);
     held.dismiss();
     gate->release();
     QVERIFY(test::waitUntil([&] { return done; }));

@@ -259,7 +259,7 @@ void TestTodayPanel::buttonsOpenTheirScreens() {
     QTest::mouseClick(f.smartButton(), Qt::LeftButton);
     QVERIFY(f.waitForTop<SessionCompletionDialog>());
     f.shoot(QStringLiteral("completion-sheet"));
-    QCOMPARE(f.nav()->kindAt(f.nav()->depth() - 1), ui::RouteKind::Sheet);
+    QCOMPARE(f.nav()->kindAt(f.nav()->depth() - 1), app::RouteKind::Sheet);
 }
 
 void TestTodayPanel::yesterdaysOpenSessionAndDismissal() {

@@ -215,7 +215,7 @@ void TestVoiceNote::noKey() {
     f.record(panel);
     QVERIFY(test::waitUntil([&] { return !panel->isTranscribing(); }));
     QCOMPARE(f.lastText(), QStringLiteral("Ошибка расшифровки: API ключ Gemini не настроен"));
-    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.lastBar()->color, app::BarColors::error);
     QCOMPARE(f.server.requestCount(), 0);
     QVERIFY(f.visible<QToolButton>(panel, "transcribe"));
     QVERIFY(f.row().voiceNotePath.has_value());
@@ -229,7 +229,7 @@ void TestVoiceNote::startFailureAndRefusal() {
     f.run([&] { return panel->startVoiceRecording(); });
     QVERIFY(!panel->isRecording());
     QCOMPARE(f.lastText(), QStringLiteral("Ошибка записи: микрофон не найден"));
-    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.lastBar()->color, app::BarColors::error);
     QVERIFY(log.contains(QStringLiteral("Error starting record: микрофон не найден")));
     QVERIFY(f.visible<QPushButton>(panel, "startRecording")->isEnabled());
 
@@ -374,7 +374,7 @@ void TestVoiceNote::failedStoreAtTheStop() {
     const db::Session broken = f.row();
     f.run([&] { return panel->stopVoiceRecording(); });
     QVERIFY2(f.lastText().startsWith(message) && f.lastText().contains(reason), qPrintable(f.lastText()));
-    QCOMPARE(f.lastBar()->color, ui::BarColors::error);
+    QCOMPARE(f.lastBar()->color, app::BarColors::error);
     QVERIFY(!panel->voicePath() && !panel->isRecording());
     QVERIFY(f.visible<QPushButton>(panel, "startRecording"));
     QVERIFY(!f.visible<QToolButton>(panel, "deleteVoiceNote"));

@@ -51,7 +51,7 @@ struct DialogFixture {
     }
 
     CloudSyncSettingsDialog *open() {
-        ui::settingsHooks().openCloudSync(shown.nav()->firstPage());
+        app::settingsHooks().openCloudSync(shown.nav()->firstPage());
         test::settle();
         auto *dialog = qobject_cast<CloudSyncSettingsDialog *>(shown.nav()->topContent());
         if (dialog)
@@ -180,7 +180,7 @@ void TestCloudSyncDialog::successOnlyForThisSavesRun() {
     QVERIFY(dialog->logLabels().first()->styleSheet().contains(QStringLiteral("#ffd166")));
     emit f.sync->release();
     QVERIFY(test::waitUntil([&] { return f.barTexts().contains(QStringLiteral("Синхронизация успешна")); }));
-    QCOMPARE(f.shown.root.messageBars()->last()->color, ui::BarColors::neutral);
+    QCOMPARE(f.shown.root.messageBars()->last()->color, app::BarColors::neutral);
     QVERIFY(dialog->saveButton()->isVisible());
     QVERIFY(!dialog->progressRing()->isVisible());
 
@@ -245,7 +245,7 @@ void TestCloudSyncDialog::storeFailure() {
     dialog->deviceNameField()->setText(QStringLiteral("Планшет"));
     f.save(dialog);
     QVERIFY(f.shown.root.messageBars()->last()->text.startsWith(QStringLiteral("Ошибка: ")));
-    QCOMPARE(f.shown.root.messageBars()->last()->color, ui::BarColors::error);
+    QCOMPARE(f.shown.root.messageBars()->last()->color, app::BarColors::error);
     QCOMPARE(f.sync->deviceName(), std::optional<QString>(SyncService::kDefaultDeviceName));
 
     // A desktop without a password store: the bar says what is missing and what to do.
@@ -256,7 +256,7 @@ void TestCloudSyncDialog::storeFailure() {
     const auto bar = f.shown.root.messageBars()->last();
     QCOMPARE(bar->text, QStringLiteral("Ошибка: Не найдено хранилище паролей: запустите службу ключей (gnome-keyring "
                                        "или KWallet) и попробуйте снова"));
-    QCOMPARE(bar->color, ui::BarColors::error);
+    QCOMPARE(bar->color, app::BarColors::error);
     QVERIFY(!f.store->values().contains(SyncService::kPasswordKey));
 }
 
@@ -305,8 +305,8 @@ void TestCloudSyncDialog::tiles() {
     DialogFixture f;
     int backups = 0;
     int archive = 0;
-    f.registry.entries<ui::SettingsHooks>().openBackups = [&](QWidget *) { ++backups; };
-    f.registry.entries<ui::SettingsHooks>().openArchive = [&](QWidget *) { ++archive; };
+    f.registry.entries<app::SettingsHooks>().openBackups = [&](QWidget *) { ++backups; };
+    f.registry.entries<app::SettingsHooks>().openArchive = [&](QWidget *) { ++archive; };
     auto *dialog = f.open();
     dialog->findChild<QToolButton *>("openBackups")->click();
     dialog->findChild<QToolButton *>("openArchive")->click();

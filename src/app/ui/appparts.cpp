@@ -17,7 +17,7 @@
 #include "schedule/schedulestate.h"
 #include "sync/syncservice.h"
 
-namespace tz::ui {
+namespace tz::app {
 
 namespace {
 
@@ -108,4 +108,4 @@ void installSettingsParts(app::ServiceRegistry &registry) {
     HelpHintButton::setHelpOpener(openHelpScreen);
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -1,6 +1,6 @@
 #include "app/ui/async.h"
 
-namespace tz::ui {
+namespace tz::app {
 
 static const char *const kClosedProperty = "tzRouteClosed";
 
@@ -17,4 +17,4 @@ bool isClosed(const QWidget *w) {
     return false;
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -38,7 +38,7 @@
 
 #include <QCoroTask>
 
-namespace tz::ui {
+namespace tz::app {
 
 // Marks a page, dialog or sheet as closed; guards on it or on any widget inside it turn dead.
 void markClosed(QWidget *w);
@@ -60,4 +60,4 @@ private:
 // A task that nobody awaits: see tz::startDetached (core/tasks.h).
 using tz::startDetached;
 
-} // namespace tz::ui
+} // namespace tz::app

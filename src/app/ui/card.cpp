@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace tz::ui {
+namespace tz::app {
 
 Card::Card(QWidget *parent, QColor background, int radius)
     : QWidget(parent), m_background(background), m_radius(radius) {
@@ -52,4 +52,4 @@ void Card::paintEvent(QPaintEvent *) {
     }
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-namespace tz::ui {
+namespace tz::app {
 
 // A rounded panel painted in one colour, optionally with a thin border. Put a layout on it.
 class Card : public QWidget {
@@ -30,4 +30,4 @@ private:
     bool m_topOnly = false;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

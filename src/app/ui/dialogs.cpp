@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace tz::ui {
+namespace tz::app {
 
 QWidget *buildMessageDialog(const QString &title, const QString &text, const QList<DialogButton> &buttons) {
     auto *content = new QWidget;
@@ -57,4 +57,4 @@ QCoro::Task<bool> confirm(const QWidget *from, const QString &title, const QStri
     co_return r && r->toBool();
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QVariant>
 
-namespace tz::ui {
+namespace tz::app {
 
 enum class ButtonStyle { Text, Filled };
 
@@ -31,4 +31,4 @@ QCoro::Task<RouteResult> showMessageDialog(const QWidget *from, const QString &t
 QCoro::Task<bool> confirm(const QWidget *from, const QString &title, const QString &text, const QString &confirmText,
                           QColor confirmColor = Colors::red, QString cancelText = QStringLiteral("Отмена"));
 
-} // namespace tz::ui
+} // namespace tz::app

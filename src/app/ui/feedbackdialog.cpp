@@ -26,7 +26,7 @@
 #define TZ_FEEDBACK_ADDRESS "feedback@tiderest-zizoz.example"
 #endif
 
-namespace tz::ui {
+namespace tz::app {
 
 QString applicationVersionText() { return QStringLiteral("1.1.0-beta"); }
 
@@ -177,4 +177,4 @@ void openFeedbackDialog(QWidget *from) {
     showDialog(from, new FeedbackDialog, options);
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -6,7 +6,7 @@
 class QPlainTextEdit;
 class QPushButton;
 
-namespace tz::ui {
+namespace tz::app {
 
 class BusyButton;
 
@@ -60,4 +60,4 @@ private:
 // Opens the dialog over the window of from.
 void openFeedbackDialog(QWidget *from);
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -15,7 +15,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-namespace tz::ui {
+namespace tz::app {
 
 namespace {
 
@@ -120,4 +120,4 @@ QCoro::Task<QStringList> pickFiles(const QWidget *from, QFileDialog *picker) {
     co_return co_await picking;
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -9,7 +9,7 @@
 class QFileDialog;
 class QWidget;
 
-namespace tz::ui {
+namespace tz::app {
 
 // A picker of one existing file, built for the window's own stack: the toolkit's non-native file
 // dialog as a plain widget, read-only (no renaming or deleting from inside it), and never raising
@@ -24,4 +24,4 @@ QCoro::Task<std::optional<QString>> pickFile(const QWidget *from, QFileDialog *p
 // The same for several existing files at once, in the order chosen; empty when none was chosen.
 QCoro::Task<QStringList> pickFiles(const QWidget *from, QFileDialog *picker);
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <algorithm>
 
-namespace tz::ui {
+namespace tz::app {
 
 FlowLayout::FlowLayout(QWidget *parent, int hSpacing, int vSpacing, Qt::Alignment rows)
     : QLayout(parent), m_hGap(hSpacing), m_vGap(vSpacing), m_rows(rows) {
@@ -102,4 +102,4 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const {
     return used + m.top() + m.bottom();
 }
 
-} // namespace tz::ui
+} // namespace tz::app

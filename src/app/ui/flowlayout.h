@@ -3,7 +3,7 @@
 #include <QLayout>
 #include <QList>
 
-namespace tz::ui {
+namespace tz::app {
 
 // Lays its items out in rows that wrap at the available width, rows aligned at the start, in the
 // centre or at the end; hidden items take no room. Items of a row are centred on its height.
@@ -35,4 +35,4 @@ private:
     Qt::Alignment m_rows;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

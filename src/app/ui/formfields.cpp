@@ -15,7 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace tz::ui {
+namespace tz::app {
 
 static Qt::InputMethodHints hintsFor(InputKind kind) {
     switch (kind) {
@@ -217,4 +217,4 @@ bool validateAll(std::initializer_list<FormTextField *> fields) {
     return !firstRefused;
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -14,7 +14,7 @@ class QPlainTextEdit;
 class QHBoxLayout;
 class QToolButton;
 
-namespace tz::ui {
+namespace tz::app {
 
 class Card;
 
@@ -111,4 +111,4 @@ SecretField *buildSecretField(std::optional<Icon> icon, const QString &label, Fo
 // field refused is brought into view with the keyboard focus (revealField).
 bool validateAll(std::initializer_list<FormTextField *> fields);
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace tz::ui {
+namespace tz::app {
 
 static HelpHintButton::Opener &helpOpener() {
     static HelpHintButton::Opener opener;
@@ -88,4 +88,4 @@ QWidget *buildHelpHintSheet(const QString &asset, const QString &title, const QS
     return content;
 }
 
-} // namespace tz::ui
+} // namespace tz::app

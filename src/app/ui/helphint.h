@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace tz::ui {
+namespace tz::app {
 
 // The small help icon of a screen header: a press opens the hint in a bottom sheet, whose
 // "ЧИТАТЬ ПОДРОБНЕЕ" closes it and opens the help page of the hint.
@@ -38,4 +38,4 @@ private:
 // The sheet content of a hint.
 QWidget *buildHelpHintSheet(const QString &asset, const QString &title, const QString &text);
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -29,7 +29,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
-namespace tz::ui {
+namespace tz::app {
 
 const QList<HelpTocEntry> &helpTableOfContents() {
     static const QList<HelpTocEntry> entries = {
@@ -542,4 +542,4 @@ void HelpScreen::openTocEntry(const HelpTocEntry &entry) {
 
 void openHelpScreen(QWidget *context, const QString &asset) { pushPage(context, new HelpScreen(asset)); }
 
-} // namespace tz::ui
+} // namespace tz::app

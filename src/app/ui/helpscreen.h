@@ -16,7 +16,7 @@ class QTextDocument;
 class QToolButton;
 class QVBoxLayout;
 
-namespace tz::ui {
+namespace tz::app {
 
 class Spinner;
 
@@ -136,4 +136,4 @@ private:
 // Pushes the help screen at the asset on the navigator of context.
 void openHelpScreen(QWidget *context, const QString &asset);
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace tz::ui {
+namespace tz::app {
 
 QWidget *buildIconBox(Icon icon, const QColor &color, int boxSize, int iconSize, QWidget *parent) {
     auto *box = new Card(parent, withAlpha(color, 0.1), 12);
@@ -19,4 +19,4 @@ QWidget *buildIconBox(Icon icon, const QColor &color, int boxSize, int iconSize,
     return box;
 }
 
-} // namespace tz::ui
+} // namespace tz::app

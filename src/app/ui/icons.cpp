@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-namespace tz::ui {
+namespace tz::app {
 namespace {
 
 // Paths on a 24 x 24 grid; "C" stands for the icon's colour.
@@ -205,4 +205,4 @@ QPixmap iconPixmap(Icon icon, const QColor &color, int size, qreal dpr) {
 
 QIcon makeIcon(Icon icon, const QColor &color) { return QIcon(new SvgIconEngine(icon, color)); }
 
-} // namespace tz::ui
+} // namespace tz::app

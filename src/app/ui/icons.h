@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace tz::ui {
+namespace tz::app {
 
 // Small vector icons drawn from inline SVG; every icon is one colour on a 24-unit grid.
 enum class Icon {
@@ -27,4 +27,4 @@ QPixmap iconPixmap(Icon icon, const QColor &color, int size, qreal devicePixelRa
 // The icon for buttons and actions (rendered sharp at any size the widget asks for).
 QIcon makeIcon(Icon icon, const QColor &color);
 
-} // namespace tz::ui
+} // namespace tz::app

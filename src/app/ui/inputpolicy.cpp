@@ -8,7 +8,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-namespace tz::ui {
+namespace tz::app {
 
 namespace {
 
@@ -96,4 +96,4 @@ void installInputPolicy() {
     }
 }
 
-} // namespace tz::ui
+} // namespace tz::app

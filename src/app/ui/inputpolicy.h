@@ -6,7 +6,7 @@ class QAbstractSlider;
 class QObject;
 class QWidget;
 
-namespace tz::ui {
+namespace tz::app {
 
 // The desktop input policy of every screen. A slider, combo box or spin box changes its value
 // from the mouse wheel only while it holds the keyboard focus, and the wheel no longer gives it
@@ -24,4 +24,4 @@ QWidget *valueControlAt(QWidget *w);
 // writes what a slider shows writes only what the user chose.
 void onUserSlide(QAbstractSlider *slider, QObject *context, std::function<void(int)> then);
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -23,7 +23,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-namespace tz::ui {
+namespace tz::app {
 
 namespace {
 
@@ -545,4 +545,4 @@ QWidget *MainShell::buildQuickActionSheet() {
     return sheet;
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -14,7 +14,7 @@ class QHBoxLayout;
 class QLabel;
 class QVariantAnimation;
 
-namespace tz::ui {
+namespace tz::app {
 
 class PageSwitcher;
 class Spinner;
@@ -149,4 +149,4 @@ private:
     QList<NavItem *> m_barItems;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

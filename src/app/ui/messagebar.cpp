@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QTimer>
 
-namespace tz::ui {
+namespace tz::app {
 
 MessageBarHost::MessageBarHost(QWidget *window) : QObject(window), m_window(window), m_timer(new QTimer(this)) {
     m_timer->setSingleShot(true);
@@ -123,4 +123,4 @@ void showErrorBar(const QWidget *from, const QString &prefix, std::exception_ptr
     showErrorBar(from, prefix, tz::errorText(e));
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -14,7 +14,7 @@
 class QTimer;
 class QWidget;
 
-namespace tz::ui {
+namespace tz::app {
 
 // The bar colours in use: errors red, confirmations green, information blue, neutral dark.
 namespace BarColors {
@@ -82,4 +82,4 @@ void showReplacementBar(const QWidget *from, const QString &text, int refusedReq
 // row that is gone.
 QString errorBarText(const QString &prefix, const std::exception &e);
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-namespace tz::ui {
+namespace tz::app {
 
 MoneyField::MoneyField(QWidget *parent) : QWidget(parent) {
     auto *l = new QVBoxLayout(this);
@@ -53,4 +53,4 @@ void MoneyField::showError(bool shown) {
     m_error->setVisible(shown);
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -7,7 +7,7 @@
 class QLabel;
 class QLineEdit;
 
-namespace tz::ui {
+namespace tz::app {
 
 // The one input of an amount of money: a line for whole roubles ("3 500" as well as "3500") with
 // the message of a text that does not read right under it. The caller styles the line and gives
@@ -38,4 +38,4 @@ private:
     QLabel *m_error;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-namespace tz::ui {
+namespace tz::app {
 
 namespace detail {
 
@@ -555,4 +555,4 @@ bool closeRoute(QWidget *insideRoute, RouteResult result) {
     return nav && nav->close(insideRoute, std::move(result));
 }
 
-} // namespace tz::ui
+} // namespace tz::app

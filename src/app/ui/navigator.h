@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace tz::ui {
+namespace tz::app {
 
 // What a closed page, dialog or sheet hands back: none when it was dismissed or closed without one.
 using RouteResult = std::optional<QVariant>;
@@ -149,4 +149,4 @@ QCoro::Task<RouteResult> showSheet(const QWidget *from, QWidget *content, SheetO
 // Closes the page, dialog or sheet that holds the widget, with a result.
 bool closeRoute(QWidget *insideRoute, RouteResult result = std::nullopt);
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-namespace tz::ui {
+namespace tz::app {
 
 namespace {
 
@@ -150,4 +150,4 @@ void PageSwitcher::resizeEvent(QResizeEvent *) {
         m_snapshot->setGeometry(QRect(m_snapshot->pos(), size()));
 }
 
-} // namespace tz::ui
+} // namespace tz::app

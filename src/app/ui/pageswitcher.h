@@ -5,7 +5,7 @@
 
 class QVariantAnimation;
 
-namespace tz::ui {
+namespace tz::app {
 
 // Shows one page at a time and animates a change of page: the root window swaps the PIN screen
 // and the main shell with a 400 ms slide-and-fade, the main shell cross-fades its tab pages over
@@ -47,4 +47,4 @@ private:
     QVariantAnimation *m_animation = nullptr;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

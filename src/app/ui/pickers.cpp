@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-namespace tz::ui {
+namespace tz::app {
 
 namespace {
 
@@ -457,4 +457,4 @@ QCoro::Task<std::optional<QTime>> DialogTimePicker::pickTime(QWidget *from, QTim
     co_return result->toTime();
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -14,7 +14,7 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 
-namespace tz::ui {
+namespace tz::app {
 
 // Asks the user for a date within first..last, starting on initial; none when cancelled.
 class DatePicker {
@@ -166,4 +166,4 @@ private:
     QPushButton *m_ok;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace tz::ui {
+namespace tz::app {
 
 namespace {
 
@@ -380,4 +380,4 @@ QCoro::Task<void> PinResetDialog::resetPinWithMasterPassword() {
         showMessageBar(this, QStringLiteral("PIN должен состоять из 4 цифр"), BarColors::error, kErrorBarMs);
 }
 
-} // namespace tz::ui
+} // namespace tz::app

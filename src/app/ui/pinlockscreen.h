@@ -15,7 +15,7 @@ namespace tz::app {
 class LockService;
 }
 
-namespace tz::ui {
+namespace tz::app {
 
 class BusyButton;
 class SecretField;
@@ -112,4 +112,4 @@ private:
     QLabel *m_wait;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

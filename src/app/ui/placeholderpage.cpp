@@ -6,7 +6,7 @@
 
 #include <QVBoxLayout>
 
-namespace tz::ui {
+namespace tz::app {
 
 QString PlaceholderPage::notAvailableText() { return QStringLiteral("Раздел появится в следующей версии"); }
 
@@ -37,4 +37,4 @@ PlaceholderPage::PlaceholderPage(const QString &title, bool backButton, QWidget 
     layout->addStretch(2);
 }
 
-} // namespace tz::ui
+} // namespace tz::app

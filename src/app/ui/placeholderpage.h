@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace tz::ui {
+namespace tz::app {
 
 // A page that plainly says its part of the program is not there yet.
 class PlaceholderPage : public QWidget {
@@ -12,4 +12,4 @@ public:
     static QString notAvailableText();
 };
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -33,7 +33,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-namespace tz::ui {
+namespace tz::app {
 
 QString validateTherapistName(const QString &text) {
     return text.trimmed().isEmpty() ? QStringLiteral("Введите имя") : QString();
@@ -673,4 +673,4 @@ void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepos
     showDialog(from, new ProfileSettingsDialog(section, std::move(repository)), options);
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -19,7 +19,7 @@ class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
-namespace tz::ui {
+namespace tz::app {
 
 class BusyButton;
 class Card;
@@ -162,4 +162,4 @@ private:
 // Opens the dialog over the window of from, for the block of section.
 void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository);
 
-} // namespace tz::ui
+} // namespace tz::app

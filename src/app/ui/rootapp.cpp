@@ -16,7 +16,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-namespace tz::ui {
+namespace tz::app {
 
 QString lifecycleName(AppLifecycle state) {
     switch (state) {
@@ -261,4 +261,4 @@ void RootApp::openPayloadTarget(const QString &payload) {
     });
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -16,7 +16,7 @@ namespace tz::app {
 class LockService;
 }
 
-namespace tz::ui {
+namespace tz::app {
 
 // The application's lifecycle as the lock and the sync see it.
 enum class AppLifecycle { resumed, inactive, paused, hidden, detached };
@@ -115,4 +115,4 @@ private:
     bool m_everShown = false;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 
-namespace tz::ui {
+namespace tz::app {
 
 static QList<RootWindow *> &liveRoots() {
     static QList<RootWindow *> list;
@@ -77,4 +77,4 @@ RootWindow *RootWindow::of(const QWidget *w) {
     return liveRoots().size() == 1 ? liveRoots().first() : nullptr;
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace tz::ui {
+namespace tz::app {
 
 class MessageBarHost;
 class Navigator;
@@ -45,4 +45,4 @@ private:
     int m_lastPointerType = 0;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

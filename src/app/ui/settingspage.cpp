@@ -16,7 +16,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace tz::ui {
+namespace tz::app {
 
 const SettingsHooks &settingsHooks() { return app::ServiceRegistry::currentEntries<SettingsHooks>(); }
 
@@ -272,4 +272,4 @@ void SettingsPage::openProfile(const QString &section) {
     openProfileSettings(this, section, m_services.profiles());
 }
 
-} // namespace tz::ui
+} // namespace tz::app

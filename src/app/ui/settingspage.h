@@ -19,7 +19,7 @@ namespace tz::db {
 class ProfileRepository;
 }
 
-namespace tz::ui {
+namespace tz::app {
 
 // What the settings page needs of the shared services; installSettingsParts registers it in the
 // registry.
@@ -104,4 +104,4 @@ private:
     SettingsTile *m_syncTile = nullptr;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

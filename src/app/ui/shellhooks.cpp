@@ -2,8 +2,8 @@
 
 #include "app/serviceregistry.h"
 
-namespace tz::ui {
+namespace tz::app {
 
 const ShellHooks &shellHooks() { return app::ServiceRegistry::currentEntries<ShellHooks>(); }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-namespace tz::ui {
+namespace tz::app {
 
 // The pages and actions that the main shell opens but that other parts of the program provide.
 // Each part fills its own entries in the registry at install time
@@ -41,4 +41,4 @@ struct ShellHooks {
 // The entries of the registry the screens use (all empty when there is none).
 const ShellHooks &shellHooks();
 
-} // namespace tz::ui
+} // namespace tz::app

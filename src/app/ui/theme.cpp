@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tz::ui {
+namespace tz::app {
 
 QColor withAlpha(QColor c, double opacity) {
     c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
@@ -119,4 +119,4 @@ double scale() { return g_scale; }
 int scaled(int ms) { return int(std::lround(ms * g_scale)); }
 } // namespace Motion
 
-} // namespace tz::ui
+} // namespace tz::app

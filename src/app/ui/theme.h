@@ -7,7 +7,7 @@
 class QApplication;
 class QWidget;
 
-namespace tz::ui {
+namespace tz::app {
 
 // The colours of the dark theme, for code that paints or styles a widget itself.
 namespace Colors {
@@ -54,4 +54,4 @@ double scale();
 int scaled(int ms);
 } // namespace Motion
 
-} // namespace tz::ui
+} // namespace tz::app

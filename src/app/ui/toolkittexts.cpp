@@ -7,7 +7,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-namespace tz::ui {
+namespace tz::app {
 
 bool installRussianToolkitTexts() {
     const QLocale russian(QLocale::Russian, QLocale::Russia);
@@ -29,4 +29,4 @@ bool installRussianToolkitTexts() {
     return true;
 }
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace tz::ui {
+namespace tz::app {
 
 // Makes the toolkit speak Russian where it draws texts of its own (the file dialog's "Папка:",
 // "Имя файла:", "Открыть", "Отмена", the context menus of text fields): loads its Russian
@@ -9,4 +9,4 @@ namespace tz::ui {
 // False when the catalogues are not installed; the toolkit then keeps its English texts.
 bool installRussianToolkitTexts();
 
-} // namespace tz::ui
+} // namespace tz::app

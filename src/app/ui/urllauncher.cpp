@@ -2,7 +2,7 @@
 
 #include <QDesktopServices>
 
-namespace tz::ui {
+namespace tz::app {
 
 bool SystemUrlLauncher::openUrl(const QUrl &url) { return QDesktopServices::openUrl(url); }
 
@@ -17,4 +17,4 @@ void setUrlLauncher(std::shared_ptr<UrlLauncher> launcher) {
     current() = launcher ? std::move(launcher) : std::make_shared<SystemUrlLauncher>();
 }
 
-} // namespace tz::ui
+} // namespace tz::app

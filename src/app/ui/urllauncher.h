@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace tz::ui {
+namespace tz::app {
 
 // Hands a link ("mailto:", "tel:") to the system's handler for its scheme.
 class UrlLauncher {
@@ -25,4 +25,4 @@ UrlLauncher &urlLauncher();
 // Replaces it (tests); nullptr restores the system's.
 void setUrlLauncher(std::shared_ptr<UrlLauncher> launcher);
 
-} // namespace tz::ui
+} // namespace tz::app

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
-namespace tz::ui {
+namespace tz::app {
 
 void styleLabel(QLabel *label, int pixelSize, QFont::Weight weight, const QColor &color) {
     label->setFont(appFont(pixelSize, weight));
@@ -357,4 +357,4 @@ PageHeader::PageHeader(const QString &title, bool backButton, QWidget *parent) :
 
 void PageHeader::addAction(QWidget *w) { m_layout->addWidget(w); }
 
-} // namespace tz::ui
+} // namespace tz::app

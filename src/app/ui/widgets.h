@@ -14,7 +14,7 @@ class QHBoxLayout;
 class QTimer;
 class QVariantAnimation;
 
-namespace tz::ui {
+namespace tz::app {
 
 // The room a tab page leaves under its scrolling content, so that the floating "+" of the main
 // shell (56 high, floating 24 above the bottom or above the narrow layout's bar) never covers its
@@ -162,4 +162,4 @@ private:
     QHBoxLayout *m_layout;
 };
 
-} // namespace tz::ui
+} // namespace tz::app

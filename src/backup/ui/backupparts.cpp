@@ -45,9 +45,9 @@ void installBackupParts(app::ServiceRegistry &registry) {
         };
         return s;
     });
-    registry.entries<ui::SettingsHooks>().openBackups = [](QWidget *from) {
+    registry.entries<app::SettingsHooks>().openBackups = [](QWidget *from) {
         const auto services = app::ServiceRegistry::fromCurrent<BackupsServices>();
-        auto pushing = ui::pushPage(from, new BackupsScreen(*services));
+        auto pushing = app::pushPage(from, new BackupsScreen(*services));
         Q_UNUSED(pushing);
     };
 }

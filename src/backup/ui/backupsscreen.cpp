@@ -35,26 +35,26 @@
 namespace tz::backup {
 
 using namespace std::chrono_literals;
-namespace Colors = ui::Colors;
-using ui::withAlpha;
+namespace Colors = app::Colors;
+using app::withAlpha;
 
 namespace {
 
 const QColor kDialogBackground{0x1E, 0x20, 0x24};
 
-ui::DialogOptions dialogOptions(bool dismissible = true) {
-    ui::DialogOptions o;
+app::DialogOptions dialogOptions(bool dismissible = true) {
+    app::DialogOptions o;
     o.dismissible = dismissible;
     o.radius = 24;
     return o;
 }
 
 // The card of a dialog of this screen: a title (optionally after an icon) and the body below.
-QWidget *dialogContent(const QString &title, const QColor &titleColor, std::optional<ui::Icon> icon,
+QWidget *dialogContent(const QString &title, const QColor &titleColor, std::optional<app::Icon> icon,
                        QVBoxLayout *&body) {
     auto *w = new QWidget;
     w->setObjectName(QStringLiteral("backupDialog"));
-    w->setStyleSheet(QStringLiteral("#backupDialog { background: %1; }").arg(ui::cssColor(kDialogBackground)));
+    w->setStyleSheet(QStringLiteral("#backupDialog { background: %1; }").arg(app::cssColor(kDialogBackground)));
     body = new QVBoxLayout(w);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(14);
@@ -62,10 +62,10 @@ QWidget *dialogContent(const QString &title, const QColor &titleColor, std::opti
     head->setSpacing(10);
     if (icon) {
         auto *mark = new QLabel;
-        mark->setPixmap(ui::iconPixmap(*icon, titleColor, 24, w->devicePixelRatioF()));
+        mark->setPixmap(app::iconPixmap(*icon, titleColor, 24, w->devicePixelRatioF()));
         head->addWidget(mark);
     }
-    auto *t = ui::makeLabel(title, 18, QFont::Bold, titleColor);
+    auto *t = app::makeLabel(title, 18, QFont::Bold, titleColor);
     t->setWordWrap(true);
     head->addWidget(t, 1);
     body->addLayout(head);
@@ -73,20 +73,20 @@ QWidget *dialogContent(const QString &title, const QColor &titleColor, std::opti
 }
 
 QLabel *paragraph(const QString &text, const QColor &color = withAlpha(Colors::text, 0.75)) {
-    auto *l = ui::makeLabel(text, 14, QFont::Normal, color);
+    auto *l = app::makeLabel(text, 14, QFont::Normal, color);
     l->setWordWrap(true);
     return l;
 }
 
 // A row of buttons at the end; each closes the dialog with its value.
-void addButtons(QWidget *dialog, QVBoxLayout *body, const QList<ui::DialogButton> &buttons) {
+void addButtons(QWidget *dialog, QVBoxLayout *body, const QList<app::DialogButton> &buttons) {
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    for (const ui::DialogButton &b : buttons) {
-        QPushButton *button = b.style == ui::ButtonStyle::Filled ? ui::filledButton(b.text, b.color)
-                                                                  : ui::textButton(b.text, b.color);
+    for (const app::DialogButton &b : buttons) {
+        QPushButton *button = b.style == app::ButtonStyle::Filled ? app::filledButton(b.text, b.color)
+                                                                  : app::textButton(b.text, b.color);
         const QVariant value = b.value;
-        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, value] { ui::closeRoute(dialog, value); });
+        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, value] { app::closeRoute(dialog, value); });
         row->addWidget(button);
     }
     body->addLayout(row);
@@ -100,21 +100,21 @@ public:
     explicit RestoreProgress(std::shared_ptr<RestoreCancel> cancel) : m_cancel(std::move(cancel)) {
         setObjectName(QStringLiteral("restoreProgress"));
         auto *l = new QVBoxLayout(this);
-        l->addWidget(new ui::Spinner(40, Colors::accent), 0, Qt::AlignHCenter);
-        m_label = ui::makeLabel(QStringLiteral("Восстановление..."), 14);
+        l->addWidget(new app::Spinner(40, Colors::accent), 0, Qt::AlignHCenter);
+        m_label = app::makeLabel(QStringLiteral("Восстановление..."), 14);
         m_label->setObjectName(QStringLiteral("restoreProgressText"));
         m_label->setWordWrap(true);
         m_label->setAlignment(Qt::AlignHCenter);
         l->addWidget(m_label);
-        m_button = ui::textButton(QStringLiteral("ОТМЕНА"), withAlpha(Colors::text, 0.7));
+        m_button = app::textButton(QStringLiteral("ОТМЕНА"), withAlpha(Colors::text, 0.7));
         connect(m_button, &QPushButton::clicked, this, [this] { requestCancel(); });
         l->addWidget(m_button, 0, Qt::AlignHCenter);
     }
 
     void requestCancel() {
         if (m_cancel->cancel()) {
-            ui::showMessageBar(this, kRestoreCancelledText);
-            ui::closeRoute(this);
+            app::showMessageBar(this, kRestoreCancelledText);
+            app::closeRoute(this);
             return;
         }
         m_label->setText(QStringLiteral("Данные уже заменяются, отменить нельзя. Восстановление завершится через "
@@ -139,24 +139,24 @@ private:
 };
 
 // A tappable card of the rescue centre.
-QWidget *rescueCard(QWidget *dialog, ui::Icon icon, const QColor &color, const QString &caption, const QString &line,
+QWidget *rescueCard(QWidget *dialog, app::Icon icon, const QColor &color, const QString &caption, const QString &line,
                     const QString &value) {
-    auto *button = new ui::LayoutButton;
+    auto *button = new app::LayoutButton;
     button->setObjectName(QStringLiteral("rescueCard"));
     button->setCursor(Qt::PointingHandCursor);
     // Its :focus look shows the keyboard; the toolkit's square focus frame would jut out of the corners.
     button->setStyleSheet(QStringLiteral("#rescueCard { background: %1; border: 1px solid %2; border-radius: 16px; outline: none; }"
                                          "#rescueCard:focus, #rescueCard:hover { background: %3; border-color: %4; }")
-                              .arg(ui::cssColor(withAlpha(color, 0.08)), ui::cssColor(withAlpha(color, 0.3)),
-                                   ui::cssColor(withAlpha(color, 0.14)), ui::cssColor(withAlpha(color, 0.7))));
+                              .arg(app::cssColor(withAlpha(color, 0.08)), app::cssColor(withAlpha(color, 0.3)),
+                                   app::cssColor(withAlpha(color, 0.14)), app::cssColor(withAlpha(color, 0.7))));
     auto *row = new QHBoxLayout(button);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(14);
     auto *mark = new QLabel;
-    mark->setPixmap(ui::iconPixmap(icon, color, 28, button->devicePixelRatioF()));
+    mark->setPixmap(app::iconPixmap(icon, color, 28, button->devicePixelRatioF()));
     row->addWidget(mark);
     auto *texts = new QVBoxLayout;
-    auto *title = ui::makeLabel(caption, 14, QFont::Bold, color);
+    auto *title = app::makeLabel(caption, 14, QFont::Bold, color);
     title->setWordWrap(true);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(title);
@@ -166,7 +166,7 @@ QWidget *rescueCard(QWidget *dialog, ui::Icon icon, const QColor &color, const Q
     row->addLayout(texts, 1);
     button->setMinimumHeight(72);
     button->setAccessibleName(caption);
-    QObject::connect(button, &QPushButton::clicked, dialog, [dialog, value] { ui::closeRoute(dialog, QVariant(value)); });
+    QObject::connect(button, &QPushButton::clicked, dialog, [dialog, value] { app::closeRoute(dialog, QVariant(value)); });
     return button;
 }
 
@@ -180,10 +180,10 @@ BackupTile::BackupTile(const BackupFile &file, QWidget *parent)
     const QColor accent = kind == BackupKind::Insurance ? Colors::red
                           : kind == BackupKind::Manual  ? Colors::blue
                                                         : Colors::accent;
-    const ui::Icon icon = kind == BackupKind::Insurance ? ui::Icon::Shield
-                          : kind == BackupKind::Manual  ? ui::Icon::Book
-                                                        : ui::Icon::History;
-    auto *card = new ui::Card(this, kind == BackupKind::Automatic ? withAlpha(Colors::text, 0.04) : withAlpha(accent, 0.08),
+    const app::Icon icon = kind == BackupKind::Insurance ? app::Icon::Shield
+                          : kind == BackupKind::Manual  ? app::Icon::Book
+                                                        : app::Icon::History;
+    auto *card = new app::Card(this, kind == BackupKind::Automatic ? withAlpha(Colors::text, 0.04) : withAlpha(accent, 0.08),
                               20);
     card->setBorder(kind == BackupKind::Automatic ? withAlpha(Colors::text, 0.05) : withAlpha(accent, 0.2),
                     kind == BackupKind::Automatic ? 1.0 : 1.5);
@@ -191,17 +191,17 @@ BackupTile::BackupTile(const BackupFile &file, QWidget *parent)
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(14, 12, 8, 12);
     row->setSpacing(12);
-    auto *box = ui::buildIconBox(icon, accent, 40, 20);
+    auto *box = app::buildIconBox(icon, accent, 40, 20);
     row->addWidget(box);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(ui::makeLabel(m_title, 14, QFont::Bold, kind == BackupKind::Insurance ? Colors::red : Colors::text));
+    texts->addWidget(app::makeLabel(m_title, 14, QFont::Bold, kind == BackupKind::Insurance ? Colors::red : Colors::text));
     const QString size = QString::number(double(file.size) / 1048576.0, 'f', 2);
-    texts->addWidget(ui::makeLabel(QStringLiteral("Размер: ") + size + QStringLiteral(" МБ • ") +
+    texts->addWidget(app::makeLabel(QStringLiteral("Размер: ") + size + QStringLiteral(" МБ • ") +
                                        file.modified.toString(QStringLiteral("HH:mm")),
                                    12, QFont::Normal, withAlpha(Colors::text, 0.55)));
     row->addLayout(texts, 1);
-    auto *restore = ui::iconButton(ui::Icon::Refresh, Colors::accent, 22, QStringLiteral("Восстановить"));
+    auto *restore = app::iconButton(app::Icon::Refresh, Colors::accent, 22, QStringLiteral("Восстановить"));
     restore->setObjectName(QStringLiteral("restoreButton"));
     connect(restore, &QToolButton::clicked, this, [this] { emit restoreRequested(m_path); });
     row->addWidget(restore);
@@ -250,7 +250,7 @@ void BackupTile::paintEvent(QPaintEvent *) {
     p.setPen(Qt::NoPen);
     p.setBrush(Colors::red);
     p.drawRoundedRect(rect(), 20, 20);
-    const QPixmap bin = ui::iconPixmap(ui::Icon::Delete, Colors::text, 24, devicePixelRatioF());
+    const QPixmap bin = app::iconPixmap(app::Icon::Delete, Colors::text, 24, devicePixelRatioF());
     p.drawPixmap(width() - 24 - 24, (height() - 24) / 2, bin);
 }
 
@@ -262,26 +262,26 @@ BackupsScreen::BackupsScreen(BackupsServices services, QWidget *parent) : QWidge
     setPalette(pal);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *header = new ui::PageHeader(QStringLiteral("Машина времени"));
-    auto *rescue = ui::iconButton(ui::Icon::Warning, Colors::red, 24, QStringLiteral("Спасательный центр (Экспорт/Импорт)"));
+    auto *header = new app::PageHeader(QStringLiteral("Машина времени"));
+    auto *rescue = app::iconButton(app::Icon::Warning, Colors::red, 24, QStringLiteral("Спасательный центр (Экспорт/Импорт)"));
     rescue->setObjectName(QStringLiteral("rescueButton"));
-    auto *create = ui::iconButton(ui::Icon::Shield, Colors::accent, 24, QStringLiteral("Создать копию сейчас"));
+    auto *create = app::iconButton(app::Icon::Shield, Colors::accent, 24, QStringLiteral("Создать копию сейчас"));
     create->setObjectName(QStringLiteral("createButton"));
     header->addAction(rescue);
     header->addAction(create);
     connect(rescue, &QToolButton::clicked, this,
-            [this] { ui::startDetached(lcSync, showRescueCentre(), QStringLiteral("Rescue centre: ")); });
+            [this] { app::startDetached(lcSync, showRescueCentre(), QStringLiteral("Rescue centre: ")); });
     connect(create, &QToolButton::clicked, this,
-            [this] { ui::startDetached(lcSync, createRestorePoint(), QStringLiteral("Restore point: ")); });
+            [this] { app::startDetached(lcSync, createRestorePoint(), QStringLiteral("Restore point: ")); });
     layout->addWidget(header);
     m_body = new QVBoxLayout;
     layout->addLayout(m_body, 1);
     rebuild();
-    ui::startDetached(lcSync, loadBackups(), QStringLiteral("Backups: "));
+    app::startDetached(lcSync, loadBackups(), QStringLiteral("Backups: "));
 }
 
 QCoro::Task<void> BackupsScreen::loadBackups() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const std::shared_ptr<sync::SyncService> sync = m_services.sync;
     m_loading = true;
     auto listing = sync->getBackups();
@@ -303,7 +303,7 @@ void BackupsScreen::rebuild() {
         auto *w = new QWidget;
         auto *l = new QVBoxLayout(w);
         l->addStretch(1);
-        l->addWidget(new ui::Spinner(36, Colors::accent), 0, Qt::AlignHCenter);
+        l->addWidget(new app::Spinner(36, Colors::accent), 0, Qt::AlignHCenter);
         l->addStretch(1);
         m_content = w;
     } else if (m_groups.isEmpty()) {
@@ -313,20 +313,20 @@ void BackupsScreen::rebuild() {
         l->setSpacing(12);
         l->addStretch(1);
         auto *mark = new QLabel;
-        mark->setPixmap(ui::iconPixmap(ui::Icon::History, withAlpha(Colors::text, 0.3), 64, devicePixelRatioF()));
+        mark->setPixmap(app::iconPixmap(app::Icon::History, withAlpha(Colors::text, 0.3), 64, devicePixelRatioF()));
         l->addWidget(mark, 0, Qt::AlignHCenter);
-        l->addWidget(ui::makeLabel(QStringLiteral("Резервных копий пока нет"), 18, QFont::Bold), 0, Qt::AlignHCenter);
-        l->addWidget(ui::makeLabel(QStringLiteral("Они создаются автоматически перед каждой синхронизацией"), 13,
+        l->addWidget(app::makeLabel(QStringLiteral("Резервных копий пока нет"), 18, QFont::Bold), 0, Qt::AlignHCenter);
+        l->addWidget(app::makeLabel(QStringLiteral("Они создаются автоматически перед каждой синхронизацией"), 13,
                                    QFont::Normal, withAlpha(Colors::text, 0.5)),
                      0, Qt::AlignHCenter);
-        auto *first = new QPushButton(ui::makeIcon(ui::Icon::Shield, Colors::accent), QStringLiteral("Создать первую копию"));
+        auto *first = new QPushButton(app::makeIcon(app::Icon::Shield, Colors::accent), QStringLiteral("Создать первую копию"));
         first->setCursor(Qt::PointingHandCursor);
-        first->setFont(ui::appFont(14, QFont::Bold));
+        first->setFont(app::appFont(14, QFont::Bold));
         first->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px; "
                                             "padding: 12px 20px; }")
-                                 .arg(ui::cssColor(withAlpha(Colors::accent, 0.1)), ui::cssColor(Colors::accent)));
+                                 .arg(app::cssColor(withAlpha(Colors::accent, 0.1)), app::cssColor(Colors::accent)));
         connect(first, &QPushButton::clicked, this,
-                [this] { ui::startDetached(lcSync, createRestorePoint(), QStringLiteral("Restore point: ")); });
+                [this] { app::startDetached(lcSync, createRestorePoint(), QStringLiteral("Restore point: ")); });
         l->addWidget(first, 0, Qt::AlignHCenter);
         l->addStretch(2);
         m_content = w;
@@ -336,17 +336,17 @@ void BackupsScreen::rebuild() {
         l->setContentsMargins(20, 8, 20, 24);
         l->setSpacing(10);
         for (const BackupDay &day : m_groups) {
-            auto *caption = ui::makeLabel(day.label.toUpper(), 12, QFont::Bold, withAlpha(Colors::text, 0.5));
+            auto *caption = app::makeLabel(day.label.toUpper(), 12, QFont::Bold, withAlpha(Colors::text, 0.5));
             caption->setObjectName(QStringLiteral("dayLabel"));
             l->addSpacing(8);
             l->addWidget(caption);
             for (const BackupFile &f : day.files) {
                 auto *tile = new BackupTile(f);
                 connect(tile, &BackupTile::deleteRequested, this, [this](const QString &path) {
-                    ui::startDetached(lcSync, confirmBackupDeletion(path), QStringLiteral("Backup deletion: "));
+                    app::startDetached(lcSync, confirmBackupDeletion(path), QStringLiteral("Backup deletion: "));
                 });
                 connect(tile, &BackupTile::restoreRequested, this, [this](const QString &path) {
-                    ui::startDetached(lcSync, confirmRestore(path), QStringLiteral("Restore: "));
+                    app::startDetached(lcSync, confirmRestore(path), QStringLiteral("Restore: "));
                 });
                 l->addWidget(tile);
             }
@@ -364,13 +364,13 @@ void BackupsScreen::rebuild() {
 }
 
 QCoro::Task<void> BackupsScreen::confirmBackupDeletion(QString file) {
-    ui::ScreenGuard guard(this);
-    auto asking = ui::showMessageDialog(
+    app::ScreenGuard guard(this);
+    auto asking = app::showMessageDialog(
         this, QStringLiteral("Удалить копию?"),
         QStringLiteral("Эта резервная копия будет безвозвратно удалена из памяти устройства."),
-        {{QStringLiteral("ОТМЕНА"), false}, {QStringLiteral("УДАЛИТЬ"), true, ui::ButtonStyle::Text, Colors::red}},
+        {{QStringLiteral("ОТМЕНА"), false}, {QStringLiteral("УДАЛИТЬ"), true, app::ButtonStyle::Text, Colors::red}},
         dialogOptions());
-    const ui::RouteResult answer = co_await std::move(asking);
+    const app::RouteResult answer = co_await std::move(asking);
     if (!guard)
         co_return;
     if (!answer || !answer->toBool()) {
@@ -387,7 +387,7 @@ QCoro::Task<void> BackupsScreen::confirmBackupDeletion(QString file) {
 }
 
 QCoro::Task<void> BackupsScreen::deleteBackupFromList(QString file) {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const std::shared_ptr<sync::SyncService> sync = m_services.sync;
     auto deleting = sync->deleteBackup(file);
     const bool deleted = co_await deleting;
@@ -399,32 +399,32 @@ QCoro::Task<void> BackupsScreen::deleteBackupFromList(QString file) {
         co_return;
     // The file must really be gone before the bar says so.
     if (deleted && !QFileInfo::exists(file))
-        ui::showMessageBar(this, QStringLiteral("Копия удалена"));
+        app::showMessageBar(this, QStringLiteral("Копия удалена"));
     else
-        ui::showMessageBar(this, QStringLiteral("Не удалось удалить копию"), ui::BarColors::error);
+        app::showMessageBar(this, QStringLiteral("Не удалось удалить копию"), app::BarColors::error);
 }
 
 QCoro::Task<void> BackupsScreen::confirmRestore(QString file) {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     QVBoxLayout *body = nullptr;
     QWidget *dialog = dialogContent(QStringLiteral("Восстановить данные?"), Colors::text, std::nullopt, body);
     body->addWidget(paragraph(QStringLiteral("Текущая база данных будет заменена этой версией. Все изменения после её "
                                              "создания будут потеряны.")));
-    auto *box = new ui::Card(nullptr, withAlpha(Colors::green, 0.1), 14);
+    auto *box = new app::Card(nullptr, withAlpha(Colors::green, 0.1), 14);
     auto *boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(12, 10, 12, 10);
     auto *cloud = new QLabel;
-    cloud->setPixmap(ui::iconPixmap(ui::Icon::CloudSync, Colors::green, 20, dialog->devicePixelRatioF()));
+    cloud->setPixmap(app::iconPixmap(app::Icon::CloudSync, Colors::green, 20, dialog->devicePixelRatioF()));
     boxRow->addWidget(cloud, 0, Qt::AlignTop);
     boxRow->addWidget(paragraph(QStringLiteral("Облако будет обновлено: эта версия станет главной на всех устройствах."),
                                 Colors::green),
                       1);
     body->addWidget(box);
     addButtons(dialog, body,
-               {{QStringLiteral("ОТМЕНА"), false, ui::ButtonStyle::Text, withAlpha(Colors::text, 0.7)},
-                {QStringLiteral("ЗАМЕНИТЬ ДАННЫЕ"), true, ui::ButtonStyle::Filled, Colors::red}});
-    auto asking = ui::showDialog(this, dialog, dialogOptions());
-    const ui::RouteResult answer = co_await std::move(asking);
+               {{QStringLiteral("ОТМЕНА"), false, app::ButtonStyle::Text, withAlpha(Colors::text, 0.7)},
+                {QStringLiteral("ЗАМЕНИТЬ ДАННЫЕ"), true, app::ButtonStyle::Filled, Colors::red}});
+    auto asking = app::showDialog(this, dialog, dialogOptions());
+    const app::RouteResult answer = co_await std::move(asking);
     if (!guard || !answer || !answer->toBool())
         co_return;
     auto restoring = restoreBackup(file);
@@ -432,16 +432,16 @@ QCoro::Task<void> BackupsScreen::confirmRestore(QString file) {
 }
 
 QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     // The swap closes this page with every other page above the tab roots: the outcome is told
     // through the window.
-    const QPointer<ui::RootWindow> root = ui::RootWindow::of(this);
+    const QPointer<app::RootWindow> root = app::RootWindow::of(this);
     const RestoreServices services = m_services.restore;
     const std::shared_ptr<db::DatabaseManager> databases = services.databases;
     const auto cancel = std::make_shared<RestoreCancel>();
     // A tap outside does not close it; its own button and Escape do (see RestoreProgress).
     const QPointer<QWidget> progressDialog = new RestoreProgress(cancel);
-    auto showing = ui::showDialog(this, progressDialog, dialogOptions(false));
+    auto showing = app::showDialog(this, progressDialog, dialogOptions(false));
     Q_UNUSED(showing);
 
     std::optional<QString> failure;
@@ -454,12 +454,12 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
         failure = errorText(e);
     }
     if (progressDialog)
-        ui::closeRoute(progressDialog);
+        app::closeRoute(progressDialog);
     if (root && !(cancel->isCancelled() && !cancel->swapBegun())) {
         if (failure)
-            ui::showErrorBar(root, QStringLiteral("Ошибка при восстановлении"), *failure);
+            app::showErrorBar(root, QStringLiteral("Ошибка при восстановлении"), *failure);
         else
-            ui::showReplacementBar(root, kRestoredText, databases->takeRefusedRequests());
+            app::showReplacementBar(root, kRestoredText, databases->takeRefusedRequests());
     }
     if (!guard)
         co_return;
@@ -468,25 +468,25 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
 }
 
 QCoro::Task<void> BackupsScreen::createRestorePoint() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const std::shared_ptr<sync::SyncService> sync = m_services.sync;
     QVBoxLayout *body = nullptr;
     QWidget *dialog = dialogContent(QStringLiteral("Создать точку сохранения"), Colors::text, std::nullopt, body);
     body->addWidget(paragraph(QStringLiteral("Вы можете добавить краткое описание, чтобы потом легче найти эту копию.")));
-    ui::FormFieldOptions options;
+    app::FormFieldOptions options;
     options.hint = QStringLiteral("Например: Перед отпуском");
-    auto *field = ui::buildFormTextField(std::nullopt, QString(), options);
+    auto *field = app::buildFormTextField(std::nullopt, QString(), options);
     field->setObjectName(QStringLiteral("descriptionField"));
     body->addWidget(field);
-    const QPointer<ui::FormTextField> fieldGuard = field;
+    const QPointer<app::FormTextField> fieldGuard = field;
     addButtons(dialog, body,
-               {{QStringLiteral("ОТМЕНА"), QVariant(), ui::ButtonStyle::Text, withAlpha(Colors::text, 0.7)},
-                {QStringLiteral("СОЗДАТЬ"), true, ui::ButtonStyle::Filled, Colors::accent}});
+               {{QStringLiteral("ОТМЕНА"), QVariant(), app::ButtonStyle::Text, withAlpha(Colors::text, 0.7)},
+                {QStringLiteral("СОЗДАТЬ"), true, app::ButtonStyle::Filled, Colors::accent}});
     // The text is taken when the dialog closes, before its content goes.
     auto text = std::make_shared<QString>();
     connect(field->lineEdit(), &QLineEdit::textChanged, dialog, [text](const QString &t) { *text = t; });
-    auto asking = ui::showDialog(this, dialog, dialogOptions());
-    const ui::RouteResult answer = co_await std::move(asking);
+    auto asking = app::showDialog(this, dialog, dialogOptions());
+    const app::RouteResult answer = co_await std::move(asking);
     if (!guard || !answer || !answer->toBool())
         co_return;
     const QString description = text->trimmed();
@@ -499,24 +499,24 @@ QCoro::Task<void> BackupsScreen::createRestorePoint() {
     if (!guard)
         co_return;
     if (made.made && QFileInfo::exists(made.path))
-        ui::showMessageBar(this, QStringLiteral("Точка сохранения создана"));
+        app::showMessageBar(this, QStringLiteral("Точка сохранения создана"));
     else
-        ui::showMessageBar(this, QStringLiteral("Не удалось создать точку сохранения"), ui::BarColors::error);
+        app::showMessageBar(this, QStringLiteral("Не удалось создать точку сохранения"), app::BarColors::error);
 }
 
 QCoro::Task<void> BackupsScreen::showRescueCentre() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     QVBoxLayout *body = nullptr;
-    QWidget *dialog = dialogContent(QStringLiteral("СПАСАТЕЛЬНЫЙ ЦЕНТР"), Colors::text, ui::Icon::Warning, body);
+    QWidget *dialog = dialogContent(QStringLiteral("СПАСАТЕЛЬНЫЙ ЦЕНТР"), Colors::text, app::Icon::Warning, body);
     body->addWidget(paragraph(QStringLiteral("Используйте этот инструмент для переноса данных или спасения базы при "
                                              "переустановке приложения.")));
-    body->addWidget(rescueCard(dialog, ui::Icon::Archive, Colors::blue, QStringLiteral("СОХРАНИТЬ В ЗАГРУЗКИ"),
+    body->addWidget(rescueCard(dialog, app::Icon::Archive, Colors::blue, QStringLiteral("СОХРАНИТЬ В ЗАГРУЗКИ"),
                                QStringLiteral("Экспорт текущей базы в общую папку устройства"), QStringLiteral("export")));
-    body->addWidget(rescueCard(dialog, ui::Icon::CloudSync, Colors::green, QStringLiteral("ИМПОРТИРОВАТЬ ИЗ ЗАГРУЗОК"),
+    body->addWidget(rescueCard(dialog, app::Icon::CloudSync, Colors::green, QStringLiteral("ИМПОРТИРОВАТЬ ИЗ ЗАГРУЗОК"),
                                QStringLiteral("Найти и загрузить ранее сохраненную базу"), QStringLiteral("import")));
-    addButtons(dialog, body, {{QStringLiteral("ЗАКРЫТЬ"), QVariant(), ui::ButtonStyle::Text, withAlpha(Colors::text, 0.7)}});
-    auto asking = ui::showDialog(this, dialog, dialogOptions());
-    const ui::RouteResult answer = co_await std::move(asking);
+    addButtons(dialog, body, {{QStringLiteral("ЗАКРЫТЬ"), QVariant(), app::ButtonStyle::Text, withAlpha(Colors::text, 0.7)}});
+    auto asking = app::showDialog(this, dialog, dialogOptions());
+    const app::RouteResult answer = co_await std::move(asking);
     if (!guard || !answer)
         co_return;
     if (answer->toString() == QStringLiteral("export")) {
@@ -529,86 +529,86 @@ QCoro::Task<void> BackupsScreen::showRescueCentre() {
 }
 
 QCoro::Task<void> BackupsScreen::exportRescueBackup() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const std::shared_ptr<db::DatabaseManager> databases = m_services.databases;
     std::optional<QString> written;
     try {
         if (!QFileInfo::exists(databaseFile())) {
-            ui::showMessageBar(this, QStringLiteral("База данных не найдена"));
+            app::showMessageBar(this, QStringLiteral("База данных не найдена"));
             co_return;
         }
         auto exporting = exportRescueCopy(databases->database());
         written = co_await exporting;
     } catch (const std::exception &e) {
         if (guard)
-            ui::showErrorBar(this, QStringLiteral("Ошибка экспорта"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка экспорта"), e);
         co_return;
     }
     if (!guard)
         co_return;
     if (!written) {
-        ui::showMessageBar(this, QStringLiteral("База данных не найдена"));
+        app::showMessageBar(this, QStringLiteral("База данных не найдена"));
         co_return;
     }
     QVBoxLayout *body = nullptr;
     QWidget *dialog = dialogContent(QStringLiteral("ЭКСПОРТ ЗАВЕРШЕН"), Colors::green, std::nullopt, body);
     auto *mark = new QLabel;
-    mark->setPixmap(ui::iconPixmap(ui::Icon::CheckCircle, Colors::green, 48, devicePixelRatioF()));
+    mark->setPixmap(app::iconPixmap(app::Icon::CheckCircle, Colors::green, 48, devicePixelRatioF()));
     body->addWidget(mark, 0, Qt::AlignHCenter);
     auto *text = paragraph(QStringLiteral("База данных успешно сохранена в папку «Загрузки» под именем:\n\n") +
                            QFileInfo(*written).fileName());
     text->setAlignment(Qt::AlignHCenter);
     text->setObjectName(QStringLiteral("exportText"));
     body->addWidget(text);
-    addButtons(dialog, body, {{QStringLiteral("ПОНЯТНО"), true, ui::ButtonStyle::Filled, Colors::green}});
-    auto showing = ui::showDialog(this, dialog, dialogOptions());
+    addButtons(dialog, body, {{QStringLiteral("ПОНЯТНО"), true, app::ButtonStyle::Filled, Colors::green}});
+    auto showing = app::showDialog(this, dialog, dialogOptions());
     Q_UNUSED(showing);
 }
 
 QCoro::Task<void> BackupsScreen::importFromDownloads() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     QList<ImportCandidate> files;
     try {
         auto finding = findImportCandidates();
         files = co_await finding;
     } catch (const std::exception &e) {
         if (guard)
-            ui::showErrorBar(this, QStringLiteral("Ошибка при поиске файлов"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка при поиске файлов"), e);
         co_return;
     }
     if (!guard)
         co_return;
     if (files.isEmpty()) {
-        ui::showMessageBar(this, QStringLiteral("В Загрузках не найдено файлов базы Tiderest (.db)"));
+        app::showMessageBar(this, QStringLiteral("В Загрузках не найдено файлов базы Tiderest (.db)"));
         co_return;
     }
     QVBoxLayout *body = nullptr;
     QWidget *dialog = dialogContent(QStringLiteral("ВЫБЕРИТЕ ФАЙЛ ДЛЯ ИМПОРТА"), Colors::text, std::nullopt, body);
     for (const ImportCandidate &c : files) {
-        auto *row = new ui::LayoutButton;
+        auto *row = new app::LayoutButton;
         row->setObjectName(QStringLiteral("importRow"));
         row->setAccessibleName(QFileInfo(c.path).fileName());
         row->setCursor(Qt::PointingHandCursor);
         row->setStyleSheet(QStringLiteral("#importRow { background: transparent; border: none; text-align: left; outline: none; }"
                                           "#importRow:hover, #importRow:focus { background: %1; border-radius: 12px; }")
-                               .arg(ui::cssColor(withAlpha(Colors::text, 0.05))));
+                               .arg(app::cssColor(withAlpha(Colors::text, 0.05))));
         auto *l = new QHBoxLayout(row);
         l->setContentsMargins(8, 8, 8, 8);
         auto *mark = new QLabel;
-        mark->setPixmap(ui::iconPixmap(ui::Icon::Archive, Colors::green, 22, devicePixelRatioF()));
+        mark->setPixmap(app::iconPixmap(app::Icon::Archive, Colors::green, 22, devicePixelRatioF()));
         l->addWidget(mark);
         auto *texts = new QVBoxLayout;
-        texts->addWidget(ui::makeLabel(QFileInfo(c.path).fileName(), 14, QFont::Medium));
-        texts->addWidget(ui::makeLabel(c.modified.toString(QStringLiteral("dd.MM.yyyy HH:mm")), 12, QFont::Normal,
+        texts->addWidget(app::makeLabel(QFileInfo(c.path).fileName(), 14, QFont::Medium));
+        texts->addWidget(app::makeLabel(c.modified.toString(QStringLiteral("dd.MM.yyyy HH:mm")), 12, QFont::Normal,
                                        withAlpha(Colors::text, 0.5)));
         l->addLayout(texts, 1);
         row->setMinimumHeight(56);
         const QString path = c.path;
-        connect(row, &QPushButton::clicked, dialog, [dialog, path] { ui::closeRoute(dialog, QVariant(path)); });
+        connect(row, &QPushButton::clicked, dialog, [dialog, path] { app::closeRoute(dialog, QVariant(path)); });
         body->addWidget(row);
     }
-    auto asking = ui::showDialog(this, dialog, dialogOptions());
-    const ui::RouteResult chosen = co_await std::move(asking);
+    auto asking = app::showDialog(this, dialog, dialogOptions());
+    const app::RouteResult chosen = co_await std::move(asking);
     if (!guard || !chosen)
         co_return;
     auto confirming = confirmRestore(chosen->toString());

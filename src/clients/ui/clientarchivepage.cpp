@@ -24,7 +24,7 @@
 
 namespace tz::clients {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 ClientArchivePage::ClientArchivePage(QWidget *parent) : QWidget(parent) {
     auto *outer = new QVBoxLayout(this);

@@ -23,7 +23,7 @@
 
 namespace tz::clients {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 ClientCardScreen::ClientCardScreen(db::Client client, QWidget *parent) : QWidget(parent), m_opened(std::move(client)) {
     setObjectName(QStringLiteral("clientCard"));

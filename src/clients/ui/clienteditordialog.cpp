@@ -21,7 +21,7 @@
 
 namespace tz::clients {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 namespace {
 const QString kDateFormat = QStringLiteral("dd.MM.yyyy");
@@ -161,7 +161,7 @@ QCoro::Task<void> ClientEditorDialog::saveClient() {
     guard->setSaving(false);
 }
 
-QCoro::Task<void> ClientEditorDialog::pickClientDate(ui::FormTextField *field) {
+QCoro::Task<void> ClientEditorDialog::pickClientDate(app::FormTextField *field) {
     QPointer<ClientEditorDialog> guard(this);
     QPointer<FormTextField> target(field);
     const QDate today = Clock::now().date();

@@ -9,10 +9,10 @@
 
 class QPushButton;
 
-namespace tz::ui {
+namespace tz::app {
 class FormTextField;
 class BusyButton;
-} // namespace tz::ui
+} // namespace tz::app
 
 namespace tz::clients {
 
@@ -23,20 +23,20 @@ public:
     explicit ClientEditorDialog(std::optional<db::Client> client = std::nullopt, QWidget *parent = nullptr);
 
     // The seven fields in their order on the form.
-    const QList<ui::FormTextField *> &fields() const { return m_fields; }
+    const QList<app::FormTextField *> &fields() const { return m_fields; }
     bool isSaving() const { return m_saving; }
     QPushButton *saveButton() const;
     QPushButton *cancelButton() const { return m_cancel; }
 
     QCoro::Task<void> saveClient();
-    QCoro::Task<void> pickClientDate(ui::FormTextField *field);
+    QCoro::Task<void> pickClientDate(app::FormTextField *field);
 
 private:
     void setSaving(bool saving);
 
     std::optional<db::Client> m_client;
-    QList<ui::FormTextField *> m_fields;
-    ui::BusyButton *m_save = nullptr;
+    QList<app::FormTextField *> m_fields;
+    app::BusyButton *m_save = nullptr;
     QPushButton *m_cancel = nullptr;
     bool m_saving = false;
 };

@@ -14,16 +14,16 @@
 namespace tz::clients {
 
 void installClientsParts(app::ServiceRegistry &registry) {
-    ui::ShellHooks &hooks = registry.entries<ui::ShellHooks>();
+    app::ShellHooks &hooks = registry.entries<app::ShellHooks>();
     hooks.clientsPage = [] { return new ClientsScreen; };
     hooks.openClientCard = [](QWidget *from, qint64 clientId) {
         startDetached(lcApp, openClientCard(from, clientId), QStringLiteral("Client card: "));
     };
     hooks.openNewClient = [](QWidget *from) {
-        startDetached(lcApp, ui::showDialog(from, new ClientEditorDialog), QStringLiteral("Client editor: "));
+        startDetached(lcApp, app::showDialog(from, new ClientEditorDialog), QStringLiteral("Client editor: "));
     };
-    registry.entries<ui::SettingsHooks>().openArchive = [](QWidget *from) {
-        startDetached(lcApp, ui::pushPage(from, new ClientArchivePage), QStringLiteral("Client archive: "));
+    registry.entries<app::SettingsHooks>().openArchive = [](QWidget *from) {
+        startDetached(lcApp, app::pushPage(from, new ClientArchivePage), QStringLiteral("Client archive: "));
     };
 }
 

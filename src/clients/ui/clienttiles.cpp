@@ -15,7 +15,7 @@
 
 namespace tz::clients {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 namespace {
 

@@ -27,7 +27,7 @@ QVBoxLayout *addSlot(QVBoxLayout *into) {
 }
 
 TapCard::TapCard(std::function<void()> onTap, QWidget *parent, QColor background, int radius)
-    : ui::Card(parent, background, radius), m_onTap(std::move(onTap)) {
+    : app::Card(parent, background, radius), m_onTap(std::move(onTap)) {
     setCursor(Qt::PointingHandCursor);
 }
 

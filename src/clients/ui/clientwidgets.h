@@ -16,9 +16,9 @@ void clearLayout(QLayout *layout);
 QVBoxLayout *addSlot(QVBoxLayout *into);
 
 // A card that runs a callback when a press ends on it.
-class TapCard : public ui::Card {
+class TapCard : public app::Card {
 public:
-    TapCard(std::function<void()> onTap, QWidget *parent, QColor background = ui::Colors::card, int radius = 16);
+    TapCard(std::function<void()> onTap, QWidget *parent, QColor background = app::Colors::card, int radius = 16);
     // For a callback that needs the card itself, set once the card exists.
     void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
 

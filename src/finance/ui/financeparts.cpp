@@ -7,7 +7,7 @@
 namespace tz::finance {
 
 void installFinanceParts(app::ServiceRegistry &registry) {
-    registry.entries<ui::ShellHooks>().financePage = [] { return new FinanceScreen; };
+    registry.entries<app::ShellHooks>().financePage = [] { return new FinanceScreen; };
 }
 
 } // namespace tz::finance

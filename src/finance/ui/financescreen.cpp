@@ -22,10 +22,10 @@
 
 namespace tz::finance {
 
-namespace Colors = ui::Colors;
-using ui::cssColor;
-using ui::appFont;
-using ui::withAlpha;
+namespace Colors = app::Colors;
+using app::cssColor;
+using app::appFont;
+using app::withAlpha;
 
 namespace {
 
@@ -49,18 +49,18 @@ QColor kindColor(RowKind kind) {
     return Colors::green;
 }
 
-ui::Icon kindIcon(RowKind kind) {
+app::Icon kindIcon(RowKind kind) {
     switch (kind) {
     case RowKind::Event:
-        return ui::Icon::Masks;
+        return app::Icon::Masks;
     case RowKind::Planned:
-        return ui::Icon::History;
+        return app::Icon::History;
     case RowKind::Canceled:
-        return ui::Icon::Close;
+        return app::Icon::Close;
     case RowKind::Held:
         break;
     }
-    return ui::Icon::CheckCircle;
+    return app::Icon::CheckCircle;
 }
 
 QString chipStyle(bool selected) {
@@ -175,7 +175,7 @@ void HistoryList::paintEvent(QPaintEvent *event) {
         p.setBrush(withAlpha(color, 0.15));
         p.drawRoundedRect(square, 10, 10);
         p.drawPixmap(QPointF(square.left() + 9, square.top() + 9),
-                     ui::iconPixmap(kindIcon(t.kind), color, 22, devicePixelRatioF()));
+                     app::iconPixmap(kindIcon(t.kind), color, 22, devicePixelRatioF()));
 
         const qreal textLeft = square.right() + 14;
         qreal trailing = 28;
@@ -186,8 +186,9 @@ void HistoryList::paintEvent(QPaintEvent *event) {
             p.drawText(QRectF(r.right() - trailing, r.top(), trailing - 14, r.height()),
                        Qt::AlignRight | Qt::AlignVCenter, *t.amount);
         } else {
-            p.drawPixmap(QPointF(r.right() - 30, r.center().y() - 9),
-                         ui::iconPixmap(ui::Icon::ChevronRight, withAlpha(Colors::text, 0.3), 18, devicePixelRatioF()));
+            p.drawPixmap(
+                QPointF(r.right() - 30, r.center().y() - 9),
+                app::iconPixmap(app::Icon::ChevronRight, withAlpha(Colors::text, 0.3), 18, devicePixelRatioF()));
         }
         const qreal textWidth = r.right() - trailing - textLeft - 8;
         const int lines = t.caseLine ? 3 : 2;
@@ -230,8 +231,8 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     auto *hl = new QVBoxLayout(header);
     hl->setContentsMargins(20, 20, 20, 12);
     hl->setSpacing(12);
-    hl->addWidget(ui::makeLabel(QStringLiteral("ФИНАНСОВАЯ АНАЛИТИКА"), 13, QFont::Bold, Colors::green, header));
-    auto *bar = new ui::Card(header, Colors::card, 12);
+    hl->addWidget(app::makeLabel(QStringLiteral("ФИНАНСОВАЯ АНАЛИТИКА"), 13, QFont::Bold, Colors::green, header));
+    auto *bar = new app::Card(header, Colors::card, 12);
     bar->setBorder(withAlpha(Colors::text, 0.1));
     bar->setFixedHeight(40);
     auto *chips = new QHBoxLayout(bar);
@@ -255,7 +256,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *column = new QWidget;
     auto *l = new QVBoxLayout(column);
-    l->setContentsMargins(20, 8, 20, ui::kFloatingButtonClearance);
+    l->setContentsMargins(20, 8, 20, app::kFloatingButtonClearance);
     l->setSpacing(12);
 
     // The missing-cost warning: a tap lists the held sessions without a cost.
@@ -267,11 +268,11 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     wl->setContentsMargins(14, 12, 14, 12);
     wl->setSpacing(12);
     auto *warnIcon = new QLabel(m_warning);
-    warnIcon->setPixmap(ui::iconPixmap(ui::Icon::Warning, Colors::red, 22, devicePixelRatioF()));
-    m_warningLabel = ui::makeLabel(QString(), 13, QFont::Bold, Colors::red, m_warning);
+    warnIcon->setPixmap(app::iconPixmap(app::Icon::Warning, Colors::red, 22, devicePixelRatioF()));
+    m_warningLabel = app::makeLabel(QString(), 13, QFont::Bold, Colors::red, m_warning);
     m_warningLabel->setWordWrap(true);
     auto *warnChevron = new QLabel(m_warning);
-    warnChevron->setPixmap(ui::iconPixmap(ui::Icon::ChevronRight, Colors::red, 18, devicePixelRatioF()));
+    warnChevron->setPixmap(app::iconPixmap(app::Icon::ChevronRight, Colors::red, 18, devicePixelRatioF()));
     for (QLabel *w : {warnIcon, m_warningLabel, warnChevron})
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
     wl->addWidget(warnIcon);
@@ -287,17 +288,17 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     auto *pl = new QVBoxLayout(profit);
     pl->setContentsMargins(20, 18, 20, 18);
     pl->setSpacing(4);
-    pl->addWidget(ui::makeLabel(QStringLiteral("ЧИСТАЯ ПРИБЫЛЬ"), 12, QFont::Bold, withAlpha(Colors::text, 0.8), profit));
-    m_profit = ui::makeLabel(QString(), 34, QFont::Bold, Colors::text, profit);
+    pl->addWidget(app::makeLabel(QStringLiteral("ЧИСТАЯ ПРИБЫЛЬ"), 12, QFont::Bold, withAlpha(Colors::text, 0.8), profit));
+    m_profit = app::makeLabel(QString(), 34, QFont::Bold, Colors::text, profit);
     pl->addWidget(m_profit);
     pl->addSpacing(8);
     auto *split = new QHBoxLayout;
     const auto side = [&](const QString &caption, QLabel *&value, Qt::Alignment align) {
         auto *box = new QVBoxLayout;
         box->setSpacing(2);
-        auto *c = ui::makeLabel(caption, 11, QFont::Medium, withAlpha(Colors::text, 0.75), profit);
+        auto *c = app::makeLabel(caption, 11, QFont::Medium, withAlpha(Colors::text, 0.75), profit);
         c->setAlignment(align);
-        value = ui::makeLabel(QString(), 16, QFont::Bold, Colors::text, profit);
+        value = app::makeLabel(QString(), 16, QFont::Bold, Colors::text, profit);
         value->setAlignment(align);
         box->addWidget(c);
         box->addWidget(value);
@@ -329,9 +330,9 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     l->addLayout(grid);
 
     l->addSpacing(8);
-    m_caption = ui::makeLabel(QString(), 12, QFont::Bold, withAlpha(Colors::text, 0.6), column);
+    m_caption = app::makeLabel(QString(), 12, QFont::Bold, withAlpha(Colors::text, 0.6), column);
     l->addWidget(m_caption);
-    m_empty = ui::makeLabel(QStringLiteral("Записей в этой категории нет"), 14, QFont::Normal,
+    m_empty = app::makeLabel(QStringLiteral("Записей в этой категории нет"), 14, QFont::Normal,
                             withAlpha(Colors::text, 0.4), column);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setMinimumHeight(80);
@@ -451,11 +452,11 @@ void FinanceScreen::showHistory() {
 }
 
 void FinanceScreen::openSession(const db::Session &s) {
-    const auto &open = ui::shellHooks().openSessionWorkspace;
+    const auto &open = app::shellHooks().openSessionWorkspace;
     if (open)
         open(this, s.id);
     else
-        ui::showMessageBar(this, ui::PlaceholderPage::notAvailableText(), ui::BarColors::info, 3000);
+        app::showMessageBar(this, app::PlaceholderPage::notAvailableText(), app::BarColors::info, 3000);
 }
 
 bool FinanceScreen::hasDelivered() const {

@@ -30,7 +30,7 @@
 
 namespace tz::photos {
 
-using ui::withAlpha;
+using app::withAlpha;
 
 namespace {
 
@@ -137,7 +137,7 @@ public:
         setToolTip(QStringLiteral("Сделать снимок"));
         setAccessibleName(QStringLiteral("Сделать снимок"));
         setObjectName(QStringLiteral("shutter"));
-        m_spinner = new ui::Spinner(24, Qt::black, 3, this);
+        m_spinner = new app::Spinner(24, Qt::black, 3, this);
         m_spinner->move((width() - 24) / 2, (height() - 24) / 2);
         m_spinner->hide();
     }
@@ -165,14 +165,14 @@ protected:
         p.setBrush(m_busy ? kAccent : QColor(Qt::white));
         p.drawEllipse(QPointF(0, 0), 31, 31);
         if (!m_busy)
-            p.drawPixmap(QRectF(-16, -16, 32, 32), ui::iconPixmap(ui::Icon::Camera, Qt::black, 32, devicePixelRatioF()),
-                         QRectF());
+            p.drawPixmap(QRectF(-16, -16, 32, 32),
+                         app::iconPixmap(app::Icon::Camera, Qt::black, 32, devicePixelRatioF()), QRectF());
     }
 
 private:
     double m_scale = 1.0;
     bool m_busy = false;
-    ui::Spinner *m_spinner;
+    app::Spinner *m_spinner;
 };
 
 QString CameraCaptureScreen::hintText() { return QStringLiteral("Совместите границы песочницы с внешней рамкой сетки"); }
@@ -189,7 +189,7 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
     // The centre: a progress ring while starting, then the live or the virtual preview.
     m_starting = new QWidget(this);
     auto *startingLayout = new QVBoxLayout(m_starting);
-    startingLayout->addWidget(new ui::Spinner(40, kAccent, 4, m_starting), 0, Qt::AlignCenter);
+    startingLayout->addWidget(new app::Spinner(40, kAccent, 4, m_starting), 0, Qt::AlignCenter);
     auto *live = new LivePreview(this);
     m_live = live;
     m_virtual = new VirtualPreview(this);
@@ -199,17 +199,17 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
     m_topBar = new QWidget(this);
     auto *top = new QHBoxLayout(m_topBar);
     top->setContentsMargins(0, 0, 0, 0);
-    m_close = ui::iconButton(ui::Icon::Close, Qt::white, 22, QStringLiteral("Закрыть"), m_topBar);
+    m_close = app::iconButton(app::Icon::Close, Qt::white, 22, QStringLiteral("Закрыть"), m_topBar);
     m_close->setObjectName(QStringLiteral("cameraClose"));
     m_close->setFixedSize(44, 44);
     m_close->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 22px; }")
-                               .arg(ui::cssColor(withAlpha(Qt::black, 0.5))));
-    connect(m_close, &QToolButton::clicked, this, [this] { ui::closeRoute(this); });
-    auto *titleLabel = ui::makeLabel(m_title, 13, QFont::Bold, kAccent, m_topBar);
+                               .arg(app::cssColor(withAlpha(Qt::black, 0.5))));
+    connect(m_close, &QToolButton::clicked, this, [this] { app::closeRoute(this); });
+    auto *titleLabel = app::makeLabel(m_title, 13, QFont::Bold, kAccent, m_topBar);
     titleLabel->setObjectName(QStringLiteral("cameraTitle"));
     titleLabel->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 14px; padding: 6px 16px; }")
-            .arg(ui::cssColor(kAccent), ui::cssColor(withAlpha(Qt::black, 0.55))));
+            .arg(app::cssColor(kAccent), app::cssColor(withAlpha(Qt::black, 0.55))));
     m_gridToggle = new QToolButton(m_topBar);
     m_gridToggle->setObjectName(QStringLiteral("gridToggle"));
     m_gridToggle->setFixedSize(44, 44);
@@ -227,15 +227,15 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
     auto *bottom = new QVBoxLayout(m_bottom);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(12);
-    m_status = ui::makeLabel(QString(), 12, QFont::Normal, Qt::white, m_bottom);
+    m_status = app::makeLabel(QString(), 12, QFont::Normal, Qt::white, m_bottom);
     m_status->setObjectName(QStringLiteral("cameraStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
     m_status->setStyleSheet(
         QStringLiteral("QLabel { color: white; background: %1; border-radius: 10px; padding: 8px 12px; }")
-            .arg(ui::cssColor(withAlpha(kStatusRed, 0.8))));
+            .arg(app::cssColor(withAlpha(kStatusRed, 0.8))));
     m_status->hide();
-    auto *hint = ui::makeLabel(hintText(), 12, QFont::Normal, withAlpha(Qt::white, 0.7), m_bottom);
+    auto *hint = app::makeLabel(hintText(), 12, QFont::Normal, withAlpha(Qt::white, 0.7), m_bottom);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
     auto *shadow = new QGraphicsDropShadowEffect(hint);
@@ -245,7 +245,7 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
     hint->setGraphicsEffect(shadow);
     m_shutter = new ShutterButton(m_bottom);
     connect(m_shutter, &QAbstractButton::clicked, this,
-            [this] { ui::startDetached(lcPhotos, capturePhoto(), QStringLiteral("Ошибка захвата кадра: ")); });
+            [this] { app::startDetached(lcPhotos, capturePhoto(), QStringLiteral("Ошибка захвата кадра: ")); });
     bottom->addWidget(m_status);
     bottom->addWidget(hint);
     bottom->addWidget(m_shutter, 0, Qt::AlignHCenter);
@@ -264,14 +264,14 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
     auto *back = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     back->setContext(Qt::WindowShortcut);
     connect(back, &QShortcut::activated, this, [this] {
-        if (isVisible() && ui::Navigator::of(this) && ui::Navigator::of(this)->topContent() == this)
-            ui::closeRoute(this);
+        if (isVisible() && app::Navigator::of(this) && app::Navigator::of(this)->topContent() == this)
+            app::closeRoute(this);
     });
 
     setShowGrid(true);
     setPhase(Phase::Starting);
     // Preferred device orientations have no meaning for a desktop window: nothing to request.
-    ui::startDetached(lcPhotos, initCamera(), QStringLiteral("Ошибка инициализации камеры: "));
+    app::startDetached(lcPhotos, initCamera(), QStringLiteral("Ошибка инициализации камеры: "));
 }
 
 CameraCaptureScreen::~CameraCaptureScreen() {
@@ -307,7 +307,7 @@ void CameraCaptureScreen::setShowGrid(bool show) {
     m_gridToggle->setIcon(gridIcon(!show, show ? kAccent : QColor(Qt::white)));
     m_gridToggle->setToolTip(show ? QStringLiteral("Скрыть сетку") : QStringLiteral("Показать сетку"));
     m_gridToggle->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 22px; }")
-                                    .arg(ui::cssColor(show ? withAlpha(kAccent, 0.2) : withAlpha(Qt::black, 0.6))));
+                                    .arg(app::cssColor(show ? withAlpha(kAccent, 0.2) : withAlpha(Qt::black, 0.6))));
 }
 
 void CameraCaptureScreen::resizeEvent(QResizeEvent *) { layoutChildren(); }
@@ -333,7 +333,7 @@ void CameraCaptureScreen::paintEvent(QPaintEvent *) {
 }
 
 QCoro::Task<void> CameraCaptureScreen::initCamera() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     QString failure;
     try {
         auto listing = m_env.platform->availableCameras();
@@ -373,7 +373,7 @@ QCoro::Task<void> CameraCaptureScreen::initCamera() {
 
 QCoro::Task<void> CameraCaptureScreen::playShutter(bool pressIn) {
     const double target = pressIn ? 0.85 : 1.0;
-    const int ms = ui::Motion::scaled(kShutterMs);
+    const int ms = app::Motion::scaled(kShutterMs);
     if (ms <= 0) {
         m_shutter->setScale(target);
         co_return;
@@ -396,7 +396,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
     if (m_isCapturing)
         co_return;
     setCapturing(true);
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
 
     auto pressing = playShutter(true);
     co_await std::move(pressing);
@@ -466,7 +466,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
         if (!guard)
             co_return;
         const QString stored = toStoredImagePath(target);
-        ui::closeRoute(this, QVariant(stored));
+        app::closeRoute(this, QVariant(stored));
         co_return;
     } catch (const std::exception &e) {
         failure = errorText(e);
@@ -474,7 +474,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
     if (!guard)
         co_return;
     logLine(lcPhotos, QStringLiteral("Ошибка захвата кадра: ") + failure);
-    ui::showMessageBar(this, QStringLiteral("Ошибка сохранения снимка: ") + failure);
+    app::showMessageBar(this, QStringLiteral("Ошибка сохранения снимка: ") + failure);
     setCapturing(false);
 }
 

@@ -16,7 +16,7 @@ class QLabel;
 class QToolButton;
 class QVariantAnimation;
 
-namespace tz::ui {
+namespace tz::app {
 class Spinner;
 }
 

@@ -9,10 +9,10 @@ namespace tz::photos {
 
 const QList<GalleryModeInfo> &galleryModes() {
     static const QList<GalleryModeInfo> modes = {
-        {GalleryViewMode::Large, QStringLiteral("large"), QStringLiteral("Крупно"), ui::Icon::ViewLarge, 1, 1.4},
-        {GalleryViewMode::Medium, QStringLiteral("medium"), QStringLiteral("Средне"), ui::Icon::ViewMedium, 2, 0.85},
-        {GalleryViewMode::Small, QStringLiteral("small"), QStringLiteral("Мелко"), ui::Icon::ViewSmall, 3, 0.8},
-        {GalleryViewMode::List, QStringLiteral("list"), QStringLiteral("Список"), ui::Icon::ViewList, 0, 0},
+        {GalleryViewMode::Large, QStringLiteral("large"), QStringLiteral("Крупно"), app::Icon::ViewLarge, 1, 1.4},
+        {GalleryViewMode::Medium, QStringLiteral("medium"), QStringLiteral("Средне"), app::Icon::ViewMedium, 2, 0.85},
+        {GalleryViewMode::Small, QStringLiteral("small"), QStringLiteral("Мелко"), app::Icon::ViewSmall, 3, 0.8},
+        {GalleryViewMode::List, QStringLiteral("list"), QStringLiteral("Список"), app::Icon::ViewList, 0, 0},
     };
     return modes;
 }

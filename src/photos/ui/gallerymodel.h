@@ -19,7 +19,7 @@ struct GalleryModeInfo {
     GalleryViewMode mode;
     QString name;  // the stored form
     QString label; // the chip's label
-    ui::Icon icon;
+    app::Icon icon;
     int columns;  // 0: the list
     double ratio; // tile width : height
 };

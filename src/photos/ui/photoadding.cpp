@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kBarMs = 4000;
 
-void showBar(const QPointer<ui::MessageBarHost> &bars, const QString &text, const QColor &color) {
+void showBar(const QPointer<app::MessageBarHost> &bars, const QString &text, const QColor &color) {
     if (bars)
         bars->show(text, color, kBarMs);
 }
@@ -41,7 +41,7 @@ QCoro::Task<void> addPhotoRow(SessionPhotoTarget target, QString storedPath) {
     auto reading = autoTagSettings(services);
     const std::optional<AutoTagSettings> settings = co_await std::move(reading);
     if (settings)
-        ui::startDetached(lcAi, autoTagPhoto(target, services, imageId, storedPath, settings->apiKey, settings->model),
+        app::startDetached(lcAi, autoTagPhoto(target, services, imageId, storedPath, settings->apiKey, settings->model),
                           QStringLiteral("AI: "));
 }
 
@@ -63,14 +63,14 @@ QCoro::Task<std::optional<AutoTagSettings>> autoTagSettings(PhotoServices servic
 
 QCoro::Task<std::optional<QString>> pickTrayImage(QWidget *from) {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    QFileDialog *dialog = ui::makeFilePicker(QStringLiteral("Выберите снимок песочницы"), pictures, pictureFileFilter());
-    auto picking = ui::pickFile(from, dialog);
+    QFileDialog *dialog = app::makeFilePicker(QStringLiteral("Выберите снимок песочницы"), pictures, pictureFileFilter());
+    auto picking = app::pickFile(from, dialog);
     co_return co_await picking;
 }
 
 QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target) {
-    ui::ScreenGuard guard(target.page);
-    const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(target.page);
+    app::ScreenGuard guard(target.page);
+    const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(target.page);
     QString failure;
     try {
         const PhotoServices services = PhotoServices::of(target.page);
@@ -94,41 +94,41 @@ QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target) {
         auto adding = addPhotoRow(target, stored);
         co_await std::move(adding);
         if (guard)
-            showBar(bars, kGalleryImportedText, ui::BarColors::success);
+            showBar(bars, kGalleryImportedText, app::BarColors::success);
         co_return;
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
     logLine(lcPhotos, QStringLiteral("Photos: gallery import failed: ") + failure);
     if (guard)
-        showBar(bars, kGalleryImportFailedText + failure, ui::BarColors::neutral);
+        showBar(bars, kGalleryImportFailedText + failure, app::BarColors::neutral);
 }
 
 QCoro::Task<void> addPhotoFromCamera(SessionPhotoTarget target) {
-    ui::ScreenGuard guard(target.page);
-    const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(target.page);
+    app::ScreenGuard guard(target.page);
+    const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(target.page);
     QString failure;
     try {
-        auto camera = ui::pushPage(target.page, new CameraCaptureScreen(kSnapshotPrefix, QStringLiteral("Снимок поля")));
-        const ui::RouteResult result = co_await std::move(camera);
+        auto camera = app::pushPage(target.page, new CameraCaptureScreen(kSnapshotPrefix, QStringLiteral("Снимок поля")));
+        const app::RouteResult result = co_await std::move(camera);
         if (!result || !guard)
             co_return;
         auto adding = addPhotoRow(target, result->toString());
         co_await std::move(adding);
         if (guard)
-            showBar(bars, kCameraPhotoSavedText, ui::BarColors::success);
+            showBar(bars, kCameraPhotoSavedText, app::BarColors::success);
         co_return;
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
     logLine(lcPhotos, QStringLiteral("Photos: camera photo not added: ") + failure);
     if (guard)
-        showBar(bars, kCameraPhotoFailedText + failure, ui::BarColors::neutral);
+        showBar(bars, kCameraPhotoFailedText + failure, app::BarColors::neutral);
 }
 
 QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services, qint64 imageId, QString storedPath,
                                QString apiKey, QString model) {
-    ui::ScreenGuard guard(target.page);
+    app::ScreenGuard guard(target.page);
     const QString id = QString::number(imageId);
     // The list the analysis replaces; what is added to it meanwhile is kept.
     std::optional<std::optional<QString>> before;

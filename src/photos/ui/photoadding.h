@@ -55,7 +55,7 @@ struct AutoTagSettings {
 // and a key is stored; none otherwise. A failure to read either reaches the caller.
 QCoro::Task<std::optional<AutoTagSettings>> autoTagSettings(PhotoServices services);
 
-// Asks for a picture file with the in-window file picker (ui::pickFile); none when cancelled,
+// Asks for a picture file with the in-window file picker (app::pickFile); none when cancelled,
 // when the lock closes it or when the page that asked goes away.
 QCoro::Task<std::optional<QString>> pickTrayImage(QWidget *from);
 

@@ -9,7 +9,7 @@
 class QLabel;
 class QStackedLayout;
 
-namespace tz::ui {
+namespace tz::app {
 class PageHeader;
 }
 
@@ -62,7 +62,7 @@ private:
     QStackedLayout *m_stack;
     QWidget *m_loadingPage;
     QWidget *m_messagePage;
-    ui::PageHeader *m_messageHeader;
+    app::PageHeader *m_messageHeader;
     QLabel *m_message;
     QWidget *m_comparePage = nullptr;
     QWidget *m_body = nullptr;

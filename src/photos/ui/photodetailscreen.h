@@ -14,13 +14,13 @@ class QPlainTextEdit;
 class QToolButton;
 class QPushButton;
 
-namespace tz::ui {
+namespace tz::app {
 class BusyButton;
 class Card;
 class FlowLayout;
 class PageHeader;
 class Spinner;
-} // namespace tz::ui
+} // namespace tz::app
 
 namespace tz::photos {
 
@@ -55,7 +55,7 @@ public:
     // Parts the tests reach.
     ZoomableImageView *photoView() const { return m_view; }
     QPlainTextEdit *commentField() const { return m_comment; }
-    ui::BusyButton *saveButton() const { return m_save; }
+    app::BusyButton *saveButton() const { return m_save; }
     QToolButton *rotateButton() const { return m_rotate; }
     QToolButton *deleteButton() const { return m_delete; }
     QPushButton *analyzeButton() const { return m_analyze; }
@@ -95,18 +95,18 @@ private:
 
     ZoomableImageView *m_view;
     QWidget *m_topBar;
-    ui::PageHeader *m_header;
+    app::PageHeader *m_header;
     QToolButton *m_rotate;
     QToolButton *m_delete;
-    ui::Card *m_bottom;
+    app::Card *m_bottom;
     QWidget *m_bottomScroll;
     QPlainTextEdit *m_comment;
-    ui::BusyButton *m_save;
+    app::BusyButton *m_save;
     QPushButton *m_analyze;
-    ui::Spinner *m_analyzeSpinner;
+    app::Spinner *m_analyzeSpinner;
     QToolButton *m_addTag;
     QWidget *m_chipArea;
-    ui::FlowLayout *m_chipFlow;
+    app::FlowLayout *m_chipFlow;
 };
 
 } // namespace tz::photos

@@ -20,7 +20,7 @@
 
 namespace tz::photos {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 namespace {
 

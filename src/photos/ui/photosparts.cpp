@@ -19,16 +19,16 @@
 namespace tz::photos {
 
 void startExpressSession(QWidget *from) {
-    ui::startDetached(lcPhotos, runExpressSession(from), QStringLiteral("Express session: "));
+    app::startDetached(lcPhotos, runExpressSession(from), QStringLiteral("Express session: "));
 }
 
 QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
     // The sheet closes at once; the window's navigator and message bars stay for what follows.
-    const QPointer<ui::Navigator> nav = ui::Navigator::of(from);
-    const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(from);
+    const QPointer<app::Navigator> nav = app::Navigator::of(from);
+    const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(from);
     if (nav) {
         const int index = nav->indexOf(from);
-        if (index > 0 && nav->kindAt(index) == ui::RouteKind::Sheet)
+        if (index > 0 && nav->kindAt(index) == app::RouteKind::Sheet)
             nav->close(from);
     }
 
@@ -47,7 +47,7 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
             co_return;
 
         auto camera = nav->push(new CameraCaptureScreen(kExpressPrefix, kExpressTitle));
-        const ui::RouteResult result = co_await std::move(camera);
+        const app::RouteResult result = co_await std::move(camera);
         if (!result)
             co_return;
         const QString stored = result->toString();
@@ -58,11 +58,11 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
         if (!nav)
             co_return;
 
-        const auto &open = ui::shellHooks().openSessionWorkspace;
+        const auto &open = app::shellHooks().openSessionWorkspace;
         if (open)
             open(nav, session->id);
         else if (bars)
-            bars->show(kSessionPageMissingText, ui::BarColors::info, ui::kErrorBarMs);
+            bars->show(kSessionPageMissingText, app::BarColors::info, app::kErrorBarMs);
         co_return;
     } catch (const std::exception &e) {
         failure = errorText(e);
@@ -83,7 +83,7 @@ void installPhotoParts(app::ServiceRegistry &registry) {
         s->pickImage = [](QWidget *from) { return pickTrayImage(from); };
         return s;
     });
-    registry.entries<ui::ShellHooks>().startExpressSession = [](QWidget *from) { startExpressSession(from); };
+    registry.entries<app::ShellHooks>().startExpressSession = [](QWidget *from) { startExpressSession(from); };
     // The AI key of a database from elsewhere leaves it before any copy (backup, upload) is made.
     registry.entries<app::DatabaseOpenHooks>().hooks.append(
         [](std::shared_ptr<db::PracticeDatabase> database) { return AiApiKeyStore::moveOutOfDatabase(database); });

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace tz::ui {
+namespace tz::app {
 class Spinner;
 }
 
@@ -45,7 +45,7 @@ private:
 
     State m_state = State::Loading;
     QImage m_image;
-    ui::Spinner *m_spinner;
+    app::Spinner *m_spinner;
     int m_loads = 0; // a decoding that a newer one has overtaken is dropped
 };
 

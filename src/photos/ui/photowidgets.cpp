@@ -9,7 +9,7 @@
 
 namespace tz::photos {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 QWidget *sectionHeader(Icon icon, const QString &caption, const SectionHeaderStyle &style, QWidget *parent) {
     auto *row = new QWidget(parent);

@@ -21,7 +21,7 @@ struct SectionHeaderStyle {
 };
 
 // An icon and a small bold caption in one row.
-QWidget *sectionHeader(ui::Icon icon, const QString &caption, const SectionHeaderStyle &style, QWidget *parent);
+QWidget *sectionHeader(app::Icon icon, const QString &caption, const SectionHeaderStyle &style, QWidget *parent);
 
 // A plain box of one colour (lines, bars).
 QWidget *colourBox(const QColor &colour, QWidget *parent);

@@ -17,7 +17,7 @@
 
 namespace tz::photos {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 bool isDeleteResult(const QJsonObject &result) { return result.value(QStringLiteral("delete")).toBool(false); }
 

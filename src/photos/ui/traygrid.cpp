@@ -74,9 +74,9 @@ void drawDashedLine(QPainter &painter, const QPointF &from, const QPointF &to, c
 
 CaptionStyle trayGridCaptionStyle() {
     CaptionStyle style;
-    style.font = ui::appFont(10, QFont::Bold);
+    style.font = app::appFont(10, QFont::Bold);
     style.font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
-    style.color = ui::withAlpha(TrayGridPainter::kAccent, 0.8);
+    style.color = app::withAlpha(TrayGridPainter::kAccent, 0.8);
     style.shadow = Qt::black;
     style.shadowBlur = 2;
     return style;
@@ -96,7 +96,7 @@ void drawRotatedCaption(QPainter &painter, const QString &text, const QPointF &a
     if (style.shadowBlur > 0) {
         painter.setBrush(Qt::NoBrush);
         for (int step = 2; step >= 1; --step) {
-            QPen halo(ui::withAlpha(style.shadow, 0.15 * (3 - step)), style.shadowBlur * step * 0.75);
+            QPen halo(app::withAlpha(style.shadow, 0.15 * (3 - step)), style.shadowBlur * step * 0.75);
             halo.setJoinStyle(Qt::RoundJoin);
             painter.setPen(halo);
             painter.drawPath(path);
@@ -116,10 +116,10 @@ void TrayGridPainter::paint(QPainter &painter, const QSizeF &size) {
     painter.setRenderHint(QPainter::Antialiasing);
 
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(ui::withAlpha(kAccent, 0.8), 2));
+    painter.setPen(QPen(app::withAlpha(kAccent, 0.8), 2));
     painter.drawRect(g.frame);
 
-    const QPen thin(ui::withAlpha(kAccent, 0.6), 1.5);
+    const QPen thin(app::withAlpha(kAccent, 0.6), 1.5);
     drawDashedLine(painter, g.columnLine.p1(), g.columnLine.p2(), thin);
     for (const QLineF &row : g.rowLines)
         drawDashedLine(painter, row.p1(), row.p2(), thin);

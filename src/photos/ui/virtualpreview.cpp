@@ -80,12 +80,12 @@ void paintVirtualPreview(QPainter &p, const QRectF &area) {
     paintHouse(p, QPointF(box.right() - 58, box.top() + 205));
 
     p.setPen(kRim.darker(130));
-    p.setFont(ui::appFont(14, QFont::Bold));
+    p.setFont(app::appFont(14, QFont::Bold));
     p.drawText(QRectF(box.left() + 16, box.bottom() - 76, box.width() - 32, 56), Qt::AlignCenter | Qt::TextWordWrap,
                QStringLiteral("Симуляция песочного поля"));
 
-    p.setPen(ui::withAlpha(Qt::white, 0.7));
-    p.setFont(ui::appFont(13));
+    p.setPen(app::withAlpha(Qt::white, 0.7));
+    p.setFont(app::appFont(13));
     p.drawText(QRectF(area.left(), box.bottom() + 8, area.width(), captionHeight - 8), Qt::AlignHCenter | Qt::AlignTop,
                QStringLiteral("Режим виртуального превью активен"));
     p.restore();

@@ -14,7 +14,7 @@
 
 namespace tz::photos {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 ZoomableImageView::ZoomableImageView(double minScale, double maxScale, QWidget *parent)
     : QWidget(parent), m_minScale(minScale), m_maxScale(maxScale), m_spinner(new Spinner(32, Colors::accent, 3, this)) {

@@ -4,7 +4,7 @@
 #include <QPointF>
 #include <QWidget>
 
-namespace tz::ui {
+namespace tz::app {
 class Spinner;
 }
 
@@ -63,7 +63,7 @@ private:
     QImage m_image;
     int m_turns = 0;
     QString m_brokenText;
-    ui::Spinner *m_spinner;
+    app::Spinner *m_spinner;
     QPointF m_pressPos;
     QPointF m_lastPos;
     bool m_pressed = false;

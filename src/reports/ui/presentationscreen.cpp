@@ -17,7 +17,7 @@
 
 namespace tz::reports {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 namespace {
 

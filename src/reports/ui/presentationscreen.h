@@ -13,7 +13,7 @@ class QLabel;
 class QToolButton;
 class QVariantAnimation;
 
-namespace tz::ui {
+namespace tz::app {
 class Navigator;
 }
 
@@ -112,6 +112,6 @@ private:
 
 // Pushes the slide show as a page; once it has been closed, however that happened, the
 // application is locked.
-void openPresentation(ui::Navigator *navigator, PresentationArgs args, SupervisionServices services);
+void openPresentation(app::Navigator *navigator, PresentationArgs args, SupervisionServices services);
 
 } // namespace tz::reports

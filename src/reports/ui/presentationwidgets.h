@@ -12,7 +12,7 @@
 class QLabel;
 class QVariantAnimation;
 
-namespace tz::ui {
+namespace tz::app {
 class FlowLayout;
 }
 
@@ -104,7 +104,7 @@ private:
     ClampedText *m_request = nullptr;
     ClampedText *m_notes = nullptr;
     QWidget *m_tags = nullptr;
-    ui::FlowLayout *m_tagLayout = nullptr;
+    app::FlowLayout *m_tagLayout = nullptr;
 
     friend struct SlideImageLoad;
 };

@@ -18,7 +18,7 @@ namespace {
 
 void launch(const QString &path) {
     try {
-        if (!ui::urlLauncher().openUrl(QUrl::fromLocalFile(path)))
+        if (!app::urlLauncher().openUrl(QUrl::fromLocalFile(path)))
             logLine(lcReports, QStringLiteral("Report: no application opened ") + path);
     } catch (const std::exception &e) {
         logLine(lcReports, QStringLiteral("Report: opening failed: ") + errorText(e));

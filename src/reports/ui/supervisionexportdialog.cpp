@@ -30,7 +30,7 @@
 
 namespace tz::reports {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 namespace {
 

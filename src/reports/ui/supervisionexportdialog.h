@@ -16,7 +16,7 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace tz::ui {
+namespace tz::app {
 class Spinner;
 class ToggleSwitch;
 }
@@ -65,7 +65,7 @@ public:
     QPushButton *pdfButton() const { return m_pdfButton; }
     QPushButton *presentationButton() const { return m_presentButton; }
     QPushButton *selectAllButton() const { return m_selectAll; }
-    ui::ToggleSwitch *optionSwitch(int index) const { return m_switches.value(index); }
+    app::ToggleSwitch *optionSwitch(int index) const { return m_switches.value(index); }
     QList<PhotoThumb *> thumbs() const;
     QList<QCheckBox *> sessionBoxes() const { return m_sessionBoxes; }
     // The text the photograph list shows instead of cards, or empty.
@@ -108,14 +108,14 @@ private:
     QWidget *m_optionsPanel = nullptr;
     QWidget *m_photoPanel = nullptr;
     QVBoxLayout *m_photoLayout = nullptr;
-    QList<ui::ToggleSwitch *> m_switches;
+    QList<app::ToggleSwitch *> m_switches;
     QPushButton *m_selectAll = nullptr;
     QLabel *m_listMessage = nullptr;
     QList<QCheckBox *> m_sessionBoxes;
     QList<QList<PhotoThumb *>> m_sessionThumbs;
     QPushButton *m_pdfButton = nullptr;
     QPushButton *m_presentButton = nullptr;
-    ui::Spinner *m_pdfSpinner = nullptr;
+    app::Spinner *m_pdfSpinner = nullptr;
 };
 
 // Shows the dialog over the page of `from`.

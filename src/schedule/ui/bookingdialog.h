@@ -21,10 +21,10 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 
-namespace tz::ui {
+namespace tz::app {
 class MoneyField;
 class Spinner;
-} // namespace tz::ui
+} // namespace tz::app
 
 namespace tz::schedule {
 
@@ -61,7 +61,7 @@ public:
     QComboBox *durationBox() const { return m_durationBox; }
     QLineEdit *titleEdit() const { return m_titleEdit; }
     QLineEdit *costEdit() const;
-    ui::MoneyField *costInput() const { return m_costEdit; }
+    app::MoneyField *costInput() const { return m_costEdit; }
     QLineEdit *searchEdit() const { return m_searchEdit; }
     QListWidget *candidateList() const { return m_candidates; }
     QToolButton *createClientButton() const { return m_createClient; }
@@ -141,10 +141,10 @@ private:
     QPushButton *m_timeButton = nullptr;
     QComboBox *m_durationBox = nullptr;
     QLabel *m_costCaption = nullptr;
-    ui::MoneyField *m_costEdit = nullptr;
+    app::MoneyField *m_costEdit = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_main = nullptr;
-    ui::Spinner *m_mainSpinner = nullptr;
+    app::Spinner *m_mainSpinner = nullptr;
 };
 
 // The dialog's side of the save: its in-window questions and the closing with the warning bar.

@@ -35,7 +35,7 @@
 
 namespace tz::schedule {
 
-using namespace tz::ui;
+using namespace tz::app;
 using namespace tz::schedule::timeline;
 
 namespace {

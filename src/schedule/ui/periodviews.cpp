@@ -25,7 +25,7 @@
 
 namespace tz::schedule {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 namespace {
 

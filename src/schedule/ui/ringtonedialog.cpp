@@ -23,11 +23,11 @@ QCoro::Task<std::optional<QVariantMap>> DesktopRingtoneChannel::invokeMethod(QSt
     if (current.isLocalFile())
         startFolder = QFileInfo(current.toLocalFile()).absolutePath();
 
-    QFileDialog *dialog = ui::makeFilePicker(QStringLiteral("Звук окончания сеанса"), startFolder,
+    QFileDialog *dialog = app::makeFilePicker(QStringLiteral("Звук окончания сеанса"), startFolder,
                                              QStringLiteral("Звуковые файлы (*.mp3 *.wav *.ogg *.m4a *.aac *.flac);;"
                                                             "Все файлы (*)"));
     m_dialog = dialog;
-    auto picking = ui::pickFile(from, dialog);
+    auto picking = app::pickFile(from, dialog);
     const std::optional<QString> file = co_await picking;
     if (!file)
         co_return std::nullopt;

@@ -11,7 +11,7 @@
 namespace tz::schedule {
 
 // The desktop side of "tiderest/ringtone": "pickRingtone" shows a file picker for a sound file
-// inside the window (ui::pickFile) and answers {"uri": file URL, "name": base name}, or none
+// inside the window (app::pickFile) and answers {"uri": file URL, "name": base name}, or none
 // when nothing is picked.
 class DesktopRingtoneChannel : public MethodChannel {
 public:

@@ -15,13 +15,13 @@ namespace tz::schedule {
 void installScheduleParts(app::ServiceRegistry &registry) {
     app::installScheduleServices(registry);
     setRingtoneChannel(std::make_shared<DesktopRingtoneChannel>());
-    auto &shell = registry.entries<ui::ShellHooks>();
+    auto &shell = registry.entries<app::ShellHooks>();
     shell.schedulePage = [] { return new ScheduleScreen; };
     shell.openBooking = [](QWidget *from, QString date, QString time, QString eventType,
                            std::optional<qint64> presetClientId) {
         openBookingDialog(from, date, time, eventType, presetClientId);
     };
-    registry.entries<ui::SettingsHooks>().openWorkingHours = [](QWidget *from) { openWorkingHoursDialog(from); };
+    registry.entries<app::SettingsHooks>().openWorkingHours = [](QWidget *from) { openWorkingHoursDialog(from); };
 }
 
 } // namespace tz::schedule

@@ -18,7 +18,7 @@
 
 namespace tz::schedule {
 
-using namespace tz::ui;
+using namespace tz::app;
 
 ScheduleScreen::ScheduleScreen(QWidget *parent) : QWidget(parent), m_viewMode(kModeDay) {
     setObjectName(QStringLiteral("scheduleScreen"));

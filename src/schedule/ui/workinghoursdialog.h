@@ -18,10 +18,10 @@ class QScrollArea;
 class QSlider;
 class QToolButton;
 
-namespace tz::ui {
+namespace tz::app {
 class Spinner;
 class ToggleSwitch;
-} // namespace tz::ui
+} // namespace tz::app
 
 namespace tz::schedule {
 
@@ -42,7 +42,7 @@ public:
 
     QLabel *nameLabel() const { return m_name; }
     QLabel *statusLabel() const { return m_status; }
-    ui::ToggleSwitch *workingSwitch() const { return m_switch; }
+    app::ToggleSwitch *workingSwitch() const { return m_switch; }
     QWidget *details() const { return m_details; }
     QPushButton *startButton() const { return m_start; }
     QPushButton *endButton() const { return m_end; }
@@ -75,7 +75,7 @@ private:
     int m_shownPause = 10;
     QLabel *m_name;
     QLabel *m_status;
-    ui::ToggleSwitch *m_switch;
+    app::ToggleSwitch *m_switch;
     QWidget *m_details;
     QPushButton *m_start;
     QPushButton *m_end;
@@ -123,7 +123,7 @@ private:
     QWidget *m_list;
     QScrollArea *m_scroll;
     QBoxLayout *m_listLayout;
-    ui::Spinner *m_spinner;
+    app::Spinner *m_spinner;
     QPushButton *m_done;
     QToolButton *m_close;
     QPointer<QWidget> m_watchedWindow;

@@ -33,35 +33,35 @@ IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *replace
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(12);
-    col->addWidget(ui::makeLabel(QStringLiteral("⚠️ Кто был на этом сеансе?"), 18, QFont::Bold));
-    auto *explain = ui::makeLabel(
+    col->addWidget(app::makeLabel(QStringLiteral("⚠️ Кто был на этом сеансе?"), 18, QFont::Bold));
+    auto *explain = app::makeLabel(
         QStringLiteral("Выберите клиента из базы или создайте новую карточку, чтобы привязать сеанс и фото."), 13,
-        QFont::Normal, ui::withAlpha(Qt::white, 0.7));
+        QFont::Normal, app::withAlpha(Qt::white, 0.7));
     explain->setWordWrap(true);
     col->addWidget(explain);
-    auto *create = ui::filledButton(QStringLiteral("Новый клиент"));
+    auto *create = app::filledButton(QStringLiteral("Новый клиент"));
     create->setObjectName(QStringLiteral("newClient"));
-    create->setIcon(ui::makeIcon(ui::Icon::PersonAdd, ui::Colors::onAccent));
+    create->setIcon(app::makeIcon(app::Icon::PersonAdd, app::Colors::onAccent));
     create->setMinimumHeight(44);
     col->addWidget(create);
     connect(create, &QPushButton::clicked, this, [this] {
-        ui::startDetached(lcApp, createClientAndAttach(), QStringLiteral("Identify client: "));
+        app::startDetached(lcApp, createClientAndAttach(), QStringLiteral("Identify client: "));
     });
 
     auto *sep = new QHBoxLayout;
     sep->addWidget(divider(), 1);
-    sep->addWidget(ui::makeLabel(QStringLiteral("ИЛИ ВЫБЕРИТЕ ИЗ БАЗЫ"), 11, QFont::Bold, ui::withAlpha(Qt::white, 0.4)));
+    sep->addWidget(app::makeLabel(QStringLiteral("ИЛИ ВЫБЕРИТЕ ИЗ БАЗЫ"), 11, QFont::Bold, app::withAlpha(Qt::white, 0.4)));
     sep->addWidget(divider(), 1);
     col->addLayout(sep);
 
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("clientSearch"));
     m_search->setPlaceholderText(QStringLiteral("Поиск клиента..."));
-    m_search->addAction(ui::makeIcon(ui::Icon::Search, ui::withAlpha(Qt::white, 0.5)), QLineEdit::LeadingPosition);
+    m_search->addAction(app::makeIcon(app::Icon::Search, app::withAlpha(Qt::white, 0.5)), QLineEdit::LeadingPosition);
     col->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &IdentifyClientDialog::filterPickerClients);
 
-    m_spinner = new ui::Spinner(28);
+    m_spinner = new app::Spinner(28);
     col->addWidget(m_spinner, 0, Qt::AlignHCenter);
     m_listBox = new QWidget;
     m_list = new QVBoxLayout(m_listBox);
@@ -74,9 +74,9 @@ IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *replace
     scroll->setWidget(m_listBox);
     col->addWidget(scroll, 1);
 
-    auto *later = ui::textButton(QStringLiteral("Позже"), ui::withAlpha(Qt::white, 0.6));
+    auto *later = app::textButton(QStringLiteral("Позже"), app::withAlpha(Qt::white, 0.6));
     col->addWidget(later, 0, Qt::AlignHCenter);
-    connect(later, &QPushButton::clicked, this, [this] { ui::closeRoute(this); });
+    connect(later, &QPushButton::clicked, this, [this] { app::closeRoute(this); });
 
     loadPickerClients();
 }
@@ -140,18 +140,18 @@ void IdentifyClientDialog::rebuildList() {
         h->setContentsMargins(4, 10, 4, 10);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(ui::makeLabel(c.fullName, 15, QFont::Bold));
-        texts->addWidget(ui::makeLabel(c.therapyStatus == QLatin1String("IN_PROGRESS") ? QStringLiteral("В терапии")
+        texts->addWidget(app::makeLabel(c.fullName, 15, QFont::Bold));
+        texts->addWidget(app::makeLabel(c.therapyStatus == QLatin1String("IN_PROGRESS") ? QStringLiteral("В терапии")
                                                                                      : QStringLiteral("Завершено"),
-                                       12, QFont::Normal, ui::withAlpha(Qt::white, 0.5)));
+                                       12, QFont::Normal, app::withAlpha(Qt::white, 0.5)));
         h->addLayout(texts, 1);
         auto *chevron = new QLabel;
-        chevron->setPixmap(ui::iconPixmap(ui::Icon::ChevronRight, ui::withAlpha(Qt::white, 0.4), 20));
+        chevron->setPixmap(app::iconPixmap(app::Icon::ChevronRight, app::withAlpha(Qt::white, 0.4), 20));
         h->addWidget(chevron);
         m_list->insertWidget(at++, row);
         const qint64 id = c.id;
         connect(row, &TapCard::clicked, this, [this, id] {
-            ui::startDetached(lcApp, attachSessionToClient(id), QStringLiteral("Identify client: "));
+            app::startDetached(lcApp, attachSessionToClient(id), QStringLiteral("Identify client: "));
         });
     }
 }
@@ -159,9 +159,9 @@ void IdentifyClientDialog::rebuildList() {
 QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
     if (m_attaching)
         co_return;
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 sessionId = m_session.id;
-    const QPointer<ui::Navigator> nav = ui::Navigator::of(this);
+    const QPointer<app::Navigator> nav = app::Navigator::of(this);
     const QPointer<QWidget> replaced = m_replacedPage;
     m_attaching = true;
     try {
@@ -171,25 +171,25 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
         logLine(lcApp, QStringLiteral("Identify client: ") + errorText(e));
         if (guard) {
             m_attaching = false;
-            ui::showErrorBar(this, QStringLiteral("Не удалось привязать сеанс"), e);
+            app::showErrorBar(this, QStringLiteral("Не удалось привязать сеанс"), e);
         }
         co_return;
     }
     if (guard)
-        ui::closeRoute(this);
+        app::closeRoute(this);
     auto reading = repo<db::SessionRepository>().getSession(sessionId);
     const std::optional<db::Session> fresh = co_await reading;
     if (!fresh || !nav)
         co_return;
-    ui::startDetached(lcApp, nav->push(new SessionWorkspaceScreen(*fresh)), QStringLiteral("Session page: "));
+    app::startDetached(lcApp, nav->push(new SessionWorkspaceScreen(*fresh)), QStringLiteral("Session page: "));
     if (replaced)
         nav->close(replaced);
 }
 
 QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
-    ui::ScreenGuard guard(this);
-    auto editing = ui::showDialog(this, new clients::ClientEditorDialog);
-    const ui::RouteResult id = co_await editing;
+    app::ScreenGuard guard(this);
+    auto editing = app::showDialog(this, new clients::ClientEditorDialog);
+    const app::RouteResult id = co_await editing;
     if (!guard || !id || !id->canConvert<qint64>())
         co_return;
     auto attaching = attachSessionToClient(id->toLongLong());
@@ -197,11 +197,11 @@ QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
 }
 
 void openIdentifyClient(QWidget *from, db::Session session, QWidget *replacedPage) {
-    ui::DialogOptions options;
+    app::DialogOptions options;
     options.width = 450;
     options.maxWidth = 450;
-    ui::startDetached(lcApp,
-                      ui::showDialog(from, new IdentifyClientDialog(std::move(session), replacedPage), options),
+    app::startDetached(lcApp,
+                      app::showDialog(from, new IdentifyClientDialog(std::move(session), replacedPage), options),
                       QStringLiteral("Identify client: "));
 }
 

@@ -9,7 +9,7 @@
 class QLineEdit;
 class QVBoxLayout;
 
-namespace tz::ui {
+namespace tz::app {
 class Spinner;
 }
 
@@ -48,7 +48,7 @@ private:
     QLineEdit *m_search = nullptr;
     QWidget *m_listBox = nullptr;
     QVBoxLayout *m_list = nullptr;
-    ui::Spinner *m_spinner = nullptr;
+    app::Spinner *m_spinner = nullptr;
 };
 
 // Shows the dialog for the session over the window of from; replacedPage as for the dialog.

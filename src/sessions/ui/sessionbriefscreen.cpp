@@ -45,7 +45,7 @@ public:
     explicit BriefPhoto(const QString &path, QWidget *parent = nullptr) : QWidget(parent) {
         setObjectName(QStringLiteral("briefPhoto"));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        ui::startDetached(lcPhotos, load(path), QStringLiteral("Brief photo: "));
+        app::startDetached(lcPhotos, load(path), QStringLiteral("Brief photo: "));
     }
     QSize imageSize() const { return m_image.size(); }
     bool hasHeightForWidth() const override { return true; }
@@ -61,7 +61,7 @@ protected:
         QPainterPath clip;
         clip.addRoundedRect(box, 20, 20);
         p.setClipPath(clip);
-        p.fillRect(box, ui::Colors::card);
+        p.fillRect(box, app::Colors::card);
         if (m_image.isNull())
             return;
         const QSizeF scaled = QSizeF(m_image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
@@ -72,7 +72,7 @@ protected:
 
 private:
     QCoro::Task<void> load(QString path) {
-        ui::ScreenGuard guard(this);
+        app::ScreenGuard guard(this);
         QCoro::Task<QImage> loading = photos::photoImage(path, kBriefImageSide);
         const QImage image = co_await std::move(loading);
         if (!guard)
@@ -86,9 +86,9 @@ private:
         auto *col = new QVBoxLayout(this);
         col->addStretch();
         auto *icon = new QLabel;
-        icon->setPixmap(ui::iconPixmap(ui::Icon::BrokenImage, ui::withAlpha(Qt::white, 0.4), 40));
+        icon->setPixmap(app::iconPixmap(app::Icon::BrokenImage, app::withAlpha(Qt::white, 0.4), 40));
         col->addWidget(icon, 0, Qt::AlignHCenter);
-        col->addWidget(ui::makeLabel(QStringLiteral("Фото недоступно"), 14, QFont::Normal, ui::withAlpha(Qt::white, 0.5)),
+        col->addWidget(app::makeLabel(QStringLiteral("Фото недоступно"), 14, QFont::Normal, app::withAlpha(Qt::white, 0.5)),
                        0, Qt::AlignHCenter);
         col->addStretch();
     }
@@ -96,7 +96,7 @@ private:
     QImage m_image;
 };
 
-QWidget *infoBlock(ui::Icon icon, const QColor &color, const QString &captionText, const QString &body,
+QWidget *infoBlock(app::Icon icon, const QColor &color, const QString &captionText, const QString &body,
                    const QString &name) {
     auto *block = new QWidget;
     auto *col = new QVBoxLayout(block);
@@ -104,11 +104,11 @@ QWidget *infoBlock(ui::Icon icon, const QColor &color, const QString &captionTex
     col->setSpacing(8);
     auto *head = new QHBoxLayout;
     auto *i = new QLabel;
-    i->setPixmap(ui::iconPixmap(icon, color, 20));
+    i->setPixmap(app::iconPixmap(icon, color, 20));
     head->addWidget(i);
-    head->addWidget(ui::makeLabel(captionText, 12, QFont::Bold, ui::withAlpha(Qt::white, 0.6)), 1);
+    head->addWidget(app::makeLabel(captionText, 12, QFont::Bold, app::withAlpha(Qt::white, 0.6)), 1);
     col->addLayout(head);
-    auto *text = ui::makeLabel(body, 15);
+    auto *text = app::makeLabel(body, 15);
     text->setObjectName(name);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -122,24 +122,24 @@ QWidget *infoBlock(ui::Icon icon, const QColor &color, const QString &captionTex
 SessionBriefScreen::SessionBriefScreen(qint64 sessionId, QWidget *parent) : QWidget(parent), m_sessionId(sessionId) {
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, ui::Colors::page);
+    pal.setColor(QPalette::Window, app::Colors::page);
     setPalette(pal);
     m_outer = new QVBoxLayout(this);
     m_outer->setContentsMargins(0, 0, 0, 0);
     m_loadingView = new QWidget;
     auto *center = new QVBoxLayout(m_loadingView);
     center->addStretch();
-    center->addWidget(new ui::Spinner(36, kYellow, 3), 0, Qt::AlignHCenter);
+    center->addWidget(new app::Spinner(36, kYellow, 3), 0, Qt::AlignHCenter);
     center->addStretch();
     m_outer->addWidget(m_loadingView);
     // Once the page stands on the stack, so that it can close itself.
     QTimer::singleShot(0, this, [this] {
-        ui::startDetached(lcApp, verifyAccessThenLoadBrief(), QStringLiteral("Session brief: "));
+        app::startDetached(lcApp, verifyAccessThenLoadBrief(), QStringLiteral("Session brief: "));
     });
 }
 
 QCoro::Task<void> SessionBriefScreen::verifyAccessThenLoadBrief() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const auto lock = app::ServiceRegistry::fromCurrent<app::LockService>();
     if (!lock->isUnlocked()) {
         auto asking = lock->authenticateWithBiometrics();
@@ -147,7 +147,7 @@ QCoro::Task<void> SessionBriefScreen::verifyAccessThenLoadBrief() {
         if (!guard)
             co_return;
         if (!granted) {
-            ui::closeRoute(this);
+            app::closeRoute(this);
             co_return;
         }
     }
@@ -156,7 +156,7 @@ QCoro::Task<void> SessionBriefScreen::verifyAccessThenLoadBrief() {
 }
 
 QCoro::Task<void> SessionBriefScreen::loadSessionBrief() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_sessionId;
     std::optional<db::Session> session;
     std::optional<db::Client> client;
@@ -168,7 +168,7 @@ QCoro::Task<void> SessionBriefScreen::loadSessionBrief() {
         session = co_await reading;
         if (!session) {
             if (guard)
-                ui::closeRoute(this);
+                app::closeRoute(this);
             co_return;
         }
         auto readingClient = repo<db::ClientRepository>().getClient(session->clientId);
@@ -186,8 +186,8 @@ QCoro::Task<void> SessionBriefScreen::loadSessionBrief() {
         // The loading page has no close control of its own: leave it and say why.
         logLine(lcApp, QStringLiteral("Session brief: ") + errorText(e));
         if (guard) {
-            ui::showErrorBar(this, QStringLiteral("Не удалось загрузить бриф"), e);
-            ui::closeRoute(this);
+            app::showErrorBar(this, QStringLiteral("Не удалось загрузить бриф"), e);
+            app::closeRoute(this);
         }
         co_return;
     }
@@ -235,26 +235,26 @@ void SessionBriefScreen::buildLoaded() {
     auto *bar = new QWidget;
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 8, 8, 8);
-    auto *close = ui::iconButton(ui::Icon::Close, Qt::white, 24, QStringLiteral("Закрыть"));
+    auto *close = app::iconButton(app::Icon::Close, Qt::white, 24, QStringLiteral("Закрыть"));
     close->setObjectName(QStringLiteral("briefClose"));
     barRow->addWidget(close);
-    auto *title = ui::makeLabel(QStringLiteral("Подготовка к сеансу"), 18, QFont::Bold);
+    auto *title = app::makeLabel(QStringLiteral("Подготовка к сеансу"), 18, QFont::Bold);
     title->setAlignment(Qt::AlignCenter);
     barRow->addWidget(title, 1);
     barRow->addSpacing(close->sizeHint().width());
     m_outer->addWidget(bar);
-    connect(close, &QToolButton::clicked, this, [this] { ui::closeRoute(this); });
+    connect(close, &QToolButton::clicked, this, [this] { app::closeRoute(this); });
 
     auto *body = new QWidget;
     auto *col = new QVBoxLayout(body);
     col->setContentsMargins(24, 16, 24, 24);
     col->setSpacing(20);
 
-    m_countdown = ui::makeLabel(formatBriefCountdown(m_remainingMs), 64, QFont::Bold, kYellow);
+    m_countdown = app::makeLabel(formatBriefCountdown(m_remainingMs), 64, QFont::Bold, kYellow);
     m_countdown->setObjectName(QStringLiteral("briefCountdown"));
     m_countdown->setAlignment(Qt::AlignCenter);
     col->addWidget(m_countdown);
-    auto *until = ui::makeLabel(QStringLiteral("ДО НАЧАЛА ВСТРЕЧИ"), 12, QFont::Bold, ui::withAlpha(Qt::white, 0.5));
+    auto *until = app::makeLabel(QStringLiteral("ДО НАЧАЛА ВСТРЕЧИ"), 12, QFont::Bold, app::withAlpha(Qt::white, 0.5));
     QFont spaced = until->font();
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     until->setFont(spaced);
@@ -265,7 +265,7 @@ void SessionBriefScreen::buildLoaded() {
         name = m_client->fullName;
     else if (m_session->archivedClientName)
         name = *m_session->archivedClientName;
-    auto *nameLabel = ui::makeLabel(name, 24, QFont::Bold);
+    auto *nameLabel = app::makeLabel(name, 24, QFont::Bold);
     nameLabel->setObjectName(QStringLiteral("briefName"));
     nameLabel->setAlignment(Qt::AlignCenter);
     nameLabel->setWordWrap(true);
@@ -274,12 +274,12 @@ void SessionBriefScreen::buildLoaded() {
     const QString request = m_client && m_client->primaryRequest && !m_client->primaryRequest->isEmpty()
                                 ? *m_client->primaryRequest
                                 : QStringLiteral("Запрос не указан");
-    col->addWidget(infoBlock(ui::Icon::Psychology, kBlue, QStringLiteral("ПЕРВИЧНЫЙ ЗАПРОС"), request,
+    col->addWidget(infoBlock(app::Icon::Psychology, kBlue, QStringLiteral("ПЕРВИЧНЫЙ ЗАПРОС"), request,
                              QStringLiteral("briefRequest")));
 
     if (m_previousPhoto && !m_previousPhotoPath.isEmpty()) {
-        col->addWidget(ui::makeLabel(QStringLiteral("ИТОГ ПРОШЛОЙ ВСТРЕЧИ"), 12, QFont::Bold,
-                                     ui::withAlpha(Qt::white, 0.6)));
+        col->addWidget(app::makeLabel(QStringLiteral("ИТОГ ПРОШЛОЙ ВСТРЕЧИ"), 12, QFont::Bold,
+                                     app::withAlpha(Qt::white, 0.6)));
         m_photo = new BriefPhoto(m_previousPhotoPath);
         col->addWidget(m_photo);
     }
@@ -288,14 +288,14 @@ void SessionBriefScreen::buildLoaded() {
                                   !m_previousSession->therapyNotes->isEmpty()
                               ? *m_previousSession->therapyNotes
                               : QStringLiteral("Заметки отсутствуют");
-    col->addWidget(infoBlock(ui::Icon::Book, kGreen, QStringLiteral("ЗАМЕТКИ ПРОШЛОГО СЕАНСА"), notes,
+    col->addWidget(infoBlock(app::Icon::Book, kGreen, QStringLiteral("ЗАМЕТКИ ПРОШЛОГО СЕАНСА"), notes,
                              QStringLiteral("briefNotes")));
 
-    auto *ready = ui::filledButton(QStringLiteral("ГОТОВ К РАБОТЕ"), kYellow);
+    auto *ready = app::filledButton(QStringLiteral("ГОТОВ К РАБОТЕ"), kYellow);
     ready->setMinimumHeight(52);
     col->addWidget(ready);
     col->addStretch();
-    connect(ready, &QPushButton::clicked, this, [this] { ui::closeRoute(this); });
+    connect(ready, &QPushButton::clicked, this, [this] { app::closeRoute(this); });
 
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -305,7 +305,8 @@ void SessionBriefScreen::buildLoaded() {
 }
 
 void openSessionBrief(QWidget *from, qint64 sessionId) {
-    ui::startDetached(lcApp, ui::pushPage(from, new SessionBriefScreen(sessionId)), QStringLiteral("Session brief: "));
+    app::startDetached(lcApp, app::pushPage(from, new SessionBriefScreen(sessionId)),
+                       QStringLiteral("Session brief: "));
 }
 
 } // namespace tz::sessions

@@ -34,10 +34,10 @@
 
 namespace tz::sessions {
 
-using ui::Colors::accent;
-using ui::Colors::blue;
-using ui::Colors::green;
-using ui::Colors::red;
+using app::Colors::accent;
+using app::Colors::blue;
+using app::Colors::green;
+using app::Colors::red;
 
 namespace {
 
@@ -52,7 +52,7 @@ std::shared_ptr<SessionPhotoPicker> photoPicker() {
 QString chipStyle(const QColor &c) {
     return QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:10px;"
                           "padding:6px 12px;font-weight:bold;font-size:15px;}")
-        .arg(ui::cssColor(ui::withAlpha(c, 0.15)), c.name());
+        .arg(app::cssColor(app::withAlpha(c, 0.15)), c.name());
 }
 
 // The cost dialog: the amount typed, none on "Отмена". A text that does not read is said under
@@ -61,35 +61,35 @@ QCoro::Task<std::optional<qint64>> askCost(QWidget *from, qint64 current) {
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
     col->setSpacing(16);
-    col->addWidget(ui::makeLabel(QStringLiteral("Изменить стоимость"), 18, QFont::Bold));
+    col->addWidget(app::makeLabel(QStringLiteral("Изменить стоимость"), 18, QFont::Bold));
     auto *row = new QHBoxLayout;
-    auto *field = new ui::MoneyField;
+    auto *field = new app::MoneyField;
     field->setObjectName(QStringLiteral("costInput"));
     field->lineEdit()->setObjectName(QStringLiteral("costField"));
     field->setValue(current);
     row->addWidget(field, 1);
-    auto *suffix = ui::makeLabel(QStringLiteral("₽"), 16, QFont::Bold);
+    auto *suffix = app::makeLabel(QStringLiteral("₽"), 16, QFont::Bold);
     suffix->setFixedHeight(field->lineEdit()->sizeHint().height()); // level with the line, above the message
     row->addWidget(suffix, 0, Qt::AlignTop);
     col->addLayout(row);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *cancel = ui::textButton(QStringLiteral("Отмена"));
-    auto *save = ui::textButton(QStringLiteral("Сохранить"));
+    auto *cancel = app::textButton(QStringLiteral("Отмена"));
+    auto *save = app::textButton(QStringLiteral("Сохранить"));
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     col->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, content, [content] { ui::closeRoute(content); });
+    QObject::connect(cancel, &QPushButton::clicked, content, [content] { app::closeRoute(content); });
     auto take = [content, field] {
         if (const std::optional<qint64> amount = field->validate())
-            ui::closeRoute(content, QVariant(*amount));
+            app::closeRoute(content, QVariant(*amount));
     };
     QObject::connect(save, &QPushButton::clicked, content, take);
     QObject::connect(field->lineEdit(), &QLineEdit::returnPressed, content, take);
-    ui::DialogOptions options;
+    app::DialogOptions options;
     options.minWidth = 360; // the message under the field fits on one line
-    auto showing = ui::showDialog(from, content, options);
-    const ui::RouteResult result = co_await showing;
+    auto showing = app::showDialog(from, content, options);
+    const app::RouteResult result = co_await showing;
     if (!result)
         co_return std::nullopt;
     co_return result->toLongLong();
@@ -110,15 +110,15 @@ QString copyIntoMedia(const QString &media, qint64 ms, int index, const QString 
 } // namespace
 
 QCoro::Task<QStringList> DialogPhotoPicker::pickPhotos(QWidget *from) {
-    auto *picker = ui::makeFilePicker(QStringLiteral("Выберите снимки"),
+    auto *picker = app::makeFilePicker(QStringLiteral("Выберите снимки"),
                                       QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
                                       photos::pictureFileFilter());
-    auto picking = ui::pickFiles(from, picker);
+    auto picking = app::pickFiles(from, picker);
     co_return co_await picking;
 }
 
 SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QWidget *parent)
-    : ui::Card(parent, ui::Colors::card, 24), m_entry(std::move(entry)) {
+    : app::Card(parent, app::Colors::card, 24), m_entry(std::move(entry)) {
     m_cost = m_entry.session.sessionCost;
     m_storedCost = m_cost;
     setTopCornersOnly(true);
@@ -126,21 +126,21 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(24, 12, 24, 24);
     col->setSpacing(20);
-    col->addWidget(ui::makeSheetHandle(), 0, Qt::AlignHCenter);
+    col->addWidget(app::makeSheetHandle(), 0, Qt::AlignHCenter);
 
     // Header.
     auto *header = new QHBoxLayout;
     auto *check = new QLabel;
-    check->setPixmap(ui::iconPixmap(ui::Icon::CheckCircle, green, 32, devicePixelRatioF()));
+    check->setPixmap(app::iconPixmap(app::Icon::CheckCircle, green, 32, devicePixelRatioF()));
     header->addWidget(check);
     auto *names = new QVBoxLayout;
-    names->addWidget(ui::makeLabel(QStringLiteral("Завершение сеанса"), 12, QFont::Normal,
-                                   ui::withAlpha(ui::Colors::text, 0.6)));
-    m_name = ui::makeLabel(QString(), 18, QFont::Bold);
+    names->addWidget(app::makeLabel(QStringLiteral("Завершение сеанса"), 12, QFont::Normal,
+                                   app::withAlpha(app::Colors::text, 0.6)));
+    m_name = app::makeLabel(QString(), 18, QFont::Bold);
     m_name->setObjectName(QStringLiteral("clientName"));
     names->addWidget(m_name);
     header->addLayout(names, 1);
-    m_when = ui::makeLabel(QString(), 13, QFont::Normal, ui::withAlpha(ui::Colors::text, 0.7));
+    m_when = app::makeLabel(QString(), 13, QFont::Normal, app::withAlpha(app::Colors::text, 0.7));
     m_when->setObjectName(QStringLiteral("sessionWhen"));
     m_when->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     header->addWidget(m_when);
@@ -149,9 +149,10 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     // Cost.
     auto *costRow = new QHBoxLayout;
     auto *money = new QLabel;
-    money->setPixmap(ui::iconPixmap(ui::Icon::Wallet, ui::withAlpha(ui::Colors::text, 0.7), 22, devicePixelRatioF()));
+    money->setPixmap(
+        app::iconPixmap(app::Icon::Wallet, app::withAlpha(app::Colors::text, 0.7), 22, devicePixelRatioF()));
     costRow->addWidget(money);
-    costRow->addWidget(ui::makeLabel(QStringLiteral("Стоимость:"), 15));
+    costRow->addWidget(app::makeLabel(QStringLiteral("Стоимость:"), 15));
     costRow->addStretch();
     m_costChip = new QPushButton;
     m_costChip->setObjectName(QStringLiteral("costChip"));
@@ -168,14 +169,14 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     photoLine->setContentsMargins(14, 12, 14, 12);
     m_photoIcon = new QLabel;
     photoLine->addWidget(m_photoIcon);
-    m_photoText = ui::makeLabel(QString(), 14, QFont::Bold);
+    m_photoText = app::makeLabel(QString(), 14, QFont::Bold);
     m_photoText->setObjectName(QStringLiteral("photoText"));
     photoLine->addWidget(m_photoText, 1);
     m_addIcon = new QLabel;
-    m_addIcon->setPixmap(ui::iconPixmap(ui::Icon::PlusCircle, ui::withAlpha(ui::Colors::text, 0.7), 22,
+    m_addIcon->setPixmap(app::iconPixmap(app::Icon::PlusCircle, app::withAlpha(app::Colors::text, 0.7), 22,
                                         devicePixelRatioF()));
     photoLine->addWidget(m_addIcon);
-    m_spinner = new ui::Spinner(20, blue, 2);
+    m_spinner = new app::Spinner(20, blue, 2);
     photoLine->addWidget(m_spinner);
     col->addWidget(m_photoRow);
     connect(m_photoRow, &TapCard::clicked, this, [this] {
@@ -203,9 +204,9 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     connect(held, &QPushButton::clicked, this,
             [this] { run(finishSessionWithStatus(kStatusCompleted), QStringLiteral("Session status: ")); });
 
-    m_later = ui::textButton(QStringLiteral("Отложить"), ui::withAlpha(ui::Colors::text, 0.6));
+    m_later = app::textButton(QStringLiteral("Отложить"), app::withAlpha(app::Colors::text, 0.6));
     col->addWidget(m_later, 0, Qt::AlignHCenter);
-    connect(m_later, &QPushButton::clicked, this, [this] { ui::closeRoute(this); });
+    connect(m_later, &QPushButton::clicked, this, [this] { app::closeRoute(this); });
 
     refresh();
     layOutButtons();
@@ -239,17 +240,17 @@ void SessionCompletionDialog::layOutButtons() {
             b->setFixedWidth(share);
         }
         const QColor c = b->property("tint").value<QColor>();
-        const QColor fill = m_primary[i] ? c : ui::withAlpha(c, 0.1);
+        const QColor fill = m_primary[i] ? c : app::withAlpha(c, 0.1);
         const QColor text = m_primary[i] ? QColor(18, 18, 18) : c;
         b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:14px;"
                                         "font-weight:bold;font-size:%4px;}")
-                             .arg(ui::cssColor(fill), text.name(), ui::cssColor(ui::withAlpha(c, 0.3)))
+                             .arg(app::cssColor(fill), text.name(), app::cssColor(app::withAlpha(c, 0.3)))
                              .arg(stacked ? 14 : 10));
     }
 }
 
 void SessionCompletionDialog::showEvent(QShowEvent *e) {
-    ui::Card::showEvent(e);
+    app::Card::showEvent(e);
     if (window() != m_watchedWindow) {
         if (m_watchedWindow)
             m_watchedWindow->removeEventFilter(this);
@@ -262,7 +263,7 @@ void SessionCompletionDialog::showEvent(QShowEvent *e) {
 bool SessionCompletionDialog::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_watchedWindow && event->type() == QEvent::Resize)
         layOutButtons();
-    return ui::Card::eventFilter(watched, event);
+    return app::Card::eventFilter(watched, event);
 }
 
 void SessionCompletionDialog::refresh() {
@@ -272,9 +273,9 @@ void SessionCompletionDialog::refresh() {
     m_costChip->setText(QStringLiteral("₽") + QString::number(m_cost));
     const bool none = m_photoCount == 0;
     const QColor c = none ? red : blue;
-    m_photoRow->setBackground(ui::withAlpha(c, 0.1));
-    m_photoRow->setBorder(ui::withAlpha(c, 0.5));
-    m_photoIcon->setPixmap(ui::iconPixmap(none ? ui::Icon::Camera : ui::Icon::PhotoLibrary, c, 22, devicePixelRatioF()));
+    m_photoRow->setBackground(app::withAlpha(c, 0.1));
+    m_photoRow->setBorder(app::withAlpha(c, 0.5));
+    m_photoIcon->setPixmap(app::iconPixmap(none ? app::Icon::Camera : app::Icon::PhotoLibrary, c, 22, devicePixelRatioF()));
     m_photoText->setText(none ? QStringLiteral("В сессии нет фотографий")
                               : QStringLiteral("Снимков в сессии: ") + QString::number(m_photoCount));
     m_photoText->setStyleSheet(QStringLiteral("color:%1;").arg(c.name()));
@@ -284,11 +285,11 @@ void SessionCompletionDialog::refresh() {
 }
 
 void SessionCompletionDialog::run(QCoro::Task<void> &&task, const QString &what) {
-    ui::startDetached(lcApp, std::move(task), what);
+    app::startDetached(lcApp, std::move(task), what);
 }
 
 QCoro::Task<void> SessionCompletionDialog::loadSessionPhotoCount() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_entry.session.id;
     auto reading = repo<db::SessionRepository>().getSessionImages(id);
     const QList<db::ImageItem> rows = co_await reading;
@@ -299,7 +300,7 @@ QCoro::Task<void> SessionCompletionDialog::loadSessionPhotoCount() {
 }
 
 QCoro::Task<void> SessionCompletionDialog::editSessionCost() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     auto asking = askCost(this, m_cost);
     const std::optional<qint64> value = co_await asking;
     if (!guard || !value)
@@ -311,7 +312,7 @@ QCoro::Task<void> SessionCompletionDialog::editSessionCost() {
 QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
     if (m_importing)
         co_return;
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 sessionId = m_entry.session.id;
     auto picking = photoPicker()->pickPhotos(this);
     const QStringList picked = co_await picking;
@@ -350,12 +351,12 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
     if (!failure.isEmpty()) {
         logLine(lcPhotos, QStringLiteral("Completion import: ") + failure);
         if (guard)
-            ui::showErrorBar(this,
+            app::showErrorBar(this,
                              QStringLiteral("Ошибка импорта снимков (добавлено %1 из %2)").arg(added).arg(picked.size()),
                              failure);
     } else if (!refused.isEmpty() && guard) {
-        ui::showMessageBar(this, QStringLiteral("Не добавлено: ") + photos::notPicturesText(refused),
-                           ui::BarColors::error, ui::kErrorBarMs);
+        app::showMessageBar(this, QStringLiteral("Не добавлено: ") + photos::notPicturesText(refused),
+                           app::BarColors::error, app::kErrorBarMs);
     }
     if (!guard)
         co_return;
@@ -372,8 +373,8 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
 }
 
 QCoro::Task<void> SessionCompletionDialog::finishSessionWithStatus(QString status) {
-    ui::ScreenGuard guard(this);
-    const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(this);
+    app::ScreenGuard guard(this);
+    const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(this);
     const qint64 id = m_entry.session.id;
     const qint64 cost = m_cost;
     try {
@@ -383,28 +384,28 @@ QCoro::Task<void> SessionCompletionDialog::finishSessionWithStatus(QString statu
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Completion status: ") + errorText(e));
         if (guard)
-            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения статуса"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка сохранения статуса"), e);
         co_return;
     }
     if (!guard)
         co_return;
-    ui::closeRoute(this, QVariant(true));
+    app::closeRoute(this, QVariant(true));
     if (!bars)
         co_return;
     if (status == kStatusCompleted)
-        bars->show(kSessionFinishedText, ui::BarColors::success, ui::kErrorBarMs);
+        bars->show(kSessionFinishedText, app::BarColors::success, app::kErrorBarMs);
     else
-        bars->show(kStatusUpdatedText, ui::BarColors::neutral, ui::kErrorBarMs);
+        bars->show(kStatusUpdatedText, app::BarColors::neutral, app::kErrorBarMs);
 }
 
 QCoro::Task<void> SessionCompletionDialog::rescheduleFromCompletion() {
-    ui::ScreenGuard guard(this);
-    auto pushing = ui::pushPage(this, new SessionWorkspaceScreen(m_entry.session));
-    const ui::RouteResult result = co_await pushing;
+    app::ScreenGuard guard(this);
+    auto pushing = app::pushPage(this, new SessionWorkspaceScreen(m_entry.session));
+    const app::RouteResult result = co_await pushing;
     if (!guard)
         co_return;
     if (result && result->toBool()) {
-        ui::closeRoute(this, QVariant(true));
+        app::closeRoute(this, QVariant(true));
         co_return;
     }
     // The page may have changed the session (its cost, times, client or photographs): the sheet
@@ -414,7 +415,7 @@ QCoro::Task<void> SessionCompletionDialog::rescheduleFromCompletion() {
 }
 
 QCoro::Task<void> SessionCompletionDialog::readSessionAgain() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_entry.session.id;
     auto readingSession = repo<db::SessionRepository>().getSession(id);
     const std::optional<db::Session> session = co_await readingSession;
@@ -422,7 +423,7 @@ QCoro::Task<void> SessionCompletionDialog::readSessionAgain() {
         co_return;
     if (!session) {
         // Deleted on that page, which said so itself.
-        ui::closeRoute(this);
+        app::closeRoute(this);
         co_return;
     }
     auto readingClient = repo<db::ClientRepository>().getClient(session->clientId);
@@ -441,11 +442,11 @@ QCoro::Task<void> SessionCompletionDialog::readSessionAgain() {
     co_await counting;
 }
 
-QCoro::Task<ui::RouteResult> showCompletionSheet(const QWidget *from, db::SessionWithClient entry) {
-    ui::SheetOptions options;
+QCoro::Task<app::RouteResult> showCompletionSheet(const QWidget *from, db::SessionWithClient entry) {
+    app::SheetOptions options;
     options.bare = true;
     options.maxWidth = QWIDGETSIZE_MAX;
-    auto showing = ui::showSheet(from, new SessionCompletionDialog(std::move(entry)), options);
+    auto showing = app::showSheet(from, new SessionCompletionDialog(std::move(entry)), options);
     co_return co_await showing;
 }
 

@@ -11,7 +11,7 @@ class QBoxLayout;
 class QLabel;
 class QPushButton;
 
-namespace tz::ui {
+namespace tz::app {
 class Spinner;
 }
 
@@ -36,7 +36,7 @@ public:
 // The sheet that closes a session that has just ended: its cost, its photographs and the status
 // (held, missed, moved). Closes with true after a status was written or the session page opened
 // by "ПЕРЕНОС" came back with true; with no value otherwise.
-class SessionCompletionDialog : public ui::Card {
+class SessionCompletionDialog : public app::Card {
     Q_OBJECT
 public:
     explicit SessionCompletionDialog(db::SessionWithClient entry, QWidget *parent = nullptr);
@@ -82,7 +82,7 @@ private:
     QLabel *m_photoIcon = nullptr;
     QLabel *m_photoText = nullptr;
     QLabel *m_addIcon = nullptr;
-    ui::Spinner *m_spinner = nullptr;
+    app::Spinner *m_spinner = nullptr;
     QBoxLayout *m_buttonBox = nullptr;
     QList<QPushButton *> m_statusButtons;
     QList<bool> m_primary;
@@ -91,7 +91,7 @@ private:
 };
 
 // Shows the sheet for the entry over the window of from; completes with the sheet's result.
-QCoro::Task<ui::RouteResult> showCompletionSheet(const QWidget *from, db::SessionWithClient entry);
+QCoro::Task<app::RouteResult> showCompletionSheet(const QWidget *from, db::SessionWithClient entry);
 
 inline const QString kSessionFinishedText = QStringLiteral("Сеанс завершен");
 inline const QString kStatusUpdatedText = QStringLiteral("Статус обновлен");

@@ -26,32 +26,32 @@ namespace {
 // in the meantime is said in a red bar.
 void withSession(QWidget *from, qint64 sessionId, std::function<QCoro::Task<void>(QWidget *, db::Session)> then,
                  const QString &failurePrefix) {
-    auto open = [](ui::ScreenGuard origin, qint64 sessionId,
+    auto open = [](app::ScreenGuard origin, qint64 sessionId,
                    std::function<QCoro::Task<void>(QWidget *, db::Session)> then) -> QCoro::Task<void> {
         auto reading = repo<db::SessionRepository>().getSession(sessionId);
         const std::optional<db::Session> session = co_await reading;
         if (!origin)
             co_return;
         if (!session) {
-            ui::showMessageBar(origin.widget(), kSessionNotFoundText, ui::BarColors::error, ui::kErrorBarMs);
+            app::showMessageBar(origin.widget(), kSessionNotFoundText, app::BarColors::error, app::kErrorBarMs);
             co_return;
         }
         auto next = then(origin.widget(), *session);
         co_await next;
     };
-    ui::startDetached(lcApp, open(ui::ScreenGuard(from), sessionId, std::move(then)), failurePrefix);
+    app::startDetached(lcApp, open(app::ScreenGuard(from), sessionId, std::move(then)), failurePrefix);
 }
 
 } // namespace
 
 void installSessionParts(app::ServiceRegistry &registry) {
     registry.provide<SessionPhotoPicker>([](app::ServiceRegistry &) { return std::make_shared<DialogPhotoPicker>(); });
-    auto &hooks = registry.entries<ui::ShellHooks>();
+    auto &hooks = registry.entries<app::ShellHooks>();
     hooks.openSessionWorkspace = [](QWidget *from, qint64 sessionId) {
         withSession(
             from, sessionId,
             [](QWidget *origin, db::Session session) -> QCoro::Task<void> {
-                auto pushing = ui::pushPage(origin, new SessionWorkspaceScreen(session));
+                auto pushing = app::pushPage(origin, new SessionWorkspaceScreen(session));
                 co_await pushing;
             },
             QStringLiteral("Session page: "));

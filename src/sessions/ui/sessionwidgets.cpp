@@ -16,7 +16,7 @@ constexpr int kIconSize = 16;
 constexpr int kIconGap = 6;
 } // namespace
 
-TapCard::TapCard(QWidget *parent, QColor background, int radius) : ui::Card(parent, background, radius) {
+TapCard::TapCard(QWidget *parent, QColor background, int radius) : app::Card(parent, background, radius) {
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -36,13 +36,13 @@ void TapCard::mouseReleaseEvent(QMouseEvent *e) {
 QFrame *divider(const QColor &color) {
     auto *line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background:%1;border:none;").arg(ui::cssColor(color)));
+    line->setStyleSheet(QStringLiteral("background:%1;border:none;").arg(app::cssColor(color)));
     return line;
 }
 
-BusyTextButton::BusyTextButton(const QString &text, ui::Icon icon, const QColor &color, QWidget *parent)
+BusyTextButton::BusyTextButton(const QString &text, app::Icon icon, const QColor &color, QWidget *parent)
     : QPushButton(text, parent) {
-    setFont(ui::appFont(13, QFont::Bold));
+    setFont(app::appFont(13, QFont::Bold));
     setCursor(Qt::PointingHandCursor);
     // The icon and the ring are children in the left padding, so the label never moves when
     // one gives way to the other; the button keeps the width its content asks for.
@@ -51,14 +51,14 @@ BusyTextButton::BusyTextButton(const QString &text, ui::Icon icon, const QColor 
                                  " border-radius: 10px; padding: 8px 12px 8px %2px; }"
                                  "QPushButton:hover, QPushButton:focus { background: %3; }"
                                  "QPushButton:disabled { color: %4; }")
-                      .arg(ui::cssColor(color))
+                      .arg(app::cssColor(color))
                       .arg(kIconLeft + kIconSize + kIconGap)
-                      .arg(ui::cssColor(ui::withAlpha(color, 0.1)), ui::cssColor(ui::withAlpha(color, 0.38))));
+                      .arg(app::cssColor(app::withAlpha(color, 0.1)), app::cssColor(app::withAlpha(color, 0.38))));
     m_icon = new QLabel(this);
-    m_icon->setPixmap(ui::iconPixmap(icon, color, kIconSize, devicePixelRatioF()));
+    m_icon->setPixmap(app::iconPixmap(icon, color, kIconSize, devicePixelRatioF()));
     m_icon->setFixedSize(kIconSize, kIconSize);
     m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_ring = new ui::Spinner(12, color, 2, this);
+    m_ring = new app::Spinner(12, color, 2, this);
     m_ring->hide();
     place();
 }

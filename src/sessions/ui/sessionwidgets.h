@@ -10,17 +10,17 @@
 class QFrame;
 class QLabel;
 
-namespace tz::ui {
+namespace tz::app {
 class Spinner;
 }
 
 namespace tz::sessions {
 
 // A card that reacts to a click anywhere on it.
-class TapCard : public ui::Card {
+class TapCard : public app::Card {
     Q_OBJECT
 public:
-    explicit TapCard(QWidget *parent = nullptr, QColor background = ui::Colors::card, int radius = 16);
+    explicit TapCard(QWidget *parent = nullptr, QColor background = app::Colors::card, int radius = 16);
 
 signals:
     void clicked();
@@ -34,17 +34,17 @@ private:
 };
 
 // A thin horizontal line between entries.
-QFrame *divider(const QColor &color = ui::withAlpha(ui::Colors::text, 0.1));
+QFrame *divider(const QColor &color = app::withAlpha(app::Colors::text, 0.1));
 
 // A small text button with an icon before its label. While busy it is disabled and a 12 x 12
 // ring turns where the icon was.
 class BusyTextButton : public QPushButton {
 public:
-    BusyTextButton(const QString &text, ui::Icon icon, const QColor &color = ui::Colors::accent,
+    BusyTextButton(const QString &text, app::Icon icon, const QColor &color = app::Colors::accent,
                    QWidget *parent = nullptr);
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }
-    ui::Spinner *ring() const { return m_ring; }
+    app::Spinner *ring() const { return m_ring; }
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
@@ -52,7 +52,7 @@ protected:
 private:
     void place();
     QLabel *m_icon;
-    ui::Spinner *m_ring;
+    app::Spinner *m_ring;
     bool m_busy = false;
 };
 

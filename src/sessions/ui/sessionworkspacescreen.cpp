@@ -48,10 +48,10 @@
 
 namespace tz::sessions {
 
-using ui::Colors::accent;
-using ui::Colors::blue;
-using ui::Colors::green;
-using ui::Colors::red;
+using app::Colors::accent;
+using app::Colors::blue;
+using app::Colors::green;
+using app::Colors::red;
 
 namespace {
 
@@ -71,12 +71,12 @@ QCoro::Task<ReminderInputs> readReminderInputs(qint64 clientId) {
 }
 
 QLabel *caption(const QString &text) {
-    return ui::makeLabel(text, 11, QFont::Bold, ui::withAlpha(ui::Colors::text, 0.54));
+    return app::makeLabel(text, 11, QFont::Bold, app::withAlpha(app::Colors::text, 0.54));
 }
 
-ui::Card *makeCard(QWidget *parent = nullptr) {
-    auto *card = new ui::Card(parent);
-    card->setBorder(ui::withAlpha(ui::Colors::text, 0.12));
+app::Card *makeCard(QWidget *parent = nullptr) {
+    auto *card = new app::Card(parent);
+    card->setBorder(app::withAlpha(app::Colors::text, 0.12));
     return card;
 }
 
@@ -87,7 +87,7 @@ QString boxStyle() {
 
 void startSync() {
     try {
-        ui::startDetached(lcSync, app::ServiceRegistry::fromCurrent<sync::SyncService>()->performSync(),
+        app::startDetached(lcSync, app::ServiceRegistry::fromCurrent<sync::SyncService>()->performSync(),
                           QStringLiteral("Session page sync: "));
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Session page sync: ") + errorText(e));
@@ -95,29 +95,29 @@ void startSync() {
 }
 
 void cancelReminder(qint64 sessionId) {
-    ui::startDetached(lcSchedule, schedule::NotificationService::instance().cancelSessionReminder(sessionId),
+    app::startDetached(lcSchedule, schedule::NotificationService::instance().cancelSessionReminder(sessionId),
                       QStringLiteral("Reminder cancel: "));
 }
 
 // An entry of the photo sheet: the icon on a tile of its colour, a title and a line below it.
-TapCard *photoSheetEntry(ui::Icon icon, const QColor &color, const QString &title, const QString &subtitle) {
+TapCard *photoSheetEntry(app::Icon icon, const QColor &color, const QString &title, const QString &subtitle) {
     auto *entry = new TapCard(nullptr, Qt::transparent, 12);
     auto *row = new QHBoxLayout(entry);
     row->setContentsMargins(0, 8, 0, 8);
     row->setSpacing(16);
-    auto *tile = new ui::Card(nullptr, ui::withAlpha(color, 0.15), 12);
+    auto *tile = new app::Card(nullptr, app::withAlpha(color, 0.15), 12);
     tile->setFixedSize(48, 48);
     auto *tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
     auto *glyph = new QLabel;
-    glyph->setPixmap(ui::iconPixmap(icon, color, 24, entry->devicePixelRatioF()));
+    glyph->setPixmap(app::iconPixmap(icon, color, 24, entry->devicePixelRatioF()));
     glyph->setAlignment(Qt::AlignCenter);
     tileLayout->addWidget(glyph);
     row->addWidget(tile);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(ui::makeLabel(title, 15, QFont::Bold));
-    texts->addWidget(ui::makeLabel(subtitle, 12, QFont::Normal, ui::withAlpha(ui::Colors::text, 0.54)));
+    texts->addWidget(app::makeLabel(title, 15, QFont::Bold));
+    texts->addWidget(app::makeLabel(subtitle, 12, QFont::Normal, app::withAlpha(app::Colors::text, 0.54)));
     row->addLayout(texts, 1);
     return entry;
 }
@@ -145,15 +145,15 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
 
     setAutoFillBackground(true);
     QPalette p = palette();
-    p.setColor(QPalette::Window, ui::Colors::page);
+    p.setColor(QPalette::Window, app::Colors::page);
     setPalette(p);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *header = new ui::PageHeader(QStringLiteral("Параметры сеанса"));
-    auto *remind = ui::iconButton(ui::Icon::Phone, blue, 22, QStringLiteral("Напомнить клиенту"));
+    auto *header = new app::PageHeader(QStringLiteral("Параметры сеанса"));
+    auto *remind = app::iconButton(app::Icon::Phone, blue, 22, QStringLiteral("Напомнить клиенту"));
     remind->setObjectName(QStringLiteral("remindAction"));
-    auto *remove = ui::iconButton(ui::Icon::Delete, red, 22, QStringLiteral("Удалить сеанс"));
+    auto *remove = app::iconButton(app::Icon::Delete, red, 22, QStringLiteral("Удалить сеанс"));
     remove->setObjectName(QStringLiteral("deleteAction"));
     header->addAction(remind);
     header->addAction(remove);
@@ -168,12 +168,12 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     col->setSpacing(20);
 
     // Identification banner.
-    m_banner = new ui::Card(nullptr, ui::withAlpha(accent, 0.15), 20);
-    static_cast<ui::Card *>(m_banner)->setBorder(accent);
+    m_banner = new app::Card(nullptr, app::withAlpha(accent, 0.15), 20);
+    static_cast<app::Card *>(m_banner)->setBorder(accent);
     auto *bannerCol = new QVBoxLayout(m_banner);
     bannerCol->setContentsMargins(16, 16, 16, 16);
-    bannerCol->addWidget(ui::makeLabel(QStringLiteral("⚠️ Этот сеанс еще не привязан к клиенту."), 14, QFont::Bold));
-    auto *identify = ui::filledButton(QStringLiteral("УКАЗАТЬ КЛИЕНТА"));
+    bannerCol->addWidget(app::makeLabel(QStringLiteral("⚠️ Этот сеанс еще не привязан к клиенту."), 14, QFont::Bold));
+    auto *identify = app::filledButton(QStringLiteral("УКАЗАТЬ КЛИЕНТА"));
     bannerCol->addWidget(identify);
     identify->setObjectName(QStringLiteral("identifyClient"));
     connect(identify, &QPushButton::clicked, this, &SessionWorkspaceScreen::openIdentifyClientDialog);
@@ -184,23 +184,23 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     m_headerCard = makeCard();
     auto *headerRow = new QHBoxLayout(m_headerCard);
     headerRow->setContentsMargins(16, 16, 16, 16);
-    m_avatar = ui::makeLabel(QString(), 18, QFont::Bold, accent);
+    m_avatar = app::makeLabel(QString(), 18, QFont::Bold, accent);
     m_avatar->setFixedSize(48, 48);
     m_avatar->setAlignment(Qt::AlignCenter);
     headerRow->addWidget(m_avatar);
     auto *names = new QVBoxLayout;
     m_caption = caption(QStringLiteral("КЛИЕНТ"));
-    m_nameLabel = ui::makeLabel(QString(), 18, QFont::Bold);
+    m_nameLabel = app::makeLabel(QString(), 18, QFont::Bold);
     names->addWidget(m_caption);
     names->addWidget(m_nameLabel);
     headerRow->addLayout(names, 1);
     col->addWidget(m_headerCard);
 
     // Overlap warning.
-    auto *warning = new ui::Card(nullptr, ui::withAlpha(red, 0.15), 16);
+    auto *warning = new app::Card(nullptr, app::withAlpha(red, 0.15), 16);
     warning->setBorder(red);
     auto *warningRow = new QHBoxLayout(warning);
-    auto *warningText = ui::makeLabel(QStringLiteral("Внимание: Обнаружено наложение времени с другим сеансом "
+    auto *warningText = app::makeLabel(QStringLiteral("Внимание: Обнаружено наложение времени с другим сеансом "
                                                      "(Овербукинг). Скорректируйте параметры."),
                                       13, QFont::Bold, red);
     warningText->setWordWrap(true);
@@ -232,7 +232,7 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
 SessionWorkspaceScreen::~SessionWorkspaceScreen() = default;
 
 void SessionWorkspaceScreen::run(QCoro::Task<void> &&task, const QString &what) {
-    ui::startDetached(lcApp, std::move(task), what);
+    app::startDetached(lcApp, std::move(task), what);
 }
 
 void SessionWorkspaceScreen::buildSessionWorkspace(int parts) {
@@ -260,7 +260,7 @@ void SessionWorkspaceScreen::readClientAgain() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::readClient() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 clientId = m_session.clientId;
     do {
         m_clientStale = false;
@@ -293,7 +293,7 @@ void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::C
         m_caption->setText(QStringLiteral("ТРЕБУЕТСЯ ИДЕНТИФИКАЦИЯ"));
         m_caption->setStyleSheet(QStringLiteral("color:#EF476F;"));
         m_nameLabel->setText(QStringLiteral("Безымянный сеанс"));
-        m_headerCard->setBorder(ui::withAlpha(accent, 0.5));
+        m_headerCard->setBorder(app::withAlpha(accent, 0.5));
         return;
     }
     const bool event = client && client->isSystem;
@@ -304,24 +304,25 @@ void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::C
     m_caption->setText(event ? QStringLiteral("СОБЫТИЕ") : QStringLiteral("КЛИЕНТ"));
     m_caption->setStyleSheet(QString());
     m_nameLabel->setText(name);
-    m_headerCard->setBorder(ui::withAlpha(ui::Colors::text, 0.12));
+    m_headerCard->setBorder(app::withAlpha(app::Colors::text, 0.12));
 }
 
 QWidget *SessionWorkspaceScreen::buildStatusCard() {
     auto *card = makeCard();
     auto *col = new QVBoxLayout(card);
     col->setContentsMargins(16, 16, 16, 16);
-    col->addWidget(ui::makeLabel(QStringLiteral("Дата приема"), 13, QFont::Normal, accent));
+    col->addWidget(app::makeLabel(QStringLiteral("Дата приема"), 13, QFont::Normal, accent));
     QString date = m_session.sessionDate;
     const int t = date.indexOf(QLatin1Char('T'));
     date = t >= 0 ? date.left(t) : date.section(QLatin1Char(' '), 0, 0);
-    col->addWidget(ui::makeLabel(date, 16, QFont::Bold));
+    col->addWidget(app::makeLabel(date, 16, QFont::Bold));
     col->addWidget(caption(QStringLiteral("СТАТУС СЕАНСА")));
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    row->addWidget(buildStatusChip(QStringLiteral("План"), kStatusPlanned, ui::withAlpha(accent, 0.15), accent), 1);
-    row->addWidget(buildStatusChip(QStringLiteral("Завершен"), kStatusCompleted, ui::withAlpha(green, 0.15), green), 1);
-    row->addWidget(buildStatusChip(QStringLiteral("Отменен"), kStatusCanceled, ui::withAlpha(red, 0.15), red), 1);
+    row->addWidget(buildStatusChip(QStringLiteral("План"), kStatusPlanned, app::withAlpha(accent, 0.15), accent), 1);
+    row->addWidget(buildStatusChip(QStringLiteral("Завершен"), kStatusCompleted, app::withAlpha(green, 0.15), green),
+                   1);
+    row->addWidget(buildStatusChip(QStringLiteral("Отменен"), kStatusCanceled, app::withAlpha(red, 0.15), red), 1);
     col->addLayout(row);
     return card;
 }
@@ -343,11 +344,11 @@ void SessionWorkspaceScreen::refreshStatus() {
         chip.box->setStyleSheet(
             chosen ? QStringLiteral("QPushButton{background:%1;border:1.5px solid %2;border-radius:12px;"
                                     "color:%2;font-weight:bold;font-size:12px;padding:10px;}")
-                         .arg(ui::cssColor(chip.soft), ui::cssColor(chip.strong))
+                         .arg(app::cssColor(chip.soft), app::cssColor(chip.strong))
                    : QStringLiteral("QPushButton{background:rgb(18,18,18);border:1px solid %1;"
                                     "border-radius:12px;color:%2;font-size:12px;padding:10px;}")
-                         .arg(ui::cssColor(ui::withAlpha(ui::Colors::text, 0.12)),
-                              ui::cssColor(ui::withAlpha(ui::Colors::text, 0.54))));
+                         .arg(app::cssColor(app::withAlpha(app::Colors::text, 0.12)),
+                              app::cssColor(app::withAlpha(app::Colors::text, 0.54))));
     }
     m_conflictBox->setVisible(m_conflictFlag == 1);
 }
@@ -355,7 +356,7 @@ void SessionWorkspaceScreen::refreshStatus() {
 QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
     if (code == m_selectedStatus)
         co_return;
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     m_selectedStatus = code;
     buildSessionWorkspace(StatusPart);
@@ -375,7 +376,7 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
         }
     } catch (const std::exception &e) {
         if (guard)
-            ui::showErrorBar(this, QStringLiteral("Ошибка обновления статуса"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка обновления статуса"), e);
     }
 }
 
@@ -385,11 +386,11 @@ QWidget *SessionWorkspaceScreen::buildNotesCard() {
     col->setContentsMargins(16, 16, 16, 16);
     auto *row = new QHBoxLayout;
     auto *editIcon = new QLabel;
-    editIcon->setPixmap(ui::iconPixmap(ui::Icon::Edit, accent, 20, devicePixelRatioF()));
+    editIcon->setPixmap(app::iconPixmap(app::Icon::Edit, accent, 20, devicePixelRatioF()));
     row->addWidget(editIcon);
-    row->addWidget(ui::makeLabel(QStringLiteral("Примечания и наблюдения"), 14, QFont::Bold));
+    row->addWidget(app::makeLabel(QStringLiteral("Примечания и наблюдения"), 14, QFont::Bold));
     row->addStretch();
-    m_saveNotes = new BusyTextButton(QStringLiteral("Сохранить"), ui::Icon::Check);
+    m_saveNotes = new BusyTextButton(QStringLiteral("Сохранить"), app::Icon::Check);
     m_saveNotes->setObjectName(QStringLiteral("saveNotes"));
     row->addWidget(m_saveNotes);
     col->addLayout(row);
@@ -407,7 +408,7 @@ QWidget *SessionWorkspaceScreen::buildNotesCard() {
 QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
     if (m_isSavingNotes)
         co_return;
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     const QString text = m_notes->toPlainText().trimmed();
     m_isSavingNotes = true;
@@ -417,11 +418,11 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
         co_await writing;
         if (guard) {
             startSync();
-            ui::showMessageBar(this, QStringLiteral("Примечания сохранены"), ui::BarColors::success, 1000);
+            app::showMessageBar(this, QStringLiteral("Примечания сохранены"), app::BarColors::success, 1000);
         }
     } catch (const std::exception &e) {
         if (guard)
-            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
     }
     if (guard) {
         m_isSavingNotes = false;
@@ -430,11 +431,11 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
-    const QPointer<ui::Navigator> nav = ui::Navigator::of(this);
-    const QPointer<ui::MessageBarHost> bars = ui::MessageBarHost::of(this);
-    ui::ScreenGuard guard(this);
+    const QPointer<app::Navigator> nav = app::Navigator::of(this);
+    const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
-    auto asking = ui::confirm(this, QStringLiteral("Удалить сеанс?"),
+    auto asking = app::confirm(this, QStringLiteral("Удалить сеанс?"),
                               QStringLiteral("Это действие нельзя отменить. Сеанс и все связанные снимки будут "
                                              "скрыты из всех разделов программы."),
                               QStringLiteral("Удалить"));
@@ -450,11 +451,11 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
         if (guard && nav)
             nav->close(this);
         if (bars)
-            bars->show(errorText(e), ui::BarColors::error, ui::kErrorBarMs);
+            bars->show(errorText(e), app::BarColors::error, app::kErrorBarMs);
         co_return;
     } catch (const std::exception &e) {
         if (guard)
-            ui::showErrorBar(this, QStringLiteral("Ошибка при удалении"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка при удалении"), e);
         co_return;
     }
     cancelReminder(id);
@@ -463,7 +464,7 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
     if (nav)
         nav->close(this);
     if (bars)
-        bars->show(QStringLiteral("Сеанс успешно удален"), ui::BarColors::neutral, ui::kErrorBarMs);
+        bars->show(QStringLiteral("Сеанс успешно удален"), app::BarColors::neutral, app::kErrorBarMs);
 }
 
 QLineEdit *SessionWorkspaceScreen::costField() const { return m_cost->lineEdit(); }
@@ -475,7 +476,7 @@ QWidget *SessionWorkspaceScreen::buildParametersCard() {
     auto *top = new QHBoxLayout;
     top->addWidget(caption(QStringLiteral("ПАРАМЕТРЫ ПРИЕМА")));
     top->addStretch();
-    m_saveParameters = new BusyTextButton(QStringLiteral("Обновить"), ui::Icon::Save);
+    m_saveParameters = new BusyTextButton(QStringLiteral("Обновить"), app::Icon::Save);
     m_saveParameters->setObjectName(QStringLiteral("saveParameters"));
     top->addWidget(m_saveParameters);
     col->addLayout(top);
@@ -485,7 +486,7 @@ QWidget *SessionWorkspaceScreen::buildParametersCard() {
     startCol->addWidget(caption(QStringLiteral("НАЧАЛО")));
     m_startBox = new QPushButton;
     m_startBox->setObjectName(QStringLiteral("startBox"));
-    m_startBox->setIcon(ui::makeIcon(ui::Icon::History, ui::withAlpha(ui::Colors::text, 0.54)));
+    m_startBox->setIcon(app::makeIcon(app::Icon::History, app::withAlpha(app::Colors::text, 0.54)));
     m_startBox->setLayoutDirection(Qt::RightToLeft);
     m_startBox->setStyleSheet(boxStyle());
     startCol->addWidget(m_startBox);
@@ -495,15 +496,15 @@ QWidget *SessionWorkspaceScreen::buildParametersCard() {
     m_duration = new QComboBox;
     // With the keyboard (and so the wheel) on it the box shows an outline.
     m_duration->setStyleSheet(QStringLiteral("QComboBox { %1 } QComboBox:focus { border: 1px solid %2; }")
-                                  .arg(boxStyle(), ui::cssColor(ui::withAlpha(accent, 0.6))));
+                                  .arg(boxStyle(), app::cssColor(app::withAlpha(accent, 0.6))));
     durationCol->addWidget(m_duration);
     row->addLayout(durationCol, 1);
     col->addLayout(row);
     col->addWidget(caption(QStringLiteral("СТОИМОСТЬ (₽)")));
-    m_cost = new ui::MoneyField;
+    m_cost = new app::MoneyField;
     m_cost->setValue(m_session.sessionCost);
     m_cost->lineEdit()->setStyleSheet(boxStyle());
-    m_cost->lineEdit()->addAction(ui::makeIcon(ui::Icon::Wallet, ui::withAlpha(ui::Colors::text, 0.54)),
+    m_cost->lineEdit()->addAction(app::makeIcon(app::Icon::Wallet, app::withAlpha(app::Colors::text, 0.54)),
                                   QLineEdit::LeadingPosition);
     col->addWidget(m_cost);
 
@@ -544,9 +545,9 @@ void SessionWorkspaceScreen::setSelectedDuration(std::optional<int> minutes) {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const QTime initial = pickerStartOf(m_selectedStartTime);
-    auto picking = ui::timePicker()->pickTime(this, initial);
+    auto picking = app::timePicker()->pickTime(this, initial);
     const std::optional<QTime> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;
@@ -561,7 +562,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     const std::optional<qint64> typedCost = m_cost->validate();
     if (!typedCost)
         co_return;
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     // Everything the save writes is taken now; the inputs are locked until it ends.
     const db::Session row = m_session;
     const QString start = m_selectedStartTime;
@@ -580,8 +581,8 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         if (guard) {
             m_isSavingParameters = false;
             buildSessionWorkspace(ParametersPart);
-            ui::showMessageBar(this, QStringLiteral("Ошибка проверки времени: ") + errorText(e), ui::BarColors::error,
-                               ui::kErrorBarMs);
+            app::showMessageBar(this, QStringLiteral("Ошибка проверки времени: ") + errorText(e), app::BarColors::error,
+                               app::kErrorBarMs);
         }
         co_return;
     }
@@ -619,7 +620,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         if (isExactAlarmRefusal(e))
             run(showExactAlarmPermissionDialog(), QStringLiteral("Exact alarm dialog: "));
         else
-            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
         co_return;
     }
     if (!guard)
@@ -628,20 +629,20 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     m_isSavingParameters = false;
     buildSessionWorkspace(ParametersPart);
     if (conflict)
-        ui::showMessageBar(this, QStringLiteral("Параметры сохранены (Обнаружен конфликт времени)"),
-                           ui::BarColors::error, 2000);
+        app::showMessageBar(this, QStringLiteral("Параметры сохранены (Обнаружен конфликт времени)"),
+                           app::BarColors::error, 2000);
     else
-        ui::showMessageBar(this, QStringLiteral("Параметры сеанса успешно обновлены"), ui::BarColors::success, 2000);
+        app::showMessageBar(this, QStringLiteral("Параметры сеанса успешно обновлены"), app::BarColors::success, 2000);
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::showExactAlarmPermissionDialog() {
-    auto asking = ui::showMessageDialog(
+    auto asking = app::showMessageDialog(
         this, QStringLiteral("Разрешение на уведомления"),
         QStringLiteral("Для точной работы напоминаний о сеансах приложению требуется разрешение на \"Точные "
                        "будильники\".\n\nПожалуйста, включите его в настройках системы."),
-        {ui::DialogButton{QStringLiteral("Отмена"), false},
-         ui::DialogButton{QStringLiteral("Настроить"), true, ui::ButtonStyle::Filled}});
-    const ui::RouteResult answer = co_await asking;
+        {app::DialogButton{QStringLiteral("Отмена"), false},
+         app::DialogButton{QStringLiteral("Настроить"), true, app::ButtonStyle::Filled}});
+    const app::RouteResult answer = co_await asking;
     if (answer && answer->toBool()) {
         auto requesting = schedule::NotificationService::instance().requestExactAlarmPermission();
         co_await requesting;
@@ -661,7 +662,7 @@ QWidget *SessionWorkspaceScreen::buildTimerCard() {
     m_timerButton->setObjectName(QStringLiteral("timerButton"));
     m_timerButton->setIconSize(QSize(28, 28));
     row->addWidget(m_timerButton, 1);
-    auto *reset = ui::iconButton(ui::Icon::Refresh, ui::withAlpha(ui::Colors::text, 0.7), 22, QStringLiteral("Сброс"));
+    auto *reset = app::iconButton(app::Icon::Refresh, app::withAlpha(app::Colors::text, 0.7), 22, QStringLiteral("Сброс"));
     reset->setObjectName(QStringLiteral("timerReset"));
     row->addSpacing(8);
     row->addWidget(reset);
@@ -677,15 +678,16 @@ QWidget *SessionWorkspaceScreen::buildTimerCard() {
 }
 
 void SessionWorkspaceScreen::refreshTimer() {
-    const QColor border = m_isTimerRunning ? accent : ui::withAlpha(ui::Colors::text, 0.12);
-    m_timerCard->setBorder(m_isTimerRunning ? ui::withAlpha(accent, 0.3) : ui::withAlpha(ui::Colors::text, 0.12));
+    const QColor border = m_isTimerRunning ? accent : app::withAlpha(app::Colors::text, 0.12);
+    m_timerCard->setBorder(m_isTimerRunning ? app::withAlpha(accent, 0.3) : app::withAlpha(app::Colors::text, 0.12));
     m_timerDisplay->setText(formatTimer(m_remainingSeconds));
     m_timerDisplay->setStyleSheet(
         QStringLiteral("font-family:monospace;font-size:28px;font-weight:bold;color:%1;border:1px solid %2;"
                        "border-radius:12px;padding:8px 14px;")
-            .arg(ui::cssColor(m_isTimerRunning ? accent : ui::withAlpha(ui::Colors::text, 0.7)), ui::cssColor(border)));
-    m_timerButton->setIcon(ui::makeIcon(m_isTimerRunning ? ui::Icon::Pause : ui::Icon::Play, ui::Colors::text));
-    ui::setFilledButtonColor(m_timerButton, m_isTimerRunning ? red : green, 12);
+            .arg(app::cssColor(m_isTimerRunning ? accent : app::withAlpha(app::Colors::text, 0.7)),
+                 app::cssColor(border)));
+    m_timerButton->setIcon(app::makeIcon(m_isTimerRunning ? app::Icon::Pause : app::Icon::Play, app::Colors::text));
+    app::setFilledButtonColor(m_timerButton, m_isTimerRunning ? red : green, 12);
 }
 
 void SessionWorkspaceScreen::startSessionTimer() {
@@ -727,7 +729,7 @@ void SessionWorkspaceScreen::tickSessionTimer() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::onSessionTimerExpired() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const db::Session row = m_session;
     auto reading = readReminderInputs(row.clientId);
     const ReminderInputs inputs = co_await std::move(reading);
@@ -740,9 +742,9 @@ QCoro::Task<void> SessionWorkspaceScreen::onSessionTimerExpired() {
     co_await notifying;
     if (!guard)
         co_return;
-    auto dialog = ui::showMessageDialog(this, QStringLiteral("Время истекло"),
+    auto dialog = app::showMessageDialog(this, QStringLiteral("Время истекло"),
                                         QStringLiteral("Сеанс с ") + name + QStringLiteral(" завершен по таймеру."),
-                                        {ui::DialogButton{QStringLiteral("ОК"), true}});
+                                        {app::DialogButton{QStringLiteral("ОК"), true}});
     co_await dialog;
 }
 
@@ -752,11 +754,11 @@ QWidget *SessionWorkspaceScreen::buildPhotoHeader() {
     row->setContentsMargins(0, 0, 0, 0);
     auto *texts = new QVBoxLayout;
     texts->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ ПОЛЯ")));
-    texts->addWidget(ui::makeLabel(QStringLiteral("Фотографии этапов сеанса"), 16, QFont::Bold));
+    texts->addWidget(app::makeLabel(QStringLiteral("Фотографии этапов сеанса"), 16, QFont::Bold));
     row->addLayout(texts, 1);
-    auto *add = ui::filledButton(QStringLiteral("Добавить"));
+    auto *add = app::filledButton(QStringLiteral("Добавить"));
     add->setObjectName(QStringLiteral("addPhoto"));
-    add->setIcon(ui::makeIcon(ui::Icon::Plus, ui::Colors::onAccent));
+    add->setIcon(app::makeIcon(app::Icon::Plus, app::Colors::onAccent));
     row->addWidget(add);
     connect(add, &QPushButton::clicked, this, [this] { showAddPhotoSheet(); });
     return box;
@@ -768,12 +770,12 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(24, 20, 24, 20);
     col->setSpacing(16);
-    col->addWidget(ui::makeSheetHandle(), 0, Qt::AlignHCenter);
-    col->addWidget(ui::makeLabel(QStringLiteral("Добавить снимок песочницы"), 18, QFont::Bold));
-    auto *camera = photoSheetEntry(ui::Icon::Camera, accent, QStringLiteral("Сделать снимок (AR-Камера)"),
+    col->addWidget(app::makeSheetHandle(), 0, Qt::AlignHCenter);
+    col->addWidget(app::makeLabel(QStringLiteral("Добавить снимок песочницы"), 18, QFont::Bold));
+    auto *camera = photoSheetEntry(app::Icon::Camera, accent, QStringLiteral("Сделать снимок (AR-Камера)"),
                                    QStringLiteral("Открыть камеру с аналитической сеткой Юнга"));
     camera->setObjectName(QStringLiteral("photoFromCamera"));
-    auto *gallery = photoSheetEntry(ui::Icon::Image, green, QStringLiteral("Выбрать из галереи"),
+    auto *gallery = photoSheetEntry(app::Icon::Image, green, QStringLiteral("Выбрать из галереи"),
                                     QStringLiteral("Загрузить готовый снимок с устройства"));
     gallery->setObjectName(QStringLiteral("photoFromGallery"));
     col->addWidget(camera);
@@ -781,17 +783,17 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
     col->addWidget(gallery);
     const photos::SessionPhotoTarget target{this, m_session.id};
     connect(camera, &TapCard::clicked, content, [content, target] {
-        ui::Navigator::of(content)->close(content);
-        ui::startDetached(lcPhotos, photos::addPhotoFromCamera(target), QStringLiteral("Camera photo: "));
+        app::Navigator::of(content)->close(content);
+        app::startDetached(lcPhotos, photos::addPhotoFromCamera(target), QStringLiteral("Camera photo: "));
     });
     connect(gallery, &TapCard::clicked, content, [content, target] {
-        ui::Navigator::of(content)->close(content);
-        ui::startDetached(lcPhotos, photos::importPhotoFromGallery(target), QStringLiteral("Gallery photo: "));
+        app::Navigator::of(content)->close(content);
+        app::startDetached(lcPhotos, photos::importPhotoFromGallery(target), QStringLiteral("Gallery photo: "));
     });
     // The handle sits inside the sheet's own margins.
-    ui::SheetOptions options;
+    app::SheetOptions options;
     options.handle = false;
-    ui::startDetached(lcApp, ui::showSheet(this, content, options), QStringLiteral("Photo sheet: "));
+    app::startDetached(lcApp, app::showSheet(this, content, options), QStringLiteral("Photo sheet: "));
 }
 
 void SessionWorkspaceScreen::openIdentifyClientDialog() {
@@ -801,20 +803,20 @@ void SessionWorkspaceScreen::openIdentifyClientDialog() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const db::Session row = m_session;
     auto reading = readReminderInputs(row.clientId);
     const auto [client, profile] = co_await std::move(reading);
     if (!guard)
         co_return;
     if (!client || !profile) {
-        ui::showMessageBar(this, QStringLiteral("Не удалось загрузить данные клиента или профиля"),
-                           ui::BarColors::neutral, ui::kErrorBarMs);
+        app::showMessageBar(this, QStringLiteral("Не удалось загрузить данные клиента или профиля"),
+                           app::BarColors::neutral, app::kErrorBarMs);
         co_return;
     }
     QGuiApplication::clipboard()->setText(buildClientReminderText(*client, *profile, row));
-    ui::showMessageBar(this, QStringLiteral("Текст напоминания скопирован в буфер обмена. Вставьте его в мессенджер."),
-                       ui::BarColors::info, ui::kErrorBarMs);
+    app::showMessageBar(this, QStringLiteral("Текст напоминания скопирован в буфер обмена. Вставьте его в мессенджер."),
+                       app::BarColors::info, app::kErrorBarMs);
 }
 
 } // namespace tz::sessions

@@ -17,10 +17,10 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 
-namespace tz::ui {
+namespace tz::app {
 class Card;
 class MoneyField;
-} // namespace tz::ui
+} // namespace tz::app
 
 namespace tz::sessions {
 
@@ -44,7 +44,7 @@ public:
     bool isSavingNotes() const { return m_isSavingNotes; }
     QPlainTextEdit *notesField() const { return m_notes; }
     QLineEdit *costField() const;
-    ui::MoneyField *costInput() const { return m_cost; }
+    app::MoneyField *costInput() const { return m_cost; }
     QComboBox *durationBox() const { return m_duration; }
     QLabel *timerDisplay() const { return m_timerDisplay; }
     QWidget *conflictWarning() const { return m_conflictBox; }
@@ -113,7 +113,7 @@ private:
     std::optional<std::optional<db::Client>> m_shownClient;
 
     QWidget *m_banner = nullptr;
-    ui::Card *m_headerCard = nullptr;
+    app::Card *m_headerCard = nullptr;
     QLabel *m_avatar = nullptr;
     QLabel *m_caption = nullptr;
     QLabel *m_nameLabel = nullptr;
@@ -121,9 +121,9 @@ private:
     QList<StatusChip> m_statusChips;
     QPushButton *m_startBox = nullptr;
     QComboBox *m_duration = nullptr;
-    ui::MoneyField *m_cost = nullptr;
+    app::MoneyField *m_cost = nullptr;
     BusyTextButton *m_saveParameters = nullptr;
-    ui::Card *m_timerCard = nullptr;
+    app::Card *m_timerCard = nullptr;
     QLabel *m_timerDisplay = nullptr;
     QPushButton *m_timerButton = nullptr;
     QPlainTextEdit *m_notes = nullptr;

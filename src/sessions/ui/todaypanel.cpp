@@ -24,34 +24,34 @@
 
 namespace tz::sessions {
 
-using ui::Colors::accent;
-using ui::Colors::green;
-using ui::Colors::red;
+using app::Colors::accent;
+using app::Colors::green;
+using app::Colors::red;
 
 namespace {
 
-const QColor kTodayBlue = ui::Colors::blue;
+const QColor kTodayBlue = app::Colors::blue;
 
-QLabel *emoji(const QString &text) { return ui::makeLabel(text, 16); }
+QLabel *emoji(const QString &text) { return app::makeLabel(text, 16); }
 
 QLabel *downArrow(const QColor &color) {
-    auto *arrow = ui::makeLabel(QStringLiteral("▾"), 16, QFont::Bold, color);
+    auto *arrow = app::makeLabel(QStringLiteral("▾"), 16, QFont::Bold, color);
     return arrow;
 }
 
 // One line of the panel, cut with an ellipsis to the room it gets; the whole text stays in
 // the tooltip.
-ui::ElidedLabel *lineText(const QString &text, int pixelSize, const QColor &color) {
-    auto *label = new ui::ElidedLabel;
+app::ElidedLabel *lineText(const QString &text, int pixelSize, const QColor &color) {
+    auto *label = new app::ElidedLabel;
     label->setObjectName(QStringLiteral("todayText"));
-    ui::styleLabel(label, pixelSize, QFont::Bold, color);
+    app::styleLabel(label, pixelSize, QFont::Bold, color);
     label->setFullText(text);
     label->setToolTip(text);
     return label;
 }
 
 struct SmartLook {
-    ui::Icon icon;
+    app::Icon icon;
     QString label;
     QColor color;
     QColor labelColor;
@@ -60,14 +60,14 @@ struct SmartLook {
 SmartLook lookOf(SmartButtonState state) {
     switch (state) {
     case SmartButtonState::preparation:
-        return {ui::Icon::Psychology, QStringLiteral("БРИФ"), kTodayBlue, Qt::white};
+        return {app::Icon::Psychology, QStringLiteral("БРИФ"), kTodayBlue, Qt::white};
     case SmartButtonState::inProgress:
-        return {ui::Icon::Play, QStringLiteral("В ПРОЦЕССЕ"), green, Qt::white};
+        return {app::Icon::Play, QStringLiteral("В ПРОЦЕССЕ"), green, Qt::white};
     case SmartButtonState::postSession:
     case SmartButtonState::none:
         break;
     }
-    return {ui::Icon::CheckCircle, QStringLiteral("ЗАВЕРШИТЬ"), accent, ui::withAlpha(Qt::black, 0.87)};
+    return {app::Icon::CheckCircle, QStringLiteral("ЗАВЕРШИТЬ"), accent, app::withAlpha(Qt::black, 0.87)};
 }
 
 } // namespace
@@ -162,30 +162,30 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    auto *left = new TapCard(nullptr, ui::withAlpha(look.color, 0.08), 14);
+    auto *left = new TapCard(nullptr, app::withAlpha(look.color, 0.08), 14);
     left->setObjectName(QStringLiteral("todayLine"));
-    left->setBorder(ui::withAlpha(look.color, 0.4));
+    left->setBorder(app::withAlpha(look.color, 0.4));
     auto *leftRow = new QHBoxLayout(left);
     leftRow->setContentsMargins(12, 10, 12, 10);
     leftRow->addWidget(emoji(QStringLiteral("🗓️")));
     leftRow->addWidget(lineText(entry.session.startTime.value_or(QString()) + QStringLiteral(" — ") +
                                     firstNameWord(entry.client.fullName),
-                                13, ui::withAlpha(Qt::white, 0.7)),
+                                13, app::withAlpha(Qt::white, 0.7)),
                        1);
-    leftRow->addWidget(downArrow(ui::withAlpha(Qt::white, 0.7)));
+    leftRow->addWidget(downArrow(app::withAlpha(Qt::white, 0.7)));
     row->addWidget(left, 1);
     connect(left, &TapCard::clicked, this, &TodayPanel::showTodaySheet);
 
     auto *button = new QPushButton(look.label);
     button->setObjectName(QStringLiteral("smartButton"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(ui::makeIcon(look.icon, look.labelColor));
+    button->setIcon(app::makeIcon(look.icon, look.labelColor));
     button->setIconSize(QSize(20, 20));
     button->setMinimumHeight(44);
     button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:14px;"
                                          "padding:0 16px;font-weight:bold;font-size:13px;}")
-                              .arg(look.color.name(), ui::cssColor(look.labelColor)));
-    button->setGraphicsEffect(ui::makeGlow(look.color, button));
+                              .arg(look.color.name(), app::cssColor(look.labelColor)));
+    button->setGraphicsEffect(app::makeGlow(look.color, button));
     row->addWidget(button);
     const db::SessionWithClient copy = entry;
     connect(button, &QPushButton::clicked, this, [this, copy, state] {
@@ -194,7 +194,7 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
             openSessionBrief(this, copy.session.id);
             break;
         case SmartButtonState::inProgress:
-            ui::startDetached(lcApp, ui::pushPage(this, new SessionWorkspaceScreen(copy.session)),
+            app::startDetached(lcApp, app::pushPage(this, new SessionWorkspaceScreen(copy.session)),
                               QStringLiteral("Session page: "));
             break;
         default:
@@ -206,10 +206,10 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
 }
 
 QWidget *TodayPanel::buildDaySummary() {
-    auto *card = new ui::Card(nullptr, ui::withAlpha(green, 0.06), 16);
+    auto *card = new app::Card(nullptr, app::withAlpha(green, 0.06), 16);
     card->setObjectName(QStringLiteral("daySummary"));
-    card->setBorder(ui::withAlpha(green, 0.3));
-    card->setGraphicsEffect(ui::makeGlow(green, card));
+    card->setBorder(app::withAlpha(green, 0.3));
+    card->setGraphicsEffect(app::makeGlow(green, card));
     auto *col = new QVBoxLayout(card);
     col->setContentsMargins(14, 10, 14, 12);
     col->setSpacing(8);
@@ -218,14 +218,14 @@ QWidget *TodayPanel::buildDaySummary() {
     header->addWidget(emoji(QStringLiteral("🌊")));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
-    texts->addWidget(ui::makeLabel(QStringLiteral("ИТОГИ ДНЯ"), 11, QFont::Bold, green));
-    auto *line = ui::makeLabel(QStringLiteral("Проведено: ") + QString::number(m_plan.completedCount) +
+    texts->addWidget(app::makeLabel(QStringLiteral("ИТОГИ ДНЯ"), 11, QFont::Bold, green));
+    auto *line = app::makeLabel(QStringLiteral("Проведено: ") + QString::number(m_plan.completedCount) +
                                    QStringLiteral(" • ₽") + QString::number(m_plan.completedSum),
                                14, QFont::Bold);
     line->setObjectName(QStringLiteral("summaryLine"));
     texts->addWidget(line);
     header->addLayout(texts, 1);
-    auto *close = ui::iconButton(ui::Icon::Close, ui::withAlpha(Qt::white, 0.6), 18, QStringLiteral("Скрыть"));
+    auto *close = app::iconButton(app::Icon::Close, app::withAlpha(Qt::white, 0.6), 18, QStringLiteral("Скрыть"));
     close->setObjectName(QStringLiteral("summaryClose"));
     header->addWidget(close);
     col->addLayout(header);
@@ -238,23 +238,23 @@ QWidget *TodayPanel::buildDaySummary() {
             const db::SessionWithClient entry = list[i];
             auto *row = new QHBoxLayout;
             auto *icon = new QLabel;
-            icon->setPixmap(ui::iconPixmap(ui::Icon::Error, accent, 18, devicePixelRatioF()));
+            icon->setPixmap(app::iconPixmap(app::Icon::Error, accent, 18, devicePixelRatioF()));
             row->addWidget(icon);
-            auto *name = ui::makeLabel(firstNameWord(entry.client.fullName) + QStringLiteral(" (") +
+            auto *name = app::makeLabel(firstNameWord(entry.client.fullName) + QStringLiteral(" (") +
                                            entry.session.startTime.value_or(QStringLiteral("--:--")) +
                                            QLatin1Char(')'),
                                        13);
             name->setObjectName(QStringLiteral("toCloseName"));
             row->addWidget(name, 1);
-            auto *closeIt = ui::textButton(QStringLiteral("ЗАКРЫТЬ"), accent);
+            auto *closeIt = app::textButton(QStringLiteral("ЗАКРЫТЬ"), accent);
             row->addWidget(closeIt);
             col->addLayout(row);
             connect(closeIt, &QPushButton::clicked, this, [this, entry] { showCompletion(entry); });
         }
         if (list.size() > 2) {
-            auto *more = ui::makeLabel(QStringLiteral("и еще ") + QString::number(list.size() - 2) +
+            auto *more = app::makeLabel(QStringLiteral("и еще ") + QString::number(list.size() - 2) +
                                            QStringLiteral(" сеанса..."),
-                                       12, QFont::Normal, ui::withAlpha(Qt::white, 0.5));
+                                       12, QFont::Normal, app::withAlpha(Qt::white, 0.5));
             more->setObjectName(QStringLiteral("toCloseMore"));
             col->addWidget(more);
         }
@@ -265,16 +265,16 @@ QWidget *TodayPanel::buildDaySummary() {
     finish->setMinimumHeight(36);
     finish->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:10px;"
                                          "font-weight:bold;}")
-                              .arg(ui::cssColor(ui::withAlpha(green, 0.1)), green.name(), ui::cssColor(ui::withAlpha(green, 0.2))));
+                              .arg(app::cssColor(app::withAlpha(green, 0.1)), green.name(), app::cssColor(app::withAlpha(green, 0.2))));
     col->addWidget(finish);
     connect(finish, &QPushButton::clicked, this, &TodayPanel::dismissDaySummary);
     return card;
 }
 
 QWidget *TodayPanel::buildNextSessionLine(const db::SessionWithClient &entry) {
-    auto *box = new TapCard(nullptr, ui::withAlpha(accent, 0.06), 14);
+    auto *box = new TapCard(nullptr, app::withAlpha(accent, 0.06), 14);
     box->setObjectName(QStringLiteral("todayLine"));
-    box->setBorder(ui::withAlpha(accent, 0.4));
+    box->setBorder(app::withAlpha(accent, 0.4));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     row->addWidget(emoji(QStringLiteral("🗓️")));
@@ -285,16 +285,16 @@ QWidget *TodayPanel::buildNextSessionLine(const db::SessionWithClient &entry) {
                             14, unknown ? red : accent),
                    1);
     if (m_plan.plannedCount >= 2) {
-        auto *more = ui::makeLabel(QStringLiteral("(еще ") + QString::number(m_plan.plannedCount - 1) + QLatin1Char(')'),
-                                   13, QFont::Normal, ui::withAlpha(Qt::white, 0.6));
+        auto *more = app::makeLabel(QStringLiteral("(еще ") + QString::number(m_plan.plannedCount - 1) + QLatin1Char(')'),
+                                   13, QFont::Normal, app::withAlpha(Qt::white, 0.6));
         more->setObjectName(QStringLiteral("todayMore"));
         row->addWidget(more);
     }
     if (m_plan.plannedSum > 0) {
-        auto *chip = ui::makeLabel(QStringLiteral("₽") + QString::number(m_plan.plannedSum), 12, QFont::Bold, green);
+        auto *chip = app::makeLabel(QStringLiteral("₽") + QString::number(m_plan.plannedSum), 12, QFont::Bold, green);
         chip->setObjectName(QStringLiteral("todaySum"));
         chip->setStyleSheet(QStringLiteral("background:%1;border-radius:8px;padding:2px 8px;color:%2;")
-                                .arg(ui::cssColor(ui::withAlpha(green, 0.15)), green.name()));
+                                .arg(app::cssColor(app::withAlpha(green, 0.15)), green.name()));
         row->addWidget(chip);
     }
     row->addWidget(downArrow(accent));
@@ -303,13 +303,13 @@ QWidget *TodayPanel::buildNextSessionLine(const db::SessionWithClient &entry) {
 }
 
 QWidget *TodayPanel::buildNoSessionsToday() {
-    auto *box = new ui::Card(nullptr, ui::withAlpha(Qt::white, 0.04), 14);
+    auto *box = new app::Card(nullptr, app::withAlpha(Qt::white, 0.04), 14);
     box->setObjectName(QStringLiteral("noSessions"));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     row->addWidget(emoji(QStringLiteral("🌴")));
-    auto *text = ui::makeLabel(QStringLiteral("Нет сеансов на сегодня"), 14, QFont::Normal,
-                               ui::withAlpha(Qt::white, 0.6));
+    auto *text = app::makeLabel(QStringLiteral("Нет сеансов на сегодня"), 14, QFont::Normal,
+                               app::withAlpha(Qt::white, 0.6));
     text->setObjectName(QStringLiteral("todayText"));
     row->addWidget(text, 1);
     return box;
@@ -317,26 +317,26 @@ QWidget *TodayPanel::buildNoSessionsToday() {
 
 void TodayPanel::showTodaySheet() {
     const int height = window() ? window()->height() : 600;
-    ui::SheetOptions options;
+    app::SheetOptions options;
     options.bare = true;
     auto *sheet = buildTodaySheet(m_plan.todaySessions, height);
-    ui::startDetached(lcApp, ui::showSheet(this, sheet, options), QStringLiteral("Today sheet: "));
+    app::startDetached(lcApp, app::showSheet(this, sheet, options), QStringLiteral("Today sheet: "));
 }
 
 void TodayPanel::showCompletion(const db::SessionWithClient &entry) {
-    ui::startDetached(lcApp, showCompletionSheet(this, entry), QStringLiteral("Completion sheet: "));
+    app::startDetached(lcApp, showCompletionSheet(this, entry), QStringLiteral("Completion sheet: "));
 }
 
 QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int windowHeight) {
-    auto *panel = new ui::Card(nullptr, ui::Colors::card, 24);
+    auto *panel = new app::Card(nullptr, app::Colors::card, 24);
     panel->setObjectName(QStringLiteral("todaySheet"));
     panel->setTopCornersOnly(true);
     panel->setMaximumHeight(windowHeight * 7 / 10);
     auto *col = new QVBoxLayout(panel);
     col->setContentsMargins(20, 12, 20, 20);
     col->setSpacing(12);
-    col->addWidget(ui::makeSheetHandle(), 0, Qt::AlignHCenter);
-    col->addWidget(ui::makeLabel(QStringLiteral("Расписание на сегодня"), 18, QFont::Bold));
+    col->addWidget(app::makeSheetHandle(), 0, Qt::AlignHCenter);
+    col->addWidget(app::makeLabel(QStringLiteral("Расписание на сегодня"), 18, QFont::Bold));
 
     auto *list = new QWidget;
     auto *rows = new QVBoxLayout(list);
@@ -344,44 +344,45 @@ QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int window
     rows->setSpacing(8);
     for (const db::SessionWithClient &entry : entries) {
         const bool unknown = isUnidentified(entry);
-        auto *tile = new TapCard(nullptr, ui::withAlpha(Qt::white, 0.04), 14);
+        auto *tile = new TapCard(nullptr, app::withAlpha(Qt::white, 0.04), 14);
         tile->setObjectName(QStringLiteral("todayTile"));
         auto *row = new QHBoxLayout(tile);
         row->setContentsMargins(12, 10, 12, 10);
-        auto *badge = ui::makeLabel(entry.session.startTime.value_or(QStringLiteral("--:--")), 13, QFont::Bold, accent);
+        auto *badge =
+            app::makeLabel(entry.session.startTime.value_or(QStringLiteral("--:--")), 13, QFont::Bold, accent);
         badge->setStyleSheet(QStringLiteral("background:%1;border-radius:8px;padding:4px 8px;color:%2;")
-                                 .arg(ui::cssColor(ui::withAlpha(accent, 0.12)), accent.name()));
+                                 .arg(app::cssColor(app::withAlpha(accent, 0.12)), accent.name()));
         row->addWidget(badge);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto *title = ui::makeLabel(unknown ? QStringLiteral("⚠️ НЕОПОЗНАННЫЙ СЕАНС") : entry.client.fullName, 15,
-                                    QFont::Bold, unknown ? red : ui::Colors::text);
+        auto *title = app::makeLabel(unknown ? QStringLiteral("⚠️ НЕОПОЗНАННЫЙ СЕАНС") : entry.client.fullName, 15,
+                                    QFont::Bold, unknown ? red : app::Colors::text);
         title->setObjectName(QStringLiteral("tileTitle"));
         texts->addWidget(title);
         const QString subtitle = unknown ? QStringLiteral("Нажмите, чтобы указать клиента")
                                  : entry.client.therapyStatus == QLatin1String("IN_PROGRESS")
                                      ? QStringLiteral("В терапии")
                                      : QStringLiteral("Завершено");
-        texts->addWidget(ui::makeLabel(subtitle, 12, QFont::Normal, ui::withAlpha(Qt::white, 0.5)));
+        texts->addWidget(app::makeLabel(subtitle, 12, QFont::Normal, app::withAlpha(Qt::white, 0.5)));
         row->addLayout(texts, 1);
         auto *chevron = new QLabel;
-        chevron->setPixmap(ui::iconPixmap(ui::Icon::ChevronRight, ui::withAlpha(Qt::white, 0.4), 20));
+        chevron->setPixmap(app::iconPixmap(app::Icon::ChevronRight, app::withAlpha(Qt::white, 0.4), 20));
         row->addWidget(chevron);
         rows->addWidget(tile);
         QObject::connect(tile, &TapCard::clicked, panel, [panel, entry, unknown] {
-            ui::Navigator *nav = ui::Navigator::of(panel);
-            ui::closeRoute(panel);
+            app::Navigator *nav = app::Navigator::of(panel);
+            app::closeRoute(panel);
             if (!nav)
                 return;
             if (unknown)
                 openIdentifyClient(nav, entry.session);
             else
-                ui::startDetached(lcApp, ui::pushPage(nav, new SessionWorkspaceScreen(entry.session)),
+                app::startDetached(lcApp, app::pushPage(nav, new SessionWorkspaceScreen(entry.session)),
                                   QStringLiteral("Session page: "));
         });
     }
     rows->addStretch();
-    auto *scroll = new ui::FittingScrollArea(list);
+    auto *scroll = new app::FittingScrollArea(list);
     col->addWidget(scroll, 1);
     return panel;
 }

@@ -29,9 +29,9 @@
 
 namespace tz::sessions {
 
-using ui::Colors::accent;
-using ui::Colors::green;
-using ui::Colors::red;
+using app::Colors::accent;
+using app::Colors::green;
+using app::Colors::red;
 
 namespace {
 
@@ -40,13 +40,13 @@ const QString kNoKeyText = QStringLiteral("API ключ Gemini не настро
 QString filledStyle(const QColor &background, const QColor &text) {
     return QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:14px;padding:12px;"
                           "font-weight:bold;font-size:14px;}QPushButton:disabled{color:%3;}")
-        .arg(ui::cssColor(background), ui::cssColor(text), ui::cssColor(ui::withAlpha(text, 0.4)));
+        .arg(app::cssColor(background), app::cssColor(text), app::cssColor(app::withAlpha(text, 0.4)));
 }
 
 } // namespace
 
 VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidget *parent)
-    : ui::Card(parent), m_session(std::move(session)), m_notes(notes) {
+    : app::Card(parent), m_session(std::move(session)), m_notes(notes) {
     setObjectName(QStringLiteral("voiceNotePanel"));
     const VoiceNoteMedia media = VoiceNoteMedia::current();
     m_recorder = media.makeRecorder();
@@ -61,26 +61,26 @@ VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidg
 
     auto *header = new QHBoxLayout;
     auto *mic = new QLabel;
-    mic->setPixmap(ui::iconPixmap(ui::Icon::Mic, accent, 20, devicePixelRatioF()));
+    mic->setPixmap(app::iconPixmap(app::Icon::Mic, accent, 20, devicePixelRatioF()));
     header->addWidget(mic);
-    header->addWidget(ui::makeLabel(QStringLiteral("Голосовая заметка"), 14, QFont::Bold));
+    header->addWidget(app::makeLabel(QStringLiteral("Голосовая заметка"), 14, QFont::Bold));
     header->addStretch();
-    m_delete = ui::iconButton(ui::Icon::Delete, ui::withAlpha(red, 0.8), 20, QStringLiteral("Удалить запись"));
+    m_delete = app::iconButton(app::Icon::Delete, app::withAlpha(red, 0.8), 20, QStringLiteral("Удалить запись"));
     m_delete->setObjectName(QStringLiteral("deleteVoiceNote"));
     header->addWidget(m_delete);
     col->addLayout(header);
 
     m_start = new QPushButton(QStringLiteral("НАЧАТЬ ЗАПИСЬ"));
     m_start->setObjectName(QStringLiteral("startRecording"));
-    m_start->setIcon(ui::makeIcon(ui::Icon::Circle, accent));
-    m_start->setStyleSheet(filledStyle(ui::withAlpha(accent, 0.15), accent));
+    m_start->setIcon(app::makeIcon(app::Icon::Circle, accent));
+    m_start->setStyleSheet(filledStyle(app::withAlpha(accent, 0.15), accent));
     m_start->setCursor(Qt::PointingHandCursor);
     col->addWidget(m_start);
 
     m_stop = new QPushButton(QStringLiteral("ОСТАНОВИТЬ"));
     m_stop->setObjectName(QStringLiteral("stopRecording"));
-    m_stop->setIcon(ui::makeIcon(ui::Icon::Stop, ui::Colors::text));
-    m_stop->setStyleSheet(filledStyle(red, ui::Colors::text));
+    m_stop->setIcon(app::makeIcon(app::Icon::Stop, app::Colors::text));
+    m_stop->setStyleSheet(filledStyle(red, app::Colors::text));
     m_stop->setCursor(Qt::PointingHandCursor);
     col->addWidget(m_stop);
 
@@ -94,26 +94,26 @@ VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidg
     m_play->setIconSize(QSize(24, 24));
     m_play->setCursor(Qt::PointingHandCursor);
     m_play->setStyleSheet(QStringLiteral("QPushButton{background:%1;border:none;border-radius:22px;}")
-                              .arg(ui::cssColor(green)));
+                              .arg(app::cssColor(green)));
     row->addWidget(m_play);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(ui::makeLabel(QStringLiteral("Запись сохранена"), 14, QFont::Bold));
-    auto *status = new ui::ElidedLabel(QString(), 2);
-    status->setFont(ui::appFont(12));
+    texts->addWidget(app::makeLabel(QStringLiteral("Запись сохранена"), 14, QFont::Bold));
+    auto *status = new app::ElidedLabel(QString(), 2);
+    status->setFont(app::appFont(12));
     m_status = status;
     m_status->setObjectName(QStringLiteral("voiceStatus"));
     texts->addWidget(m_status);
     row->addLayout(texts, 1);
-    m_transcribe = ui::iconButton(ui::Icon::Sparkles, accent, 22, QStringLiteral("Расшифровать ИИ"));
+    m_transcribe = app::iconButton(app::Icon::Sparkles, accent, 22, QStringLiteral("Расшифровать ИИ"));
     m_transcribe->setObjectName(QStringLiteral("transcribe"));
     row->addWidget(m_transcribe);
-    m_move = ui::iconButton(ui::Icon::Clipboard, accent, 22, QStringLiteral("Перенести в заметки"));
+    m_move = app::iconButton(app::Icon::Clipboard, accent, 22, QStringLiteral("Перенести в заметки"));
     m_move->setObjectName(QStringLiteral("moveToNotes"));
     row->addWidget(m_move);
     m_check = new QLabel;
     m_check->setObjectName(QStringLiteral("transferredCheck"));
-    m_check->setPixmap(ui::iconPixmap(ui::Icon::CheckCircle, green, 22, devicePixelRatioF()));
+    m_check->setPixmap(app::iconPixmap(app::Icon::CheckCircle, green, 22, devicePixelRatioF()));
     row->addWidget(m_check);
     col->addWidget(m_recorded);
 
@@ -121,28 +121,28 @@ VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidg
     m_transcriptBox->setObjectName(QStringLiteral("transcriptBox"));
     m_transcriptBox->setWordWrap(true);
     m_transcriptBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont italic = ui::appFont(13);
+    QFont italic = app::appFont(13);
     italic.setItalic(true);
     m_transcriptBox->setFont(italic);
     m_transcriptBox->setStyleSheet(QStringLiteral("background:rgb(18,18,18);border-radius:12px;padding:12px;color:%1;")
-                                       .arg(ui::cssColor(ui::withAlpha(ui::Colors::text, 0.8))));
+                                       .arg(app::cssColor(app::withAlpha(app::Colors::text, 0.8))));
     col->addWidget(m_transcriptBox);
 
     connect(m_start, &QPushButton::clicked, this,
-            [this] { ui::startDetached(lcApp, startVoiceRecording(), QStringLiteral("Voice recording: ")); });
+            [this] { app::startDetached(lcApp, startVoiceRecording(), QStringLiteral("Voice recording: ")); });
     connect(m_stop, &QPushButton::clicked, this,
-            [this] { ui::startDetached(lcApp, stopVoiceRecording(), QStringLiteral("Voice recording: ")); });
+            [this] { app::startDetached(lcApp, stopVoiceRecording(), QStringLiteral("Voice recording: ")); });
     connect(m_play, &QPushButton::clicked, this, [this] { toggleVoicePlayback(); });
     connect(m_transcribe, &QToolButton::clicked, this, [this] {
         if (!m_voicePath)
             return;
         const QString path = resolveVoiceNotePath(*m_voicePath).value_or(*m_voicePath);
-        ui::startDetached(lcAi, transcribeVoiceNote(path), QStringLiteral("Transcription: "));
+        app::startDetached(lcAi, transcribeVoiceNote(path), QStringLiteral("Transcription: "));
     });
     connect(m_move, &QToolButton::clicked, this,
-            [this] { ui::startDetached(lcApp, moveTranscriptToNotes(), QStringLiteral("Transcript move: ")); });
+            [this] { app::startDetached(lcApp, moveTranscriptToNotes(), QStringLiteral("Transcript move: ")); });
     connect(m_delete, &QToolButton::clicked, this,
-            [this] { ui::startDetached(lcApp, deleteVoiceNote(), QStringLiteral("Voice note delete: ")); });
+            [this] { app::startDetached(lcApp, deleteVoiceNote(), QStringLiteral("Voice note delete: ")); });
     connect(m_player.get(), &VoicePlayer::finished, this, [this] {
         m_isPlaying = false;
         refresh();
@@ -159,7 +159,7 @@ VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidg
 VoiceNotePanel::~VoiceNotePanel() = default;
 
 void VoiceNotePanel::refresh() {
-    setBorder(m_isRecording ? red : ui::withAlpha(ui::Colors::text, 0.12), m_isRecording ? 1.5 : 1.0);
+    setBorder(m_isRecording ? red : app::withAlpha(app::Colors::text, 0.12), m_isRecording ? 1.5 : 1.0);
     const bool hasPath = m_voicePath.has_value();
     m_delete->setVisible(hasPath && !m_isRecording);
     m_start->setVisible(!m_isRecording && !hasPath);
@@ -167,15 +167,15 @@ void VoiceNotePanel::refresh() {
     m_stop->setVisible(m_isRecording);
     m_stop->setEnabled(!m_isStopping);
     m_recorded->setVisible(!m_isRecording && hasPath);
-    m_play->setIcon(ui::makeIcon(m_isPlaying ? ui::Icon::Pause : ui::Icon::Play, ui::Colors::onAccent));
+    m_play->setIcon(app::makeIcon(m_isPlaying ? app::Icon::Pause : app::Icon::Play, app::Colors::onAccent));
     m_play->setToolTip(m_isPlaying ? QStringLiteral("Пауза") : QStringLiteral("Слушать"));
-    auto *status = static_cast<ui::ElidedLabel *>(m_status);
+    auto *status = static_cast<app::ElidedLabel *>(m_status);
     if (m_isTranscribing) {
         status->setFullText(QStringLiteral("Расшифровка ИИ..."));
         m_status->setStyleSheet(QStringLiteral("color:%1;").arg(accent.name()));
     } else {
         status->setFullText(m_transcript ? *m_transcript : QStringLiteral("Аудиозаметка готова к прослушиванию"));
-        m_status->setStyleSheet(QStringLiteral("color:%1;").arg(ui::cssColor(ui::withAlpha(ui::Colors::text, 0.6))));
+        m_status->setStyleSheet(QStringLiteral("color:%1;").arg(app::cssColor(app::withAlpha(app::Colors::text, 0.6))));
     }
     m_transcribe->setVisible(!m_isTranscribing && !m_transcript);
     m_move->setVisible(!m_isTranscribing && m_transcript && !m_isTransferred);
@@ -192,7 +192,7 @@ bool VoiceNotePanel::holdsRecording(const QString &file) const {
 QCoro::Task<void> VoiceNotePanel::startVoiceRecording() {
     if (m_isRecording || m_isStarting || m_voicePath)
         co_return;
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     m_isStarting = true;
     refresh();
@@ -215,7 +215,8 @@ QCoro::Task<void> VoiceNotePanel::startVoiceRecording() {
         logLine(lcApp, QStringLiteral("Error starting record: ") + error);
         // Without this the button would seem to do nothing (no microphone, device busy).
         if (guard)
-            ui::showMessageBar(this, QStringLiteral("Ошибка записи: ") + error, ui::BarColors::error, ui::kErrorBarMs);
+            app::showMessageBar(this, QStringLiteral("Ошибка записи: ") + error, app::BarColors::error,
+                                app::kErrorBarMs);
     }
     if (!guard)
         co_return;
@@ -226,7 +227,7 @@ QCoro::Task<void> VoiceNotePanel::startVoiceRecording() {
 QCoro::Task<void> VoiceNotePanel::stopVoiceRecording() {
     if (!m_isRecording || m_isStopping)
         co_return;
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     m_isStopping = true;
     refresh();
@@ -261,7 +262,7 @@ QCoro::Task<void> VoiceNotePanel::stopVoiceRecording() {
             m_isRecording = false;
             m_voicePath.reset();
             refresh();
-            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения записи"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка сохранения записи"), e);
         }
         co_return;
     }
@@ -274,11 +275,11 @@ QCoro::Task<void> VoiceNotePanel::stopVoiceRecording() {
     m_transcript.reset();
     m_isTransferred = false;
     refresh();
-    ui::startDetached(lcAi, transcribeVoiceNote(*path), QStringLiteral("Transcription: "));
+    app::startDetached(lcAi, transcribeVoiceNote(*path), QStringLiteral("Transcription: "));
 }
 
 QCoro::Task<void> VoiceNotePanel::transcribeVoiceNote(QString audioPath) {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     const int run = ++m_transcriptionRun;
     m_isTranscribing = true;
@@ -337,7 +338,7 @@ QCoro::Task<void> VoiceNotePanel::transcribeVoiceNote(QString audioPath) {
         co_return;
     m_isTranscribing = false;
     refresh();
-    ui::showMessageBar(this, QStringLiteral("Ошибка расшифровки: ") + failure, ui::BarColors::error, ui::kErrorBarMs);
+    app::showMessageBar(this, QStringLiteral("Ошибка расшифровки: ") + failure, app::BarColors::error, app::kErrorBarMs);
 }
 
 void VoiceNotePanel::toggleVoicePlayback() {
@@ -362,7 +363,7 @@ void VoiceNotePanel::toggleVoicePlayback() {
 QCoro::Task<void> VoiceNotePanel::moveTranscriptToNotes() {
     if (!m_transcript || m_isTransferred || m_isMoving || !m_notes)
         co_return;
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     const QString text = notesWithTranscript(m_notes->toPlainText(), *m_transcript, Clock::now());
     m_notes->setPlainText(text);
@@ -378,7 +379,7 @@ QCoro::Task<void> VoiceNotePanel::moveTranscriptToNotes() {
         if (guard) {
             m_isMoving = false;
             refresh();
-            ui::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка сохранения"), e);
         }
         co_return;
     }
@@ -387,8 +388,8 @@ QCoro::Task<void> VoiceNotePanel::moveTranscriptToNotes() {
     m_isMoving = false;
     m_isTransferred = true;
     refresh();
-    ui::showMessageBar(this, QStringLiteral("Расшифровка добавлена в заметки"), ui::BarColors::neutral,
-                       ui::kErrorBarMs);
+    app::showMessageBar(this, QStringLiteral("Расшифровка добавлена в заметки"), app::BarColors::neutral,
+                       app::kErrorBarMs);
 }
 
 QCoro::Task<void> VoiceNotePanel::deleteVoiceNote() {
@@ -397,26 +398,26 @@ QCoro::Task<void> VoiceNotePanel::deleteVoiceNote() {
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(20);
-    col->addWidget(ui::makeLabel(QStringLiteral("Удалить запись?"), 18, QFont::Bold));
+    col->addWidget(app::makeLabel(QStringLiteral("Удалить запись?"), 18, QFont::Bold));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *cancel = ui::textButton(QStringLiteral("Отмена"), ui::withAlpha(ui::Colors::text, 0.7));
-    auto *confirm = ui::textButton(QStringLiteral("Удалить"), red);
+    auto *cancel = app::textButton(QStringLiteral("Отмена"), app::withAlpha(app::Colors::text, 0.7));
+    auto *confirm = app::textButton(QStringLiteral("Удалить"), red);
     confirm->setObjectName(QStringLiteral("confirmDelete"));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     col->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, content, [content] { ui::closeRoute(content); });
-    connect(confirm, &QPushButton::clicked, content, [guard = ui::ScreenGuard(this), self = this, content, confirm] {
+    connect(cancel, &QPushButton::clicked, content, [content] { app::closeRoute(content); });
+    connect(confirm, &QPushButton::clicked, content, [guard = app::ScreenGuard(this), self = this, content, confirm] {
         if (guard)
-            ui::startDetached(lcApp, self->removeVoiceNote(content, confirm), QStringLiteral("Voice note delete: "));
+            app::startDetached(lcApp, self->removeVoiceNote(content, confirm), QStringLiteral("Voice note delete: "));
     });
-    auto shown = ui::showDialog(this, content);
+    auto shown = app::showDialog(this, content);
     co_await shown;
 }
 
 QCoro::Task<void> VoiceNotePanel::removeVoiceNote(QPointer<QWidget> dialog, QPointer<QPushButton> button) {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     const std::optional<QString> shown = m_voicePath;
     if (button)
@@ -436,7 +437,7 @@ QCoro::Task<void> VoiceNotePanel::removeVoiceNote(QPointer<QWidget> dialog, QPoi
         if (button)
             button->setEnabled(true);
         if (guard)
-            ui::showErrorBar(this, QStringLiteral("Ошибка удаления записи"), e);
+            app::showErrorBar(this, QStringLiteral("Ошибка удаления записи"), e);
         co_return;
     }
     // The recording goes with its note.
@@ -454,7 +455,7 @@ QCoro::Task<void> VoiceNotePanel::removeVoiceNote(QPointer<QWidget> dialog, QPoi
         refresh();
     }
     if (dialog)
-        ui::closeRoute(dialog);
+        app::closeRoute(dialog);
 }
 
 } // namespace tz::sessions

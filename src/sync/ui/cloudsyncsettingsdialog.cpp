@@ -29,16 +29,16 @@
 
 namespace tz::sync {
 
-using ui::Colors::accent;
+using app::Colors::accent;
 
 namespace {
 
 QLabel *caption(const QString &text, QWidget *parent = nullptr) {
-    return ui::makeLabel(text, 11, QFont::Bold, ui::withAlpha(ui::Colors::text, 0.54), parent);
+    return app::makeLabel(text, 11, QFont::Bold, app::withAlpha(app::Colors::text, 0.54), parent);
 }
 
 QLabel *note(const QString &text, QWidget *parent = nullptr) {
-    auto *label = ui::makeLabel(text, 12, QFont::Normal, ui::withAlpha(ui::Colors::text, 0.5), parent);
+    auto *label = app::makeLabel(text, 12, QFont::Normal, app::withAlpha(app::Colors::text, 0.5), parent);
     label->setWordWrap(true);
     return label;
 }
@@ -46,19 +46,19 @@ QLabel *note(const QString &text, QWidget *parent = nullptr) {
 QString chipStyle(bool selected) {
     return selected ? QStringLiteral("QPushButton{background:%1;border:1px solid %2;border-radius:16px;color:%2;"
                                      "font-weight:bold;font-size:13px;padding:6px 14px;}")
-                          .arg(ui::cssColor(ui::withAlpha(accent, 0.15)), accent.name())
+                          .arg(app::cssColor(app::withAlpha(accent, 0.15)), accent.name())
                     : QStringLiteral("QPushButton{background:rgb(18,18,18);border:1px solid rgba(255,255,255,31);"
                                      "border-radius:16px;color:rgba(255,255,255,190);font-size:13px;padding:6px 14px;}");
 }
 
 // One switch row: title and subtitle at the left, the switch at the right.
-QWidget *switchRow(const QString &title, const QString &subtitle, ui::ToggleSwitch *toggle) {
+QWidget *switchRow(const QString &title, const QString &subtitle, app::ToggleSwitch *toggle) {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(ui::makeLabel(title, 14, QFont::Medium));
+    texts->addWidget(app::makeLabel(title, 14, QFont::Medium));
     texts->addWidget(note(subtitle));
     layout->addLayout(texts, 1);
     layout->addWidget(toggle, 0, Qt::AlignVCenter);
@@ -66,10 +66,10 @@ QWidget *switchRow(const QString &title, const QString &subtitle, ui::ToggleSwit
 }
 
 // A tile of an icon above a label.
-QToolButton *tile(ui::Icon icon, const QString &label) {
+QToolButton *tile(app::Icon icon, const QString &label) {
     auto *button = new QToolButton;
     button->setText(label);
-    button->setIcon(ui::makeIcon(icon, accent));
+    button->setIcon(app::makeIcon(icon, accent));
     button->setIconSize(QSize(26, 26));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -83,7 +83,7 @@ void openHook(const std::function<void(QWidget *)> &hook, QWidget *from) {
     if (hook)
         hook(from);
     else
-        ui::showMessageBar(from, ui::PlaceholderPage::notAvailableText(), ui::BarColors::info, ui::kErrorBarMs);
+        app::showMessageBar(from, app::PlaceholderPage::notAvailableText(), app::BarColors::info, app::kErrorBarMs);
 }
 
 } // namespace
@@ -111,10 +111,10 @@ CloudSyncSettingsDialog::CloudSyncSettingsDialog(std::shared_ptr<SyncService> sy
     setObjectName(QStringLiteral("cloudSyncSettingsDialog"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new ui::FittingScrollArea(buildCloudSyncForm(), this));
+    outer->addWidget(new app::FittingScrollArea(buildCloudSyncForm(), this));
     connect(m_sync.get(), &SyncService::changed, this, [this] { refreshFromService(); });
     refreshFromService();
-    ui::startDetached(lcSync, loadSyncFields(), QStringLiteral("Sync settings dialog: "));
+    app::startDetached(lcSync, loadSyncFields(), QStringLiteral("Sync settings dialog: "));
 }
 
 QWidget *CloudSyncSettingsDialog::buildCloudSyncForm() {
@@ -125,43 +125,43 @@ QWidget *CloudSyncSettingsDialog::buildCloudSyncForm() {
 
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
-    header->addWidget(ui::buildIconBox(ui::Icon::CloudSync, accent, 44, 24, form));
-    auto *title = ui::makeLabel(QStringLiteral("Синхронизация"), 20, QFont::Bold, ui::Colors::text, form);
+    header->addWidget(app::buildIconBox(app::Icon::CloudSync, accent, 44, 24, form));
+    auto *title = app::makeLabel(QStringLiteral("Синхронизация"), 20, QFont::Bold, app::Colors::text, form);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(title, 1);
     // Says plainly where the data goes: the files lie on that server as they are.
-    header->addWidget(new ui::HelpHintButton(
+    header->addWidget(new app::HelpHintButton(
         QStringLiteral("assets/help/safe.md"), QStringLiteral("Личный сейф"),
         QStringLiteral("Эта функция передаёт базу данных и фотографии между вашими устройствами через ваш собственный "
                        "сервер WebDAV или облачный диск. Там они хранятся в исходном виде, без дополнительного "
                        "шифрования: их может прочитать любой, у кого есть доступ к этому серверу или аккаунту."),
-        ui::Icon::HelpOutline, form));
-    auto *close = ui::iconButton(ui::Icon::Close, ui::withAlpha(ui::Colors::text, 0.7), 22, QStringLiteral("Закрыть"),
-                                 form);
+        app::Icon::HelpOutline, form));
+    auto *close =
+        app::iconButton(app::Icon::Close, app::withAlpha(app::Colors::text, 0.7), 22, QStringLiteral("Закрыть"), form);
     close->setObjectName(QStringLiteral("closeDialog"));
-    connect(close, &QToolButton::clicked, this, [this] { ui::closeRoute(this); });
+    connect(close, &QToolButton::clicked, this, [this] { app::closeRoute(this); });
     header->addWidget(close);
     col->addLayout(header);
 
     col->addWidget(caption(QStringLiteral("БЫСТРОЕ ПОДКЛЮЧЕНИЕ"), form));
     col->addWidget(buildPresetChips());
 
-    ui::FormFieldOptions device;
+    app::FormFieldOptions device;
     device.hint = QStringLiteral("Напр. Планшет");
-    m_deviceName = ui::buildFormTextField(std::nullopt, QStringLiteral("Имя устройства"), device, form);
-    ui::FormFieldOptions url;
+    m_deviceName = app::buildFormTextField(std::nullopt, QStringLiteral("Имя устройства"), device, form);
+    app::FormFieldOptions url;
     url.hint = QStringLiteral("https://...");
-    m_url = ui::buildFormTextField(std::nullopt, QStringLiteral("URL сервера WebDAV"), url, form);
-    ui::FormFieldOptions login;
-    login.keyboard = ui::InputKind::Email;
-    m_login = ui::buildFormTextField(std::nullopt, QStringLiteral("Логин (E-mail)"), login, form);
-    m_password = ui::buildSecretField(std::nullopt, QStringLiteral("Пароль приложения"), {}, form);
+    m_url = app::buildFormTextField(std::nullopt, QStringLiteral("URL сервера WebDAV"), url, form);
+    app::FormFieldOptions login;
+    login.keyboard = app::InputKind::Email;
+    m_login = app::buildFormTextField(std::nullopt, QStringLiteral("Логин (E-mail)"), login, form);
+    m_password = app::buildSecretField(std::nullopt, QStringLiteral("Пароль приложения"), {}, form);
     for (QWidget *w : {static_cast<QWidget *>(m_deviceName), static_cast<QWidget *>(m_url),
                        static_cast<QWidget *>(m_login), static_cast<QWidget *>(m_password)})
         col->addWidget(w);
     col->addWidget(note(QStringLiteral("Используйте специальный пароль для приложений из настроек безопасности облака."),
                         form));
-    connect(m_url, &ui::FormTextField::textChanged, this, [this] { refreshChips(); });
+    connect(m_url, &app::FormTextField::textChanged, this, [this] { refreshChips(); });
 
     auto *line = new QFrame(form);
     line->setFrameShape(QFrame::HLine);
@@ -210,9 +210,9 @@ QWidget *CloudSyncSettingsDialog::buildSyncSwitches() {
     auto *col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(12);
-    m_syncEnabled = new ui::ToggleSwitch;
+    m_syncEnabled = new app::ToggleSwitch;
     m_syncEnabled->setObjectName(QStringLiteral("syncEnabled"));
-    m_dataSaver = new ui::ToggleSwitch;
+    m_dataSaver = new app::ToggleSwitch;
     m_dataSaver->setObjectName(QStringLiteral("dataSaver"));
     col->addWidget(switchRow(QStringLiteral("Синхронизация активна"), QStringLiteral("Авто-обновление данных"),
                              m_syncEnabled));
@@ -247,14 +247,14 @@ QWidget *CloudSyncSettingsDialog::buildSaveAndSyncButton() {
     auto *box = new QWidget;
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    m_save = ui::filledButton(QStringLiteral("СОХРАНИТЬ И СИНХРОНИЗИРОВАТЬ"));
+    m_save = app::filledButton(QStringLiteral("СОХРАНИТЬ И СИНХРОНИЗИРОВАТЬ"));
     m_save->setObjectName(QStringLiteral("saveAndSync"));
     m_save->setMinimumHeight(48);
     row->addWidget(m_save, 1);
-    m_ring = new ui::Spinner(32, accent, 3);
+    m_ring = new app::Spinner(32, accent, 3);
     row->addWidget(m_ring, 0, Qt::AlignCenter);
     connect(m_save, &QPushButton::clicked, this,
-            [this] { ui::startDetached(lcSync, saveAndSync(), QStringLiteral("Sync settings save: ")); });
+            [this] { app::startDetached(lcSync, saveAndSync(), QStringLiteral("Sync settings save: ")); });
     return box;
 }
 
@@ -263,19 +263,19 @@ QWidget *CloudSyncSettingsDialog::buildBackupAndTrashButtons() {
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto *backups = tile(ui::Icon::History, QStringLiteral("Бэкапы"));
+    auto *backups = tile(app::Icon::History, QStringLiteral("Бэкапы"));
     backups->setObjectName(QStringLiteral("openBackups"));
-    auto *trash = tile(ui::Icon::Delete, QStringLiteral("Корзина"));
+    auto *trash = tile(app::Icon::Delete, QStringLiteral("Корзина"));
     trash->setObjectName(QStringLiteral("openArchive"));
     row->addWidget(backups, 1);
     row->addWidget(trash, 1);
-    connect(backups, &QToolButton::clicked, this, [this] { openHook(ui::settingsHooks().openBackups, this); });
-    connect(trash, &QToolButton::clicked, this, [this] { openHook(ui::settingsHooks().openArchive, this); });
+    connect(backups, &QToolButton::clicked, this, [this] { openHook(app::settingsHooks().openBackups, this); });
+    connect(trash, &QToolButton::clicked, this, [this] { openHook(app::settingsHooks().openArchive, this); });
     return box;
 }
 
 QCoro::Task<void> CloudSyncSettingsDialog::loadSyncFields() {
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const std::shared_ptr<SyncService> sync = m_sync;
     // Filling the fields before the stored settings are read would let a save overwrite them
     // with blanks.
@@ -354,7 +354,7 @@ void CloudSyncSettingsDialog::refreshFromService() {
 QCoro::Task<void> CloudSyncSettingsDialog::saveAndSync() {
     if (m_saving || !m_loaded)
         co_return;
-    ui::ScreenGuard guard(this);
+    app::ScreenGuard guard(this);
     const std::shared_ptr<SyncService> sync = m_sync;
     const QString device = m_deviceName->text().trimmed();
     const QString url = m_url->text().trimmed();
@@ -386,12 +386,12 @@ QCoro::Task<void> CloudSyncSettingsDialog::saveAndSync() {
     m_saving = false;
     refreshFromService();
     if (!failure.isEmpty()) {
-        ui::showErrorBar(this, QStringLiteral("Ошибка"), failure);
+        app::showErrorBar(this, QStringLiteral("Ошибка"), failure);
         co_return;
     }
     // Only the run this save started counts: one already under way or skipped says nothing.
     if (enabled && end == SyncRunEnd::succeeded)
-        ui::showMessageBar(this, QStringLiteral("Синхронизация успешна"));
+        app::showMessageBar(this, QStringLiteral("Синхронизация успешна"));
 }
 
 } // namespace tz::sync

@@ -11,12 +11,12 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace tz::ui {
+namespace tz::app {
 class FormTextField;
 class SecretField;
 class Spinner;
 class ToggleSwitch;
-} // namespace tz::ui
+} // namespace tz::app
 
 namespace tz::sync {
 
@@ -41,14 +41,14 @@ class CloudSyncSettingsDialog : public QWidget {
 public:
     explicit CloudSyncSettingsDialog(std::shared_ptr<SyncService> sync, QWidget *parent = nullptr);
 
-    ui::FormTextField *deviceNameField() const { return m_deviceName; }
-    ui::FormTextField *urlField() const { return m_url; }
-    ui::FormTextField *loginField() const { return m_login; }
-    ui::SecretField *passwordField() const { return m_password; }
-    ui::ToggleSwitch *syncSwitch() const { return m_syncEnabled; }
-    ui::ToggleSwitch *dataSaverSwitch() const { return m_dataSaver; }
+    app::FormTextField *deviceNameField() const { return m_deviceName; }
+    app::FormTextField *urlField() const { return m_url; }
+    app::FormTextField *loginField() const { return m_login; }
+    app::SecretField *passwordField() const { return m_password; }
+    app::ToggleSwitch *syncSwitch() const { return m_syncEnabled; }
+    app::ToggleSwitch *dataSaverSwitch() const { return m_dataSaver; }
     QPushButton *saveButton() const { return m_save; }
-    ui::Spinner *progressRing() const { return m_ring; }
+    app::Spinner *progressRing() const { return m_ring; }
     QList<QPushButton *> presetChips() const { return m_chips; }
     // The preset whose chip is shown selected, or -1.
     int selectedPreset() const;
@@ -71,18 +71,18 @@ private:
     void refreshFromService();
 
     std::shared_ptr<SyncService> m_sync;
-    ui::FormTextField *m_deviceName = nullptr;
-    ui::FormTextField *m_url = nullptr;
-    ui::FormTextField *m_login = nullptr;
-    ui::SecretField *m_password = nullptr;
-    ui::ToggleSwitch *m_syncEnabled = nullptr;
-    ui::ToggleSwitch *m_dataSaver = nullptr;
+    app::FormTextField *m_deviceName = nullptr;
+    app::FormTextField *m_url = nullptr;
+    app::FormTextField *m_login = nullptr;
+    app::SecretField *m_password = nullptr;
+    app::ToggleSwitch *m_syncEnabled = nullptr;
+    app::ToggleSwitch *m_dataSaver = nullptr;
     QList<QPushButton *> m_chips;
     QWidget *m_logSection = nullptr;
     QWidget *m_logLines = nullptr;
     QVBoxLayout *m_logLayout = nullptr;
     QPushButton *m_save = nullptr;
-    ui::Spinner *m_ring = nullptr;
+    app::Spinner *m_ring = nullptr;
     bool m_saving = false;
     bool m_loaded = false;
 };

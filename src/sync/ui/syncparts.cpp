@@ -11,15 +11,15 @@
 namespace tz::sync {
 
 void openCloudSyncSettings(QWidget *from, std::shared_ptr<SyncService> sync) {
-    ui::DialogOptions options;
+    app::DialogOptions options;
     options.width = 450;
     options.minWidth = 320;
-    ui::startDetached(lcSync, ui::showDialog(from, new CloudSyncSettingsDialog(std::move(sync)), options),
+    app::startDetached(lcSync, app::showDialog(from, new CloudSyncSettingsDialog(std::move(sync)), options),
                       QStringLiteral("Sync settings dialog: "));
 }
 
 void installSyncParts(app::ServiceRegistry &registry) {
-    registry.entries<ui::SettingsHooks>().openCloudSync = [](QWidget *from) {
+    registry.entries<app::SettingsHooks>().openCloudSync = [](QWidget *from) {
         openCloudSyncSettings(from, app::ServiceRegistry::fromCurrent<SyncService>());
     };
 }

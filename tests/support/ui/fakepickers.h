@@ -12,7 +12,7 @@
 
 namespace tz::test {
 
-struct FakeTimePicker : ui::TimePicker {
+struct FakeTimePicker : app::TimePicker {
     QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial) override {
         asked << initial;
         co_return answer;
@@ -21,7 +21,7 @@ struct FakeTimePicker : ui::TimePicker {
     QList<QTime> asked;
 };
 
-struct FakeDatePicker : ui::DatePicker {
+struct FakeDatePicker : app::DatePicker {
     QCoro::Task<std::optional<QDate>> pickDate(QWidget *, QDate initial, QDate first, QDate last) override {
         asked = {initial, first, last};
         co_return answer;

@@ -8,7 +8,7 @@
 namespace tz::test {
 
 // Records the links and answers as told, for tests.
-class RecordingUrlLauncher : public ui::UrlLauncher {
+class RecordingUrlLauncher : public app::UrlLauncher {
 public:
     bool openUrl(const QUrl &url) override;
 

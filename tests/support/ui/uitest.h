@@ -22,16 +22,16 @@ namespace tz::test {
 // What an awaited route handed back, filled in by collect().
 struct Outcome {
     bool done = false;
-    tz::ui::RouteResult value;
+    tz::app::RouteResult value;
 };
 
-inline QCoro::Task<> collectInto(QCoro::Task<tz::ui::RouteResult> task, std::shared_ptr<Outcome> out) {
+inline QCoro::Task<> collectInto(QCoro::Task<tz::app::RouteResult> task, std::shared_ptr<Outcome> out) {
     out->value = co_await std::move(task);
     out->done = true;
 }
 
 // Awaits the task in the background; the outcome fills in when it completes.
-inline std::shared_ptr<Outcome> collect(QCoro::Task<tz::ui::RouteResult> task) {
+inline std::shared_ptr<Outcome> collect(QCoro::Task<tz::app::RouteResult> task) {
     auto out = std::make_shared<Outcome>();
     collectInto(std::move(task), out);
     return out;
@@ -137,15 +137,15 @@ inline bool focusOn(QWidget *w) {
 // A shown root window with instant transitions.
 struct ShownRoot {
     ShownRoot() {
-        tz::ui::Motion::setScale(0);
+        tz::app::Motion::setScale(0);
         root.resize(800, 600);
         root.setFirstPage(new QWidget);
         root.show();
         if (!QTest::qWaitForWindowExposed(&root))
             qWarning("root window not exposed");
     }
-    tz::ui::Navigator *nav() const { return root.navigator(); }
-    tz::ui::RootWindow root;
+    tz::app::Navigator *nav() const { return root.navigator(); }
+    tz::app::RootWindow root;
 };
 
 } // namespace tz::test

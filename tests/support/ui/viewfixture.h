@@ -88,8 +88,8 @@ public:
     QString media() const { return home.documents() + QStringLiteral("/TiderestZizoz/media"); }
     db::SessionRepository sessions() const { return db::SessionRepository(repo.db); }
     db::ImageItem image(qint64 id) { return repo.row<db::ImageItem>(id); }
-    std::optional<ui::MessageBarRecord> lastBar() const { return shown.root.messageBars()->last(); }
-    ui::Navigator *nav() const { return shown.nav(); }
+    std::optional<app::MessageBarRecord> lastBar() const { return shown.root.messageBars()->last(); }
+    app::Navigator *nav() const { return shown.nav(); }
     // Pushes a page and lets it start.
     template <class Page>
     Page *push(Page *page) {
