@@ -18,7 +18,7 @@
 #include <atomic>
 #include <memory>
 
-namespace tz {
+namespace tz::ai {
 
 namespace {
 
@@ -367,4 +367,4 @@ std::chrono::milliseconds AiService::transferTimeout() { return std::chrono::mil
 
 void AiService::setTransferTimeout(std::chrono::milliseconds timeout) { g_transferTimeoutMs.store(timeout.count()); }
 
-} // namespace tz
+} // namespace tz::ai

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <optional>
 
-namespace tz {
+namespace tz::ai {
 
 // The client of the generative-language API. It holds nothing: create one for each call.
 class AiService {
@@ -43,4 +43,4 @@ public:
     static constexpr std::chrono::milliseconds kDefaultTransferTimeout{60000};
 };
 
-} // namespace tz
+} // namespace tz::ai

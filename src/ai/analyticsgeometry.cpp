@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tz {
+namespace tz::ai {
 
 using namespace AnalyticsChart;
 
@@ -83,4 +83,4 @@ double dominantBarFraction(qint64 count, qint64 firstCount) {
     return std::clamp(double(count) / double(firstCount), 0.0, 1.0);
 }
 
-} // namespace tz
+} // namespace tz::ai

@@ -9,7 +9,7 @@
 #include <QList>
 #include <QRectF>
 
-namespace tz {
+namespace tz::ai {
 
 namespace AnalyticsChart {
 inline constexpr double kBarWidth = 22;
@@ -52,4 +52,4 @@ QList<double> radarValues(const ClientTagAnalytics &analytics);
 // How far a dominant object's bar is filled: its count over the first entry's count.
 double dominantBarFraction(qint64 count, qint64 firstCount);
 
-} // namespace tz
+} // namespace tz::ai

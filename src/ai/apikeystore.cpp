@@ -2,7 +2,7 @@
 
 #include <QCoroFuture>
 
-namespace tz {
+namespace tz::ai {
 
 namespace {
 std::optional<QString> nonEmpty(const std::optional<QString> &key) {
@@ -63,4 +63,4 @@ QCoro::Task<void> AiApiKeyStore::save(QString key, std::shared_ptr<db::SecureSto
     }
 }
 
-} // namespace tz
+} // namespace tz::ai

@@ -6,7 +6,7 @@
 #include <QCoroTask>
 #include <optional>
 
-namespace tz {
+namespace tz::ai {
 
 // The AI API key lives in the secure store, never in the database: the database file travels
 // (sync, backups, rescue copies). Every caller (photo tagging, the model list, transcription,
@@ -30,4 +30,4 @@ public:
     static QCoro::Task<void> save(QString key, std::shared_ptr<db::SecureStore> store = db::defaultSecureStore());
 };
 
-} // namespace tz
+} // namespace tz::ai

@@ -8,7 +8,7 @@
 #include <QHash>
 #include <algorithm>
 
-namespace tz {
+namespace tz::ai {
 
 qint64 SessionTagStats::total() const {
     qint64 sum = 0;
@@ -114,4 +114,4 @@ db::Watch<ClientTagAnalytics> *watchClientTagAnalytics(db::SessionRepository &re
         parent);
 }
 
-} // namespace tz
+} // namespace tz::ai

@@ -22,7 +22,7 @@ template <class T>
 class Watch;
 } // namespace tz::db
 
-namespace tz {
+namespace tz::ai {
 
 struct SessionTagStats {
     // The session's number in the client's history, as the photo stream carries it.
@@ -70,4 +70,4 @@ QStringList sessionTooltipLines(const SessionTagStats &stats);
 db::Watch<ClientTagAnalytics> *watchClientTagAnalytics(db::SessionRepository &repository, qint64 clientId,
                                                        QObject *parent);
 
-} // namespace tz
+} // namespace tz::ai

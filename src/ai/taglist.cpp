@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-namespace tz {
+namespace tz::ai {
 
 const QList<TagCategoryColor> &tagCategoryColors() {
     static const QList<TagCategoryColor> colors = {
@@ -136,4 +136,4 @@ QString encodeTagList(const QList<QJsonObject> &tags) {
     return encodeTagList(array);
 }
 
-} // namespace tz
+} // namespace tz::ai

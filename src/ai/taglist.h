@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace tz {
+namespace tz::ai {
 
 // The category of tags that carry none.
 inline const QString kOtherTagCategory = QStringLiteral("Прочее");
@@ -69,4 +69,4 @@ QString jsonTextForm(const QJsonValue &value);
 // Returns none and sets *error when the text is not one JSON value.
 std::optional<QJsonValue> decodeJsonValue(const QByteArray &text, QString *error = nullptr);
 
-} // namespace tz
+} // namespace tz::ai

@@ -41,8 +41,8 @@ QString slideTitle(int sessionNumber, const QString &sessionDate, bool hideDates
 
 QStringList slideTagNames(const std::optional<QString> &aiTags) {
     QStringList out;
-    const TagListContent content = readTagList(aiTags);
-    for (const TagElement &e : content.elements) {
+    const ai::TagListContent content = ai::readTagList(aiTags);
+    for (const ai::TagElement &e : content.elements) {
         if (e.isObject()) {
             const QJsonObject o = e.value.toObject();
             auto present = [&](const char *key) {

@@ -16,6 +16,7 @@
 #include <memory>
 
 using namespace tz;
+using namespace tz::ai;
 using tz::test::FakeHttpResponse;
 using tz::test::FakeHttpServer;
 using tz::test::runTask;

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 using namespace tz;
+using namespace tz::ai;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <QTest>
 
 using namespace tz;
+using namespace tz::ai;
 using tz::test::runTask;
 
 class ApiKeyStoreTest : public QObject {

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 using namespace tz;
+using namespace tz::ai;
 
 // Each module logs under a category of its own: one part of the program can be silenced by the
 // usual Qt logging rules, and the lines that stay read exactly as before.

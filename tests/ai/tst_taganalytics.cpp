@@ -8,6 +8,7 @@
 #include <QtTest>
 
 using namespace tz;
+using namespace tz::ai;
 using tz::db::ClientPhotoItem;
 
 namespace {

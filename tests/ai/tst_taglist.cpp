@@ -6,6 +6,7 @@
 #include <QtTest>
 
 using namespace tz;
+using namespace tz::ai;
 
 namespace {
 
@@ -122,7 +123,7 @@ void TagListTest::readTagList() {
     QFETCH(QStringList, elements);
 
     const std::optional<QString> stored = isNull ? std::nullopt : std::optional<QString>(text);
-    const TagListContent content = tz::readTagList(stored);
+    const TagListContent content = ai::readTagList(stored);
     QCOMPARE(int(content.state), state);
     QCOMPARE(describe(content), elements);
     QCOMPARE(content.decodable(), state != int(TagListContent::State::NotDecodable));
@@ -130,7 +131,7 @@ void TagListTest::readTagList() {
 }
 
 void TagListTest::readKeepsUnknownKeys() {
-    const TagListContent content = tz::readTagList(QStringLiteral(R"([{"tag":"Кот","cat":"Животные","conf":0.9},"Меч"])"));
+    const TagListContent content = ai::readTagList(QStringLiteral(R"([{"tag":"Кот","cat":"Животные","conf":0.9},"Меч"])"));
     QCOMPARE(content.elements.size(), 2);
     QVERIFY(content.elements[0].isObject());
     QCOMPARE(content.elements[0].value.toObject().value("conf").toDouble(), 0.9);
@@ -160,7 +161,7 @@ void TagListTest::encodeRoundTrip() {
     QCOMPARE(encodeTagList(QList<QJsonObject>()), QStringLiteral("[]"));
     const QList<QJsonObject> tags = {QJsonObject{{"tag", "Дракон"}, {"cat", "Мистика"}},
                                      QJsonObject{{"tag", "Дракон"}, {"cat", "Мистика"}, {"size", 3}}};
-    const TagListContent back = tz::readTagList(encodeTagList(tags));
+    const TagListContent back = ai::readTagList(encodeTagList(tags));
     QCOMPARE(describe(back), (QStringList{"Дракон|Мистика", "Дракон|Мистика"}));
     QCOMPARE(back.elements[1].value.toObject(), tags[1]);
 }

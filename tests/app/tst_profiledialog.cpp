@@ -60,14 +60,14 @@ struct Fixture {
         db::setDefaultSecureStore(store);
         schedule::setRingtoneChannel(ringtone);
         QVERIFY2(server.listen(), "no port for the fake AI server");
-        userPreferences()->setValue(AiService::kBaseUrlKey, server.baseUrl().toString());
+        userPreferences()->setValue(ai::AiService::kBaseUrlKey, server.baseUrl().toString());
         server.setFallback(FakeHttpResponse::json(200, modelsReply({"gemini-1.5-flash", "gemini-1.5-pro"})));
     }
     ~Fixture() {
         closeAll();
         db::setDefaultSecureStore(nullptr);
         schedule::setRingtoneChannel(nullptr);
-        userPreferences()->remove(AiService::kBaseUrlKey);
+        userPreferences()->remove(ai::AiService::kBaseUrlKey);
     }
 
     db::ProfileRepository repo() const { return db::ProfileRepository(data.db); }
@@ -190,7 +190,7 @@ void ProfileDialogTest::loadsTheStoredProfile() {
     test::await(f.repo().saveProfile(c));
     runTask(db::storePin(f.repo(), QStringLiteral("2580")));
     runTask(db::setMasterPassword(f.repo(), QStringLiteral("мастер-пароль")));
-    f.store->put(AiApiKeyStore::kStoreKey, QStringLiteral("AIza-stored-key-0123456789"));
+    f.store->put(ai::AiApiKeyStore::kStoreKey, QStringLiteral("AIza-stored-key-0123456789"));
 
     ProfileSettingsDialog *d = f.open();
     QCOMPARE(d->nameField()->text(), QStringLiteral("Анна Петрова"));
@@ -339,7 +339,7 @@ void ProfileDialogTest::savesTheFormAndTheSecrets() {
 
     // Secrets: the key only in the store, the PIN and the master password only as hashes.
     QCOMPARE(row.aiApiKey, std::nullopt);
-    QCOMPARE(f.store->values().value(AiApiKeyStore::kStoreKey), QStringLiteral("short-key"));
+    QCOMPARE(f.store->values().value(ai::AiApiKeyStore::kStoreKey), QStringLiteral("short-key"));
     QVERIFY(db::isArgon2Hash(row.pinCode));
     QVERIFY(runTask(db::checkPin(f.repo(), QStringLiteral("0912"))));
     QVERIFY(row.masterPasswordHash && !row.masterPasswordHash->contains(QStringLiteral("пароль")));
@@ -351,7 +351,7 @@ void ProfileDialogTest::savesTheFormAndTheSecrets() {
     QCOMPARE(d->apiKeyField()->text(), QStringLiteral("short-key"));
     d->apiKeyField()->setText(QString());
     f.save(d);
-    QVERIFY(!f.store->values().contains(AiApiKeyStore::kStoreKey));
+    QVERIFY(!f.store->values().contains(ai::AiApiKeyStore::kStoreKey));
 }
 
 void ProfileDialogTest::emptySecretFieldsKeepTheStoredValues() {
@@ -410,7 +410,7 @@ void ProfileDialogTest::failedLoadDisablesSaving() {
 
 void ProfileDialogTest::unreadableKeyStoreKeepsTheStoredKey() {
     Fixture f;
-    f.store->put(AiApiKeyStore::kStoreKey, QStringLiteral("AIza-kept-key"));
+    f.store->put(ai::AiApiKeyStore::kStoreKey, QStringLiteral("AIza-kept-key"));
     // An older database still keeps a key in its column: maybe the only copy.
     f.data.sql(QStringLiteral("UPDATE therapist_profile SET ai_api_key = 'AIza-column-key' WHERE id = 1"));
     f.store->setFailing(true);
@@ -422,7 +422,7 @@ void ProfileDialogTest::unreadableKeyStoreKeepsTheStoredKey() {
     f.save(d);
     QVERIFY(!f.dialogOpen());
     QCOMPARE(f.row().fullName, QStringLiteral("Новое имя"));
-    QCOMPARE(f.store->values().value(AiApiKeyStore::kStoreKey), QStringLiteral("AIza-kept-key"));
+    QCOMPARE(f.store->values().value(ai::AiApiKeyStore::kStoreKey), QStringLiteral("AIza-kept-key"));
     QCOMPARE(f.row().aiApiKey, std::optional<QString>(QStringLiteral("AIza-column-key")));
 }
 
@@ -464,10 +464,10 @@ void ProfileDialogTest::modelListTriggers() {
     f.server.setFallback(FakeHttpResponse::json(500, "{}"));
     QTest::mouseClick(d->refreshModelsButton(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return f.server.requestCount() == 4 && !d->isLoadingModels(); }));
-    QCOMPARE(d->modelNames(), AiService::fallbackModels());
+    QCOMPARE(d->modelNames(), ai::AiService::fallbackModels());
 
     const QString model = d->selectedModel();
-    QCOMPARE(model, AiService::fallbackModels().first());
+    QCOMPARE(model, ai::AiService::fallbackModels().first());
     f.save(d);
     QCOMPARE(f.row().aiModel, model);
 }

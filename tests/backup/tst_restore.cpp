@@ -58,7 +58,7 @@ struct Fixture {
         Clock::setNowProvider([] { return QDateTime::fromString(kNow, Qt::ISODateWithMs); });
         databases = db::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
         databases->addOpenHook([store = store](std::shared_ptr<db::PracticeDatabase> handle) {
-            return AiApiKeyStore::moveOutOfDatabase(handle, store);
+            return ai::AiApiKeyStore::moveOutOfDatabase(handle, store);
         });
         await(databases->database()->run([](db::SqlExecutor &ex) {
             ex.execute("INSERT INTO clients (full_name, created_at, updated_at) VALUES ('Анна', '', '')");
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(profile.at(1).isNull());
         QCOMPARE(profile.at(2).toText(), kNow); // touched: the restored data counts as changed here
         await(copied->closeDatabase());
-        QCOMPARE(f.store->values().value(AiApiKeyStore::kStoreKey), QStringLiteral("AIza-ключ"));
+        QCOMPARE(f.store->values().value(ai::AiApiKeyStore::kStoreKey), QStringLiteral("AIza-ключ"));
     }
 
     // A secure store that fails keeps the key where it is.

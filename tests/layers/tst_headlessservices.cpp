@@ -67,7 +67,7 @@ private slots:
         const std::optional<db::Session> session = await(sessions->getSession(held));
         const QList<db::ImageItem> photos = await(sessions->getSessionImages(held));
         QVERIFY(client && profile && session);
-        QCOMPARE(readTagList(photos.value(0).aiTags).elements.size(), 1);
+        QCOMPARE(ai::readTagList(photos.value(0).aiTags).elements.size(), 1);
         const reports::GeneratedAlbum album =
             runTask(reports::PdfAlbumService().generateAlbum(false, *client, *profile, {{*session, photos}}));
         QCOMPARE(album.leftOut, 0);

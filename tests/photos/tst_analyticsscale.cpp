@@ -13,8 +13,8 @@ using namespace tz::photos;
 
 namespace {
 
-ClientTagAnalytics history() {
-    ClientTagAnalytics analytics;
+ai::ClientTagAnalytics history() {
+    ai::ClientTagAnalytics analytics;
     analytics.sessionStats = {
         {1, {{QStringLiteral("Люди"), 3}, {QStringLiteral("Животные"), 2}}},
         {2, {{QStringLiteral("Люди"), 1}}},

@@ -60,7 +60,7 @@ void AnalyticsTabTest::hoveringABarShowsItsSession() {
     QVERIFY(waitUntil([&] { return tab->state() == ClientAnalyticsTab::State::Shown; }));
     auto *bars = tab->body()->findChild<SessionBarsChart *>();
     QVERIFY(waitUntil([&] { return bars->width() > 100; }));
-    const SessionBarGeometry bar = bars->bars().first();
+    const ai::SessionBarGeometry bar = bars->bars().first();
     QCOMPARE(bar.rect.width(), 22.0);
     // Sent straight to the chart: a move of the platform cursor arrives only later, against
     // whatever geometry the chart has by then (and not at all when the cursor stands there).

@@ -167,7 +167,7 @@ void PhotoAddingTest::init() {
     m_root = std::make_unique<test::ShownRoot>();
     m_server = std::make_unique<test::FakeHttpServer>();
     QVERIFY(m_server->listen());
-    userPreferences()->setValue(AiService::kBaseUrlKey, m_server->baseUrl().toString());
+    userPreferences()->setValue(ai::AiService::kBaseUrlKey, m_server->baseUrl().toString());
     m_db = db::PracticeDatabase::onWorker([path = m_home->path() + QStringLiteral("/practice.db")] { return path; });
     m_store = std::make_shared<test::MemorySecureStore>();
     db::setDefaultSecureStore(m_store);
@@ -188,7 +188,7 @@ void PhotoAddingTest::init() {
         auto s = std::make_shared<PhotoServices>();
         s->sessions.emplace(db);
         s->profiles.emplace(db);
-        s->apiKey = [db] { return AiApiKeyStore::read(db::ProfileRepository(db)); };
+        s->apiKey = [db] { return ai::AiApiKeyStore::read(db::ProfileRepository(db)); };
         s->delay = delay;
         s->files = files;
         s->pickImage = [picked](QWidget *) { return *picked ? pickFile(**picked) : pickNothing(); };
@@ -264,7 +264,7 @@ app::ServiceRegistry &PhotoAddingTest::useRegistry() {
         s->sessions = *r.get<db::SessionRepository>();
         const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
         s->profiles = profiles;
-        s->apiKey = [profiles] { return AiApiKeyStore::read(profiles); };
+        s->apiKey = [profiles] { return ai::AiApiKeyStore::read(profiles); };
         s->delay = delay;
         s->files = files;
         app::ServiceRegistry *owner = &r;
@@ -462,7 +462,7 @@ void PhotoAddingTest::autoAnalysisSwitch() {
     QFETCH(bool, tagged);
     setProfile(autoAi);
     if (!key.isNull())
-        m_store->put(AiApiKeyStore::kStoreKey, key);
+        m_store->put(ai::AiApiKeyStore::kStoreKey, key);
     m_server->enqueue(scripted("ok"));
     m_picked = media() + QStringLiteral("/p.jpg");
 
@@ -553,7 +553,7 @@ void PhotoAddingTest::pickerAnswersFromTheFileDialog() {
 
 void PhotoAddingTest::importCopyFailureIsReported() {
     setProfile(1);
-    m_store->put(AiApiKeyStore::kStoreKey, kKey);
+    m_store->put(ai::AiApiKeyStore::kStoreKey, kKey);
     m_picked = media() + QStringLiteral("/p.jpg");
     m_files->failNext(test::FaultyFileSystem::Op::Copy, 1);
     runTask(importPhotoFromGallery(target()));
@@ -567,7 +567,7 @@ void PhotoAddingTest::importCopyFailureIsReported() {
 
 void PhotoAddingTest::cameraPhotoIsAddedAndTagged() {
     setProfile(1);
-    m_store->put(AiApiKeyStore::kStoreKey, kKey);
+    m_store->put(ai::AiApiKeyStore::kStoreKey, kKey);
     m_server->enqueue(scripted("ok"));
     bool done = false;
     [](SessionPhotoTarget t, bool *flag) -> QCoro::Task<> {
@@ -610,7 +610,7 @@ void PhotoAddingTest::cameraClosedAddsNothing() {
 void PhotoAddingTest::expressSessionTakesItsFirstPhoto() {
     // Automatic analysis is on, but the express start never tags.
     setProfile(1);
-    m_store->put(AiApiKeyStore::kStoreKey, kKey);
+    m_store->put(ai::AiApiKeyStore::kStoreKey, kKey);
     QList<qint64> opened;
     m_registry->entries<app::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
 
@@ -690,7 +690,7 @@ void PhotoAddingTest::installedPartsUseTheRegistry() {
     QVERIFY(registry.entries<app::ShellHooks>().startExpressSession);
 
     PhotoServices services = PhotoServices::of(m_page);
-    m_store->put(AiApiKeyStore::kStoreKey, kKey);
+    m_store->put(ai::AiApiKeyStore::kStoreKey, kKey);
     QCOMPARE(runTask(services.apiKey()), std::optional(kKey));
     // The repositories work on the registry's database, in the data folder.
     const qint64 id = test::await(services.sessions->createExpressSession());

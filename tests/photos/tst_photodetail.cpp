@@ -56,10 +56,10 @@ struct AiServer {
     explicit AiServer(test::ViewFixture &f) {
         if (!server.listen())
             qFatal("no port for the fake AI server");
-        userPreferences()->setValue(AiService::kBaseUrlKey, server.baseUrl().toString());
-        f.store->put(AiApiKeyStore::kStoreKey, kKey);
+        userPreferences()->setValue(ai::AiService::kBaseUrlKey, server.baseUrl().toString());
+        f.store->put(ai::AiApiKeyStore::kStoreKey, kKey);
     }
-    ~AiServer() { userPreferences()->remove(AiService::kBaseUrlKey); }
+    ~AiServer() { userPreferences()->remove(ai::AiService::kBaseUrlKey); }
     test::FakeHttpServer server;
 };
 

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 using namespace tz;
+using namespace tz::ai;
 using namespace tz::photos;
 
 namespace {

@@ -63,9 +63,9 @@ struct VoiceFixture : test::ViewFixture {
                 [play] { return std::unique_ptr<VoicePlayer>(std::make_unique<test::MemoryVoicePlayer>(play)); }});
         });
         QVERIFY(server.listen());
-        userPreferences()->setValue(AiService::kBaseUrlKey, server.baseUrl().toString());
+        userPreferences()->setValue(ai::AiService::kBaseUrlKey, server.baseUrl().toString());
         if (withKey)
-            store->put(AiApiKeyStore::kStoreKey, kKey);
+            store->put(ai::AiApiKeyStore::kStoreKey, kKey);
         sessionId = repo.session(repo.client(QStringLiteral("Анна")));
     }
     ~VoiceFixture() {

@@ -867,7 +867,7 @@ private slots:
         Computer a(m_peer, folder, QStringLiteral("A"));
         const std::shared_ptr<tz::test::MemorySecureStore> keys = std::make_shared<tz::test::MemorySecureStore>();
         a.manager->addOpenHook([keys](std::shared_ptr<PracticeDatabase> db) {
-            return tz::AiApiKeyStore::moveOutOfDatabase(db, keys);
+            return tz::ai::AiApiKeyStore::moveOutOfDatabase(db, keys);
         });
         a.client(QStringLiteral("Яна"), stamp(1));
         const tz::backup::BackupResult old = runTask(a.sync->createRollingBackup(QStringLiteral("старая")));
@@ -882,7 +882,7 @@ private slots:
         }
         a.restoreFrom(old.path);
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
-        QCOMPARE(keys->values().value(tz::AiApiKeyStore::kStoreKey), QStringLiteral("AIza-restored-secret"));
+        QCOMPARE(keys->values().value(tz::ai::AiApiKeyStore::kStoreKey), QStringLiteral("AIza-restored-secret"));
         const QStringList files{cloudFile(folder, QStringLiteral("sand_therapy.db")), a.databaseFile()};
         for (const QString &file : files) {
             QTemporaryDir dir;

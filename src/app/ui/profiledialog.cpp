@@ -471,7 +471,7 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
 
     if (!m_loadFailed) {
         try {
-            auto readKey = AiApiKeyStore::read(repository);
+            auto readKey = ai::AiApiKeyStore::read(repository);
             storedKey = co_await readKey;
         } catch (const std::exception &e) {
             logLine(lcApp, QStringLiteral("Ошибка загрузки профиля: the AI key could not be read: ") + errorText(e));
@@ -561,7 +561,7 @@ QCoro::Task<> ProfileSettingsDialog::loadModelList(QString apiKey) {
     ScreenGuard guard(this);
     setLoadingModels(true);
     try {
-        AiService ai;
+        ai::AiService ai;
         auto request = ai.listModels(apiKey);
         const QStringList names = co_await request;
         if (guard) {
@@ -637,7 +637,7 @@ QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
         // The key lives in the secure store. The column is cleared only once the store has been
         // read and written: with the store unreadable it may hold the only copy of the key.
         if (saveKey) {
-            auto storeKey = AiApiKeyStore::save(apiKey);
+            auto storeKey = ai::AiApiKeyStore::save(apiKey);
             co_await storeKey;
             changes.aiApiKey = std::optional<QString>();
         }

@@ -55,12 +55,12 @@ Card *chartCard(QWidget *inner, const QMargins &padding, QWidget *parent) {
 QWidget *buildCategoryLegend(QWidget *parent) {
     auto *legend = new QWidget(parent);
     auto *flow = new FlowLayout(legend, 12, 8, Qt::AlignHCenter);
-    for (const QString &category : tagDisplayOrder()) {
+    for (const QString &category : ai::tagDisplayOrder()) {
         auto *item = new QWidget(legend);
         auto *l = new QHBoxLayout(item);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(6);
-        auto *dot = new Card(item, tagCategoryColor(category).value_or(Colors::text), 4);
+        auto *dot = new Card(item, ai::tagCategoryColor(category).value_or(Colors::text), 4);
         dot->setFixedSize(8, 8);
         l->addWidget(dot, 0, Qt::AlignVCenter);
         l->addWidget(makeLabel(category, 9, QFont::Normal, faint(), item));
@@ -74,9 +74,9 @@ QFont tooltipLineFont() { return appFont(10); }
 
 } // namespace
 
-TagRadarChart::TagRadarChart(const ClientTagAnalytics &analytics, QWidget *parent)
-    : QWidget(parent), m_values(radarValues(analytics)) {
-    const QStringList &order = tagDisplayOrder();
+TagRadarChart::TagRadarChart(const ai::ClientTagAnalytics &analytics, QWidget *parent)
+    : QWidget(parent), m_values(ai::radarValues(analytics)) {
+    const QStringList &order = ai::tagDisplayOrder();
     const int axes = int(order.size());
     auto *polar = new QPolarChart;
     m_chart = polar;
@@ -141,8 +141,8 @@ TagRadarChart::TagRadarChart(const ClientTagAnalytics &analytics, QWidget *paren
     l->addWidget(view);
 }
 
-void TagRadarChart::setAnalytics(const ClientTagAnalytics &analytics) {
-    QList<double> values = radarValues(analytics);
+void TagRadarChart::setAnalytics(const ai::ClientTagAnalytics &analytics) {
+    QList<double> values = ai::radarValues(analytics);
     if (values == m_values)
         return;
     m_values = std::move(values);
@@ -166,13 +166,13 @@ void TagRadarChart::applyValues() {
     m_dots->replace(dots);
 }
 
-SessionBarsChart::SessionBarsChart(const ClientTagAnalytics &analytics, QWidget *parent)
+SessionBarsChart::SessionBarsChart(const ai::ClientTagAnalytics &analytics, QWidget *parent)
     : QWidget(parent), m_analytics(analytics) {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
 }
 
-void SessionBarsChart::setAnalytics(const ClientTagAnalytics &analytics) {
+void SessionBarsChart::setAnalytics(const ai::ClientTagAnalytics &analytics) {
     m_analytics = analytics;
     if (m_hovered >= m_analytics.sessionStats.size())
         m_hovered = -1;
@@ -181,7 +181,7 @@ void SessionBarsChart::setAnalytics(const ClientTagAnalytics &analytics) {
 
 QRectF SessionBarsChart::plotRect() const {
     // Room under the bars for their labels.
-    const double labelHeight = AnalyticsChart::kLabelGap + QFontMetricsF(appFont(9)).height();
+    const double labelHeight = ai::AnalyticsChart::kLabelGap + QFontMetricsF(appFont(9)).height();
     return QRectF(0, 0, width(), std::max(0.0, height() - labelHeight));
 }
 
@@ -195,17 +195,17 @@ void SessionBarsChart::setHoveredBar(int index) {
 QString SessionBarsChart::tooltipTitle() const {
     if (m_hovered < 0 || m_hovered >= m_analytics.sessionStats.size())
         return {};
-    return sessionTooltipTitle(m_analytics.sessionStats.at(m_hovered));
+    return ai::sessionTooltipTitle(m_analytics.sessionStats.at(m_hovered));
 }
 
 QString SessionBarsChart::tooltipText() const {
     if (m_hovered < 0 || m_hovered >= m_analytics.sessionStats.size())
         return {};
-    return sessionTooltipLines(m_analytics.sessionStats.at(m_hovered)).join(QLatin1Char('\n')).trimmed();
+    return ai::sessionTooltipLines(m_analytics.sessionStats.at(m_hovered)).join(QLatin1Char('\n')).trimmed();
 }
 
 QSizeF SessionBarsChart::tooltipSize() const {
-    const double maxText = AnalyticsChart::kTooltipMaxWidth - 32;
+    const double maxText = ai::AnalyticsChart::kTooltipMaxWidth - 32;
     const QFontMetricsF titleFm(tooltipTitleFont());
     const QFontMetricsF lineFm(tooltipLineFont());
     double width = titleFm.horizontalAdvance(tooltipTitle());
@@ -220,21 +220,21 @@ QSizeF SessionBarsChart::tooltipSize() const {
 }
 
 QRectF SessionBarsChart::tooltipRect() const {
-    const QList<SessionBarGeometry> all = bars();
+    const QList<ai::SessionBarGeometry> all = bars();
     if (m_hovered < 0 || m_hovered >= all.size())
         return {};
-    return sessionTooltipRect(all.at(m_hovered).rect, tooltipSize(), QRectF(rect()));
+    return ai::sessionTooltipRect(all.at(m_hovered).rect, tooltipSize(), QRectF(rect()));
 }
 
 void SessionBarsChart::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QList<SessionBarGeometry> all = bars();
+    const QList<ai::SessionBarGeometry> all = bars();
     const qreal dpr = devicePixelRatioF();
     // A long history has hundreds of bars and labels; a change of one session draws one bar
     // anew, the others and the labels come from the pictures of the last paint.
     QHash<QString, QImage> used;
-    for (const SessionBarGeometry &bar : all) {
+    for (const ai::SessionBarGeometry &bar : all) {
         if (bar.rect.height() <= 0)
             continue;
         const QPointF at(std::floor(bar.rect.left()), std::floor(bar.rect.top()));
@@ -242,7 +242,7 @@ void SessionBarsChart::paintEvent(QPaintEvent *) {
         QString key = QString::number(dpr) + QLatin1Char('/') + QString::number(bar.rect.left() - at.x()) +
                       QLatin1Char(',') + QString::number(bar.rect.top() - at.y()) + QLatin1Char(',') +
                       QString::number(bar.rect.height());
-        for (const BarSegmentGeometry &segment : bar.segments)
+        for (const ai::BarSegmentGeometry &segment : bar.segments)
             key += QLatin1Char('|') + QString::number(segment.rect.top() - bar.rect.top()) + QLatin1Char(':') +
                    QString::number(segment.rect.height()) + QLatin1Char(':') + QString::number(segment.color.rgba());
         auto image = used.constFind(key);
@@ -254,7 +254,7 @@ void SessionBarsChart::paintEvent(QPaintEvent *) {
     }
     m_barImages = std::move(used);
     const QImage &labels = labelsImage(all, dpr);
-    p.drawImage(QPointF(0, plotRect().bottom() + AnalyticsChart::kLabelGap), labels);
+    p.drawImage(QPointF(0, plotRect().bottom() + ai::AnalyticsChart::kLabelGap), labels);
     if (m_hovered < 0 || m_hovered >= all.size())
         return;
     const QRectF tip = tooltipRect();
@@ -272,7 +272,7 @@ void SessionBarsChart::paintEvent(QPaintEvent *) {
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, tooltipText());
 }
 
-QImage SessionBarsChart::barImage(const SessionBarGeometry &bar, const QPointF &at, qreal dpr) const {
+QImage SessionBarsChart::barImage(const ai::SessionBarGeometry &bar, const QPointF &at, qreal dpr) const {
     const QRectF local = bar.rect.translated(-at);
     QImage image(QSize(int(std::ceil(local.right() * dpr)) + 1, int(std::ceil(local.bottom() * dpr)) + 1),
                  QImage::Format_ARGB32_Premultiplied);
@@ -281,18 +281,18 @@ QImage SessionBarsChart::barImage(const SessionBarGeometry &bar, const QPointF &
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(local, AnalyticsChart::kBarRadius, AnalyticsChart::kBarRadius);
+    shape.addRoundedRect(local, ai::AnalyticsChart::kBarRadius, ai::AnalyticsChart::kBarRadius);
     p.setClipPath(shape);
-    for (const BarSegmentGeometry &segment : bar.segments)
+    for (const ai::BarSegmentGeometry &segment : bar.segments)
         p.fillRect(segment.rect.translated(-at), segment.color);
     return image;
 }
 
-const QImage &SessionBarsChart::labelsImage(const QList<SessionBarGeometry> &all, qreal dpr) {
+const QImage &SessionBarsChart::labelsImage(const QList<ai::SessionBarGeometry> &all, qreal dpr) {
     const QFont labelFont = appFont(9);
     const double lineHeight = QFontMetricsF(labelFont).height();
     QString key = QString::number(width()) + QLatin1Char(',') + QString::number(dpr);
-    for (const SessionBarGeometry &bar : all)
+    for (const ai::SessionBarGeometry &bar : all)
         key += QLatin1Char('|') + bar.label + QLatin1Char('@') + QString::number(bar.rect.center().x());
     if (key == m_labelsKey)
         return m_labels;
@@ -305,26 +305,26 @@ const QImage &SessionBarsChart::labelsImage(const QList<SessionBarGeometry> &all
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(labelFont);
     p.setPen(faint());
-    for (const SessionBarGeometry &bar : all)
+    for (const ai::SessionBarGeometry &bar : all)
         p.drawText(QRectF(bar.rect.center().x() - 40, 0, 80, lineHeight), Qt::AlignHCenter | Qt::AlignTop, bar.label);
     return m_labels;
 }
 
-void SessionBarsChart::mouseMoveEvent(QMouseEvent *e) { setHoveredBar(sessionBarAt(bars(), e->position())); }
+void SessionBarsChart::mouseMoveEvent(QMouseEvent *e) { setHoveredBar(ai::sessionBarAt(bars(), e->position())); }
 
-void SessionBarsChart::mousePressEvent(QMouseEvent *e) { setHoveredBar(sessionBarAt(bars(), e->position())); }
+void SessionBarsChart::mousePressEvent(QMouseEvent *e) { setHoveredBar(ai::sessionBarAt(bars(), e->position())); }
 
 void SessionBarsChart::leaveEvent(QEvent *) { setHoveredBar(-1); }
 
 DominantObjectRow::DominantObjectRow(const QString &name, qint64 count, qint64 firstCount, QWidget *parent)
-    : QWidget(parent), m_name(name), m_count(count), m_fraction(dominantBarFraction(count, firstCount)) {
+    : QWidget(parent), m_name(name), m_count(count), m_fraction(ai::dominantBarFraction(count, firstCount)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(40);
     setToolTip(name);
 }
 
 void DominantObjectRow::setRow(const QString &name, qint64 count, qint64 firstCount) {
-    const double fraction = dominantBarFraction(count, firstCount);
+    const double fraction = ai::dominantBarFraction(count, firstCount);
     if (name == m_name && count == m_count && fraction == m_fraction)
         return;
     m_name = name;
@@ -366,13 +366,13 @@ ClientAnalyticsTab::ClientAnalyticsTab(qint64 clientId, QWidget *parent) : QWidg
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
-    m_hookup = keepWatching<ClientTagAnalytics>(
+    m_hookup = keepWatching<ai::ClientTagAnalytics>(
         this,
         [this, clientId](QObject *parent) {
             auto repo = sessionRepository(this);
-            return watchClientTagAnalytics(repo, clientId, parent);
+            return ai::watchClientTagAnalytics(repo, clientId, parent);
         },
-        [this](const ClientTagAnalytics &analytics) { showAnalytics(analytics); },
+        [this](const ai::ClientTagAnalytics &analytics) { showAnalytics(analytics); },
         [this](const QString &text) {
             m_state = State::Failed;
             m_error = text;
@@ -389,7 +389,7 @@ void ClientAnalyticsTab::restart() {
     m_hookup->restart();
 }
 
-void ClientAnalyticsTab::showAnalytics(const ClientTagAnalytics &analytics) {
+void ClientAnalyticsTab::showAnalytics(const ai::ClientTagAnalytics &analytics) {
     const State state = analytics.isEmpty() ? State::Empty : State::Shown;
     // A change that leaves the sums as they were (a comment, a turn) costs nothing.
     if (state == m_state && m_analytics == analytics)
@@ -407,7 +407,7 @@ void ClientAnalyticsTab::showAnalytics(const ClientTagAnalytics &analytics) {
     emit rebuilt();
 }
 
-QScrollArea *ClientAnalyticsTab::buildCharts(const ClientTagAnalytics &a, QWidget *parent) {
+QScrollArea *ClientAnalyticsTab::buildCharts(const ai::ClientTagAnalytics &a, QWidget *parent) {
     auto *scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -445,7 +445,7 @@ QScrollArea *ClientAnalyticsTab::buildCharts(const ClientTagAnalytics &a, QWidge
     return scroll;
 }
 
-void ClientAnalyticsTab::fillDominantRows(const ClientTagAnalytics &a) {
+void ClientAnalyticsTab::fillDominantRows(const ai::ClientTagAnalytics &a) {
     const qint64 first = a.topObjects.isEmpty() ? 0 : a.topObjects.first().second;
     QList<DominantObjectRow *> rows = m_rows->findChildren<DominantObjectRow *>(Qt::FindDirectChildrenOnly);
     if (rows.size() == a.topObjects.size()) {

@@ -28,11 +28,11 @@ namespace tz::photos {
 class TagRadarChart : public QWidget {
     Q_OBJECT
 public:
-    explicit TagRadarChart(const ClientTagAnalytics &analytics, QWidget *parent = nullptr);
+    explicit TagRadarChart(const ai::ClientTagAnalytics &analytics, QWidget *parent = nullptr);
     QChart *chart() const { return m_chart; }
     const QList<double> &values() const { return m_values; }
     // Moves the shape to new totals in place.
-    void setAnalytics(const ClientTagAnalytics &analytics);
+    void setAnalytics(const ai::ClientTagAnalytics &analytics);
 
 private:
     void applyValues();
@@ -50,11 +50,11 @@ private:
 class SessionBarsChart : public QWidget {
     Q_OBJECT
 public:
-    explicit SessionBarsChart(const ClientTagAnalytics &analytics, QWidget *parent = nullptr);
-    void setAnalytics(const ClientTagAnalytics &analytics);
+    explicit SessionBarsChart(const ai::ClientTagAnalytics &analytics, QWidget *parent = nullptr);
+    void setAnalytics(const ai::ClientTagAnalytics &analytics);
 
     QRectF plotRect() const;
-    QList<SessionBarGeometry> bars() const { return sessionBarLayout(m_analytics, plotRect()); }
+    QList<ai::SessionBarGeometry> bars() const { return ai::sessionBarLayout(m_analytics, plotRect()); }
     // The bar whose tooltip shows, or -1.
     int hoveredBar() const { return m_hovered; }
     void setHoveredBar(int index);
@@ -71,10 +71,10 @@ protected:
 private:
     QSizeF tooltipSize() const;
     // The bar drawn with its top left corner's whole pixel at the origin.
-    QImage barImage(const SessionBarGeometry &bar, const QPointF &at, qreal dpr) const;
-    const QImage &labelsImage(const QList<SessionBarGeometry> &all, qreal dpr);
+    QImage barImage(const ai::SessionBarGeometry &bar, const QPointF &at, qreal dpr) const;
+    const QImage &labelsImage(const QList<ai::SessionBarGeometry> &all, qreal dpr);
 
-    ClientTagAnalytics m_analytics;
+    ai::ClientTagAnalytics m_analytics;
     int m_hovered = -1;
     // The pictures of the last paint: each bar by what it shows, the row of labels.
     QHash<QString, QImage> m_barImages;
@@ -113,7 +113,7 @@ public:
 
     qint64 clientId() const { return m_clientId; }
     State state() const { return m_state; }
-    const std::optional<ClientTagAnalytics> &analytics() const { return m_analytics; }
+    const std::optional<ai::ClientTagAnalytics> &analytics() const { return m_analytics; }
     QWidget *body() const { return m_body; }
     // Starts the watched stream again (after a failure, or on a replaced database).
     void restart();
@@ -123,14 +123,14 @@ signals:
     void rebuilt();
 
 private:
-    void showAnalytics(const ClientTagAnalytics &analytics);
+    void showAnalytics(const ai::ClientTagAnalytics &analytics);
     void rebuild();
-    QScrollArea *buildCharts(const ClientTagAnalytics &a, QWidget *parent);
-    void fillDominantRows(const ClientTagAnalytics &a);
+    QScrollArea *buildCharts(const ai::ClientTagAnalytics &a, QWidget *parent);
+    void fillDominantRows(const ai::ClientTagAnalytics &a);
 
     qint64 m_clientId;
     State m_state = State::Loading;
-    std::optional<ClientTagAnalytics> m_analytics;
+    std::optional<ai::ClientTagAnalytics> m_analytics;
     QString m_error;
     db::WatchHookup *m_hookup = nullptr;
     QVBoxLayout *m_layout;

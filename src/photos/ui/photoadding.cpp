@@ -142,7 +142,7 @@ QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services
                 before.emplace(row ? row->aiTags : std::nullopt);
             }
             const QString path = resolveImagePath(storedPath);
-            auto analysis = AiService().analyzeTrayPhoto(apiKey, path, model);
+            auto analysis = ai::AiService().analyzeTrayPhoto(apiKey, path, model);
             const QList<QJsonObject> tags = co_await std::move(analysis);
             if (!guard)
                 co_return;

@@ -262,7 +262,7 @@ QCoro::Task<> PhotoDetailScreen::recognizeWithAi() {
         if (!profile || !key || key->isEmpty())
             throw AppException(QStringLiteral("API ключ ИИ не настроен. Перейдите в настройки профиля."));
         const QString path = resolveImagePath(filePath);
-        QCoro::Task<QList<QJsonObject>> analysis = AiService().analyzeTrayPhoto(*key, path, profile->aiModel);
+        QCoro::Task<QList<QJsonObject>> analysis = ai::AiService().analyzeTrayPhoto(*key, path, profile->aiModel);
         const QList<QJsonObject> tags = co_await std::move(analysis);
         // Looked up now: the database may have been replaced during the analysis.
         auto sessions = sessionRepository(window);
@@ -298,11 +298,11 @@ QCoro::Task<> PhotoDetailScreen::editTag(std::optional<int> position, std::optio
     // What the chip showed when the editor opened: the stored element, to find it again.
     QJsonValue original;
     if (position) {
-        const TagListContent content = readTagList(m_tagsJson);
+        const ai::TagListContent content = ai::readTagList(m_tagsJson);
         if (*position >= 0 && *position < content.elements.size())
             original = content.elements.at(*position).value;
     }
-    auto editor = showDialog(this, new TagEditorDialog(tag, tagDisplayOrder(), tagCategoryColors()));
+    auto editor = showDialog(this, new TagEditorDialog(tag, ai::tagDisplayOrder(), ai::tagCategoryColors()));
     const RouteResult result = co_await std::move(editor);
     if (!result || !guard)
         co_return;
@@ -316,7 +316,7 @@ QCoro::Task<> PhotoDetailScreen::editTag(std::optional<int> position, std::optio
     if (!outcome.changed)
         co_return;
     // Shown at once; the database applies the same edit to the list it holds.
-    setTags(encodeTagList(outcome.list));
+    setTags(ai::encodeTagList(outcome.list));
     auto writing = writeTagEdit(storedTagEdit(edit));
     co_await std::move(writing);
 }
@@ -380,10 +380,10 @@ void PhotoDetailScreen::setTags(const QString &tags) {
 void PhotoDetailScreen::rebuildChips() {
     for (TagChip *chip : tagChips())
         delete chip;
-    const TagListContent content = readTagList(m_tagsJson);
+    const ai::TagListContent content = ai::readTagList(m_tagsJson);
     for (int i = 0; i < content.elements.size(); ++i) {
-        const TagElement &element = content.elements.at(i);
-        auto *chip = new TagChip(chipName(element), tagCategoryColor(element.categoryOrOther()), m_chipArea);
+        const ai::TagElement &element = content.elements.at(i);
+        auto *chip = new TagChip(chipName(element), ai::tagCategoryColor(element.categoryOrOther()), m_chipArea);
         const QJsonObject tag = editableTag(element);
         connect(chip, &TagChip::clicked, this,
                 [this, i, tag] { startDetached(lcPhotos, editTag(i, tag), QStringLiteral("PhotoDetail tag edit: ")); });

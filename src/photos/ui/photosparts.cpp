@@ -77,7 +77,7 @@ void installPhotoParts(app::ServiceRegistry &registry) {
         s->sessions = *r.get<db::SessionRepository>();
         const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
         s->profiles = profiles;
-        s->apiKey = [profiles] { return AiApiKeyStore::read(profiles); };
+        s->apiKey = [profiles] { return ai::AiApiKeyStore::read(profiles); };
         s->delay = db::timerDelay();
         s->files = db::realFileSystem();
         s->pickImage = [](QWidget *from) { return pickTrayImage(from); };
@@ -86,7 +86,7 @@ void installPhotoParts(app::ServiceRegistry &registry) {
     registry.entries<app::ShellHooks>().startExpressSession = [](QWidget *from) { startExpressSession(from); };
     // The AI key of a database from elsewhere leaves it before any copy (backup, upload) is made.
     registry.entries<app::DatabaseOpenHooks>().hooks.append(
-        [](std::shared_ptr<db::PracticeDatabase> database) { return AiApiKeyStore::moveOutOfDatabase(database); });
+        [](std::shared_ptr<db::PracticeDatabase> database) { return ai::AiApiKeyStore::moveOutOfDatabase(database); });
 }
 
 } // namespace tz::photos

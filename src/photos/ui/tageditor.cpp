@@ -21,24 +21,24 @@ using namespace tz::app;
 
 bool isDeleteResult(const QJsonObject &result) { return result.value(QStringLiteral("delete")).toBool(false); }
 
-QString chipName(const TagElement &element) {
+QString chipName(const ai::TagElement &element) {
     return element.isObject() || element.value.isString() ? element.name : QString();
 }
 
-QJsonObject editableTag(const TagElement &element) {
+QJsonObject editableTag(const ai::TagElement &element) {
     if (element.isObject())
         return element.value.toObject();
-    return QJsonObject{{QStringLiteral("tag"), chipName(element)}, {QStringLiteral("cat"), kOtherTagCategory}};
+    return QJsonObject{{QStringLiteral("tag"), chipName(element)}, {QStringLiteral("cat"), ai::kOtherTagCategory}};
 }
 
 TagEditOutcome applyTagEdit(const QString &currentTags, const TagEdit &edit) {
     TagEditOutcome out;
-    const TagListContent content = readTagList(currentTags);
+    const ai::TagListContent content = ai::readTagList(currentTags);
     if (!content.decodable()) {
         out.error = content.error;
         return out;
     }
-    for (const TagElement &e : content.elements)
+    for (const ai::TagElement &e : content.elements)
         out.list.append(e.value);
 
     if (!edit.position) {
@@ -80,7 +80,7 @@ db::ImageTagsEdit storedTagEdit(TagEdit edit) {
             throw AppException(unreadableTagListText(out.error));
         if (!out.changed)
             return std::nullopt;
-        return encodeTagList(out.list);
+        return ai::encodeTagList(out.list);
     };
 }
 
@@ -94,9 +94,9 @@ QString analysisTagList(const QList<QJsonObject> &analysis, const std::optional<
     for (const QJsonObject &tag : analysis)
         out.append(tag);
     QList<QJsonValue> before;
-    for (const TagElement &e : readTagList(base).elements)
+    for (const ai::TagElement &e : ai::readTagList(base).elements)
         before.append(e.value);
-    for (const TagElement &e : readTagList(stored).elements) {
+    for (const ai::TagElement &e : ai::readTagList(stored).elements) {
         // Each element of the old list accounts for one stored element only.
         if (const qsizetype at = before.indexOf(e.value); at >= 0) {
             before.removeAt(at);
@@ -105,7 +105,7 @@ QString analysisTagList(const QList<QJsonObject> &analysis, const std::optional<
         if (!out.contains(e.value))
             out.append(e.value);
     }
-    return encodeTagList(out);
+    return ai::encodeTagList(out);
 }
 
 db::ImageTagsEdit analysisTagEdit(QList<QJsonObject> analysis, std::optional<QString> base) {
@@ -156,16 +156,16 @@ void TagChip::mouseReleaseEvent(QMouseEvent *e) {
 }
 
 TagEditorDialog::TagEditorDialog(std::optional<QJsonObject> initialTag, QStringList categoryOrder,
-                                 QList<TagCategoryColor> categoryColors, QWidget *parent)
+                                 QList<ai::TagCategoryColor> categoryColors, QWidget *parent)
     : QWidget(parent), m_order(std::move(categoryOrder)), m_colors(std::move(categoryColors)) {
     QString name;
     m_selected = QStringLiteral("Люди");
     if (initialTag) {
         // The name by the reading rules of stored elements ("tag", else "object").
-        name = readTagList(encodeTagList(QJsonArray{*initialTag})).elements.value(0).name;
+        name = ai::readTagList(ai::encodeTagList(QJsonArray{*initialTag})).elements.value(0).name;
         const QJsonValue cat = initialTag->value(QStringLiteral("cat"));
         if (!cat.isUndefined() && !cat.isNull())
-            m_selected = jsonTextForm(cat);
+            m_selected = ai::jsonTextForm(cat);
     }
 
     auto *column = new QVBoxLayout(this);
@@ -217,7 +217,7 @@ TagEditorDialog::TagEditorDialog(std::optional<QJsonObject> initialTag, QStringL
 }
 
 std::optional<QColor> TagEditorDialog::colorOf(const QString &category) const {
-    for (const TagCategoryColor &entry : m_colors) {
+    for (const ai::TagCategoryColor &entry : m_colors) {
         if (entry.category == category)
             return entry.color;
     }

@@ -18,11 +18,11 @@ namespace tz::photos {
 bool isDeleteResult(const QJsonObject &result);
 
 // The name a chip shows: an object's name, a plain text; nothing for any other element.
-QString chipName(const TagElement &element);
+QString chipName(const ai::TagElement &element);
 
 // The tag object the editor opens with for a stored element: the element itself when it is an
 // object, otherwise its text as a name in "Прочее".
-QJsonObject editableTag(const TagElement &element);
+QJsonObject editableTag(const ai::TagElement &element);
 
 // The edit of one tag of a photograph's list.
 struct TagEdit {
@@ -87,7 +87,7 @@ class TagEditorDialog : public QWidget {
     Q_OBJECT
 public:
     TagEditorDialog(std::optional<QJsonObject> initialTag, QStringList categoryOrder,
-                    QList<TagCategoryColor> categoryColors, QWidget *parent = nullptr);
+                    QList<ai::TagCategoryColor> categoryColors, QWidget *parent = nullptr);
 
     QString selectedCategory() const { return m_selected; }
     void selectCategory(const QString &category);
@@ -102,7 +102,7 @@ private:
     std::optional<QColor> colorOf(const QString &category) const;
 
     QStringList m_order;
-    QList<TagCategoryColor> m_colors;
+    QList<ai::TagCategoryColor> m_colors;
     QString m_selected;
     QLineEdit *m_name;
     QList<QPushButton *> m_chips;

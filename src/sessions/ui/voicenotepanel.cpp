@@ -296,12 +296,12 @@ QCoro::Task<void> VoiceNotePanel::transcribeVoiceNote(QString audioPath) {
         const std::optional<db::TherapistProfileData> profile = co_await reading;
         std::optional<QString> key;
         if (profile) {
-            auto keyReading = AiApiKeyStore::read(profiles);
+            auto keyReading = ai::AiApiKeyStore::read(profiles);
             key = co_await keyReading;
         }
         if (!profile || !key || key->isEmpty())
             throw Error(kNoKeyText);
-        auto transcribing = AiService().transcribeAudio(*key, *file, profile->aiModel);
+        auto transcribing = ai::AiService().transcribeAudio(*key, *file, profile->aiModel);
         const QString text = co_await transcribing;
         if (!guard)
             co_return;

@@ -66,7 +66,7 @@ public:
             auto s = std::make_shared<photos::PhotoServices>();
             s->sessions.emplace(handle);
             s->profiles.emplace(handle);
-            s->apiKey = [handle] { return AiApiKeyStore::read(db::ProfileRepository(handle)); };
+            s->apiKey = [handle] { return ai::AiApiKeyStore::read(db::ProfileRepository(handle)); };
             return s;
         });
         registry.provide<db::ClientRepository>(
