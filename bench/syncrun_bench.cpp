@@ -49,7 +49,7 @@ public:
         enter();
         const QString media = db::getAppDirectory() + QStringLiteral("/media");
         QDir().mkpath(media);
-        manager = db::makeDatabaseManager();
+        manager = security::makeDatabaseManager();
         auto database = manager->database();
         const QString stamp = QStringLiteral("2026-03-01T10:00:00.000");
         const qint64 client =

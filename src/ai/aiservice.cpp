@@ -58,7 +58,7 @@ QUrl apiUrl(const QString &encodedPath) {
         throw AppException(QStringLiteral("Неверный адрес сервера ИИ: ") +
                            url.toDisplayString(QUrl::RemoveUserInfo));
     // The key travels in a header: in the clear only to a server on this computer.
-    if (scheme == QLatin1String("http") && !db::isLoopbackHost(url.host()))
+    if (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))
         throw AppException(QStringLiteral("Адрес сервера ИИ должен начинаться с https:// (без шифрования ключ API "
                                           "можно отправлять только на этот компьютер): ") +
                            url.toDisplayString(QUrl::RemoveUserInfo));

@@ -15,7 +15,7 @@ std::optional<QString> nonEmpty(const std::optional<QString> &key) {
 // Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
 // inside a larger expression).
 QCoro::Task<std::optional<QString>> AiApiKeyStore::read(db::ProfileRepository repository,
-                                                        std::shared_ptr<db::SecureStore> store) {
+                                                        std::shared_ptr<security::SecureStore> store) {
     const QString storeKey = kStoreKey;
     auto reading = store->get(storeKey);
     const std::optional<QString> stored = co_await reading;
@@ -41,7 +41,7 @@ QCoro::Task<std::optional<QString>> AiApiKeyStore::read(db::ProfileRepository re
 }
 
 QCoro::Task<void> AiApiKeyStore::moveOutOfDatabase(std::shared_ptr<db::PracticeDatabase> database,
-                                                   std::shared_ptr<db::SecureStore> store) {
+                                                   std::shared_ptr<security::SecureStore> store) {
     db::ProfileRepository repository(database);
     QFuture<std::optional<db::TherapistProfileData>> read = repository.getProfile();
     const std::optional<db::TherapistProfileData> profile = co_await read;
@@ -51,7 +51,7 @@ QCoro::Task<void> AiApiKeyStore::moveOutOfDatabase(std::shared_ptr<db::PracticeD
     co_await moving;
 }
 
-QCoro::Task<void> AiApiKeyStore::save(QString key, std::shared_ptr<db::SecureStore> store) {
+QCoro::Task<void> AiApiKeyStore::save(QString key, std::shared_ptr<security::SecureStore> store) {
     const QString storeKey = kStoreKey;
     const QString value = key.trimmed();
     if (value.isEmpty()) {

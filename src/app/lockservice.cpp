@@ -85,7 +85,7 @@ QCoro::Task<bool> LockService::verifyPin(QString pin, db::ProfileRepository repo
     }
     bool ok = false;
     try {
-        auto checking = db::checkPin(repository, pin);
+        auto checking = security::checkPin(repository, pin);
         ok = co_await checking;
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Ошибка при получении PIN-кода из БД: ") + errorText(e));
@@ -112,11 +112,11 @@ QCoro::Task<bool> LockService::resetPin(QString masterPassword, QString newPin, 
         setError(wrongMasterPasswordText);
         co_return false;
     }
-    if (!db::isValidPin(newPin)) {
+    if (!security::isValidPin(newPin)) {
         setError(invalidPinText);
         co_return false;
     }
-    auto storing = db::storePin(repository, newPin);
+    auto storing = security::storePin(repository, newPin);
     co_await storing;
     unlocked();
     setState(true, QString());
@@ -138,7 +138,7 @@ QCoro::Task<std::optional<bool>> LockService::checkMasterPasswordLimited(QString
         emit changed();
         co_return std::nullopt;
     }
-    auto checking = db::checkMasterPassword(repository, password);
+    auto checking = security::checkMasterPassword(repository, password);
     const bool ok = co_await checking;
     if (ok) {
         m_masterAttempts.reset();

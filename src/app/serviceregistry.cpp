@@ -19,7 +19,7 @@ ServiceRegistry::ServiceRegistry(QObject *parent) : QObject(parent), m_previous(
     g_current = this;
     provide<LockService>([](ServiceRegistry &) { return std::make_shared<LockService>(); });
     provide<db::DatabaseManager>([](ServiceRegistry &r) {
-        auto manager = db::makeDatabaseManager();
+        auto manager = security::makeDatabaseManager();
         for (const db::DatabaseManager::OpenHook &hook : r.entries<DatabaseOpenHooks>().hooks)
             manager->addOpenHook(hook);
         return manager;

@@ -126,7 +126,7 @@ void verifyReplacementFile(const QString &path) {
 }
 
 QFuture<void> verifyReplacementFileAsync(const QString &path) {
-    return db::runFileWork([path] { verifyReplacementFile(path); });
+    return runFileWork([path] { verifyReplacementFile(path); });
 }
 
 } // namespace tz::backup

@@ -66,7 +66,7 @@ QFileInfoList automaticCopies(const QString &folder) {
 // Whether two files hold the same bytes, read on a pool thread.
 QCoro::Task<bool> sameBytes(QString a, QString b) {
     auto same = std::make_shared<bool>(false);
-    QFuture<void> comparing = db::runFileWork([a, b, same] {
+    QFuture<void> comparing = runFileWork([a, b, same] {
         *same = QFileInfo(a).size() == QFileInfo(b).size() && md5HexOfFile(a) == md5HexOfFile(b);
     });
     co_await comparing;
@@ -101,12 +101,12 @@ QCoro::Task<QString> writeDatabaseSnapshot(std::shared_ptr<db::PracticeDatabase>
     // A hidden name, so that a copy being written never stands under a name someone reads.
     const QString temp = QDir(folder).filePath(QLatin1Char('.') + QFileInfo(databaseFile).fileName() +
                                                QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128) +
-                                               db::kPartialCopySuffix);
+                                               kPartialCopySuffix);
     if (database) {
         QFuture<void> writing = db::writeSnapshot(*database, temp);
         co_await writing;
     } else {
-        QFuture<void> writing = db::runFileWork([databaseFile, temp] { db::writeFileSnapshot(databaseFile, temp); });
+        QFuture<void> writing = runFileWork([databaseFile, temp] { db::writeFileSnapshot(databaseFile, temp); });
         co_await writing;
     }
     co_return temp;
@@ -142,7 +142,7 @@ bool compareBackupPaths(const QString &a, const QString &b) { return a > b; }
 
 QString getBackupsDirectory() {
     const QString path = QDir(db::getAppDirectory()).filePath(kBackupsFolderName);
-    if (!db::ensurePrivateFolder(path))
+    if (!ensurePrivateFolder(path))
         throw AppException(QStringLiteral("Не удалось создать папку резервных копий %1").arg(path));
     return path;
 }
@@ -234,7 +234,7 @@ QCoro::Task<std::optional<QString>> exportRescueCopy(std::shared_ptr<db::Practic
     const QString temp = co_await writing;
     try {
         // Replaces the rescue copy of the same minute in one step.
-        db::realFileSystem()->rename(temp, target);
+        realFileSystem()->rename(temp, target);
     } catch (...) {
         QFile::remove(temp);
         throw;

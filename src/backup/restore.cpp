@@ -24,7 +24,7 @@ void throwIfCancelled(const std::shared_ptr<RestoreCancel> &cancel) {
 // Runs while the old handle is sealed, so that the insurance copy (of the file: the handle's
 // requests wait) holds every change that was reported saved. The swap begins when it ends; a
 // cancel before that leaves nothing of this restore behind.
-QCoro::Task<void> prepareReplacement(QString file, QString temporary, std::shared_ptr<db::FileSystem> fs,
+QCoro::Task<void> prepareReplacement(QString file, QString temporary, std::shared_ptr<FileSystem> fs,
                                      std::shared_ptr<bool> made, std::shared_ptr<RestoreCancel> cancel) {
     throwIfCancelled(cancel);
     auto backingUp = createRollingBackup(nullptr, kBeforeRestoreLabel);
@@ -33,7 +33,7 @@ QCoro::Task<void> prepareReplacement(QString file, QString temporary, std::share
         throw AppException(QStringLiteral("не удалось сделать страховочную копию текущих данных, база не изменена"));
     try {
         throwIfCancelled(cancel);
-        QFuture<void> copying = db::runFileWork([fs, file, temporary] { db::copyFileSafely(*fs, file, temporary); });
+        QFuture<void> copying = runFileWork([fs, file, temporary] { copyFileSafely(*fs, file, temporary); });
         co_await copying;
         *made = true;
         if (cancel && !cancel->beginSwap())
@@ -63,7 +63,7 @@ QCoro::Task<void> restoreDatabase(QString file, RestoreServices services, std::s
         QFuture<void> checking = verifyReplacementFileAsync(file);
         co_await checking;
         throwIfCancelled(cancel);
-        const std::shared_ptr<db::FileSystem> fs = services.files;
+        const std::shared_ptr<FileSystem> fs = services.files;
         auto reloading = services.databases->reloadDatabase(
             db::ReloadMode::expectReplacement,
             [file, temporary, fs, made, cancel] { return prepareReplacement(file, temporary, fs, made, cancel); });

@@ -53,8 +53,8 @@ public:
 struct RestoreServices {
     std::shared_ptr<db::DatabaseManager> databases;
     std::shared_ptr<ReplacementGuard> guard;
-    std::shared_ptr<db::Delay> delay; // the pause after the reload
-    std::shared_ptr<db::FileSystem> files = db::realFileSystem();
+    std::shared_ptr<Delay> delay; // the pause after the reload
+    std::shared_ptr<FileSystem> files = realFileSystem();
     // Awaited while the guard is still held, once the chosen data is in place: the next run is
     // to make it the data of every computer. Its failure fails the restore.
     std::function<QCoro::Task<void>()> markRestored;

@@ -63,7 +63,7 @@ QString formatAgeWords(std::optional<int> age) {
     if (!age)
         return QStringLiteral("Возраст не указан");
     return QString::number(*age) + QLatin1Char(' ') +
-           db::russianPlural(*age, QStringLiteral("год"), QStringLiteral("года"), QStringLiteral("лет"));
+           russianPlural(*age, QStringLiteral("год"), QStringLiteral("года"), QStringLiteral("лет"));
 }
 
 QString clientAgeLabel(const db::Client &client, const QDate &today) { return formatAgeWords(clientAge(client, today)); }

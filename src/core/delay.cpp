@@ -2,7 +2,7 @@
 
 #include <QCoroTimer>
 
-namespace tz::db {
+namespace tz {
 
 namespace {
 class TimerDelay : public Delay {
@@ -16,4 +16,4 @@ public:
 
 std::shared_ptr<Delay> timerDelay() { return std::make_shared<TimerDelay>(); }
 
-} // namespace tz::db
+} // namespace tz

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-namespace tz::db {
+namespace tz {
 
 // A fixed wait of the program, awaited without blocking the event loop; tests record and
 // shorten the waits.
@@ -17,4 +17,4 @@ public:
 // Waits for real, on a timer.
 std::shared_ptr<Delay> timerDelay();
 
-} // namespace tz::db
+} // namespace tz

@@ -27,7 +27,7 @@
 #include <io.h>
 #endif
 
-namespace tz::db {
+namespace tz {
 
 namespace {
 
@@ -283,4 +283,4 @@ QFuture<void> runFileWork(std::function<void()> work) {
     return future;
 }
 
-} // namespace tz::db
+} // namespace tz

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-namespace tz::db {
+namespace tz {
 
 // The file operations behind the database swap, so that tests can make them fail. Every
 // operation throws AppException on failure. Implementations are used from several threads.
@@ -73,4 +73,4 @@ void restrictTreeToOwner(const QString &folder);
 // The suffix of the temporary name that copyFileSafely writes first.
 inline const QString kPartialCopySuffix = QStringLiteral(".part");
 
-} // namespace tz::db
+} // namespace tz

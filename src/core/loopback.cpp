@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <QUrl>
 
-namespace tz::db {
+namespace tz {
 
 bool isLoopbackHost(const QString &host) {
     // The URL parser writes an address host in one canonical form ("127.0.0.1", "::1").
@@ -27,4 +27,4 @@ bool isLoopbackHost(const QString &host) {
     return parts.first().toInt() == 127;
 }
 
-} // namespace tz::db
+} // namespace tz

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-namespace tz::app {
+namespace tz {
 
 std::optional<qint64> parseMoney(const QString &text) {
     // The group separator as typed, as QLocale writes it for Russian, and its narrow form.
@@ -26,4 +26,4 @@ QString moneyInputError() {
     return QStringLiteral("Введите целое число рублей, например 3 500");
 }
 
-} // namespace tz::app
+} // namespace tz

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace tz::app {
+namespace tz {
 
 // An amount of whole roubles as the therapist types it: digits, optionally grouped in threes by
 // a space or a no-break space ("3 500", "1 250 000"), blanks around it ignored. A sign, a
@@ -14,4 +14,4 @@ std::optional<qint64> parseMoney(const QString &text);
 // What a money field says under itself when its text gives none.
 QString moneyInputError();
 
-} // namespace tz::app
+} // namespace tz

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-namespace tz::photos {
+namespace tz {
 
 // A value that arrives once, awaited by one coroutine. Unlike awaiting a Qt signal it does not
 // hang when the object that would have signalled is destroyed: whoever owns the OneShot completes
@@ -48,4 +48,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace tz::photos
+} // namespace tz

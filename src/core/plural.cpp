@@ -1,6 +1,6 @@
 #include "core/plural.h"
 
-namespace tz::db {
+namespace tz {
 
 QString russianPlural(int n, const QString &one, const QString &few, const QString &many) {
     const int lastTwo = n % 100, last = n % 10;
@@ -13,4 +13,4 @@ QString russianPlural(int n, const QString &one, const QString &few, const QStri
     return many;
 }
 
-} // namespace tz::db
+} // namespace tz

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace tz::photos {
+namespace tz::db {
 
 namespace {
 
@@ -135,7 +135,7 @@ QString joinedInside(const QString &dataFolder, const QString &mediaFolder, cons
 
 QString mediaFolderOf(const QString &dataFolder) {
     const QString media = join(dataFolder, QStringLiteral("media"));
-    if (!db::ensurePrivateFolder(media))
+    if (!ensurePrivateFolder(media))
         throw AppException(QStringLiteral("Не удалось создать папку ") + media);
     return media;
 }
@@ -195,4 +195,4 @@ QString resolveImagePathIn(const QString &dataFolder, const QString &storedPath)
     return joinedInside(dataFolder, mediaFolder, rest, storedPath);
 }
 
-} // namespace tz::photos
+} // namespace tz::db

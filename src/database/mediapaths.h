@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace tz::photos {
+namespace tz::db {
 
 // Photographs and voice notes are stored in rows by their path relative to the data folder
 // ("media/snapshot_1718000000000.jpg"), so that the rows stay valid on every computer that
@@ -33,4 +33,4 @@ QString resolveImagePathIn(const QString &dataFolder, const QString &storedPath)
 // by component, so "TiderestZizoz2" is not inside "TiderestZizoz").
 bool liesInside(const QString &path, const QString &folder);
 
-} // namespace tz::photos
+} // namespace tz::db

@@ -32,7 +32,7 @@ CameraEnvironment CameraEnvironment::current() {
             return *g_environment;
     }
     return CameraEnvironment{std::make_shared<QtCameraPlatform>(), std::make_shared<NoPostProcessing>(),
-                             db::realFileSystem(), db::timerDelay()};
+                             realFileSystem(), timerDelay()};
 }
 
 void CameraEnvironment::setCurrent(std::optional<CameraEnvironment> environment) {

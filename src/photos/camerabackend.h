@@ -12,10 +12,10 @@
 #include <memory>
 #include <optional>
 
-namespace tz::db {
+namespace tz {
 class Delay;
 class FileSystem;
-} // namespace tz::db
+} // namespace tz
 
 namespace tz::photos {
 
@@ -78,8 +78,8 @@ public:
 struct CameraEnvironment {
     std::shared_ptr<CameraPlatform> platform;
     std::shared_ptr<PicturePostProcessor> postProcessing;
-    std::shared_ptr<db::FileSystem> files;
-    std::shared_ptr<db::Delay> delay;
+    std::shared_ptr<FileSystem> files;
+    std::shared_ptr<Delay> delay;
 
     // The machine's camera, no post-processing, the real file system and real waits, unless
     // replaced.

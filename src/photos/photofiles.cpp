@@ -79,14 +79,14 @@ QByteArray encodeJpeg(const QImage &image) {
     return bytes;
 }
 
-void moveFile(db::FileSystem &fs, const QString &from, const QString &to) {
+void moveFile(FileSystem &fs, const QString &from, const QString &to) {
     try {
         fs.rename(from, to);
         return;
     } catch (const std::exception &) {
         // Another volume (the temporary folder often is one): copy instead.
     }
-    db::copyFileSafely(fs, from, to);
+    copyFileSafely(fs, from, to);
     try {
         fs.remove(from);
     } catch (const std::exception &e) {
@@ -102,16 +102,16 @@ const QString kCaptureFolderName = QStringLiteral(".capture");
 
 QString newCaptureFile() {
     const QString folder = QDir(db::getAppDirectory()).filePath(kCaptureFolderName);
-    if (!db::ensurePrivateFolder(folder))
+    if (!ensurePrivateFolder(folder))
         throw AppException(QStringLiteral("Не удалось создать папку %1").arg(QDir::toNativeSeparators(folder)));
-    db::restrictToOwner(folder);
+    restrictToOwner(folder);
     return QDir(folder).filePath(QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".jpg"));
 }
 
-void placePrivately(db::FileSystem &fs, const QString &from, const QString &to) {
+void placePrivately(FileSystem &fs, const QString &from, const QString &to) {
     // Restricted before the move, so the picture is never open to others in the media folder; the
     // platform's camera writes its file with the usual permissions.
-    db::restrictToOwner(from);
+    restrictToOwner(from);
     moveFile(fs, from, to);
 }
 

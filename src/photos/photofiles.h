@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace tz::db {
+namespace tz {
 class FileSystem;
 }
 
@@ -38,13 +38,13 @@ QString pictureFileFilter();
 // JPEG at quality 95; throws AppException when the picture cannot be encoded.
 QByteArray encodeJpeg(const QImage &image);
 // Moves a file to `to` (replacing it): a rename, else a safe copy and the removal of `from`.
-void moveFile(db::FileSystem &fs, const QString &from, const QString &to);
+void moveFile(FileSystem &fs, const QString &from, const QString &to);
 
 // A new file name in the folder where camera pictures are written before they are placed: inside
 // the data folder, open to the user only (created when missing). The shared temporary folder is
 // readable by every user of the machine.
 QString newCaptureFile();
 // Moves a picture from the capture folder to `to`, readable and writable by the user only.
-void placePrivately(db::FileSystem &fs, const QString &from, const QString &to);
+void placePrivately(FileSystem &fs, const QString &from, const QString &to);
 
 } // namespace tz::photos

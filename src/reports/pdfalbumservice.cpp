@@ -121,7 +121,7 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
             sessions.append(entry.first);
         std::stable_sort(sessions.begin(), sessions.end(),
                          [](const db::Session &a, const db::Session &b) { return a.sessionDate < b.sessionDate; });
-        const QString media = photos::getMediaDirectory();
+        const QString media = db::getMediaDirectory();
 
         std::vector<QCoro::Task<std::optional<PdfSessionData>>> loads;
         for (const db::Session &s : sessions)
@@ -153,7 +153,7 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
 
         const QString path = QDir::toNativeSeparators(
             QDir(albumFolder()).filePath(albumFileName(supervision, client, Clock::now().toMSecsSinceEpoch())));
-        QFuture<void> writing = runOnWorker([path, pdf] { db::writePrivateFile(path, pdf); });
+        QFuture<void> writing = runOnWorker([path, pdf] { writePrivateFile(path, pdf); });
         co_await writing;
         logLine(lcReports, QStringLiteral("PDF: Файл сохранен: ") + path);
         co_return GeneratedAlbum{path, int(picked - kept)};

@@ -59,9 +59,9 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
         host->setError(QStringLiteral("Выберите клиента"));
         co_return;
     }
-    const std::optional<qint64> cost = app::parseMoney(form.costText);
+    const std::optional<qint64> cost = parseMoney(form.costText);
     if (!cost) {
-        host->setError(app::moneyInputError());
+        host->setError(moneyInputError());
         co_return;
     }
     bool completed = false;

@@ -7,13 +7,14 @@
 
 #include <QCoroFuture>
 
-namespace tz::db {
+namespace tz::security {
 
 namespace {
 
 // An old-form value has matched: store the Argon2id form. The check itself has succeeded, so a
 // failure here only leaves the old form for the next time.
-QCoro::Task<void> upgradeStoredForm(ProfileRepository repository, TherapistProfileCompanion changes, QString what) {
+QCoro::Task<void> upgradeStoredForm(db::ProfileRepository repository, db::TherapistProfileCompanion changes,
+                                    QString what) {
     try {
         QFuture<bool> write = repository.saveProfile(changes);
         co_await write;
@@ -23,18 +24,18 @@ QCoro::Task<void> upgradeStoredForm(ProfileRepository repository, TherapistProfi
 }
 
 // A PIN kept in an older form, stored anew in the Argon2id form.
-QCoro::Task<void> storeHashedPin(ProfileRepository repository, QString pin) {
+QCoro::Task<void> storeHashedPin(db::ProfileRepository repository, QString pin) {
     auto hashing = hashSecretAsync(pin);
     const QString hash = co_await hashing;
-    TherapistProfileCompanion changes;
+    db::TherapistProfileCompanion changes;
     changes.pinCode = hash;
     const QString what = QStringLiteral("PIN-кода");
     auto upgrading = upgradeStoredForm(repository, changes, what);
     co_await upgrading;
 }
 
-TherapistProfileCompanion masterPasswordChanges(const QString &argon2Hash) {
-    TherapistProfileCompanion changes;
+db::TherapistProfileCompanion masterPasswordChanges(const QString &argon2Hash) {
+    db::TherapistProfileCompanion changes;
     changes.masterPasswordHash = std::optional<QString>(argon2Hash);
     changes.masterPasswordSalt = std::optional<QString>(kArgon2SaltMarker);
     return changes;
@@ -52,9 +53,9 @@ bool isValidPin(const QString &pin) {
     return true;
 }
 
-QCoro::Task<bool> checkPin(ProfileRepository repository, QString entered) {
-    QFuture<std::optional<TherapistProfileData>> read = repository.getProfile();
-    const std::optional<TherapistProfileData> profile = co_await read;
+QCoro::Task<bool> checkPin(db::ProfileRepository repository, QString entered) {
+    QFuture<std::optional<db::TherapistProfileData>> read = repository.getProfile();
+    const std::optional<db::TherapistProfileData> profile = co_await read;
     if (!profile)
         co_return entered == defaultPin();
     auto checking = checkStoredPin(profile->pinCode, entered);
@@ -66,27 +67,27 @@ QCoro::Task<bool> checkPin(ProfileRepository repository, QString entered) {
     co_return check != SecretCheck::Mismatch;
 }
 
-QCoro::Task<void> storePlainPinHashed(ProfileRepository repository) {
-    QFuture<std::optional<TherapistProfileData>> read = repository.getProfile();
-    const std::optional<TherapistProfileData> profile = co_await read;
+QCoro::Task<void> storePlainPinHashed(db::ProfileRepository repository) {
+    QFuture<std::optional<db::TherapistProfileData>> read = repository.getProfile();
+    const std::optional<db::TherapistProfileData> profile = co_await read;
     if (!profile || profile->pinCode.isEmpty() || isArgon2Hash(profile->pinCode))
         co_return;
     auto upgrading = storeHashedPin(repository, profile->pinCode);
     co_await upgrading;
 }
 
-QCoro::Task<void> storePin(ProfileRepository repository, QString pin) {
+QCoro::Task<void> storePin(db::ProfileRepository repository, QString pin) {
     auto hashing = hashSecretAsync(pin);
     const QString hash = co_await hashing;
     QFuture<bool> write = repository.savePin(hash);
     co_await write;
 }
 
-QCoro::Task<bool> checkMasterPassword(ProfileRepository repository, QString password) {
+QCoro::Task<bool> checkMasterPassword(db::ProfileRepository repository, QString password) {
     if (password.trimmed().size() < kMinMasterPasswordLength)
         co_return false;
-    QFuture<std::optional<TherapistProfileData>> read = repository.getProfile();
-    const std::optional<TherapistProfileData> profile = co_await read;
+    QFuture<std::optional<db::TherapistProfileData>> read = repository.getProfile();
+    const std::optional<db::TherapistProfileData> profile = co_await read;
     if (!profile)
         co_return false;
     auto checking = checkStoredMasterPassword(profile->masterPasswordHash, profile->masterPasswordSalt, password);
@@ -94,7 +95,7 @@ QCoro::Task<bool> checkMasterPassword(ProfileRepository repository, QString pass
     if (check == SecretCheck::MatchOldForm) {
         auto hashing = hashSecretAsync(password);
         const QString hash = co_await hashing;
-        const TherapistProfileCompanion changes = masterPasswordChanges(hash);
+        const db::TherapistProfileCompanion changes = masterPasswordChanges(hash);
         const QString what = QStringLiteral("мастер-пароля");
         auto upgrading = upgradeStoredForm(repository, changes, what);
         co_await upgrading;
@@ -102,22 +103,24 @@ QCoro::Task<bool> checkMasterPassword(ProfileRepository repository, QString pass
     co_return check != SecretCheck::Mismatch;
 }
 
-QCoro::Task<void> setMasterPassword(ProfileRepository repository, QString password) {
+QCoro::Task<void> setMasterPassword(db::ProfileRepository repository, QString password) {
     auto hashing = hashSecretAsync(password);
     const QString hash = co_await hashing;
-    const TherapistProfileCompanion changes = masterPasswordChanges(hash);
+    const db::TherapistProfileCompanion changes = masterPasswordChanges(hash);
     QFuture<bool> write = repository.saveProfile(changes);
     co_await write;
 }
 
-DatabaseManager::OpenHook pinUpgradeHook() {
-    return [](std::shared_ptr<PracticeDatabase> handle) { return storePlainPinHashed(ProfileRepository(handle)); };
+db::DatabaseManager::OpenHook pinUpgradeHook() {
+    return [](std::shared_ptr<db::PracticeDatabase> handle) {
+        return storePlainPinHashed(db::ProfileRepository(handle));
+    };
 }
 
-std::shared_ptr<DatabaseManager> makeDatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay) {
-    auto manager = std::make_shared<DatabaseManager>(std::move(fs), std::move(delay));
+std::shared_ptr<db::DatabaseManager> makeDatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay) {
+    auto manager = std::make_shared<db::DatabaseManager>(std::move(fs), std::move(delay));
     manager->addOpenHook(pinUpgradeHook());
     return manager;
 }
 
-} // namespace tz::db
+} // namespace tz::security

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <sodium.h>
 
-namespace tz::db {
+namespace tz::security {
 
 namespace {
 
@@ -105,4 +105,4 @@ QCoro::Task<SecretCheck> checkStoredMasterPassword(std::optional<QString> hash, 
     co_return hashMasterPassword(password, *salt) == *hash ? SecretCheck::MatchOldForm : SecretCheck::Mismatch;
 }
 
-} // namespace tz::db
+} // namespace tz::security

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-namespace tz::db {
+namespace tz::security {
 
 // How the PIN and the master password are kept: Argon2id strings ("$argon2id$..."). Older
 // databases hold a plain PIN and, for the master password, a SHA-256 hex digest of the
@@ -45,4 +45,4 @@ bool isMasterPasswordSet(const std::optional<QString> &hash, const std::optional
 QCoro::Task<SecretCheck> checkStoredMasterPassword(std::optional<QString> hash, std::optional<QString> salt,
                                                    QString password);
 
-} // namespace tz::db
+} // namespace tz::security

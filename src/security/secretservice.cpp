@@ -12,7 +12,7 @@
 #include <QMap>
 #include <mutex>
 
-namespace tz::db::secretservice {
+namespace tz::security::secretservice {
 
 namespace detail {
 
@@ -40,11 +40,11 @@ const QDBusArgument &operator>>(const QDBusArgument &a, Secret &s) {
 
 } // namespace detail
 
-} // namespace tz::db::secretservice
+} // namespace tz::security::secretservice
 
-Q_DECLARE_METATYPE(tz::db::secretservice::detail::Secret)
+Q_DECLARE_METATYPE(tz::security::secretservice::detail::Secret)
 
-namespace tz::db::secretservice {
+namespace tz::security::secretservice {
 
 namespace {
 
@@ -211,4 +211,4 @@ QCoro::Task<void> storeItem(QString collection, QString service, QString key, QS
         std::rethrow_exception(failure);
 }
 
-} // namespace tz::db::secretservice
+} // namespace tz::security::secretservice

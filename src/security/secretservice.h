@@ -5,7 +5,7 @@
 
 // What the secure store needs of the desktop's password store beyond what QtKeychain does: to tell
 // whether there is one at all, and to write where the Secret Service has no default collection.
-namespace tz::db::secretservice {
+namespace tz::security::secretservice {
 
 // A connection to the user's session bus can be made.
 bool sessionBusConnected();
@@ -25,4 +25,4 @@ bool isLasting(const QString &collection);
 // bus. Throws tz::Error with the service's reason.
 QCoro::Task<void> storeItem(QString collection, QString service, QString key, QString value);
 
-} // namespace tz::db::secretservice
+} // namespace tz::security::secretservice

@@ -8,7 +8,7 @@
 #include <QMutex>
 #include <qt6keychain/keychain.h>
 
-namespace tz::db {
+namespace tz::security {
 
 namespace {
 
@@ -138,4 +138,4 @@ void setDefaultSecureStore(std::shared_ptr<SecureStore> store) {
     g_store = std::move(store);
 }
 
-} // namespace tz::db
+} // namespace tz::security

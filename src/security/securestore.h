@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-namespace tz::db {
+namespace tz::security {
 
 // What the secure store says when the desktop has no password store to keep secrets in.
 inline const QString kMissingPasswordStoreText =
@@ -47,4 +47,4 @@ std::shared_ptr<SecureStore> defaultSecureStore();
 // Replaces the default store (tests); nullptr restores the keyring.
 void setDefaultSecureStore(std::shared_ptr<SecureStore> store);
 
-} // namespace tz::db
+} // namespace tz::security

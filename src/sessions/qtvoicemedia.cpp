@@ -36,9 +36,9 @@ QString recorderError(const QMediaRecorder &recorder, const QString &fallback) {
 
 // Ends when the recorder reaches the state, reports an error or takes too long; cancel ends it as
 // closed. The connections and the timer live as long as watch.
-photos::OneShot<Outcome> awaitState(QMediaRecorder *recorder, QMediaRecorder::RecorderState wanted, int timeoutMs,
+OneShot<Outcome> awaitState(QMediaRecorder *recorder, QMediaRecorder::RecorderState wanted, int timeoutMs,
                                     const QString &timeoutText, QObject *watch, std::function<void()> &cancel) {
-    photos::OneShot<Outcome> done;
+    OneShot<Outcome> done;
     cancel = [done] { done.complete(Outcome{QStringLiteral("запись закрыта"), true}); };
     QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, watch,
                      [done, wanted](QMediaRecorder::RecorderState state) {
@@ -98,7 +98,7 @@ QCoro::Task<void> QtVoiceRecorder::start(QString filePath, VoiceRecordingSetting
     configureVoiceRecorder(*m_recorder, filePath, settings);
 
     auto *watch = new QObject(this);
-    const photos::OneShot<Outcome> done =
+    const OneShot<Outcome> done =
         awaitState(m_recorder, QMediaRecorder::RecordingState, kStartTimeoutMs,
                    QStringLiteral("запись не началась за отведённое время"), watch, m_cancelPending);
     m_recorder->record();
@@ -124,7 +124,7 @@ QCoro::Task<std::optional<QString>> QtVoiceRecorder::stop() {
         co_return std::nullopt;
 
     auto *watch = new QObject(this);
-    const photos::OneShot<Outcome> done =
+    const OneShot<Outcome> done =
         awaitState(m_recorder, QMediaRecorder::StoppedState, kStopTimeoutMs,
                    QStringLiteral("запись не завершилась за отведённое время"), watch, m_cancelPending);
     // The file is complete only once the recorder reports that it stopped.
@@ -148,7 +148,7 @@ QCoro::Task<std::optional<QString>> QtVoiceRecorder::stop() {
     // The recorder creates its file with the usual permissions; the folder is closed to others
     // anyway, so the recording is kept when this fails.
     try {
-        db::restrictToOwner(file.absoluteFilePath());
+        restrictToOwner(file.absoluteFilePath());
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Voice recording: ") + errorText(e));
     }

@@ -21,7 +21,7 @@ bool isAbsoluteStored(const QString &p) {
 
 QString voiceNotesFolder() {
     const QString folder = QDir(db::getAppDirectory()).filePath(kVoiceNotesFolderName);
-    if (!db::ensurePrivateFolder(folder))
+    if (!ensurePrivateFolder(folder))
         throw Error(QStringLiteral("не удалось создать папку ") + QDir::toNativeSeparators(folder));
     return folder;
 }
@@ -42,7 +42,7 @@ std::optional<QString> resolveVoiceNotePathIn(const QString &dataFolder, const Q
     QString folder = dataFolder;
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString candidate = isAbsoluteStored(path) ? path : folder + QLatin1Char('/') + path;
-    if (!photos::liesInside(candidate, folder + QLatin1Char('/') + kVoiceNotesFolderName))
+    if (!db::liesInside(candidate, folder + QLatin1Char('/') + kVoiceNotesFolderName))
         return std::nullopt;
     return QDir::toNativeSeparators(QDir::cleanPath(candidate));
 }

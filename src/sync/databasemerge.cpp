@@ -443,8 +443,8 @@ void mergeProfile(SqlExecutor &local, SqlExecutor &other, MergeCounts &counts) {
     // The AI key belongs to this computer's secure store, never to the other side.
     r.aiApiKey = ours.first().aiApiKey;
     // As a newly opened database has it: no PIN in the clear reaches a copy of this one.
-    if (!r.pinCode.isEmpty() && !isArgon2Hash(r.pinCode))
-        r.pinCode = hashSecret(r.pinCode);
+    if (!r.pinCode.isEmpty() && !security::isArgon2Hash(r.pinCode))
+        r.pinCode = security::hashSecret(r.pinCode);
     local.replace(r);
     ++counts.replaced;
 }

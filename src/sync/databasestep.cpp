@@ -45,7 +45,7 @@ QCoro::Task<bool> holdsOnlySeeds(std::shared_ptr<db::PracticeDatabase> database)
 // requests; a missing file holds nothing.
 QCoro::Task<bool> fileHoldsOnlySeeds(QString path) {
     auto seedsOnly = std::make_shared<bool>(true);
-    QFuture<void> reading = db::runFileWork([path, seedsOnly] {
+    QFuture<void> reading = runFileWork([path, seedsOnly] {
         if (QFileInfo::exists(path)) {
             db::ReadOnlyFile file(path);
             *seedsOnly = onlySeeds(file.executor());
@@ -171,7 +171,7 @@ QCoro::Task<void> placeReplacement(QString downloaded, db::DatabaseFiles files, 
                                               "База данных не изменена."));
     }
     // The run holds the replacement guard: no restore or import is using the name.
-    db::realFileSystem()->rename(downloaded, files.temporary);
+    realFileSystem()->rename(downloaded, files.temporary);
     placed->moved = true;
 }
 

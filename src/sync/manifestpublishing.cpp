@@ -32,7 +32,7 @@ QCoro::Task<void> writeManifest(std::shared_ptr<WebDavClient> client, QByteArray
 }
 
 // The server has the manifest, or it no longer matters: the kept copy goes.
-QCoro::Task<void> dropUnconfirmedManifest(std::shared_ptr<db::SecureStore> store) {
+QCoro::Task<void> dropUnconfirmedManifest(std::shared_ptr<security::SecureStore> store) {
     try {
         auto removing = store->remove(SyncService::kUnconfirmedManifestKey);
         co_await removing;
@@ -47,9 +47,9 @@ QCoro::Task<std::optional<SyncManifest>> SyncRun::composeManifest(std::optional<
                                                                   std::optional<QDateTime> settledTime,
                                                                   std::optional<SyncService::MediaHashes> mediaHashes,
                                                                   std::optional<QString> restoreId) {
-    const std::shared_ptr<db::SecureStore> store = m_store;
+    const std::shared_ptr<security::SecureStore> store = m_store;
     const QString databaseFile = db::DatabaseFiles::in(m_dataFolder).database;
-    const QString media = photos::getMediaDirectory();
+    const QString media = db::getMediaDirectory();
     if (!QFileInfo::exists(databaseFile))
         co_return std::nullopt;
 
@@ -68,7 +68,7 @@ QCoro::Task<std::optional<SyncManifest>> SyncRun::composeManifest(std::optional<
         manifest.mediaHashes = *mediaHashes;
     } else {
         auto hashes = std::make_shared<SyncService::MediaHashes>();
-        QFuture<void> hashing = db::runFileWork([media, hashes] {
+        QFuture<void> hashing = runFileWork([media, hashes] {
             for (const QFileInfo &f : QDir(media).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks))
                 if (!isTemporaryMediaName(f.fileName()))
                     hashes->insert(f.fileName(), backup::md5HexOfFile(f.absoluteFilePath()));
@@ -124,7 +124,7 @@ QCoro::Task<bool> SyncRun::updateManifest(std::optional<QString> cloudDbHash, st
 }
 
 QCoro::Task<void> SyncRun::publishDatabaseManifest(DatabaseSettlement sent) {
-    const std::shared_ptr<db::SecureStore> store = m_store;
+    const std::shared_ptr<security::SecureStore> store = m_store;
     // The photographs have not travelled yet: the cloud holds those the last manifest named.
     const SyncService::MediaHashes media = manifest ? manifest->mediaHashes : SyncService::MediaHashes();
     auto composing = composeManifest(sent.cloudHash, sent.cloudTime, media, sent.restoreId);
@@ -150,7 +150,7 @@ QCoro::Task<void> SyncRun::publishDatabaseManifest(DatabaseSettlement sent) {
 }
 
 QCoro::Task<void> SyncRun::confirmEarlierUpload() {
-    const std::shared_ptr<db::SecureStore> store = m_store;
+    const std::shared_ptr<security::SecureStore> store = m_store;
     std::optional<SyncManifest> sent;
     try {
         auto reading = store->get(SyncService::kUnconfirmedManifestKey);

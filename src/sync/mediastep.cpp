@@ -56,9 +56,9 @@ QList<PathRepair> planPathRepairs(const QString &dataFolder, const QString &medi
         QString slashed = path;
         slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (slashed.startsWith(folderForm + QLatin1Char('/'), Qt::CaseInsensitive)) {
-            const QString form = photos::toStoredImagePathIn(dataFolder, path);
+            const QString form = db::toStoredImagePathIn(dataFolder, path);
             // Only a form that stays inside the data folder ("a/../../x" does not).
-            if (form == path || isAbsoluteStoredPath(form) || !photos::liesInside(QDir(dataFolder).filePath(form), dataFolder))
+            if (form == path || isAbsoluteStoredPath(form) || !db::liesInside(QDir(dataFolder).filePath(form), dataFolder))
                 continue;
             out.append({row.id, form, QStringLiteral("Исправление локального пути (в doc): %1 -> %2").arg(row.id).arg(form)});
         } else if (QFileInfo::exists(path)) {
@@ -70,7 +70,7 @@ QList<PathRepair> planPathRepairs(const QString &dataFolder, const QString &medi
             const QString name = baseNameOf(path);
             if (cloudNameProblem(name) || !QFileInfo(media.filePath(name)).isFile())
                 continue;
-            const QString stored = photos::toStoredImagePathIn(dataFolder, media.filePath(name));
+            const QString stored = db::toStoredImagePathIn(dataFolder, media.filePath(name));
             out.append({row.id, stored,
                         QStringLiteral("Файл найден в media. Восстановление пути в БД: %1 -> %2").arg(row.id).arg(stored)});
         }
@@ -194,7 +194,7 @@ MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &r
         }
         const QString target = media.filePath(name);
         if (isTemporaryMediaName(name) || QFileInfo::exists(target) ||
-            !photos::liesInside(target, media.absolutePath()))
+            !db::liesInside(target, media.absolutePath()))
             continue;
         Transfer fetch;
         fetch.name = name;
@@ -289,8 +289,8 @@ QCoro::Task<void> SyncRun::repairImagePaths() {
         service();
         // The rows are looked at (and freed) off the window's thread; the changes are written here.
         auto repairs = std::make_shared<QList<PathRepair>>();
-        QFuture<void> planning = db::runFileWork(
-            [repairs, rows = std::move(rows), dataFolder = m_dataFolder, media = photos::getMediaDirectory()]() mutable {
+        QFuture<void> planning = runFileWork(
+            [repairs, rows = std::move(rows), dataFolder = m_dataFolder, media = db::getMediaDirectory()]() mutable {
                 *repairs = planPathRepairs(dataFolder, media, rows);
                 rows.clear();
             });
@@ -319,7 +319,7 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
     ex->client = m_client;
     ex->dataFolder = m_dataFolder;
     ex->dataSaver = service().m_dataSaver;
-    ex->mediaFolder = photos::getMediaDirectory();
+    ex->mediaFolder = db::getMediaDirectory();
     ex->expected = manifest ? manifest->mediaHashes : SyncService::MediaHashes();
     const std::shared_ptr<db::PracticeDatabase> db = database();
     ex->log(QStringLiteral("Анализ медиа..."));
@@ -347,7 +347,7 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
     }
     ex->stillRunning();
 
-    QFuture<void> planning = db::runFileWork(
+    QFuture<void> planning = runFileWork(
         [ex, rows = std::move(rows), cloud = std::move(cloud), damaged = manifest ? manifest->damagedMedia : QStringList()]() mutable {
             ex->plan = planExchange(ex->mediaFolder, rows, cloud, ex->expected, damaged);
             ex->hashes = ex->expected;

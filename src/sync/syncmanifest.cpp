@@ -175,14 +175,14 @@ SyncManifest SyncManifest::fromBytes(const QByteArray &bytes, const QDateTime &t
 
 QCoro::Task<SyncManifest> decodeManifest(QByteArray bytes) {
     auto decoded = std::make_shared<SyncManifest>();
-    QFuture<void> decoding = db::runFileWork([decoded, bytes, now = Clock::now()] { *decoded = SyncManifest::fromBytes(bytes, now); });
+    QFuture<void> decoding = runFileWork([decoded, bytes, now = Clock::now()] { *decoded = SyncManifest::fromBytes(bytes, now); });
     co_await decoding;
     co_return std::move(*decoded);
 }
 
 QCoro::Task<QByteArray> encodeManifest(SyncManifest manifest) {
     auto json = std::make_shared<QByteArray>();
-    QFuture<void> encoding = db::runFileWork([json, manifest = std::move(manifest)] { *json = manifest.toJson(); });
+    QFuture<void> encoding = runFileWork([json, manifest = std::move(manifest)] { *json = manifest.toJson(); });
     co_await encoding;
     co_return std::move(*json);
 }

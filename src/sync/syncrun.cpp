@@ -26,7 +26,7 @@ bool isNotFound(const std::exception &e) {
 
 QString partialFileIn(const QString &folder, const QString &stem) {
     return QDir(folder).filePath(QStringLiteral(".sync-") + stem + QLatin1Char('-') +
-                                 QUuid::createUuid().toString(QUuid::Id128) + db::kPartialCopySuffix);
+                                 QUuid::createUuid().toString(QUuid::Id128) + kPartialCopySuffix);
 }
 
 namespace {
@@ -44,7 +44,7 @@ void removeLeftovers(const QString &dataFolder) {
         dir.setNameFilters({QStringLiteral(".*.part*")});
         for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
             // An import of this program may be writing its copy right now.
-            if (pattern.match(name).hasMatch() && !db::isPartialCopyInProgress(dir.filePath(name)) &&
+            if (pattern.match(name).hasMatch() && !isPartialCopyInProgress(dir.filePath(name)) &&
                 QFile::remove(dir.filePath(name)))
                 logLine(lcSync, QStringLiteral("Sync: removed a file left by an interrupted run: ") + name);
         }
@@ -96,7 +96,7 @@ std::shared_ptr<db::PracticeDatabase> SyncRun::database() const { return service
 QCoro::Task<void> SyncRun::execute() {
     // The client forgets what an earlier run learnt of the server (its OPTIONS, the folders).
     m_client->beginRun();
-    QFuture<void> sweeping = db::runFileWork([folder = m_dataFolder] { removeLeftovers(folder); });
+    QFuture<void> sweeping = runFileWork([folder = m_dataFolder] { removeLeftovers(folder); });
     co_await sweeping;
     service();
     auto repairing = repairImagePaths();
@@ -162,7 +162,7 @@ QCoro::Task<void> SyncRun::recordBaseline(DatabaseSettlement settled, bool resto
     const bool dropPending = restorePublished && s.m_restorePending == settled.restoreId;
     if (dropPending)
         s.m_restorePending.reset();
-    const std::shared_ptr<db::SecureStore> store = m_store;
+    const std::shared_ptr<security::SecureStore> store = m_store;
     // A baseline that cannot be stored only costs the next run a merge that finds nothing new.
     try {
         auto storingLocal = store->set(SyncService::kLastHashKey, settled.localHash);

@@ -11,8 +11,10 @@
 
 namespace tz::db {
 class PracticeDatabase;
+}
+namespace tz::security {
 class SecureStore;
-} // namespace tz::db
+}
 
 namespace tz::sync {
 
@@ -103,7 +105,7 @@ private:
     QPointer<SyncService> m_service;
     std::shared_ptr<SyncService::RunStop> m_stop;
     std::shared_ptr<WebDavClient> m_client;
-    std::shared_ptr<db::SecureStore> m_store;
+    std::shared_ptr<security::SecureStore> m_store;
     QString m_dataFolder;
 };
 

@@ -42,7 +42,7 @@ QCoro::Task<bool> SyncService::systemConnectivity() {
     co_return QNetworkInformation::instance()->reachability() != QNetworkInformation::Reachability::Disconnected;
 }
 
-SyncService::SyncService(std::shared_ptr<db::SecureStore> store, ConnectivityCheck connectivity, QObject *parent)
+SyncService::SyncService(std::shared_ptr<security::SecureStore> store, ConnectivityCheck connectivity, QObject *parent)
     : QObject(parent), m_store(std::move(store)), m_connectivity(std::move(connectivity)) {
     loadInBackground();
 }
@@ -65,7 +65,7 @@ QCoro::Task<void> SyncService::loadInBackground() {
 
 QCoro::Task<void> SyncService::loadSyncSettings() {
     QPointer<SyncService> self(this);
-    const std::shared_ptr<db::SecureStore> store = m_store;
+    const std::shared_ptr<security::SecureStore> store = m_store;
     const QStringList keys{kUrlKey,     kUserKey,       kPasswordKey, kDeviceNameKey,   kEnabledKey,
                            kDataSaverKey, kLastTimeKey, kLastHashKey, kLastLocalTimeKey};
     for (const QString &key : keys) {
@@ -134,7 +134,7 @@ QCoro::Task<void> SyncService::writeFlag(QString key, bool on) {
 QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user, QString password, bool enabled,
                                                     SyncRunEnd *runEnd) {
     QPointer<SyncService> self(this);
-    const std::shared_ptr<db::SecureStore> store = m_store;
+    const std::shared_ptr<security::SecureStore> store = m_store;
     auto storingUrl = store->set(kUrlKey, url);
     co_await storingUrl;
     auto storingUser = store->set(kUserKey, user);
@@ -414,7 +414,7 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
 
 QCoro::Task<QString> SyncService::computeFileHash(QString path) {
     auto hex = std::make_shared<QString>();
-    QFuture<void> hashing = db::runFileWork([path, hex] { *hex = backup::md5HexOfFile(path); });
+    QFuture<void> hashing = runFileWork([path, hex] { *hex = backup::md5HexOfFile(path); });
     co_await hashing;
     co_return *hex;
 }

@@ -58,7 +58,7 @@ public:
     static QCoro::Task<bool> systemConnectivity();
 
     // Starts reading the settings at once, without waiting for them.
-    explicit SyncService(std::shared_ptr<db::SecureStore> store = db::defaultSecureStore(),
+    explicit SyncService(std::shared_ptr<security::SecureStore> store = security::defaultSecureStore(),
                          ConnectivityCheck connectivity = &SyncService::systemConnectivity, QObject *parent = nullptr);
 
     SyncStatus status() const { return m_status; }
@@ -214,7 +214,7 @@ private:
 
     QCoro::Task<void> loadInBackground();
     QCoro::Task<void> writeFlag(QString key, bool on);
-    std::shared_ptr<db::SecureStore> m_store;
+    std::shared_ptr<security::SecureStore> m_store;
     ConnectivityCheck m_connectivity;
 
     SyncStatus m_status = SyncStatus::idle;

@@ -392,7 +392,7 @@ QCoro::Task<void> WebDavClient::probeChallenge() {
     // The network layer does not tell which scheme it answers, so ask once without credentials
     // and read the challenge. Only plain http to another computer needs to know.
     m_probed = true;
-    if (m_server.scheme() != QLatin1String("http") || db::isLoopbackHost(m_server.host()))
+    if (m_server.scheme() != QLatin1String("http") || isLoopbackHost(m_server.host()))
         co_return;
     Request request("OPTIONS", m_server);
     request.probe = true;
@@ -794,9 +794,9 @@ QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile, qi
     const QUrl url = urlOf(path);
     auto asking = requireOptions();
     co_await asking;
-    const QString partial = localFile + db::kPartialCopySuffix;
+    const QString partial = localFile + kPartialCopySuffix;
     QFile sink(partial);
-    if (!db::openPrivately(sink, QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!openPrivately(sink, QIODevice::WriteOnly | QIODevice::Truncate))
         throw AppException(QStringLiteral("Не удалось создать файл %1: %2").arg(partial, sink.errorString()));
     std::optional<Answer> answer;
     std::exception_ptr failure;
@@ -812,7 +812,7 @@ QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile, qi
         if (!sink.flush())
             throw AppException(QStringLiteral("Не удалось записать файл %1: %2").arg(partial, sink.errorString()));
         sink.close();
-        db::realFileSystem()->rename(partial, localFile);
+        realFileSystem()->rename(partial, localFile);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -841,7 +841,7 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listFolder(QString path) {
         fail(answer, "PROPFIND");
     // A long listing takes a while to read: not on the window's thread.
     auto entries = std::make_shared<QList<WebDavEntry>>();
-    QFuture<void> parsing = db::runFileWork(
+    QFuture<void> parsing = runFileWork(
         [entries, body = std::move(answer.body), server = m_server, url = request.url]() mutable {
             *entries = parseFolderListing(body, server, url);
             body.clear();

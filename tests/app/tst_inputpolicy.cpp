@@ -209,7 +209,7 @@ private slots:
     void moneyText() {
         QFETCH(QString, text);
         QFETCH(qint64, amount);
-        const std::optional<qint64> read = app::parseMoney(text);
+        const std::optional<qint64> read = parseMoney(text);
         if (amount < 0)
             QVERIFY(!read);
         else
@@ -224,7 +224,7 @@ private slots:
         QVERIFY(field->errorLabel()->isHidden()); // nothing is said while typing
         QVERIFY(!field->validate());
         QVERIFY(field->errorLabel()->isVisible());
-        QCOMPARE(field->errorLabel()->text(), app::moneyInputError());
+        QCOMPARE(field->errorLabel()->text(), moneyInputError());
         QVERIFY(field->errorLabel()->y() > field->lineEdit()->geometry().bottom() - 1);
         field->setText("3000.5");
         QVERIFY(field->errorLabel()->isVisible());

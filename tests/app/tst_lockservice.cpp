@@ -75,7 +75,7 @@ private slots:
         QVERIFY(lock.isUnlocked());
         QCOMPARE(lock.errorMessage(), QString());
         // The plain PIN has been replaced by its Argon2id form, which opens as well.
-        QVERIFY(tz::db::isArgon2Hash(f.row<tz::db::TherapistProfileData>(1).pinCode));
+        QVERIFY(tz::security::isArgon2Hash(f.row<tz::db::TherapistProfileData>(1).pinCode));
         lock.lock();
         QVERIFY(!lock.isUnlocked());
         QVERIFY(runTask(lock.verifyPin(QStringLiteral("3141"), repo)));
@@ -119,7 +119,7 @@ private slots:
         QVERIFY(!runTask(lock.resetPin(QString(), QStringLiteral("2468"), repo)));
         QCOMPARE(lock.errorMessage(), LockService::wrongMasterPasswordText);
 
-        runTask(tz::db::setMasterPassword(repo, QStringLiteral("Сова и ключ")));
+        runTask(tz::security::setMasterPassword(repo, QStringLiteral("Сова и ключ")));
         QVERIFY(!runTask(lock.resetPin(QStringLiteral("сова и ключ"), QStringLiteral("2468"), repo)));
         QCOMPARE(lock.errorMessage(), LockService::wrongMasterPasswordText);
         for (const QString &pin : {QStringLiteral("246"), QStringLiteral("24680"), QStringLiteral("24a8"),
@@ -155,8 +155,8 @@ private slots:
     void emptyOldMasterPasswordResetsNothing() {
         tz::test::RepoFixture f;
         ProfileRepository repo(f.db);
-        const QString salt = tz::db::generateSalt();
-        const QString hash = tz::db::hashMasterPassword(QString(), salt);
+        const QString salt = tz::security::generateSalt();
+        const QString hash = tz::security::hashMasterPassword(QString(), salt);
         f.exec([hash, salt](tz::db::SqlExecutor &ex) {
             ex.execute(QStringLiteral("UPDATE therapist_profile SET master_password_hash = ?, master_password_salt = ?"),
                        {tz::db::SqlValue(hash), tz::db::SqlValue(salt)});
@@ -172,7 +172,7 @@ private slots:
     void failingPinWriteReachesCaller() {
         tz::test::RepoFixture f;
         ProfileRepository repo(f.db);
-        runTask(tz::db::setMasterPassword(repo, QStringLiteral("пароль-сова")));
+        runTask(tz::security::setMasterPassword(repo, QStringLiteral("пароль-сова")));
         f.sql(QStringLiteral("CREATE TRIGGER no_pin BEFORE UPDATE OF pin_code ON therapist_profile "
                              "BEGIN SELECT RAISE(ABORT, 'read-only'); END;"));
         LockService lock;
@@ -266,7 +266,7 @@ private slots:
         QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-15T10:00:00"), Qt::ISODate);
         tz::test::RepoFixture f;
         ProfileRepository repo(f.db);
-        runTask(tz::db::setMasterPassword(repo, QStringLiteral("Сова и ключ")));
+        runTask(tz::security::setMasterPassword(repo, QStringLiteral("Сова и ключ")));
         tz::Clock::setNowProvider([&now] { return now; });
         auto lock = std::make_unique<LockService>();
         for (int i = 0; i < 4; ++i)

@@ -65,7 +65,7 @@ void typeDigits(QWidget *w, const QString &digits) {
 struct Fixture {
     Fixture() {
         f.sql(QStringLiteral("UPDATE therapist_profile SET pin_code = '%1'").arg(kPin));
-        runTask(tz::db::setMasterPassword(ProfileRepository(f.db), kMaster));
+        runTask(tz::security::setMasterPassword(ProfileRepository(f.db), kMaster));
         screen = new PinLockScreen(&lock, [db = f.db] { return ProfileRepository(db); });
         r.root.setFirstPage(screen);
         settle();
@@ -344,7 +344,7 @@ void PinLockTest::fiveWrongMasterPasswordsMakeTheResetWait() {
 // reads the database that is open then.
 void PinLockTest::correctPinDuringAReloadUnlocks() {
     tz::test::TempHome home;
-    auto databases = tz::db::makeDatabaseManager(tz::db::realFileSystem(),
+    auto databases = tz::security::makeDatabaseManager(tz::realFileSystem(),
                                                  std::make_shared<tz::test::RecordingDelay>(1.0));
     tz::test::await(databases->database()->run([](tz::db::SqlExecutor &ex) {
         ex.execute(QStringLiteral("UPDATE therapist_profile SET pin_code = '%1'").arg(kPin));

@@ -57,7 +57,7 @@ public:
 // A practice database, an in-memory key store, the AI API on a local server and a shown window.
 struct Fixture {
     Fixture() {
-        db::setDefaultSecureStore(store);
+        security::setDefaultSecureStore(store);
         schedule::setRingtoneChannel(ringtone);
         QVERIFY2(server.listen(), "no port for the fake AI server");
         userPreferences()->setValue(ai::AiService::kBaseUrlKey, server.baseUrl().toString());
@@ -65,7 +65,7 @@ struct Fixture {
     }
     ~Fixture() {
         closeAll();
-        db::setDefaultSecureStore(nullptr);
+        security::setDefaultSecureStore(nullptr);
         schedule::setRingtoneChannel(nullptr);
         userPreferences()->remove(ai::AiService::kBaseUrlKey);
     }
@@ -188,8 +188,8 @@ void ProfileDialogTest::loadsTheStoredProfile() {
     c.aiModel = QStringLiteral("gemini-1.5-pro");
     c.isAutoAiEnabled = qint64(1);
     test::await(f.repo().saveProfile(c));
-    runTask(db::storePin(f.repo(), QStringLiteral("2580")));
-    runTask(db::setMasterPassword(f.repo(), QStringLiteral("мастер-пароль")));
+    runTask(security::storePin(f.repo(), QStringLiteral("2580")));
+    runTask(security::setMasterPassword(f.repo(), QStringLiteral("мастер-пароль")));
     f.store->put(ai::AiApiKeyStore::kStoreKey, QStringLiteral("AIza-stored-key-0123456789"));
 
     ProfileSettingsDialog *d = f.open();
@@ -241,8 +241,8 @@ void ProfileDialogTest::defaultsWithoutARowAndSavingCreatesIt() {
     QCOMPARE(row.fullName, QStringLiteral("Терапевт"));
     QCOMPARE(row.notificationMinutesBefore, 60);
     QCOMPARE(row.aiModel, QStringLiteral("gemini-1.5-flash"));
-    const bool opensWithConfigured = runTask(db::checkPin(f.repo(), QStringLiteral("1357")));
-    const bool opensWithBuiltIn = runTask(db::checkPin(f.repo(), QStringLiteral("4719")));
+    const bool opensWithConfigured = runTask(security::checkPin(f.repo(), QStringLiteral("1357")));
+    const bool opensWithBuiltIn = runTask(security::checkPin(f.repo(), QStringLiteral("4719")));
     userPreferences()->remove(defaultPinKey);
     QVERIFY(opensWithConfigured);
     QVERIFY(!opensWithBuiltIn);
@@ -340,11 +340,11 @@ void ProfileDialogTest::savesTheFormAndTheSecrets() {
     // Secrets: the key only in the store, the PIN and the master password only as hashes.
     QCOMPARE(row.aiApiKey, std::nullopt);
     QCOMPARE(f.store->values().value(ai::AiApiKeyStore::kStoreKey), QStringLiteral("short-key"));
-    QVERIFY(db::isArgon2Hash(row.pinCode));
-    QVERIFY(runTask(db::checkPin(f.repo(), QStringLiteral("0912"))));
+    QVERIFY(security::isArgon2Hash(row.pinCode));
+    QVERIFY(runTask(security::checkPin(f.repo(), QStringLiteral("0912"))));
     QVERIFY(row.masterPasswordHash && !row.masterPasswordHash->contains(QStringLiteral("пароль")));
-    QVERIFY(runTask(db::checkMasterPassword(f.repo(), QStringLiteral("новый пароль"))));
-    QVERIFY(!runTask(db::checkMasterPassword(f.repo(), QStringLiteral("  новый пароль  "))));
+    QVERIFY(runTask(security::checkMasterPassword(f.repo(), QStringLiteral("новый пароль"))));
+    QVERIFY(!runTask(security::checkMasterPassword(f.repo(), QStringLiteral("  новый пароль  "))));
 
     // Clearing the key removes it from the store.
     d = f.open();
@@ -356,8 +356,8 @@ void ProfileDialogTest::savesTheFormAndTheSecrets() {
 
 void ProfileDialogTest::emptySecretFieldsKeepTheStoredValues() {
     Fixture f;
-    runTask(db::storePin(f.repo(), QStringLiteral("2580")));
-    runTask(db::setMasterPassword(f.repo(), QStringLiteral("мастер-пароль")));
+    runTask(security::storePin(f.repo(), QStringLiteral("2580")));
+    runTask(security::setMasterPassword(f.repo(), QStringLiteral("мастер-пароль")));
     const db::TherapistProfileData before = f.row();
 
     ProfileSettingsDialog *d = f.open();

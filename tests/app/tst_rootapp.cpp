@@ -381,7 +381,7 @@ void RootAppTest::payloadRoute() {
 
 void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
     tz::test::RepoFixture db;
-    runTask(tz::db::setMasterPassword(tz::db::ProfileRepository(db.db), QStringLiteral("мастер-пароль")));
+    runTask(tz::security::setMasterPassword(tz::db::ProfileRepository(db.db), QStringLiteral("мастер-пароль")));
     LockService lock;
     RootAppServices s;
     s.lock = &lock;

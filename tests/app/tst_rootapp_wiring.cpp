@@ -58,7 +58,7 @@ struct Fixture {
         store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
         registry = std::make_unique<app::ServiceRegistry>();
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-            return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
+            return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         app::installScheduleServices(*registry);
         app::installSyncServices(*registry, [this] {

@@ -28,7 +28,7 @@ QCoro::Task<bool> online() { co_return true; }
 
 // Holds a database worker inside the opening of its file while the gate is shut, so that the
 // test can act while a new handle is being verified.
-class GatedFileSystem : public db::FileSystem {
+class GatedFileSystem : public FileSystem {
 public:
     std::atomic<bool> shut = false;
     std::atomic<bool> reached = false;
@@ -47,12 +47,12 @@ public:
     void remove(const QString &path) override { m_real->remove(path); }
 
 private:
-    std::shared_ptr<db::FileSystem> m_real = db::realFileSystem();
+    std::shared_ptr<FileSystem> m_real = realFileSystem();
 };
 
 // A run's preparation of a replacement: its download becomes the replacement file.
 QCoro::Task<void> placeDownload(QString downloaded, QString temporary) {
-    db::realFileSystem()->rename(downloaded, temporary);
+    realFileSystem()->rename(downloaded, temporary);
     co_return;
 }
 
@@ -90,7 +90,7 @@ struct Fixture {
 
     Fixture() {
         registry.provide<db::DatabaseManager>([this](app::ServiceRegistry &) {
-            return db::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
+            return security::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
         });
         app::installScheduleServices(registry);
         app::installSyncServices(registry, [this] {

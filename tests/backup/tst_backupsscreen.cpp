@@ -56,7 +56,7 @@ struct Fixture {
         Clock::setNowProvider([] { return QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00"), Qt::ISODate); });
         registry = std::make_unique<app::ServiceRegistry>();
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-            return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
+            return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         app::installSyncServices(*registry, [this] {
             auto s = std::make_shared<test::ScriptedSync>(syncOn(), &online);

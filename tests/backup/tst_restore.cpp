@@ -54,9 +54,9 @@ QByteArray bytesOf(const QString &path) {
 }
 
 struct Fixture {
-    Fixture(std::shared_ptr<db::FileSystem> fs = db::realFileSystem()) {
+    Fixture(std::shared_ptr<FileSystem> fs = realFileSystem()) {
         Clock::setNowProvider([] { return QDateTime::fromString(kNow, Qt::ISODateWithMs); });
-        databases = db::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
+        databases = security::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
         databases->addOpenHook([store = store](std::shared_ptr<db::PracticeDatabase> handle) {
             return ai::AiApiKeyStore::moveOutOfDatabase(handle, store);
         });
@@ -133,8 +133,8 @@ private slots:
         const auto profile = await(copied->run([](db::SqlExecutor &ex) {
             return ex.select("SELECT pin_code, ai_api_key, updated_at FROM therapist_profile").first();
         }));
-        QVERIFY(db::isArgon2Hash(profile.at(0).toText()));
-        QVERIFY(db::verifySecret(profile.at(0).toText(), "2580"));
+        QVERIFY(security::isArgon2Hash(profile.at(0).toText()));
+        QVERIFY(security::verifySecret(profile.at(0).toText(), "2580"));
         QVERIFY(profile.at(1).isNull());
         QCOMPARE(profile.at(2).toText(), kNow); // touched: the restored data counts as changed here
         await(copied->closeDatabase());

@@ -83,7 +83,7 @@ QString storedPin(PracticeDatabase &db) {
 
 // Runs a step at every wait the reload asks for (its moments: the pause after the close, the
 // pauses between swap attempts), then goes on at once.
-class SteppingDelay : public Delay {
+class SteppingDelay : public tz::Delay {
 public:
     std::function<void(int ms)> onWait;
     QCoro::Task<void> wait(std::chrono::milliseconds duration) override {
@@ -113,7 +113,7 @@ class TestDatabaseManager : public QObject {
     QString m_dataDir;
     DatabaseFiles m_files;
 
-    std::shared_ptr<DatabaseManager> makeManager() { return makeDatabaseManager(m_fs, m_delay); }
+    std::shared_ptr<DatabaseManager> makeManager() { return tz::security::makeDatabaseManager(m_fs, m_delay); }
     // The working database holds "Анна"; the replacement, when asked for, "Облако".
     void writeWorkingFiles(bool withReplacement) {
         QDir().mkpath(m_dataDir);
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(clientNames(*manager->database()), expectedClients);
         QCOMPARE(QFileInfo::exists(rootFile()), rootRemains);
         QCOMPARE(QFileInfo::exists(m_files.database), dataFileExists);
-        QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden).filter(kPartialCopySuffix), QStringList());
+        QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden).filter(tz::kPartialCopySuffix), QStringList());
         QVERIFY(!QFileInfo::exists(m_files.backup));
         if (!expectedLog.isEmpty())
             QVERIFY2(m_log->anyStartsWith(expectedLog), qPrintable(m_log->lines().join('\n')));
@@ -441,7 +441,7 @@ private slots:
         if (moment == "swap")
             m_fs->failNext(Op::Rename, 1, ".tmp");
         auto delay = std::make_shared<SteppingDelay>();
-        auto manager = makeDatabaseManager(m_fs, delay);
+        auto manager = tz::security::makeDatabaseManager(m_fs, delay);
         QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
         QList<std::pair<QString, QFuture<qint64>>> writes;
         // As a screen writes: through the handle it finds at that moment.
@@ -561,8 +561,8 @@ private slots:
 
         QCOMPARE(hookSawCurrent, QList<bool>{false}); // once, before it was installed
         const QString pin = storedPin(*manager->database());
-        QVERIFY(isArgon2Hash(pin));
-        QVERIFY(verifySecret(pin, "1357"));
+        QVERIFY(tz::security::isArgon2Hash(pin));
+        QVERIFY(tz::security::verifySecret(pin, "1357"));
         QVERIFY(m_log->contains("Database: Work on the newly opened database failed: Exception: Сбой подготовки"));
     }
 
@@ -579,7 +579,7 @@ private slots:
         QCOMPARE(tz::test::runTask(manager->settledDatabase()), first);
         QCOMPARE(tz::test::runTask(manager->settledDatabase()), first);
         QCOMPARE(runs, 1);
-        QVERIFY(isArgon2Hash(storedPin(*first))); // the seeded default PIN
+        QVERIFY(tz::security::isArgon2Hash(storedPin(*first))); // the seeded default PIN
 
         auto reload = manager->reloadDatabase(ReloadMode::expectReplacement);
         QVERIFY(manager->isReloading());
@@ -600,7 +600,7 @@ private slots:
         const QString copy = QDir(m_dataDir).filePath("copy.db");
         await(writeSnapshot(*manager->database(), copy));
         auto copied = PracticeDatabase::direct(copy);
-        QVERIFY(isArgon2Hash(storedPin(*copied)));
+        QVERIFY(tz::security::isArgon2Hash(storedPin(*copied)));
         await(copied->closeDatabase());
     }
 
@@ -608,7 +608,7 @@ private slots:
         writeWorkingFiles(true);
         writeBytes(m_files.backup, "stale");
         // The safety copy cannot be made: the old .bak must not come back over the database.
-        m_fs->failNext(Op::Copy, 1, kPartialCopySuffix); // the reload's one copy: the safety copy
+        m_fs->failNext(Op::Copy, 1, tz::kPartialCopySuffix); // the reload's one copy: the safety copy
         auto manager = makeManager();
         QSignalSpy changed(manager.get(), &DatabaseManager::changed);
 
@@ -618,7 +618,7 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(clientNames(*manager->database()), QStringList{"Анна"});
         QCOMPARE(readBytes(m_files.backup), QByteArray("stale"));
-        QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden).filter(kPartialCopySuffix), QStringList());
+        QCOMPARE(QDir(m_dataDir).entryList(QDir::Files | QDir::Hidden).filter(tz::kPartialCopySuffix), QStringList());
         QVERIFY(!m_log->anyStartsWith("DatabaseManager: Rollback successful"));
         QVERIFY(QFileInfo::exists(m_files.temporary));
     }

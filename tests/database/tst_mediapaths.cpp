@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace tz::photos;
+using namespace tz::db;
 
 class MediaPathsTest : public QObject {
     Q_OBJECT

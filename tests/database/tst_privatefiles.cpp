@@ -17,6 +17,7 @@
 #include <QTest>
 #include <sqlite3.h>
 
+using namespace tz;
 using namespace tz::db;
 using tz::test::await;
 using tz::test::permissionBits;

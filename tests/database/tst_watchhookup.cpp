@@ -43,7 +43,8 @@ class TestWatchHookup : public QObject {
 private slots:
     void restartsOnTheNewHandleAfterAReload() {
         tz::test::TempHome home;
-        const auto manager = makeDatabaseManager(realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
+        const auto manager =
+            tz::security::makeDatabaseManager(tz::realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
         const DatabaseFiles files = DatabaseFiles::in(getAppDirectory());
         writeDatabase(files.database, "Анна");
         Seen seen;

@@ -41,7 +41,7 @@ public:
     Fixture() {
         Clock::setNowProvider([] { return QDateTime(QDate(2025, 3, 20), QTime(12, 0)); });
         registry.provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-            return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
+            return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         finance::installFinanceParts(registry);
     }

@@ -51,10 +51,10 @@ private slots:
              .status = QStringLiteral("COMPLETED")}));
         QImage tray(400, 300, QImage::Format_RGB32);
         tray.fill(QColor(200, 170, 120));
-        const QString file = photos::getMediaDirectory() + QStringLiteral("/tray.jpg");
+        const QString file = db::getMediaDirectory() + QStringLiteral("/tray.jpg");
         QVERIFY(tray.save(file, "JPG"));
         const auto sessions = registry.get<db::SessionRepository>();
-        const qint64 imageId = await(sessions->addImage(held, photos::toStoredImagePath(file), QStringLiteral("tray.jpg")));
+        const qint64 imageId = await(sessions->addImage(held, db::toStoredImagePath(file), QStringLiteral("tray.jpg")));
         await(sessions->updateImageTags(imageId, QStringLiteral(R"([{"name":"Дом","cat":"Здания"}])")));
 
         schedule::NotificationService notifications;

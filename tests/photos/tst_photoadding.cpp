@@ -170,7 +170,7 @@ void PhotoAddingTest::init() {
     userPreferences()->setValue(ai::AiService::kBaseUrlKey, m_server->baseUrl().toString());
     m_db = db::PracticeDatabase::onWorker([path = m_home->path() + QStringLiteral("/practice.db")] { return path; });
     m_store = std::make_shared<test::MemorySecureStore>();
-    db::setDefaultSecureStore(m_store);
+    security::setDefaultSecureStore(m_store);
     m_files = std::make_shared<test::FaultyFileSystem>();
     m_delay = std::make_shared<test::RecordingDelay>();
     m_camera = std::make_shared<test::MemoryCameraPlatform>();
@@ -221,7 +221,7 @@ void PhotoAddingTest::cleanup() {
     test::await(m_db->closeDatabase());
     m_db.reset();
     m_server.reset();
-    db::setDefaultSecureStore(nullptr);
+    security::setDefaultSecureStore(nullptr);
     CameraEnvironment::setCurrent(std::nullopt);
     m_registry.reset();
     m_home.reset();
@@ -254,7 +254,7 @@ app::ServiceRegistry &PhotoAddingTest::useRegistry() {
     m_ownDatabase = true;
     app::ServiceRegistry *registry = m_registry.get();
     registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-        return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
+        return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
     });
     auto delay = m_delay;
     auto files = m_files;

@@ -312,7 +312,7 @@ private slots:
         QVERIFY(waitUntil([&] { return f.dialog->selectedClient().has_value(); }));
         f.dialog->costEdit()->setText("3000₽");
         f.save();
-        QCOMPARE(f.dialog->costInput()->errorText(), app::moneyInputError());
+        QCOMPARE(f.dialog->costInput()->errorText(), moneyInputError());
         QVERIFY(f.dialog->costInput()->errorLabel()->isVisible());
         QVERIFY(!f.outcome->done);
         QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);

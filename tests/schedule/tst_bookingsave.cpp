@@ -144,7 +144,7 @@ private slots:
         const auto rows = sessionsOf("2024-05-16");
         if (stored < 0) {
             QVERIFY(rows.isEmpty());
-            QCOMPARE(h->error, std::optional<QString>(app::moneyInputError()));
+            QCOMPARE(h->error, std::optional<QString>(moneyInputError()));
             QVERIFY(!h->closedWith);
         } else {
             QCOMPARE(rows.size(), 1);

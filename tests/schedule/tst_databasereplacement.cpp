@@ -70,10 +70,10 @@ struct Fixture {
         store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
         store->put(sync::SyncService::kPasswordKey, QStringLiteral("p"));
         store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
-        db::setDefaultSecureStore(store);
+        security::setDefaultSecureStore(store);
         registry = std::make_unique<app::ServiceRegistry>();
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-            return db::makeDatabaseManager(db::realFileSystem(), std::make_shared<test::RecordingDelay>());
+            return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         app::installSyncServices(*registry, [this] {
             auto s = std::make_shared<test::ScriptedSync>(store, &online);
@@ -105,7 +105,7 @@ struct Fixture {
         test::settle();
         root.reset();
         registry.reset();
-        db::setDefaultSecureStore(nullptr);
+        security::setDefaultSecureStore(nullptr);
         Clock::setNowProvider(nullptr);
     }
     void unlock() {

@@ -16,7 +16,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-using namespace tz::db;
+using namespace tz::security;
 using tz::test::runTask;
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QTest>
 
 using namespace tz::db;
+using namespace tz::security;
 using tz::test::runTask;
 
 namespace {

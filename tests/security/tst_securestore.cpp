@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-using namespace tz::db;
+using namespace tz::security;
 using tz::test::runTask;
 
 class SecureStoreTest : public QObject {

@@ -206,7 +206,7 @@ void TestIdentifyClient::expressStartEndToEnd() {
     f.repo.setNow(QStringLiteral("2024-05-15T10:07:00.000"));
     auto camera = std::make_shared<test::MemoryCameraPlatform>();
     photos::CameraEnvironment::setCurrent(photos::CameraEnvironment{
-        camera, std::make_shared<photos::NoPostProcessing>(), db::realFileSystem(),
+        camera, std::make_shared<photos::NoPostProcessing>(), realFileSystem(),
         std::make_shared<test::RecordingDelay>()});
     photos::installPhotoParts(f.registry);
     f.registry.provide<photos::PhotoServices>([db = f.repo.db](app::ServiceRegistry &) {

@@ -163,7 +163,7 @@ void TestSessionCompletion::costDialog() {
     auto *dialog = f.nav()->topContent();
     auto *input = dialog->findChild<app::MoneyField *>(QStringLiteral("costInput"));
     QVERIFY(input);
-    QCOMPARE(input->errorText(), app::moneyInputError());
+    QCOMPARE(input->errorText(), moneyInputError());
     QVERIFY(input->errorLabel()->isVisible());
     QCOMPARE(f.sheet->cost(), qint64(3000));
     QTest::mouseClick(test::findButton(dialog, "Отмена"), Qt::LeftButton);

@@ -131,7 +131,7 @@ void TestSessionWorkspace::arithmetic() {
     if (kind == "snap")
         got = snapToQuarterHour(QTime::fromString(input, "HH:mm")).toString("HH:mm");
     else if (kind == "cost")
-        got = app::parseMoney(input) ? QString::number(*app::parseMoney(input)) : QStringLiteral("refused");
+        got = parseMoney(input) ? QString::number(*parseMoney(input)) : QStringLiteral("refused");
     else
         got = formatTimer(input.toInt());
     QCOMPARE(got, expected);
@@ -347,7 +347,7 @@ void TestSessionWorkspace::refusedCostWritesNothing() {
         page->costField()->setText(typed);
         f.run([&] { return page->saveSessionParameters(); });
         QCOMPARE(f.repo.row<db::Session>(id), before);
-        QCOMPARE(page->costInput()->errorText(), app::moneyInputError());
+        QCOMPARE(page->costInput()->errorText(), moneyInputError());
         QVERIFY(page->costInput()->errorLabel()->isVisible());
         QVERIFY(!page->isSavingParameters());
         QVERIFY(!f.lastBar());

@@ -22,7 +22,7 @@ const char *opName(FaultyFileSystem::Op op) {
 
 } // namespace
 
-FaultyFileSystem::FaultyFileSystem(std::shared_ptr<db::FileSystem> inner) : m_inner(std::move(inner)) {}
+FaultyFileSystem::FaultyFileSystem(std::shared_ptr<FileSystem> inner) : m_inner(std::move(inner)) {}
 
 void FaultyFileSystem::failNext(Op op, int times, const QString &pathSuffix) {
     QMutexLocker lock(&m_mutex);

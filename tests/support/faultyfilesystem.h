@@ -12,11 +12,11 @@ namespace tz::test {
 
 // Wraps another file system and fails chosen calls, recording every call (for tests; CI runs
 // as root, so permissions cannot make a real operation fail).
-class FaultyFileSystem : public db::FileSystem {
+class FaultyFileSystem : public FileSystem {
 public:
     enum class Op { Exists, Copy, Rename, Remove };
 
-    explicit FaultyFileSystem(std::shared_ptr<db::FileSystem> inner = db::realFileSystem());
+    explicit FaultyFileSystem(std::shared_ptr<FileSystem> inner = realFileSystem());
 
     // The next `times` calls of op on a path ending with pathSuffix (either path of a copy or a
     // rename) fail with "Injected <op> failure <n>: <path>", n counting from 1.
@@ -39,7 +39,7 @@ private:
     };
     void enter(Op op, const QString &a, const QString &b = {});
 
-    std::shared_ptr<db::FileSystem> m_inner;
+    std::shared_ptr<FileSystem> m_inner;
     mutable QMutex m_mutex;
     QList<Rule> m_rules;
     QStringList m_calls;

@@ -6,7 +6,7 @@ namespace tz::test {
 
 void MemorySecureStore::check() const {
     if (m_missing)
-        throw Error(db::kMissingPasswordStoreText);
+        throw Error(security::kMissingPasswordStoreText);
     if (m_failing)
         throw AppException(QStringLiteral("Защищённое хранилище недоступно"));
 }

@@ -8,7 +8,7 @@
 namespace tz::test {
 
 // Keeps the values in memory, for tests; can be told to fail.
-class MemorySecureStore : public db::SecureStore {
+class MemorySecureStore : public security::SecureStore {
 public:
     QCoro::Task<std::optional<QString>> get(QString key) override;
     QCoro::Task<void> set(QString key, QString value) override;

@@ -8,7 +8,7 @@ namespace tz::test {
 
 // Records every wait asked for and waits only scale times as long (0: the next turn of the
 // event loop).
-class RecordingDelay : public db::Delay {
+class RecordingDelay : public Delay {
 public:
     explicit RecordingDelay(double scale = 0.0) : m_scale(scale) {}
     QCoro::Task<void> wait(std::chrono::milliseconds duration) override;

@@ -233,8 +233,8 @@ private slots:
         const TherapistProfileData p = local.all<TherapistProfileData>().first();
         QCOMPARE(p.fullName, QStringLiteral("Терапевт из облака"));
         QCOMPARE(p.aiApiKey, std::optional<QString>(QStringLiteral("local-key")));
-        QVERIFY(isArgon2Hash(p.pinCode));
-        QVERIFY(verifySecret(p.pinCode, QStringLiteral("1357")));
+        QVERIFY(tz::security::isArgon2Hash(p.pinCode));
+        QVERIFY(tz::security::verifySecret(p.pinCode, QStringLiteral("1357")));
 
         // A profile with the empty default time never replaces one with a real time.
         Side fresh(newFile());

@@ -121,7 +121,7 @@ public:
         store->put(SyncService::kPasswordKey, peer.password());
         store->put(SyncService::kEnabledKey, QStringLiteral("true"));
         store->put(SyncService::kDeviceNameKey, name);
-        manager = makeDatabaseManager(realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
+        manager = tz::security::makeDatabaseManager(tz::realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
         await(manager->database()->getLogicalTime()); // opens the file in this home
         runTask(manager->settledDatabase());          // as the PIN check of an unlock does
         sync = std::make_unique<SyncService>(store, online);
@@ -1261,11 +1261,11 @@ private slots:
         QVERIFY(files.size() >= 4);
         for (const QString &file : files) {
             const TherapistProfileData profile = profileInFile(file);
-            QVERIFY2(isArgon2Hash(profile.pinCode), qPrintable(file));
+            QVERIFY2(tz::security::isArgon2Hash(profile.pinCode), qPrintable(file));
             QVERIFY2(!profile.aiApiKey, qPrintable(file));
             QVERIFY2(!bytesOf(file).contains("AIza-cloud-secret"), qPrintable(file));
         }
-        QVERIFY(verifySecret(profileInFile(b.databaseFile()).pinCode, QStringLiteral("2468")));
+        QVERIFY(tz::security::verifySecret(profileInFile(b.databaseFile()).pinCode, QStringLiteral("2468")));
     }
 
     // What arrives from the cloud is as private as what was made here.
@@ -1378,7 +1378,7 @@ private slots:
         QCOMPARE(QDir(cloudFile(folder, QStringLiteral("media"))).entryList(QDir::Files | QDir::Hidden), QStringList{"p.jpg"});
 
         // A copy into media that this program is writing while a run starts is no leftover.
-        class RunWhileCopying : public FileSystem {
+        class RunWhileCopying : public tz::FileSystem {
         public:
             explicit RunWhileCopying(Computer &c) : m_computer(c) {}
             bool exists(const QString &path) override { return m_real->exists(path); }
@@ -1392,7 +1392,7 @@ private slots:
 
         private:
             Computer &m_computer;
-            std::shared_ptr<FileSystem> m_real = realFileSystem();
+            std::shared_ptr<FileSystem> m_real = tz::realFileSystem();
         } importing(a);
         QTemporaryDir outside;
         const QString picked = outside.filePath(QStringLiteral("picked.jpg"));

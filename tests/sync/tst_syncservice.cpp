@@ -273,7 +273,8 @@ private slots:
         });
         auto store = configured(true);
         store->put(SyncService::kUrlKey, server.baseUrl().toString());
-        auto databases = makeDatabaseManager(realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
+        auto databases =
+            tz::security::makeDatabaseManager(tz::realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
         const auto addClient = [&databases](const QString &name) {
             tz::test::await(databases->database()->insertRow(forInsert(ClientInsert{name, QString(), QString()})));
         };

@@ -36,7 +36,7 @@ void MoneyField::setText(const QString &text) { m_line->setText(text); }
 
 void MoneyField::setValue(qint64 roubles) { m_line->setText(QString::number(roubles)); }
 
-std::optional<qint64> MoneyField::value() const { return app::parseMoney(m_line->text()); }
+std::optional<qint64> MoneyField::value() const { return parseMoney(m_line->text()); }
 
 std::optional<qint64> MoneyField::validate() {
     const std::optional<qint64> amount = value();
@@ -49,7 +49,7 @@ std::optional<qint64> MoneyField::validate() {
 QString MoneyField::errorText() const { return m_error->isHidden() ? QString() : m_error->text(); }
 
 void MoneyField::showError(bool shown) {
-    m_error->setText(shown ? app::moneyInputError() : QString());
+    m_error->setText(shown ? moneyInputError() : QString());
     m_error->setVisible(shown);
 }
 

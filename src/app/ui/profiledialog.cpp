@@ -41,14 +41,14 @@ QString validateTherapistName(const QString &text) {
 
 QString validateNewPin(const QString &text) {
     const QString pin = text.trimmed();
-    if (pin.isEmpty() || db::isValidPin(pin))
+    if (pin.isEmpty() || security::isValidPin(pin))
         return {};
     return QStringLiteral("PIN-код должен содержать ровно 4 цифры");
 }
 
 QString validateNewMasterPassword(const QString &text) {
     const QString password = text.trimmed();
-    if (password.isEmpty() || password.size() >= db::kMinMasterPasswordLength)
+    if (password.isEmpty() || password.size() >= security::kMinMasterPasswordLength)
         return {};
     return QStringLiteral("Мастер-пароль должен быть не менее 8 символов");
 }
@@ -454,7 +454,7 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
             m_soundName = row->notificationSoundName;
             m_selectedModel = row->aiModel;
             m_autoAnalysis->setChecked(row->isAutoAiEnabled == 1);
-            m_hasMasterPassword = db::isMasterPasswordSet(row->masterPasswordHash, row->masterPasswordSalt);
+            m_hasMasterPassword = security::isMasterPasswordSet(row->masterPasswordHash, row->masterPasswordSalt);
         }
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Ошибка загрузки профиля: ") + errorText(e));
@@ -644,11 +644,11 @@ QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
         QFuture<bool> write = repository.saveProfile(changes);
         co_await write;
         if (!pin.isEmpty()) {
-            auto storePin = db::storePin(repository, pin);
+            auto storePin = security::storePin(repository, pin);
             co_await storePin;
         }
         if (!masterPassword.isEmpty()) {
-            auto storePassword = db::setMasterPassword(repository, masterPassword);
+            auto storePassword = security::setMasterPassword(repository, masterPassword);
             co_await storePassword;
         }
     } catch (const std::exception &e) {

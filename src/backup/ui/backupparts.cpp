@@ -31,7 +31,7 @@ void installBackupParts(app::ServiceRegistry &registry) {
         s->databases = r.get<db::DatabaseManager>();
         s->restore.databases = s->databases;
         s->restore.guard = r.get<ReplacementGuard>();
-        s->restore.delay = db::timerDelay();
+        s->restore.delay = timerDelay();
         const std::weak_ptr<sync::SyncService> service = s->sync;
         // The restored version becomes the data of every computer at the next run.
         s->restore.markRestored = [service]() -> QCoro::Task<void> { return markRestoredThrough(service); };

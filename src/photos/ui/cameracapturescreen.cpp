@@ -101,7 +101,7 @@ QIcon gridIcon(bool crossed, const QColor &color) {
 }
 
 // Removes the capture's temporary pictures; one that cannot be removed is only logged.
-void removeLeftovers(db::FileSystem &files, const QStringList &leftovers) {
+void removeLeftovers(FileSystem &files, const QStringList &leftovers) {
     for (const QString &path : leftovers) {
         try {
             files.remove(path);
@@ -113,8 +113,8 @@ void removeLeftovers(db::FileSystem &files, const QStringList &leftovers) {
 
 // Places a picture on a pool thread; when writing or moving fails, the pictures taken into the
 // capture folder do not stay behind.
-QFuture<void> storeStaged(std::shared_ptr<db::FileSystem> files, QStringList leftovers, std::function<void()> work) {
-    return db::runFileWork([files = std::move(files), leftovers = std::move(leftovers), work = std::move(work)] {
+QFuture<void> storeStaged(std::shared_ptr<FileSystem> files, QStringList leftovers, std::function<void()> work) {
+    return runFileWork([files = std::move(files), leftovers = std::move(leftovers), work = std::move(work)] {
         try {
             work();
         } catch (...) {
@@ -415,20 +415,20 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
 
     QString failure;
     try {
-        const QString target = newPhotoPath(getMediaDirectory(), m_prefix);
-        const std::shared_ptr<db::FileSystem> files = m_env.files;
+        const QString target = newPhotoPath(db::getMediaDirectory(), m_prefix);
+        const std::shared_ptr<FileSystem> files = m_env.files;
         // Every picture is written into the private capture folder first and placed from there.
         const QString staged = newCaptureFile();
         QFuture<void> storing;
         if (!m_isReady || !m_controller || !m_controller->isInitialized()) {
-            const std::shared_ptr<db::Delay> delay = m_env.delay;
+            const std::shared_ptr<Delay> delay = m_env.delay;
             auto pause = delay->wait(std::chrono::milliseconds(kSimulatedCaptureMs));
             co_await std::move(pause);
             if (!guard)
                 co_return;
             const QImage picture = renderSimulatedPhoto(m_showGrid);
             storing = storeStaged(files, {staged}, [files, picture, staged, target] {
-                db::writePrivateFile(staged, encodeJpeg(picture));
+                writePrivateFile(staged, encodeJpeg(picture));
                 placePrivately(*files, staged, target);
             });
         } else {
@@ -448,7 +448,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
             if (processed) {
                 storing = storeStaged(files, leftovers, [files, bytes = *processed, taken, staged, target] {
                     // Over the taken picture, unless the platform chose a name of its own.
-                    db::writePrivateFile(staged, bytes);
+                    writePrivateFile(staged, bytes);
                     placePrivately(*files, staged, target);
                     if (taken == staged)
                         return;
@@ -465,7 +465,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
         co_await storing;
         if (!guard)
             co_return;
-        const QString stored = toStoredImagePath(target);
+        const QString stored = db::toStoredImagePath(target);
         app::closeRoute(this, QVariant(stored));
         co_return;
     } catch (const std::exception &e) {

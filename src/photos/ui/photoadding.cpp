@@ -79,18 +79,18 @@ QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target) {
         if (!picked || !guard)
             co_return;
 
-        const QString path = newPhotoPath(getMediaDirectory(), kGalleryPrefix);
-        const std::shared_ptr<db::FileSystem> files = services.files;
+        const QString path = newPhotoPath(db::getMediaDirectory(), kGalleryPrefix);
+        const std::shared_ptr<FileSystem> files = services.files;
         const QString source = *picked;
         // Byte for byte, whatever the format: the name says .jpg for every picture. A file that does
         // not decode would only ever show as a missing picture.
-        auto copying = db::runFileWork([files, source, path] {
+        auto copying = runFileWork([files, source, path] {
             if (!isDecodablePicture(source))
                 throw Error(notPicturesText({source}));
-            db::copyFileSafely(*files, source, path);
+            copyFileSafely(*files, source, path);
         });
         co_await copying;
-        const QString stored = toStoredImagePath(path);
+        const QString stored = db::toStoredImagePath(path);
         auto adding = addPhotoRow(target, stored);
         co_await std::move(adding);
         if (guard)
@@ -141,7 +141,7 @@ QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services
                 const std::optional<db::ImageItem> row = co_await reading;
                 before.emplace(row ? row->aiTags : std::nullopt);
             }
-            const QString path = resolveImagePath(storedPath);
+            const QString path = db::resolveImagePath(storedPath);
             auto analysis = ai::AiService().analyzeTrayPhoto(apiKey, path, model);
             const QList<QJsonObject> tags = co_await std::move(analysis);
             if (!guard)

@@ -13,10 +13,10 @@
 #include <memory>
 #include <optional>
 
-namespace tz::db {
+namespace tz {
 class Delay;
 class FileSystem;
-} // namespace tz::db
+} // namespace tz
 
 namespace tz::photos {
 
@@ -35,8 +35,8 @@ struct PhotoServices {
     // The AI key from the encrypted store; none when none is stored.
     std::function<QCoro::Task<std::optional<QString>>()> apiKey;
     // The waits between tagging attempts.
-    std::shared_ptr<db::Delay> delay;
-    std::shared_ptr<db::FileSystem> files;
+    std::shared_ptr<Delay> delay;
+    std::shared_ptr<FileSystem> files;
     // The picture picker (pickTrayImage unless replaced).
     std::function<QCoro::Task<std::optional<QString>>(QWidget *from)> pickImage;
 

@@ -155,8 +155,8 @@ QCoro::Task<> PhotoComparisonScreen::loadComparedPhotos() {
         emit loaded();
         co_return;
     }
-    const QString firstPath = resolveImagePath(first->filePath);
-    const QString secondPath = resolveImagePath(second->filePath);
+    const QString firstPath = db::resolveImagePath(first->filePath);
+    const QString secondPath = db::resolveImagePath(second->filePath);
     m_first = std::move(first);
     m_second = std::move(second);
     m_firstPath = firstPath;

@@ -164,7 +164,7 @@ void PhotoDetailScreen::togglePanels() {
 QCoro::Task<> PhotoDetailScreen::loadPhoto() {
     ScreenGuard guard(this);
     m_view->setLoading();
-    const QString path = resolveImagePath(m_image.filePath);
+    const QString path = db::resolveImagePath(m_image.filePath);
     QCoro::Task<QImage> load = photoImage(path, kDetailImageSide);
     const QImage image = co_await std::move(load);
     if (guard)
@@ -261,7 +261,7 @@ QCoro::Task<> PhotoDetailScreen::recognizeWithAi() {
         }
         if (!profile || !key || key->isEmpty())
             throw AppException(QStringLiteral("API ключ ИИ не настроен. Перейдите в настройки профиля."));
-        const QString path = resolveImagePath(filePath);
+        const QString path = db::resolveImagePath(filePath);
         QCoro::Task<QList<QJsonObject>> analysis = ai::AiService().analyzeTrayPhoto(*key, path, profile->aiModel);
         const QList<QJsonObject> tags = co_await std::move(analysis);
         // Looked up now: the database may have been replaced during the analysis.

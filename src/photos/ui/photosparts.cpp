@@ -78,8 +78,8 @@ void installPhotoParts(app::ServiceRegistry &registry) {
         const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
         s->profiles = profiles;
         s->apiKey = [profiles] { return ai::AiApiKeyStore::read(profiles); };
-        s->delay = db::timerDelay();
-        s->files = db::realFileSystem();
+        s->delay = timerDelay();
+        s->files = realFileSystem();
         s->pickImage = [](QWidget *from) { return pickTrayImage(from); };
         return s;
     });

@@ -59,7 +59,7 @@ PhotoThumbnailWidget::PhotoThumbnailWidget(const db::ImageItem &photo, int spinn
 QCoro::Task<> PhotoThumbnailWidget::load() {
     QPointer<PhotoThumbnailWidget> self(this);
     const int ticket = ++m_loads;
-    const QString path = resolveImagePath(m_photo.filePath);
+    const QString path = db::resolveImagePath(m_photo.filePath);
     QImage image;
     if (auto hit = cachedPhotoImage(path, kThumbnailSide)) {
         image = *hit;

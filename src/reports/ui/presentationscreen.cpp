@@ -108,7 +108,7 @@ QCoro::Task<void> PresentationScreen::loadSlides() {
             const QList<db::ImageItem> images = co_await readingPhotos;
             if (!guard)
                 co_return;
-            slides += slidesOf(session, images, picked, [](const QString &stored) { return photos::resolveImagePath(stored); });
+            slides += slidesOf(session, images, picked, [](const QString &stored) { return db::resolveImagePath(stored); });
         }
     } catch (const std::exception &e) {
         // Nothing to show: the empty screen, whose back button leaves (and locks) as always.

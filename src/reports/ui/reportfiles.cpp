@@ -26,7 +26,7 @@ void launch(const QString &path) {
 }
 
 QString photosWord(int n) {
-    return db::russianPlural(n, QStringLiteral("снимок"), QStringLiteral("снимка"), QStringLiteral("снимков"));
+    return russianPlural(n, QStringLiteral("снимок"), QStringLiteral("снимка"), QStringLiteral("снимков"));
 }
 
 } // namespace

@@ -53,7 +53,7 @@ QImage readThumbnail(const QString &path) {
 }
 
 QCoro::Task<void> loadThumbnail(QPointer<PhotoThumb> thumb, QString storedPath) {
-    const QString path = photos::resolveImagePath(storedPath);
+    const QString path = db::resolveImagePath(storedPath);
     if (path.isEmpty())
         co_return;
     QFuture<QImage> reading = runOnWorker([path] { return readThumbnail(path); });

@@ -198,7 +198,7 @@ QCoro::Task<void> SessionBriefScreen::loadSessionBrief() {
     m_previousSession = previous;
     m_previousPhoto = photo;
     if (photo)
-        m_previousPhotoPath = photos::resolveImagePath(photo->filePath);
+        m_previousPhotoPath = db::resolveImagePath(photo->filePath);
     m_isLoading = false;
     buildLoaded();
     updateBriefRemaining();

@@ -98,12 +98,12 @@ QCoro::Task<std::optional<qint64>> askCost(QWidget *from, qint64 current) {
 // Copies the picked file into the media folder under its import name, never over an existing
 // file (the next millisecond is taken); gives the path of the copy.
 QString copyIntoMedia(const QString &media, qint64 ms, int index, const QString &picked) {
-    auto files = db::realFileSystem();
+    auto files = realFileSystem();
     QString path;
     do {
         path = QDir(media).filePath(importedPhotoName(ms++, index, picked));
     } while (QFileInfo::exists(path));
-    db::copyFileSafely(*files, picked, path);
+    copyFileSafely(*files, picked, path);
     return path;
 }
 
@@ -325,13 +325,13 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
     QStringList refused;
     QString failure;
     try {
-        const QString media = photos::getMediaDirectory();
+        const QString media = db::getMediaDirectory();
         for (int i = 0; i < picked.size(); ++i) {
             const QString source = picked[i];
             const qint64 ms = Clock::now().toMSecsSinceEpoch();
             QString copy;
             // A file that does not decode would be counted as a photograph that never shows.
-            auto copying = db::runFileWork([&copy, media, ms, i, source] {
+            auto copying = runFileWork([&copy, media, ms, i, source] {
                 if (photos::isDecodablePicture(source))
                     copy = copyIntoMedia(media, ms, i, source);
             });
@@ -341,7 +341,7 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
                 continue;
             }
             const QString name = QFileInfo(copy).fileName();
-            auto adding = repo<db::SessionRepository>().addImage(sessionId, photos::toStoredImagePath(copy), name);
+            auto adding = repo<db::SessionRepository>().addImage(sessionId, db::toStoredImagePath(copy), name);
             co_await adding;
             ++added;
         }

@@ -249,7 +249,7 @@ QCoro::Task<void> VoiceNotePanel::stopVoiceRecording() {
     }
     // The card says "Запись сохранена" only once the row holds the recording.
     try {
-        auto writing = repo<db::SessionRepository>().updateVoiceNote(id, std::nullopt, photos::toStoredImagePath(*path),
+        auto writing = repo<db::SessionRepository>().updateVoiceNote(id, std::nullopt, db::toStoredImagePath(*path),
                                                                      qint64(0));
         co_await writing;
     } catch (const std::exception &e) {
@@ -315,7 +315,7 @@ QCoro::Task<void> VoiceNotePanel::transcribeVoiceNote(QString audioPath) {
             current = guard && row && row->voiceNotePath && resolveVoiceNotePath(*row->voiceNotePath) == file &&
                       holdsRecording(*file);
             if (current) {
-                auto writing = sessions.updateVoiceNote(id, text, photos::toStoredImagePath(*file));
+                auto writing = sessions.updateVoiceNote(id, text, db::toStoredImagePath(*file));
                 co_await writing;
             }
         }

@@ -10,7 +10,7 @@ namespace tz::test {
 
 class MemoryCameraPlatform::Controller : public photos::CameraController {
 public:
-    Controller(MemoryCameraPlatform &platform, photos::OneShot<bool> gate)
+    Controller(MemoryCameraPlatform &platform, OneShot<bool> gate)
         : m_platform(platform), m_gate(std::move(gate)), m_state(std::make_shared<State>()) {
         ++*platform.m_alive;
         m_alive = platform.m_alive;
@@ -47,7 +47,7 @@ private:
     };
 
     // Touches the controller only while it is alive.
-    static QCoro::Task<void> initializeTask(std::shared_ptr<State> state, photos::OneShot<bool> gate, QString error,
+    static QCoro::Task<void> initializeTask(std::shared_ptr<State> state, OneShot<bool> gate, QString error,
                                             Controller *self) {
         const bool released = co_await gate;
         if (!released || state->closed)
@@ -61,14 +61,14 @@ private:
     }
 
     MemoryCameraPlatform &m_platform;
-    photos::OneShot<bool> m_gate;
+    OneShot<bool> m_gate;
     std::shared_ptr<State> m_state;
     std::shared_ptr<int> m_alive;
 };
 
 void MemoryCameraPlatform::releaseInitialization() {
     holdInitialization = false;
-    for (const photos::OneShot<bool> &gate : std::as_const(m_heldGates))
+    for (const OneShot<bool> &gate : std::as_const(m_heldGates))
         gate.complete(true);
     m_heldGates.clear();
 }
@@ -82,7 +82,7 @@ QCoro::Task<QList<photos::CameraDescription>> MemoryCameraPlatform::availableCam
 std::unique_ptr<photos::CameraController>
 MemoryCameraPlatform::createController(const photos::CameraDescription &camera) {
     createdFor.append(camera.id);
-    photos::OneShot<bool> gate;
+    OneShot<bool> gate;
     if (holdInitialization)
         m_heldGates.append(gate);
     else

@@ -36,7 +36,7 @@ public:
 
 private:
     class Controller;
-    QList<photos::OneShot<bool>> m_heldGates;
+    QList<OneShot<bool>> m_heldGates;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

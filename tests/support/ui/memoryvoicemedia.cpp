@@ -28,7 +28,7 @@ QCoro::Task<std::optional<QString>> MemoryVoiceRecorder::stop() {
     const QString path = std::exchange(m_path, QString());
     ++script->stops;
     if (script->holdStop) {
-        const photos::OneShot<bool> gate = script->stopGate;
+        const OneShot<bool> gate = script->stopGate;
         const bool released = co_await gate;
         if (!released)
             co_return std::nullopt;
@@ -36,7 +36,7 @@ QCoro::Task<std::optional<QString>> MemoryVoiceRecorder::stop() {
     if (path.isEmpty() || script->stopWithoutFile)
         co_return std::nullopt;
     QFile file(path);
-    if (!db::openPrivately(file, QIODevice::WriteOnly))
+    if (!openPrivately(file, QIODevice::WriteOnly))
         co_return std::nullopt;
     file.write(QByteArrayLiteral("memory voice note"));
     co_return path;
@@ -44,7 +44,7 @@ QCoro::Task<std::optional<QString>> MemoryVoiceRecorder::stop() {
 
 void MemoryVoiceRecorder::releaseStop(Script &script) {
     script.stopGate.complete(true);
-    script.stopGate = photos::OneShot<bool>();
+    script.stopGate = OneShot<bool>();
 }
 
 MemoryVoicePlayer::MemoryVoicePlayer(std::shared_ptr<Script> script) : m_script(std::move(script)) {

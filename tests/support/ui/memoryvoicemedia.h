@@ -20,7 +20,7 @@ public:
         bool holdStop = false; // stop waits for releaseStop()
         QStringList started;   // files recordings were started into
         int stops = 0;
-        photos::OneShot<bool> stopGate;
+        OneShot<bool> stopGate;
     };
 
     explicit MemoryVoiceRecorder(std::shared_ptr<Script> script) : m_script(std::move(script)) {}

@@ -59,7 +59,7 @@ public:
         picture.fill(QColor(200, 170, 120));
         picture.save(media() + QStringLiteral("/p.jpg"), "JPG");
         store = std::make_shared<test::MemorySecureStore>();
-        db::setDefaultSecureStore(store);
+        security::setDefaultSecureStore(store);
 
         auto handle = repo.db;
         registry.provide<photos::PhotoServices>([handle](app::ServiceRegistry &) {
@@ -72,7 +72,7 @@ public:
         registry.provide<db::ClientRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
     }
-    ~ViewFixture() { db::setDefaultSecureStore(nullptr); }
+    ~ViewFixture() { security::setDefaultSecureStore(nullptr); }
 
     // The session, schedule and profile repositories on the fixture's database.
     void provideRepositories() {
