@@ -15,6 +15,7 @@
 #include "photos/ui/clientanalyticstab.h"
 #include "photos/ui/photoadding.h"
 #include "photos/ui/photogallery.h"
+#include "schedule/freeslots.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -390,7 +391,7 @@ void BM_Agenda(benchmark::State &state) {
 void BM_FreeSlots(benchmark::State &state) {
     ScheduleRepository repo(g_practice->db);
     const QString day = g_practice->busyDay;
-    compareOneShot(state, [&] { return repo.findFreeSlots(day, 50); },
+    compareOneShot(state, [&] { return tz::schedule::findFreeSlots(repo, day, 50); },
                    ScheduleRepository::freeSlotQueries(day, QDate::fromString(day, Qt::ISODate).dayOfWeek()));
 }
 

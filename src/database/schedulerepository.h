@@ -40,6 +40,15 @@ struct ReplacedBooking {
     int kept = 0;       // completed sessions left in place; the new session is marked conflicted
 };
 
+// What the free-slot search (schedule/freeslots.h) reads of one day.
+struct FreeSlotDay {
+    std::optional<WorkingHour> hours;
+    // The day's live exception, if any.
+    std::optional<ScheduleException> exception;
+    // The day's live, not canceled sessions with both times set.
+    QList<Session> occupied;
+};
+
 // The calendar: sessions by day and range, the agenda, day exceptions and the weekly working
 // hours.
 class ScheduleRepository {
@@ -60,8 +69,10 @@ public:
     // start..end (touching intervals do not overlap).
     QFuture<bool> isSlotTaken(const QString &date, const QString &start, const QString &end, qint64 excludeId);
     QFuture<QList<Session>> findOverlappingSessions(const QString &date, const QString &start, const QString &end);
-    // Up to five free start times ("HH:MM", ascending) of the day for a session of that length.
-    QFuture<QStringList> findFreeSlots(const QString &day, int durationMinutes);
+    // What the free-slot search needs of the day (YYYY-MM-DD), in one request: the weekday's
+    // working hours and, when there are some, the day's exception and timed sessions. Throws on a
+    // day that does not parse.
+    QFuture<FreeSlotDay> getFreeSlotDay(const QString &day) const;
 
     // Blocks a date: inserts its row or revives the existing one (notes kept).
     QFuture<void> upsertException(const ScheduleExceptionsCompanion &exception);

@@ -1,7 +1,7 @@
-#include "core/oneshot.h"
 #include "photos/qtcamera.h"
 
 #include "core/errors.h"
+#include "core/oneshot.h"
 
 #include <QCamera>
 #include <QFileInfo>

@@ -1,7 +1,8 @@
-#include "database/sessionrules.h"
 #include "schedule/bookingsave.h"
 
 #include "core/money.h"
+#include "database/sessionrules.h"
+#include "schedule/freeslots.h"
 
 #include "core/clock.h"
 #include "core/errors.h"
@@ -110,7 +111,7 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
             co_return;
         int cancelled = 0;
         if (!overlapping.isEmpty()) {
-            auto slotRead = repos.schedule.findFreeSlots(form.date, form.durationMinutes);
+            auto slotRead = findFreeSlots(repos.schedule, form.date, form.durationMinutes);
             const QStringList freeSlots = co_await slotRead;
             // A held session stays in the finances and the history: a replace never cancels it.
             QStringList kept;

@@ -1,9 +1,9 @@
-#include "core/oneshot.h"
 #include "sessions/qtvoicemedia.h"
 
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "core/logging.h"
+#include "core/oneshot.h"
 
 #include <QAudioDevice>
 #include <QAudioInput>

@@ -1,7 +1,7 @@
-#include "database/sessionrules.h"
 #include "sessions/todayplan.h"
 
 #include "core/timeofday.h"
+#include "database/sessionrules.h"
 
 namespace tz::sessions {
 

@@ -3,6 +3,7 @@
 #include "clients/clientage.h"
 #include "clients/clientfeed.h"
 #include "clients/ui/clientwidgets.h"
+#include "schedule/freeslots.h"
 
 #include "app/serviceregistry.h"
 #include "app/ui/async.h"
@@ -392,7 +393,7 @@ QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
     ScreenGuard guard(this);
     const qint64 clientId = m_client.id;
     const QString today = dateKey(Clock::now().date());
-    auto finding = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>()->findFreeSlots(today, 50);
+    auto finding = schedule::findFreeSlots(*app::ServiceRegistry::fromCurrent<db::ScheduleRepository>(), today, 50);
     const QStringList free = co_await finding;
     if (!guard)
         co_return;

@@ -1,4 +1,3 @@
-#include "database/sessionrules.h"
 #include "sessions/ui/sessionworkspacescreen.h"
 
 #include "app/serviceregistry.h"
@@ -19,6 +18,7 @@
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
+#include "database/sessionrules.h"
 #include "photos/ui/photoadding.h"
 #include "photos/ui/photogallery.h"
 #include "schedule/notificationservice.h"

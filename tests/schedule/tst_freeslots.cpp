@@ -1,11 +1,12 @@
-#include "database/freeslots.h"
 #include "database/schedulerepository.h"
 #include "repofixture.h"
+#include "schedule/freeslots.h"
 
 #include <QTest>
 
 using namespace tz;
 using namespace tz::db;
+using namespace tz::schedule;
 using namespace tz::test;
 
 namespace {
@@ -140,9 +141,9 @@ private slots:
         f.session(c, {.date = kDay, .status = "PLANNED", .start = QStringLiteral("14:15")});
         f.sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at, is_deleted) "
                              "VALUES ('%1', 1, '', 1)").arg(kDay));
-        QCOMPARE(await(repo.findFreeSlots(kDay, 50)), (QStringList{"10:00", "12:00", "14:00", "14:15", "14:30"}));
+        QCOMPARE(await(findFreeSlots(repo, kDay, 50)), (QStringList{"10:00", "12:00", "14:00", "14:15", "14:30"}));
         f.sql(QStringLiteral("UPDATE schedule_exceptions SET is_deleted = 0"));
-        QVERIFY(await(repo.findFreeSlots(kDay, 50)).isEmpty());
+        QVERIFY(await(findFreeSlots(repo, kDay, 50)).isEmpty());
     }
 };
 

@@ -1,12 +1,10 @@
-#include "database/freeslots.h"
+#include "schedule/freeslots.h"
 
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/timeofday.h"
-#include "database/repository.h"
-#include "database/schedulerepository.h"
 
-namespace tz::db {
+namespace tz::schedule {
 
 namespace {
 
@@ -15,13 +13,14 @@ constexpr int kMaxSlots = 5;
 
 } // namespace
 
-QStringList computeFreeSlots(const QString &day, int durationMinutes, const FreeSlotDay &data, const QDateTime &now) {
+QStringList computeFreeSlots(const QString &day, int durationMinutes, const db::FreeSlotDay &data,
+                             const QDateTime &now) {
     const QDate date = dateFromKey(day);
     if (!date.isValid())
         throw Error(QStringLiteral("Некорректная дата: \"%1\"").arg(day));
     if (!data.hours)
         return {};
-    const WorkingHour &hours = *data.hours;
+    const db::WorkingHour &hours = *data.hours;
     const bool closed = data.exception ? data.exception->isBlocked == 1 : hours.isDayOff == 1;
     if (closed)
         return {};
@@ -43,7 +42,7 @@ QStringList computeFreeSlots(const QString &day, int durationMinutes, const Free
             pause = b;
     }
     QList<TimeInterval> windows;
-    for (const Session &s : data.occupied) {
+    for (const db::Session &s : data.occupied) {
         TimeInterval w = timeInterval(*s.startTime, *s.endTime);
         w.start -= int(hours.defaultBufferMinutes);
         w.end += int(hours.defaultBufferMinutes);
@@ -72,20 +71,11 @@ QStringList computeFreeSlots(const QString &day, int durationMinutes, const Free
     return result;
 }
 
-QFuture<QStringList> ScheduleRepository::findFreeSlots(const QString &day, int durationMinutes) {
-    return m_db->run([day, durationMinutes](SqlExecutor &ex) {
-        const QDate date = dateFromKey(day);
-        if (!date.isValid())
-            throw Error(QStringLiteral("Некорректная дата: \"%1\"").arg(day));
-        FreeSlotDay data;
-        const QList<Select> reads = freeSlotQueries(day, date.dayOfWeek());
-        data.hours = ex.selectSingle<WorkingHour>(reads.at(0));
-        if (data.hours) {
-            data.exception = ex.selectSingle<ScheduleException>(reads.at(1));
-            data.occupied = ex.selectRecords<Session>(reads.at(2));
-        }
+QFuture<QStringList> findFreeSlots(const db::ScheduleRepository &repository, const QString &day,
+                                   int durationMinutes) {
+    return repository.getFreeSlotDay(day).then([day, durationMinutes](const db::FreeSlotDay &data) {
         return computeFreeSlots(day, durationMinutes, data, Clock::now());
     });
 }
 
-} // namespace tz::db
+} // namespace tz::schedule
