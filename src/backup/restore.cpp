@@ -25,7 +25,8 @@ void throwIfCancelled(const std::shared_ptr<RestoreCancel> &cancel) {
 // requests wait) holds every change that was reported saved. The swap begins when it ends; a
 // cancel before that leaves nothing of this restore behind.
 QCoro::Task<void> prepareReplacement(QString file, QString temporary, std::shared_ptr<FileSystem> fs,
-                                     std::shared_ptr<bool> made, std::shared_ptr<RestoreCancel> cancel) {
+                                     std::shared_ptr<bool> made, std::shared_ptr<RestoreCancel> cancel,
+                                     std::function<QCoro::Task<void>()> mark, std::shared_ptr<bool> marked) {
     throwIfCancelled(cancel);
     auto backingUp = createRollingBackup(nullptr, kBeforeRestoreLabel);
     const BackupResult insurance = co_await backingUp;
@@ -36,6 +37,13 @@ QCoro::Task<void> prepareReplacement(QString file, QString temporary, std::share
         QFuture<void> copying = runFileWork([fs, file, temporary] { copyFileSafely(*fs, file, temporary); });
         co_await copying;
         *made = true;
+        throwIfCancelled(cancel);
+        // Marked before the swap: a restore the next run could not impose would be merged away.
+        if (mark) {
+            auto marking = mark();
+            co_await marking;
+            *marked = true;
+        }
         if (cancel && !cancel->beginSwap())
             throw RestoreCancelled();
     } catch (const RestoreCancelled &) {
@@ -55,6 +63,8 @@ QCoro::Task<void> restoreDatabase(QString file, RestoreServices services, std::s
     ReplacementGuard::Lease lease = co_await acquiring;
 
     const auto made = std::make_shared<bool>(false);
+    const auto marked = std::make_shared<bool>(false);
+    bool replaced = false;
     QString temporary;
     std::exception_ptr failure;
     try {
@@ -64,18 +74,17 @@ QCoro::Task<void> restoreDatabase(QString file, RestoreServices services, std::s
         co_await checking;
         throwIfCancelled(cancel);
         const std::shared_ptr<FileSystem> fs = services.files;
+        const std::function<QCoro::Task<void>()> mark = services.markRestored;
         auto reloading = services.databases->reloadDatabase(
-            db::ReloadMode::expectReplacement,
-            [file, temporary, fs, made, cancel] { return prepareReplacement(file, temporary, fs, made, cancel); });
+            db::ReloadMode::expectReplacement, [file, temporary, fs, made, cancel, mark, marked] {
+                return prepareReplacement(file, temporary, fs, made, cancel, mark, marked);
+            });
         co_await reloading;
+        replaced = true;
         auto pausing = services.delay->wait(200ms);
         co_await pausing;
         QFuture<void> touching = services.databases->database()->touch();
         co_await touching;
-        if (services.markRestored) {
-            auto marking = services.markRestored();
-            co_await marking;
-        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -89,6 +98,14 @@ QCoro::Task<void> restoreDatabase(QString file, RestoreServices services, std::s
                 services.files->remove(temporary);
         } catch (const std::exception &e) {
             logLine(lcSync, QStringLiteral("Restore: the replacement file could not be removed: ") + errorText(e));
+        }
+        if (*marked && !replaced && services.unmarkRestored) {
+            try {
+                auto unmarking = services.unmarkRestored();
+                co_await unmarking;
+            } catch (const std::exception &e) {
+                logLine(lcSync, QStringLiteral("Restore: the mark of the restore could not be dropped: ") + errorText(e));
+            }
         }
         lease.release();
         std::rethrow_exception(failure);

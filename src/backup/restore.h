@@ -55,9 +55,11 @@ struct RestoreServices {
     std::shared_ptr<ReplacementGuard> guard;
     std::shared_ptr<Delay> delay; // the pause after the reload
     std::shared_ptr<FileSystem> files = realFileSystem();
-    // Awaited while the guard is still held, once the chosen data is in place: the next run is
-    // to make it the data of every computer. Its failure fails the restore.
+    // Awaited while the guard is held, right before the swap: the next run is to make the
+    // chosen data the data of every computer. Its failure fails the restore with nothing changed.
     std::function<QCoro::Task<void>()> markRestored;
+    // Awaited when the swap did not happen after the mark was made.
+    std::function<QCoro::Task<void>()> unmarkRestored;
     // Started once the guard is free, not awaited.
     std::function<void()> startSync;
     // Stops a sync run that holds the guard (it then ends in error and lets the guard go).
@@ -68,8 +70,8 @@ struct RestoreServices {
 // run that holds the guard, takes the guard before it checks or touches anything (a sync run may
 // be working on the replacement file), checks the file (verifyReplacementFile), then, while new
 // requests to the database wait, makes the insurance copy ("BEFORE_RESTORE") and the replacement
-// file, and reloads expecting it; waits 200 ms, touches the new database, marks the restore,
-// releases the guard and starts the sync. Throws on failure; the database is then as the reload
+// file, marks the restore and reloads expecting the file; waits 200 ms, touches the new
+// database, releases the guard and starts the sync. Throws on failure; the database is then as the reload
 // left it, and a replacement file that this call made and that was not moved in is removed (no
 // other). Called off through `cancel` before the swap began, it throws RestoreCancelled with
 // nothing changed (an insurance copy it made goes too).

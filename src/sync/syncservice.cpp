@@ -319,6 +319,15 @@ QCoro::Task<void> SyncService::markRestored() {
         m_restorePending = id;
 }
 
+QCoro::Task<void> SyncService::unmarkRestored() {
+    QPointer<SyncService> self(this);
+    // Forgotten first: a mark left behind would make the next run impose data nobody restored.
+    m_restorePending.reset();
+    auto dropping = m_store->remove(kRestorePendingKey);
+    co_await dropping;
+    Q_UNUSED(self);
+}
+
 QCoro::Task<SyncRunEnd> SyncService::performSync() {
     if (!m_enabled || m_isSyncing)
         co_return SyncRunEnd::skipped;

@@ -144,9 +144,11 @@ public:
     bool isLocked() const { return m_locked; }
     bool hasPendingTrigger() const { return m_pendingTrigger; }
 
-    // The database was just replaced by a restore or an import the user asked for: the next run
+    // A restore or an import the user asked for is about to replace the database: the next run
     // makes it the data of every computer. Throws when the store cannot keep that.
     QCoro::Task<void> markRestored();
+    // The restore marked last did not happen after all.
+    QCoro::Task<void> unmarkRestored();
 
     using MediaHashes = QMap<QString, QString>;
     // Writes the cloud manifest for this computer's database and photographs and stores the

@@ -36,12 +36,12 @@ namespace {
 
 QCoro::Task<bool> online() { co_return true; }
 
-std::shared_ptr<test::MemorySecureStore> syncOn() {
+std::shared_ptr<test::MemorySecureStore> syncSettings(bool enabled = true) {
     auto store = std::make_shared<test::MemorySecureStore>();
     store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
     store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
     store->put(sync::SyncService::kPasswordKey, QStringLiteral("p"));
-    store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
+    store->put(sync::SyncService::kEnabledKey, enabled ? QStringLiteral("true") : QStringLiteral("false"));
     return store;
 }
 
@@ -52,14 +52,14 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 }
 
 struct Fixture {
-    Fixture() {
+    explicit Fixture(std::shared_ptr<test::MemorySecureStore> syncStore = syncSettings()) : store(syncStore) {
         Clock::setNowProvider([] { return QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00"), Qt::ISODate); });
         registry = std::make_unique<app::ServiceRegistry>();
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         app::installSyncServices(*registry, [this] {
-            auto s = std::make_shared<test::ScriptedSync>(syncOn(), &online);
+            auto s = std::make_shared<test::ScriptedSync>(store, &online);
             held = s.get();
             return s;
         });
@@ -70,7 +70,7 @@ struct Fixture {
         // The screen is reached only unlocked; the start-up run follows the unlock.
         const bool unlocked = test::runTask(
             registry->get<app::LockService>()->verifyPin(QStringLiteral("4719"), *registry->get<db::ProfileRepository>()));
-        if (!unlocked || !waitUntil([this] { return held->runs == 1 && !held->isSyncing(); }))
+        if (!unlocked || !waitUntil([this] { return held->runs == (held->isEnabled() ? 1 : 0) && !held->isSyncing(); }))
             qWarning("not unlocked");
         addClient(QStringLiteral("Анна"));
     }
@@ -120,6 +120,7 @@ struct Fixture {
     std::optional<app::MessageBarRecord> bar() const { return app::MessageBarHost::of(r.nav())->last(); }
 
     test::TempHome home;
+    std::shared_ptr<test::MemorySecureStore> store;
     std::unique_ptr<app::ServiceRegistry> registry;
     test::ScriptedSync *held = nullptr;
     BackupsServices services;
@@ -140,6 +141,7 @@ private slots:
     void restoreReplacesTheDatabaseWithOneInsuranceCopy();
     void refusedFilesChangeNothing();
     void restoreStopsARunningSync();
+    void restoreWithoutAPasswordStore();
     void progressDialogHasAWayOut();
     void deletion();
     void importListAndExport();
@@ -215,6 +217,32 @@ void BackupsScreenTest::restoreReplacesTheDatabaseWithOneInsuranceCopy() {
     QVERIFY(!f.services.restore.guard->isHeld());
     QVERIFY(waitUntil([&] { return screen->findChildren<BackupTile *>().size() == 2; }));
     QVERIFY(QFileInfo::exists(point));
+}
+
+// The mark that makes a restore the data of every computer lives in the password store: with sync
+// on, a restore that cannot leave it is refused before anything changed; with sync off there is
+// no cloud to keep in step and the restore goes on.
+void BackupsScreenTest::restoreWithoutAPasswordStore() {
+    for (const bool syncEnabled : {true, false}) {
+        Fixture f(syncSettings(syncEnabled));
+        const QString point = f.makeBackup(QStringLiteral("Вручную"));
+        f.addClient(QStringLiteral("Борис"));
+        f.store->setPasswordStoreMissing(true);
+        BackupsScreen *screen = f.open();
+        auto restoring = screen->restoreBackup(point);
+        test::runTask(std::move(restoring));
+        if (syncEnabled) {
+            QVERIFY2(f.bar()->text.startsWith(QStringLiteral("Ошибка при восстановлении: Не найдено хранилище паролей")),
+                     qPrintable(f.bar()->text));
+            QCOMPARE(f.bar()->color, app::BarColors::error);
+            QCOMPARE(f.clients(), 2);
+        } else {
+            QCOMPARE(f.bar()->text, QStringLiteral("Данные успешно восстановлены"));
+            QCOMPARE(f.clients(), 1);
+        }
+        QVERIFY(!QFileInfo::exists(db::DatabaseFiles::in(db::getAppDirectory()).temporary));
+        QVERIFY(!f.services.restore.guard->isHeld());
+    }
 }
 
 void BackupsScreenTest::refusedFilesChangeNothing() {

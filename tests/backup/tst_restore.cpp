@@ -77,6 +77,7 @@ struct Fixture {
         s.guard = guard;
         s.delay = delay;
         s.markRestored = [this]() -> QCoro::Task<void> { return mark(); };
+        s.unmarkRestored = [this]() -> QCoro::Task<void> { return unmark(); };
         s.startSync = [this] { steps << (guard->isHeld() ? "sync, guard held" : "sync"); };
         return s;
     }
@@ -84,6 +85,10 @@ struct Fixture {
         steps << (guard->isHeld() ? "mark, guard held" : "mark");
         if (markFailure)
             throw AppException(*markFailure);
+        co_return;
+    }
+    QCoro::Task<void> unmark() {
+        steps << (guard->isHeld() ? "unmark, guard held" : "unmark");
         co_return;
     }
     QStringList insuranceCopies() const {
@@ -236,12 +241,13 @@ private slots:
         QCOMPARE(clientsOf(*f.databases->database()), QStringList{"Анна"});
         QVERIFY(!QFileInfo::exists(f.files.temporary));
         QCOMPARE(f.insuranceCopies().size(), 1);
-        QVERIFY(f.steps.isEmpty());
+        // The mark made before the swap goes again: nothing was restored.
+        QCOMPARE(f.steps, (QStringList{"mark, guard held", "unmark, guard held"}));
         QVERIFY(!f.guard->isHeld());
     }
 
     // Without the mark, the next run would merge the rows the user rolled back: the restore says
-    // it failed and starts no run.
+    // it failed, before anything was replaced, and starts no run.
     void failedMarkStartsNoRun() {
         Fixture f;
         f.markFailure = QStringLiteral("хранилище недоступно");
@@ -249,6 +255,8 @@ private slots:
         const QString error = test::thrownText([&] { runTask(restoreDatabase(f.point, f.services())); });
         QCOMPARE(error, QStringLiteral("Exception: хранилище недоступно"));
         QCOMPARE(f.steps, QStringList{"mark, guard held"});
+        QCOMPARE(clientsOf(*f.databases->database()), QStringList{"Анна"});
+        QVERIFY(!QFileInfo::exists(f.files.temporary));
         QVERIFY(!f.guard->isHeld());
     }
 };

@@ -7,6 +7,7 @@
 #include "app/ui/settingspage.h"
 #include "core/delay.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/tasks.h"
 #include "sync/syncservice.h"
 
@@ -18,8 +19,24 @@ QCoro::Task<void> markRestoredThrough(std::weak_ptr<sync::SyncService> service) 
     const auto sync = service.lock();
     if (!sync)
         throw AppException(QStringLiteral("служба синхронизации недоступна"));
-    auto marking = sync->markRestored();
-    co_await marking;
+    // Without sync switched on (or a password store to keep its settings in) there is no cloud
+    // that the mark would keep in step: a mark that cannot be stored then stops no restore.
+    const bool required = sync->isEnabled();
+    try {
+        auto marking = sync->markRestored();
+        co_await marking;
+    } catch (const std::exception &e) {
+        if (required)
+            throw;
+        logLine(lcSync, QStringLiteral("Restore: not marked for the cloud (sync is off): ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> unmarkRestoredThrough(std::weak_ptr<sync::SyncService> service) {
+    if (const auto sync = service.lock()) {
+        auto unmarking = sync->unmarkRestored();
+        co_await unmarking;
+    }
 }
 } // namespace
 
@@ -35,6 +52,7 @@ void installBackupParts(app::ServiceRegistry &registry) {
         const std::weak_ptr<sync::SyncService> service = s->sync;
         // The restored version becomes the data of every computer at the next run.
         s->restore.markRestored = [service]() -> QCoro::Task<void> { return markRestoredThrough(service); };
+        s->restore.unmarkRestored = [service]() -> QCoro::Task<void> { return unmarkRestoredThrough(service); };
         s->restore.startSync = [service] {
             if (const auto sync = service.lock())
                 startDetached(lcSync, sync->performSync(), QStringLiteral("Sync after restore: "));
