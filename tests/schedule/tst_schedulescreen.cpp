@@ -160,14 +160,16 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
     QCOMPARE(cells(m_screen->body()).last()->look().fill, app::withAlpha(app::Colors::accent, 0.2));
 
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 12), QTime(8, 0)));
+    const QColor dim = app::withAlpha(app::Colors::text, 0.24);
+    // The sessions and the day exceptions are two reads that may arrive in either order.
     QVERIFY(test::waitUntil([&] {
         const auto c = cells(m_screen->body());
-        return c.size() == 7 && c[0]->count() == 3 && c[5]->count() == 1;
+        return c.size() == 7 && c[0]->count() == 3 && c[5]->count() == 1 && c[1]->look().numberText == dim &&
+               c[5]->look().badge == app::Colors::green;
     }));
     const auto c = cells(m_screen->body());
     QCOMPARE(c[0]->date(), QDate(2025, 3, 10));
     QCOMPARE(c[6]->count(), 0);
-    const QColor dim = app::withAlpha(app::Colors::text, 0.24);
     QCOMPARE(c[1]->look().numberText, dim);            // blocked Tuesday
     QCOMPARE(c[5]->look().numberText, app::withAlpha(app::Colors::text, 0.7)); // opened Saturday
     QCOMPARE(c[5]->look().badge, app::Colors::green);

@@ -262,6 +262,7 @@ private:
         QPointer<QTcpSocket> client, server;
         bool cutUpload = false, cutAnswer = false;
         qint64 sent = 0;
+        QByteArray lastBytes; // the end of the previous read: a request line may arrive in pieces
     };
     void cut(const std::shared_ptr<Link> &link) {
         ++m_cuts;
@@ -270,17 +271,19 @@ private:
         if (link->server)
             link->server->abort();
     }
-    // Whether a request line among the bytes names the armed method and target (a body may hold
-    // the target's name too: a database names its photographs).
-    bool asks(const QByteArray &bytes) const {
-        for (qsizetype at = 0; at < bytes.size();) {
-            qsizetype end = bytes.indexOf("\r\n", at);
-            if (end < 0)
-                end = bytes.size();
-            const QByteArray line = bytes.mid(at, end - at);
-            if (line.startsWith(m_method + ' ') && line.contains(m_target))
+    // Whether a request line among the bytes names the armed method and target. A request line
+    // may follow the end of another request's body in the same read, and a body may hold the
+    // target's name too (a database names its photographs): only "METHOD /…target… HTTP/1.x".
+    // Only a line that ends at `from` or later: one seen in an earlier read counts once.
+    bool asks(const QByteArray &bytes, qsizetype from) const {
+        const QByteArray start = m_method + " /";
+        for (qsizetype at = bytes.indexOf(start); at >= 0; at = bytes.indexOf(start, at + 1)) {
+            const qsizetype pathEnd = bytes.indexOf(' ', at + start.size());
+            if (pathEnd < 0)
+                return false;
+            const QByteArray path = bytes.mid(at + m_method.size() + 1, pathEnd - at - m_method.size() - 1);
+            if (pathEnd >= from && path.contains(m_target) && bytes.mid(pathEnd, 7) == " HTTP/1")
                 return true;
-            at = end + 2;
         }
         return false;
     }
@@ -296,7 +299,10 @@ private:
             if (link->server->state() != QAbstractSocket::ConnectedState && !link->server->waitForConnected(2000))
                 return;
             const QByteArray bytes = link->client->readAll();
-            if (!m_target.isEmpty() && asks(bytes)) {
+            const QByteArray scanned = link->lastBytes + bytes;
+            const qsizetype from = link->lastBytes.size();
+            link->lastBytes = scanned.right(4096);
+            if (!m_target.isEmpty() && asks(scanned, from)) {
                 if (m_method == "PUT") {
                     link->cutUpload = true;
                     link->sent = 0;
