@@ -40,14 +40,16 @@ private:
 
 // The longest the window's thread may be held at a time by work the program keeps off it. Under
 // AddressSanitizer every thread stalls now and then while another allocates a lot (its allocator
-// recycles freed memory, the kernel's lock on the memory map is taken), up to about 120 ms here.
+// recycles freed memory, the kernel's lock on the memory map is taken, fresh pages fault in): up
+// to about 150 ms on an idle machine and 300 ms on one busy with other builds. A listing parsed on
+// the window's thread, the fault this guards against, holds it far longer.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TZ_UNDER_ASAN 1
 #endif
 #endif
 #if defined(TZ_UNDER_ASAN) || defined(__SANITIZE_ADDRESS__)
-inline constexpr qint64 kLongestHoldMs = 250;
+inline constexpr qint64 kLongestHoldMs = 600;
 #else
 inline constexpr qint64 kLongestHoldMs = 50;
 #endif
