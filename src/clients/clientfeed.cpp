@@ -1,9 +1,11 @@
 #include "clients/clientfeed.h"
 
+#include "database/codevalues.h"
+
 namespace tz::clients {
 
 QString toggledTherapyStatus(const QString &current) {
-    return current == kTherapyCompleted ? kTherapyInProgress : kTherapyCompleted;
+    return current == db::TherapyStatus::completed ? db::TherapyStatus::inProgress : db::TherapyStatus::completed;
 }
 
 QUrl contactUrl(const QString &scheme, const QString &value) {
@@ -22,7 +24,7 @@ FeedCounts feedCounts(const QList<db::Session> &sessions) {
     FeedCounts counts;
     counts.sessions = int(sessions.size());
     for (const db::Session &s : sessions) {
-        if (s.status == QLatin1String("COMPLETED"))
+        if (s.status == db::SessionStatus::completed)
             ++counts.completed;
     }
     return counts;

@@ -9,9 +9,6 @@
 // The client feed's texts, counts and links; no widgets.
 namespace tz::clients {
 
-inline const QString kTherapyCompleted = QStringLiteral("COMPLETED");
-inline const QString kTherapyInProgress = QStringLiteral("IN_PROGRESS");
-
 // What the status toggle sets: back to work when finished, else finished.
 QString toggledTherapyStatus(const QString &current);
 

@@ -1,6 +1,7 @@
 #include "clients/clientfilters.h"
 
 #include "clients/clientage.h"
+#include "database/codevalues.h"
 
 namespace tz::clients {
 
@@ -16,9 +17,9 @@ const QStringList &ageFilterLabels() {
 
 std::optional<QString> therapyStatusForFilter(const QString &statusLabel) {
     if (statusLabel == statusFilterLabels().at(1))
-        return QStringLiteral("IN_PROGRESS");
+        return db::TherapyStatus::inProgress;
     if (statusLabel == statusFilterLabels().at(2))
-        return QStringLiteral("COMPLETED");
+        return db::TherapyStatus::completed;
     return std::nullopt;
 }
 

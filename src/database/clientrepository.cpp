@@ -1,6 +1,7 @@
 #include "database/clientrepository.h"
 
 #include "core/clock.h"
+#include "database/codevalues.h"
 #include "database/repository.h"
 
 namespace tz::db {
@@ -12,8 +13,6 @@ const QString ClientRepository::systemEventClientName = QStringLiteral("[СИС�
 
 namespace {
 
-const QString kClientArchived = QStringLiteral("CLIENT_ARCHIVED");
-
 Select clientsOrdered(const Expr &where) {
     return std::move(Select::from<Client>().where(where).orderBy({asc(col(&Client::fullName))}));
 }
@@ -23,7 +22,7 @@ Expr notSystem() { return col(&Client::isSystem) == SqlValue(0); }
 struct SystemClient {
     const QString &name;
     const char *notes;
-    const char *therapyStatus;
+    const QString &therapyStatus;
 };
 
 qint64 ensureSystemClient(SqlExecutor &ex, const SystemClient &which, const QString &now) {
@@ -41,15 +40,16 @@ qint64 ensureSystemClient(SqlExecutor &ex, const SystemClient &which, const QStr
                                             .createdAt = now,
                                             .updatedAt = now,
                                             .notes = std::optional(QString::fromUtf8(which.notes)),
-                                            .therapyStatus = QString::fromLatin1(which.therapyStatus),
+                                            .therapyStatus = which.therapyStatus,
                                             .isSystem = true}));
 }
 
 const SystemClient kExpress{ClientRepository::expressClientName,
-                            "Временная карточка для сеансов, начатых без предварительной записи.", "IN_PROGRESS"};
+                            "Временная карточка для сеансов, начатых без предварительной записи.",
+                            TherapyStatus::inProgress};
 const SystemClient kSystemEvent{ClientRepository::systemEventClientName,
                                 "Служебная карточка для учета обучения, супервизий и личного времени.",
-                                "COMPLETED"};
+                                TherapyStatus::completed};
 
 } // namespace
 
@@ -116,7 +116,7 @@ QFuture<qint64> ClientRepository::createClient(const NewClientFields &f) {
                                                       .notes = f.notes,
                                                       .primaryRequest = f.primaryRequest,
                                                       .firstContactDate = f.firstContactDate,
-                                                      .therapyStatus = QStringLiteral("IN_PROGRESS")});
+                                                      .therapyStatus = TherapyStatus::inProgress});
     return m_db->run([c](SqlExecutor &ex) { return ex.insert(c); });
 }
 
@@ -175,7 +175,7 @@ QFuture<void> ClientRepository::archiveClient(qint64 id, const std::optional<QSt
         ex.update(keep, ofClient && col(&Session::status) == SqlValue(SessionStatus::completed));
 
         setDeleted<SessionsCompanion>(ex, ofClient && isNot(col(&Session::status), SessionStatus::completed), true, now,
-                                      std::optional(kClientArchived));
+                                      std::optional(DeletionReason::clientArchived));
         // A client archived meanwhile rolls the session writes back.
         requireChanged(setDeleted<ClientsCompanion>(ex, liveRow<Client>(id), true, now, reason), kClientNotFoundText);
     });
@@ -189,7 +189,7 @@ QFuture<void> ClientRepository::restoreClient(qint64 id) {
                        kClientNotFoundText);
         setDeleted<SessionsCompanion>(ex,
                                       col(&Session::clientId) == SqlValue(id) && col(&Session::isDeleted) == SqlValue(1) &&
-                                          col(&Session::deletionReason) == SqlValue(kClientArchived),
+                                          col(&Session::deletionReason) == SqlValue(DeletionReason::clientArchived),
                                       false, now, std::optional<QString>());
     });
 }

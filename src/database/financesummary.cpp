@@ -10,8 +10,6 @@ namespace tz::db {
 
 namespace {
 
-const QString clientEvent = QStringLiteral("CLIENT");
-
 // The first day of the period's month, or an invalid date for all time.
 QDate periodMonth(const QString &period) {
     const QDate today = Clock::now().date();
@@ -62,7 +60,7 @@ QString financePeriodEnd(const QString &period) {
 FinanceSummary foldFinanceGroups(const QList<FinanceGroup> &groups) {
     FinanceSummary s;
     for (const FinanceGroup &g : groups) {
-        if (g.eventType == clientEvent) {
+        if (g.eventType == EventType::client) {
             if (g.status == SessionStatus::completed) {
                 s.income += g.costSum;
                 s.completedCount += g.count;
@@ -120,20 +118,20 @@ Select SessionRepository::financeHistoryQuery(const QString &category, const QSt
     Expr condition = inPeriod(start, end);
     switch (categoryCode(category)) {
     case CategoryCode::Completed:
-        condition = condition && status == SessionStatus::completed && type == clientEvent;
+        condition = condition && status == SessionStatus::completed && type == EventType::client;
         break;
     case CategoryCode::Planned:
-        condition = condition && status == SessionStatus::planned && type == clientEvent;
+        condition = condition && status == SessionStatus::planned && type == EventType::client;
         break;
     case CategoryCode::Canceled:
         condition = condition && status == SessionStatus::canceled;
         break;
     case CategoryCode::NoCost:
         condition = condition && status == SessionStatus::completed && col(&Session::sessionCost) == SqlValue(qint64(0)) &&
-                    type == clientEvent;
+                    type == EventType::client;
         break;
     case CategoryCode::Expenses:
-        condition = condition && status == SessionStatus::completed && isNot(type, clientEvent);
+        condition = condition && status == SessionStatus::completed && isNot(type, EventType::client);
         break;
     case CategoryCode::Other:
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/codevalues.h"
 #include "database/records.h"
 
 #include <QList>
@@ -29,15 +30,6 @@ inline const QString currentMonth = QStringLiteral("Текущий месяц");
 inline const QString previousMonth = QStringLiteral("Прошлый месяц");
 inline const QString allTime = QStringLiteral("За все время");
 } // namespace FinancePeriod
-
-// The codes that pick the sessions of the finance history.
-namespace FinanceCategory {
-inline const QString completed = QStringLiteral("COMPLETED");
-inline const QString planned = QStringLiteral("PLANNED");
-inline const QString canceled = QStringLiteral("CANCELED");
-inline const QString noCost = QStringLiteral("NO_COST");
-inline const QString expenses = QStringLiteral("EXPENSES");
-} // namespace FinanceCategory
 
 // First and last day (YYYY-MM-DD, both included) of a period label, from today's date; any
 // label but the two months is all time.

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/errors.h"
+#include "database/changesets.h"
 #include "database/sqlvalue.h"
 #include "database/tabledefs.h"
-#include "database/value.h"
 
 #include <QHash>
 #include <QList>
@@ -14,17 +14,6 @@
 #include <vector>
 
 namespace tz::db {
-
-enum class ColKind { Int, Text, Bool };
-
-template <ColKind K> struct KindType;
-template <> struct KindType<ColKind::Int> { using type = qint64; };
-template <> struct KindType<ColKind::Text> { using type = QString; };
-template <> struct KindType<ColKind::Bool> { using type = bool; };
-
-template <ColKind K, bool Nullable>
-using FieldT = std::conditional_t<Nullable, std::optional<typename KindType<K>::type>,
-                                  typename KindType<K>::type>;
 
 // The fixed description of one column.
 struct ColumnInfo {
@@ -55,21 +44,6 @@ struct TableInfo {
     QStringList primaryKey() const;
     QString createStatement() const; // "CREATE TABLE IF NOT EXISTS ..."
     QStringList columnNames() const;
-};
-
-// The column values of a write, in column order ("map from SQL column name to value").
-class ColumnValues {
-public:
-    void add(const QString &name, SqlValue v) { m_entries.append({name, std::move(v)}); }
-    bool contains(const QString &name) const;
-    SqlValue value(const QString &name) const;
-    QStringList names() const;
-    int size() const { return int(m_entries.size()); }
-    bool isEmpty() const { return m_entries.isEmpty(); }
-    const QList<std::pair<QString, SqlValue>> &entries() const { return m_entries; }
-
-private:
-    QList<std::pair<QString, SqlValue>> m_entries;
 };
 
 template <class Rec> struct TableTraits;
@@ -288,18 +262,9 @@ Rec mapRow(const SqlRow &row, const QString &tablePrefix) {
 } // namespace detail
 
 #define TZ_REC_FIELD(f, s, k, n, d, c, r, x) ::tz::db::FieldT<::tz::db::ColKind::k, n> f{};
-#define TZ_COMP_FIELD(f, s, k, n, d, c, r, x) ::tz::db::Value<::tz::db::FieldT<::tz::db::ColKind::k, n>> f{};
 
+// The records, one per table; their change sets are declared in changesets.h.
 #define TZ_DECLARE_RECORD(Rec, Comp, sqlname, COLS, tcons)                                           \
-    struct Rec;                                                                                      \
-    struct Comp {                                                                                    \
-        COLS(TZ_COMP_FIELD)                                                                          \
-        using Record = Rec;                                                                          \
-        ColumnValues toColumns() const;                                                              \
-        QString toString() const;                                                                    \
-        Comp copyWith(const Comp &changes) const;                                                    \
-        bool operator==(const Comp &) const = default;                                               \
-    };                                                                                               \
     struct Rec {                                                                                     \
         COLS(TZ_REC_FIELD)                                                                           \
         using Companion = Comp;                                                                      \
@@ -364,14 +329,7 @@ Rec mapRow(const SqlRow &row, const QString &tablePrefix = {}) {
 // The seven tables in creation order.
 const std::vector<const TableInfo *> &allTableInfos();
 
-// Copies the merge of two databases makes: a row's change set with every column but the id (so
-// that an insert gives it a new one), and a row moved under another owner.
-template <class Rec>
-typename Rec::Companion toCompanionWithoutId(const Rec &r) {
-    typename Rec::Companion c = r.toCompanion();
-    c.id = decltype(c.id)::absent();
-    return c;
-}
+// A row moved under another owner, as the merge of two databases copies it.
 inline Session withClientId(Session s, qint64 clientId) {
     s.clientId = clientId;
     return s;
@@ -380,62 +338,5 @@ inline ImageItem withSessionId(ImageItem i, qint64 sessionId) {
     i.sessionId = sessionId;
     return i;
 }
-
-// Insert constructors: the required fields as plain values, the optional ones as Values.
-struct ClientInsert {
-    QString fullName{};
-    QString createdAt{};
-    QString updatedAt{};
-    Value<std::optional<QString>> dateOfBirth{};
-    Value<std::optional<QString>> phone{};
-    Value<std::optional<QString>> email{};
-    Value<std::optional<QString>> notes{};
-    Value<std::optional<QString>> primaryRequest{};
-    Value<std::optional<QString>> firstContactDate{};
-    Value<QString> therapyStatus{};
-    Value<bool> isSystem{};
-};
-ClientsCompanion forInsert(const ClientInsert &a);
-
-struct SessionInsert {
-    qint64 clientId{};
-    QString sessionDate{};
-    QString createdAt{};
-    QString updatedAt{};
-    Value<std::optional<QString>> startTime{};
-    Value<std::optional<QString>> endTime{};
-    Value<qint64> durationMinutes{};
-    Value<qint64> sessionCost{};
-    Value<qint64> isConflicted{};
-    Value<QString> status{};
-    Value<QString> eventType{};
-    Value<std::optional<QString>> title{};
-    Value<std::optional<qint64>> linkedClientId{};
-    Value<std::optional<QString>> therapyNotes{};
-};
-SessionsCompanion forInsert(const SessionInsert &a);
-
-struct ImageInsert {
-    qint64 sessionId{};
-    QString filePath{};
-    QString originalFilename{};
-    QString createdAt{};
-    QString updatedAt{};
-    Value<std::optional<qint64>> categoryId{};
-};
-ImagesCompanion forInsert(const ImageInsert &a);
-
-struct CategoryInsert {
-    QString name{};
-    Value<std::optional<QString>> description{};
-    Value<QString> colorHex{};
-};
-CategoriesCompanion forInsert(const CategoryInsert &a);
-
-struct TherapistProfileInsert {
-    Value<QString> pinCode{};
-    Value<QString> updatedAt{};
-};
-TherapistProfileCompanion forInsert(const TherapistProfileInsert &a);
 
 } // namespace tz::db

@@ -1,15 +1,9 @@
 #pragma once
 
+#include "database/codevalues.h"
 #include "database/records.h"
 
 namespace tz::db {
-
-// The status codes of a session.
-namespace SessionStatus {
-inline const QString planned = QStringLiteral("PLANNED");
-inline const QString completed = QStringLiteral("COMPLETED");
-inline const QString canceled = QStringLiteral("CANCELED");
-} // namespace SessionStatus
 
 // One client of the clients tab with the counters of its live sessions.
 struct ClientWithCounts {

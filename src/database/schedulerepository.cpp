@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/timeofday.h"
 #include "database/clientrepository.h"
+#include "database/codevalues.h"
 #include "database/repository.h"
 
 #include <QDate>
@@ -53,7 +54,7 @@ Select ScheduleRepository::agendaQuery(const QString &today) {
             .where(live<Session>() &&
                    ((col(&Session::sessionDate) == SqlValue(today) ||
                      col(&Session::status) == SqlValue(SessionStatus::planned)) ||
-                    (col(&Client::isSystem) == SqlValue(1) && col(&Session::eventType) == SqlValue("CLIENT"))))
+                    (col(&Client::isSystem) == SqlValue(1) && col(&Session::eventType) == SqlValue(EventType::client))))
             .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::startTime))}));
 }
 
@@ -248,7 +249,7 @@ ReplacedBooking cancelOverlapping(SqlExecutor &ex, const QString &date, const st
     if (!start || !end)
         return r;
     SessionsCompanion c;
-    c.status = QStringLiteral("CANCELED");
+    c.status = SessionStatus::canceled;
     c.updatedAt = now;
     for (const Session &s : overlappingSessions(ex, date, *start, *end)) {
         if (s.status == SessionStatus::completed)

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/timeofday.h"
 #include "database/clientrepository.h"
+#include "database/codevalues.h"
 #include "database/repository.h"
 #include "database/schedulerepository.h"
 
@@ -130,7 +131,7 @@ QFuture<int> SessionRepository::deleteSession(qint64 id) {
         setDeleted<ImagesCompanion>(ex, col(&ImageItem::sessionId) == SqlValue(id), true, now);
         // A session deleted meanwhile rolls the whole write back.
         return requireChanged(setDeleted<SessionsCompanion>(ex, liveRow<Session>(id), true, now,
-                                                            std::optional(QStringLiteral("MANUAL"))),
+                                                            std::optional(DeletionReason::manual)),
                               kSessionNotFoundText);
     });
 }

@@ -1,9 +1,11 @@
 #include "database/sessionrules.h"
 
+#include "database/codevalues.h"
+
 namespace tz::db {
 
 bool isUnidentifiedSession(const Session &session, const Client &owner) {
-    return owner.isSystem && session.eventType == QLatin1String("CLIENT");
+    return owner.isSystem && session.eventType == EventType::client;
 }
 
 bool isUnidentifiedSession(const Session &session, const std::optional<Client> &owner) {

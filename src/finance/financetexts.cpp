@@ -1,14 +1,12 @@
 #include "finance/financetexts.h"
 
-namespace tz::finance {
+#include "database/codevalues.h"
 
-namespace {
-const QString clientEvent = QStringLiteral("CLIENT");
-} // namespace
+namespace tz::finance {
 
 HistoryRowText historyRowText(const db::Session &s, const ClientMap &clients) {
     HistoryRowText row;
-    const bool isEvent = s.eventType != clientEvent;
+    const bool isEvent = s.eventType != db::EventType::client;
     if (isEvent)
         row.kind = RowKind::Event;
     else if (s.status == db::SessionStatus::planned)

@@ -1,6 +1,7 @@
 #include "schedule/bookingsave.h"
 
 #include "core/money.h"
+#include "database/codevalues.h"
 #include "database/sessionrules.h"
 #include "schedule/freeslots.h"
 
@@ -55,7 +56,7 @@ QString keptSessionsText(const QStringList &kept) {
 
 QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingRepositories repos) {
     const BookingForm form = host->form();
-    const bool isClient = form.eventType == QLatin1String("CLIENT");
+    const bool isClient = form.eventType == db::EventType::client;
     if (isClient && !form.clientId) {
         host->setError(QStringLiteral("Выберите клиента"));
         co_return;
@@ -84,7 +85,7 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
     host->setError(std::nullopt);
 
     const QString end = bookingEndTime(form.time, form.durationMinutes);
-    const QString status = completed ? QStringLiteral("COMPLETED") : QStringLiteral("PLANNED");
+    const QString status = completed ? db::SessionStatus::completed : db::SessionStatus::planned;
     const db::ClientSessionFields clientSession{.clientId = form.clientId.value_or(0),
                                                 .durationMinutes = form.durationMinutes,
                                                 .endTime = end,
@@ -97,7 +98,7 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
         .durationMinutes = form.durationMinutes,
         .endTime = end,
         .eventType = form.eventType,
-        .linkedClientId = form.eventType == QLatin1String("SUPERVISION") ? form.linkedClientId : std::nullopt,
+        .linkedClientId = form.eventType == db::EventType::supervision ? form.linkedClientId : std::nullopt,
         .sessionCost = *cost,
         .sessionDate = form.date,
         .startTime = form.time,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/clientrepository.h"
+#include "database/codevalues.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
 
@@ -16,7 +17,7 @@ namespace tz::schedule {
 
 // What the booking form holds when its main button is pressed.
 struct BookingForm {
-    QString eventType = QStringLiteral("CLIENT");
+    QString eventType = db::EventType::client;
     std::optional<qint64> clientId{};       // the client of a client session
     std::optional<qint64> linkedClientId{}; // the client linked to a supervision
     QString date;                           // YYYY-MM-DD

@@ -1,23 +1,20 @@
 #include "schedule/periodstats.h"
 
+#include "database/codevalues.h"
+
 #include <QDate>
 #include <cmath>
 
 namespace tz::schedule {
 
-namespace {
-const QString completedStatus = QStringLiteral("COMPLETED");
-const QString plannedStatus = QStringLiteral("PLANNED");
-} // namespace
-
 MonthFigures foldMonthFigures(const QList<db::Session> &sessions) {
     MonthFigures f;
     for (const db::Session &s : sessions) {
         ++f.total;
-        if (s.status == completedStatus) {
+        if (s.status == db::SessionStatus::completed) {
             ++f.completed;
             f.revenue += s.sessionCost;
-        } else if (s.status == plannedStatus) {
+        } else if (s.status == db::SessionStatus::planned) {
             ++f.planned;
         }
     }
@@ -45,7 +42,7 @@ int YearStatistics::countOf(int month) const {
 YearStatistics foldYearStatistics(const QList<db::Session> &sessions) {
     YearStatistics y;
     for (const db::Session &s : sessions) {
-        if (s.status == completedStatus) {
+        if (s.status == db::SessionStatus::completed) {
             ++y.completed;
             y.revenue += s.sessionCost;
         }

@@ -1,6 +1,7 @@
 #include "sessions/sessionbrief.h"
 
 #include "core/errors.h"
+#include "database/codevalues.h"
 #include "schedule/reminders.h"
 
 #include <QFileInfo>
@@ -38,7 +39,7 @@ std::optional<qint64> briefRemainingMs(const db::Session &session, const QDateTi
 std::optional<db::Session> previousCompletedSession(const QList<db::Session> &clientSessions, qint64 sessionId) {
     std::optional<db::Session> chosen;
     for (const db::Session &s : clientSessions) {
-        if (s.status != QLatin1String("COMPLETED") || s.id == sessionId)
+        if (s.status != db::SessionStatus::completed || s.id == sessionId)
             continue;
         if (!chosen || !(s.sessionDate < chosen->sessionDate))
             chosen = s;

@@ -1,15 +1,12 @@
 #include "sessions/todayplan.h"
 
 #include "core/timeofday.h"
+#include "database/codevalues.h"
 #include "database/sessionrules.h"
 
 namespace tz::sessions {
 
 namespace {
-
-const QString kCompleted = QStringLiteral("COMPLETED");
-const QString kCanceled = QStringLiteral("CANCELED");
-const QString kPlanned = QStringLiteral("PLANNED");
 
 // The time on the day of `now`; none for a text that is not a time of day.
 std::optional<QDateTime> onDayOf(const QDateTime &now, const QString &time) {
@@ -42,7 +39,7 @@ TodayPlan planToday(const std::optional<QList<db::SessionWithClient>> &agenda, c
         if (date == todayKey)
             plan.todaySessions << entry;
         // An unidentified session waits to be closed whatever its date, today's included.
-        if ((date < todayKey && entry.session.status == kPlanned) || isUnidentified(entry))
+        if ((date < todayKey && entry.session.status == db::SessionStatus::planned) || isUnidentified(entry))
             earlierOpen << entry;
     }
     if (plan.todaySessions.isEmpty() && earlierOpen.isEmpty()) {
@@ -54,12 +51,12 @@ TodayPlan planToday(const std::optional<QList<db::SessionWithClient>> &agenda, c
     QList<db::SessionWithClient> endedToday;
     for (const auto &entry : plan.todaySessions) {
         const db::Session &s = entry.session;
-        if (s.status == kCompleted) {
+        if (s.status == db::SessionStatus::completed) {
             ++plan.completedCount;
             plan.completedSum += s.sessionCost;
             continue;
         }
-        if (s.status == kCanceled || !s.startTime || !s.endTime)
+        if (s.status == db::SessionStatus::canceled || !s.startTime || !s.endTime)
             continue;
         // An entry whose times cannot be read is passed over, so one bad row does not blank the panel.
         const auto start = onDayOf(now, *s.startTime);
@@ -82,7 +79,7 @@ TodayPlan planToday(const std::optional<QList<db::SessionWithClient>> &agenda, c
     plan.toClose = earlierOpen + endedToday;
 
     for (const auto &entry : plan.todaySessions) {
-        if (entry.session.status == kPlanned) {
+        if (entry.session.status == db::SessionStatus::planned) {
             ++plan.plannedCount;
             plan.plannedSum += entry.session.sessionCost;
         }

@@ -11,6 +11,7 @@
 #include "app/ui/widgets.h"
 
 #include "core/clock.h"
+#include "database/codevalues.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -518,11 +519,11 @@ QWidget *MainShell::buildQuickActionSheet() {
     };
     const QList<Tile> tiles{
         {Colors::accent, Icon::CalendarCheck, QStringLiteral("Запланировать сеанс"),
-         QStringLiteral("Новая запись в сетку расписания"), [booking] { booking(QStringLiteral("CLIENT")); }},
+         QStringLiteral("Новая запись в сетку расписания"), [booking] { booking(db::EventType::client); }},
         {Colors::blue, Icon::PersonAdd, QStringLiteral("Новый клиент"), QStringLiteral("Завести персональную карточку"),
          [simple] { simple(&ShellHooks::openNewClient); }},
         {Colors::purple, Icon::Masks, QStringLiteral("Проф. событие"), QStringLiteral("Супервизия, обучение или отдых"),
-         [booking] { booking(QStringLiteral("SUPERVISION")); }},
+         [booking] { booking(db::EventType::supervision); }},
         {Colors::red, Icon::Bolt, QStringLiteral("Экспресс-старт"), QStringLiteral("Мгновенная работа без записи"),
          [sheet, shell] {
              // The express start closes the sheet itself.

@@ -3,6 +3,7 @@
 #include "clients/clientage.h"
 #include "clients/clientfeed.h"
 #include "clients/ui/clientwidgets.h"
+#include "database/codevalues.h"
 #include "schedule/freeslots.h"
 
 #include "app/serviceregistry.h"
@@ -100,7 +101,7 @@ QWidget *sessionRow(const db::Session &s, std::function<void()> onTap, QWidget *
     texts->addWidget(subtitle);
     l->addLayout(texts, 1);
 
-    const bool done = s.status == QLatin1String("COMPLETED");
+    const bool done = s.status == db::SessionStatus::completed;
     const QColor tone = done ? Colors::green : Colors::accent;
     QColor fill = tone;
     fill.setAlpha(26);
@@ -230,7 +231,7 @@ void ClientFeedTab::rebuildClientParts() {
     const db::Client &c = m_client;
 
     // Status block.
-    const bool finished = c.therapyStatus == kTherapyCompleted;
+    const bool finished = c.therapyStatus == db::TherapyStatus::completed;
     const QColor tone = finished ? Colors::green : Colors::accent;
     auto *status = new Card(column, withAlpha(tone, 0.1), 16);
     status->setObjectName(finished ? QStringLiteral("statusFinished") : QStringLiteral("statusInProgress"));
@@ -384,7 +385,7 @@ QCoro::Task<void> ClientFeedTab::toggleTherapyStatus() {
         co_return;
     // The block itself follows the card's watched row.
     showMessageBar(this,
-                   next == kTherapyCompleted ? QStringLiteral("Терапия успешно завершена")
+                   next == db::TherapyStatus::completed ? QStringLiteral("Терапия успешно завершена")
                                              : QStringLiteral("Терапия возобновлена"),
                    Colors::card, 2000);
 }
@@ -399,7 +400,7 @@ QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
         co_return;
     const QString time = free.isEmpty() ? QStringLiteral("12:00") : free.first();
     if (const auto &open = shellHooks().openBooking)
-        open(this, today, time, QStringLiteral("CLIENT"), clientId);
+        open(this, today, time, db::EventType::client, clientId);
     else
         showMessageBar(this, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
 }

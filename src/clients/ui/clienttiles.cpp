@@ -5,6 +5,7 @@
 #include "app/ui/widgets.h"
 #include "clients/clientage.h"
 #include "clients/clientfilters.h"
+#include "database/codevalues.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -141,7 +142,7 @@ ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &st
     tile.initials = nameInitials(c.fullName);
     if (tile.initials.isEmpty())
         tile.initials = QStringLiteral("👤");
-    tile.tone = c.therapyStatus == QLatin1String("COMPLETED") ? Colors::green : Colors::accent;
+    tile.tone = c.therapyStatus == db::TherapyStatus::completed ? Colors::green : Colors::accent;
     tile.group = clientAgeGroup(c, today).toUpper();
     tile.ageLabel = clientAgeLabel(c, today);
     const std::pair<qint64, QColor> counts[] = {

@@ -14,6 +14,7 @@
 #include "clients/ui/clienteditordialog.h"
 #include "core/logging.h"
 #include "database/clientrepository.h"
+#include "database/codevalues.h"
 #include "database/schedulerepository.h"
 #include "database/watchhookup.h"
 
@@ -35,10 +36,6 @@ namespace tz::schedule {
 using namespace tz::app;
 
 namespace {
-
-const QString kClient = QStringLiteral("CLIENT");
-const QString kSupervision = QStringLiteral("SUPERVISION");
-const QString kEducation = QStringLiteral("EDUCATION");
 
 QLabel *caption(const QString &text, QWidget *parent) {
     auto *l = makeLabel(text, 12, QFont::DemiBold, withAlpha(Colors::text, 0.55), parent);
@@ -104,11 +101,11 @@ int wholePart(const QString &text) {
 
 const QList<BookingEventType> &bookingEventTypes() {
     static const QList<BookingEventType> types{
-        {QStringLiteral("CLIENT"), QStringLiteral("👤 Прием клиента")},
-        {QStringLiteral("SUPERVISION"), QStringLiteral("🤝 Супервизия / Интервизия")},
-        {QStringLiteral("EDUCATION"), QStringLiteral("📚 Обучение / Вебинар")},
-        {QStringLiteral("PERSONAL"), QStringLiteral("☕ Личное время / Перерыв")},
-        {QStringLiteral("OTHER"), QStringLiteral("⚙️ Прочее")},
+        {db::EventType::client, QStringLiteral("👤 Прием клиента")},
+        {db::EventType::supervision, QStringLiteral("🤝 Супервизия / Интервизия")},
+        {db::EventType::education, QStringLiteral("📚 Обучение / Вебинар")},
+        {db::EventType::personal, QStringLiteral("☕ Личное время / Перерыв")},
+        {db::EventType::other, QStringLiteral("⚙️ Прочее")},
     };
     return types;
 }
@@ -124,7 +121,7 @@ QList<int> bookingDurationChoices(int current) {
 BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::optional<qint64> presetClientId,
                              QString initialEventType, QWidget *parent)
     : QWidget(parent), m_initialDate(initialDate), m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
-    m_eventType = initialEventType.isEmpty() ? kClient : initialEventType;
+    m_eventType = initialEventType.isEmpty() ? db::EventType::client : initialEventType;
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -289,14 +286,14 @@ QStringList BookingDialog::candidateNames() const {
 }
 
 void BookingDialog::setEventType(const QString &type) {
-    const QString chosen = type.isEmpty() ? kClient : type;
+    const QString chosen = type.isEmpty() ? db::EventType::client : type;
     if (chosen == m_eventType)
         return; // the entry shown chosen again: the cost stays as it is
     m_eventType = chosen;
     // A training costs nothing unless the user says otherwise. The cost that "0" replaced comes
     // back with the next type while the "0" stands untouched, so passing the entry with the arrow
     // keys or the wheel loses neither a typed cost nor the default one.
-    if (m_eventType == kEducation) {
+    if (m_eventType == db::EventType::education) {
         if (!m_costBeforeTraining)
             m_costBeforeTraining = m_costEdit->text();
         m_costEdit->setText(QStringLiteral("0"));
@@ -312,9 +309,9 @@ void BookingDialog::setDuration(int minutes) {
 }
 
 std::optional<db::Client> &BookingDialog::pickedClient() {
-    if (m_eventType == kClient)
+    if (m_eventType == db::EventType::client)
         return m_selectedClient;
-    if (m_eventType == kSupervision)
+    if (m_eventType == db::EventType::supervision)
         return m_linkedClient;
     m_noClient.reset();
     return m_noClient;
@@ -394,7 +391,7 @@ void BookingDialog::refreshDurations() {
 }
 
 void BookingDialog::refresh() {
-    const bool isClient = m_eventType == kClient;
+    const bool isClient = m_eventType == db::EventType::client;
     const QColor accent = isClient ? Colors::accent : Colors::purple;
     m_icon->setPixmap(iconPixmap(isClient ? Icon::CalendarCheck : Icon::Masks, accent, 28, devicePixelRatioF()));
     m_title->setText(isClient ? QStringLiteral("Новая запись") : QStringLiteral("Проф. событие"));
@@ -406,7 +403,7 @@ void BookingDialog::refresh() {
     }
     m_titleSection->setVisible(!isClient);
 
-    const bool hasPicker = isClient || m_eventType == kSupervision;
+    const bool hasPicker = isClient || m_eventType == db::EventType::supervision;
     m_clientSection->setVisible(hasPicker);
     m_clientCaption->setText(isClient ? QStringLiteral("КЛИЕНТ") : QStringLiteral("СВЯЗАННЫЙ КЛИЕНТ (ОПЦИОНАЛЬНО)"));
     const std::optional<db::Client> picked = pickedClient();
@@ -465,9 +462,9 @@ QCoro::Task<void> BookingDialog::loadPresetClient(qint64 id) {
     const std::optional<db::Client> client = co_await reading;
     if (!guard || !client)
         co_return;
-    if (m_eventType == kClient)
+    if (m_eventType == db::EventType::client)
         m_selectedClient = client;
-    else if (m_eventType == kSupervision)
+    else if (m_eventType == db::EventType::supervision)
         m_linkedClient = client;
     refresh();
 }

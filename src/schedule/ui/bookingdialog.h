@@ -2,6 +2,7 @@
 
 #include "schedule/bookingsave.h"
 
+#include "database/codevalues.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -106,7 +107,7 @@ private:
     void fitContent();
 
     QString m_initialDate;
-    QString m_eventType = QStringLiteral("CLIENT");
+    QString m_eventType = db::EventType::client;
     int m_duration = 50;
     QString m_searchText;
     bool m_saving = false;

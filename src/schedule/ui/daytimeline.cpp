@@ -1,5 +1,6 @@
 #include "schedule/ui/daytimeline.h"
 
+#include "database/codevalues.h"
 #include "schedule/schedulestate.h"
 #include "schedule/ui/schedulecalendar.h"
 #include "schedule/ui/schedulescreen.h"
@@ -581,7 +582,7 @@ void DayView::tapFreeTime(qreal y) {
         return;
     }
     if (const auto &open = shellHooks().openBooking)
-        open(this, m_key, time, QStringLiteral("CLIENT"), std::nullopt);
+        open(this, m_key, time, db::EventType::client, std::nullopt);
     else
         showMessageBar(this, PlaceholderPage::notAvailableText(), BarColors::info, 2000);
 }

@@ -1,5 +1,7 @@
 #include "schedule/ui/schedulecalendar.h"
 
+#include "database/codevalues.h"
+
 namespace tz::schedule {
 
 QStringList scheduleViewModes() { return {kModeDay, kModeWeek, kModeMonth, kModeQuarter, kModeYear}; }
@@ -41,7 +43,7 @@ int monthLeadingCells(int year, int month) { return QDate(year, month, 1).dayOfW
 QColor sessionStatusColor(const db::Session &session) {
     if (session.isConflicted == 1)
         return QColor(0xEF, 0x47, 0x6F);
-    if (session.status == QLatin1String("COMPLETED"))
+    if (session.status == db::SessionStatus::completed)
         return QColor(0x06, 0xD6, 0xA0);
     return QColor(0xFF, 0xD1, 0x66);
 }

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/clientrepository.h"
+#include "database/codevalues.h"
 #include "database/sessionrepository.h"
 #include "sessions/ui/sessionwidgets.h"
 #include "sessions/ui/sessionworkspacescreen.h"
@@ -141,7 +142,7 @@ void IdentifyClientDialog::rebuildList() {
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(app::makeLabel(c.fullName, 15, QFont::Bold));
-        texts->addWidget(app::makeLabel(c.therapyStatus == QLatin1String("IN_PROGRESS") ? QStringLiteral("В терапии")
+        texts->addWidget(app::makeLabel(c.therapyStatus == db::TherapyStatus::inProgress ? QStringLiteral("В терапии")
                                                                                      : QStringLiteral("Завершено"),
                                        12, QFont::Normal, app::withAlpha(Qt::white, 0.5)));
         h->addLayout(texts, 1);

@@ -13,6 +13,7 @@
 #include "core/filesystem.h"
 #include "core/logging.h"
 #include "database/clientrepository.h"
+#include "database/codevalues.h"
 #include "database/mediapaths.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
@@ -198,11 +199,11 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     m_buttonBox->addStretch();
     col->addWidget(buttons);
     connect(missed, &QPushButton::clicked, this,
-            [this] { run(finishSessionWithStatus(kStatusCanceled), QStringLiteral("Session status: ")); });
+            [this] { run(finishSessionWithStatus(db::SessionStatus::canceled), QStringLiteral("Session status: ")); });
     connect(moved, &QPushButton::clicked, this,
             [this] { run(rescheduleFromCompletion(), QStringLiteral("Session move: ")); });
     connect(held, &QPushButton::clicked, this,
-            [this] { run(finishSessionWithStatus(kStatusCompleted), QStringLiteral("Session status: ")); });
+            [this] { run(finishSessionWithStatus(db::SessionStatus::completed), QStringLiteral("Session status: ")); });
 
     m_later = app::textButton(QStringLiteral("Отложить"), app::withAlpha(app::Colors::text, 0.6));
     col->addWidget(m_later, 0, Qt::AlignHCenter);
@@ -392,7 +393,7 @@ QCoro::Task<void> SessionCompletionDialog::finishSessionWithStatus(QString statu
     app::closeRoute(this, QVariant(true));
     if (!bars)
         co_return;
-    if (status == kStatusCompleted)
+    if (status == db::SessionStatus::completed)
         bars->show(kSessionFinishedText, app::BarColors::success, app::kErrorBarMs);
     else
         bars->show(kStatusUpdatedText, app::BarColors::neutral, app::kErrorBarMs);

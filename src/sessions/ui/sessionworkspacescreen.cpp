@@ -15,6 +15,7 @@
 #include "core/logging.h"
 #include "core/timeofday.h"
 #include "database/clientrepository.h"
+#include "database/codevalues.h"
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
@@ -319,10 +320,11 @@ QWidget *SessionWorkspaceScreen::buildStatusCard() {
     col->addWidget(caption(QStringLiteral("СТАТУС СЕАНСА")));
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    row->addWidget(buildStatusChip(QStringLiteral("План"), kStatusPlanned, app::withAlpha(accent, 0.15), accent), 1);
-    row->addWidget(buildStatusChip(QStringLiteral("Завершен"), kStatusCompleted, app::withAlpha(green, 0.15), green),
+    namespace Status = db::SessionStatus;
+    row->addWidget(buildStatusChip(QStringLiteral("План"), Status::planned, app::withAlpha(accent, 0.15), accent), 1);
+    row->addWidget(buildStatusChip(QStringLiteral("Завершен"), Status::completed, app::withAlpha(green, 0.15), green),
                    1);
-    row->addWidget(buildStatusChip(QStringLiteral("Отменен"), kStatusCanceled, app::withAlpha(red, 0.15), red), 1);
+    row->addWidget(buildStatusChip(QStringLiteral("Отменен"), Status::canceled, app::withAlpha(red, 0.15), red), 1);
     col->addLayout(row);
     return card;
 }
@@ -363,9 +365,9 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
     try {
         auto writing = repo<db::ScheduleRepository>().updateSessionFields(id, db::SessionFieldChanges{.status = code});
         co_await writing;
-        if (code == kStatusCanceled || code == kStatusCompleted)
+        if (code == db::SessionStatus::canceled || code == db::SessionStatus::completed)
             cancelReminder(id);
-        if (code == kStatusCanceled) {
+        if (code == db::SessionStatus::canceled) {
             if (guard) {
                 m_conflictFlag = 0;
                 buildSessionWorkspace(StatusPart);
@@ -598,7 +600,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         co_await writing;
         if (!guard)
             co_return;
-        if (status == kStatusPlanned) {
+        if (status == db::SessionStatus::planned) {
             auto reading = readReminderInputs(row.clientId);
             const auto [client, profile] = co_await std::move(reading);
             if (!guard)

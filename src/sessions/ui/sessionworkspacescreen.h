@@ -134,8 +134,4 @@ private:
 // the fallback.
 QString shownClientName(const db::Session &session, const std::optional<db::Client> &client, const QString &fallback);
 
-inline const QString kStatusPlanned = QStringLiteral("PLANNED");
-inline const QString kStatusCompleted = QStringLiteral("COMPLETED");
-inline const QString kStatusCanceled = QStringLiteral("CANCELED");
-
 } // namespace tz::sessions

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "core/timeofday.h"
+#include "database/codevalues.h"
 #include "database/schedulerepository.h"
 #include "database/watchhookup.h"
 #include "sessions/ui/identifyclientdialog.h"
@@ -360,7 +361,7 @@ QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int window
         title->setObjectName(QStringLiteral("tileTitle"));
         texts->addWidget(title);
         const QString subtitle = unknown ? QStringLiteral("Нажмите, чтобы указать клиента")
-                                 : entry.client.therapyStatus == QLatin1String("IN_PROGRESS")
+                                 : entry.client.therapyStatus == db::TherapyStatus::inProgress
                                      ? QStringLiteral("В терапии")
                                      : QStringLiteral("Завершено");
         texts->addWidget(app::makeLabel(subtitle, 12, QFont::Normal, app::withAlpha(Qt::white, 0.5)));
