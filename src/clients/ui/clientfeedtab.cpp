@@ -392,7 +392,7 @@ QCoro::Task<void> ClientFeedTab::toggleTherapyStatus() {
 QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
     ScreenGuard guard(this);
     const qint64 clientId = m_client.id;
-    const QString today = dateKey(Clock::now().date());
+    const QString today = formatDateKey(Clock::now().date());
     auto finding = schedule::findFreeSlots(*app::ServiceRegistry::fromCurrent<db::ScheduleRepository>(), today, 50);
     const QStringList free = co_await finding;
     if (!guard)

@@ -617,9 +617,9 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
     return content;
 }
 
-QCoro::Task<std::optional<ConflictAnswer>> DialogBookingHost::showSlotConflict(QString start, QString end,
-                                                                               QStringList freeSlots,
-                                                                               QStringList kept) {
+QCoro::Task<std::optional<ConflictAnswer>> DialogBookingHost::showSlotConflictDialog(QString start, QString end,
+                                                                                     QStringList freeSlots,
+                                                                                     QStringList kept) {
     if (!isShown())
         co_return std::nullopt;
     DialogOptions options;

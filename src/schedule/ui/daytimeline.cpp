@@ -497,9 +497,9 @@ void DayView::redraw() {
         delete item;
     }
     if (!m_blocked && working && readable) {
-        for (const HourChip &chip : hourChips(*m_hours, m_sessions)) {
+        for (const HourChip &chip : buildHourChips(*m_hours, m_sessions)) {
             auto *b = new HourChipButton(chip, m_chips);
-            b->onClick = [this](int hour) { scrollToHour(hour); };
+            b->onClick = [this](int hour) { scrollTimelineToHour(hour); };
             flow->addWidget(b);
         }
     }
@@ -555,7 +555,7 @@ void DayView::applyScroll() {
         bar->setValue(target);
 }
 
-void DayView::scrollToHour(int hour) {
+void DayView::scrollTimelineToHour(int hour) {
     QScrollBar *bar = m_scroll->verticalScrollBar();
     const int target = int(hourScrollOffset(hour));
     const int ms = Motion::scaled(300);
