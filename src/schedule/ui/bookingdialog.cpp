@@ -445,16 +445,16 @@ void BookingDialog::startSave() {
         fitContent();
         return;
     }
-    std::optional<BookingRepositories> repos;
-    try {
-        repos = BookingRepositories{*app::ServiceRegistry::fromCurrent<db::ScheduleRepository>(),
-                                    *app::ServiceRegistry::fromCurrent<db::SessionRepository>(),
-                                    *app::ServiceRegistry::fromCurrent<db::ClientRepository>()};
-    } catch (const std::exception &e) {
-        setError(QStringLiteral("Ошибка сохранения: ") + tz::errorText(e));
+    const auto scheduleRepo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    const auto sessionRepo = app::ServiceRegistry::findCurrent<db::SessionRepository>();
+    const auto clientRepo = app::ServiceRegistry::findCurrent<db::ClientRepository>();
+    if (!scheduleRepo || !sessionRepo || !clientRepo) {
+        setError(QStringLiteral("Ошибка сохранения: ") + app::ServiceRegistry::notReady().text());
         return;
     }
-    startDetached(lcSchedule, saveBooking(std::make_shared<DialogBookingHost>(this), std::move(*repos)),
+    startDetached(lcSchedule,
+                  saveBooking(std::make_shared<DialogBookingHost>(this),
+                              BookingRepositories{*scheduleRepo, *sessionRepo, *clientRepo}),
                   QStringLiteral("Booking save: "));
 }
 

@@ -433,14 +433,10 @@ DayView::DayView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) 
 
     redraw();
 
-    std::shared_ptr<db::ScheduleRepository> repo;
-    std::shared_ptr<db::ClientRepository> clients;
-    try {
-        repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
-        clients = app::ServiceRegistry::fromCurrent<db::ClientRepository>();
-    } catch (const std::exception &) {
+    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    const auto clients = app::ServiceRegistry::findCurrent<db::ClientRepository>();
+    if (!repo || !clients)
         return; // no services yet: an empty day
-    }
     auto *sessions = repo->watchDaySessions(m_key, this);
     connect(sessions, &db::WatchBase::delivered, this, [this, sessions] {
         m_sessions = sessions->value();

@@ -47,12 +47,9 @@ struct PeriodData {
 
 void watchPeriod(QWidget *owner, const QString &from, const QString &to, bool withClients,
                  std::shared_ptr<PeriodData> data, std::function<void()> changed) {
-    std::shared_ptr<db::ScheduleRepository> repo;
-    try {
-        repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
-    } catch (const std::exception &) {
+    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    if (!repo)
         return; // no services yet: the view stays empty
-    }
     auto *sessions = repo->watchSessionsBetween(from, to, owner);
     QObject::connect(sessions, &db::WatchBase::delivered, owner, [sessions, data, changed] {
         data->sessions = sessions->value();
@@ -71,18 +68,16 @@ void watchPeriod(QWidget *owner, const QString &from, const QString &to, bool wi
         data->exceptions.clear();
         changed();
     });
-    if (!withClients)
+    const auto clientRepo = withClients ? app::ServiceRegistry::findCurrent<db::ClientRepository>() : nullptr;
+    if (!clientRepo)
         return;
-    try {
-        auto clients = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchNonDeletedClients(owner);
-        QObject::connect(clients, &db::WatchBase::delivered, owner, [clients, data, changed] {
-            data->clients.clear();
-            for (const db::Client &c : clients->value())
-                data->clients.insert(c.id, c);
-            changed();
-        });
-    } catch (const std::exception &) {
-    }
+    auto *clients = clientRepo->watchNonDeletedClients(owner);
+    QObject::connect(clients, &db::WatchBase::delivered, owner, [clients, data, changed] {
+        data->clients.clear();
+        for (const db::Client &c : clients->value())
+            data->clients.insert(c.id, c);
+        changed();
+    });
 }
 
 // The month's day cells, seven to a row from Monday after the leading empty places, each as wide

@@ -35,11 +35,7 @@ const QColor kNeutralCell{0x2A, 0x2D, 0x33};
 const QString kResetText = QStringLiteral("Сбросить изменения месяца");
 
 std::shared_ptr<db::ScheduleRepository> scheduleRepository() {
-    try {
-        return app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
-    } catch (const std::exception &) {
-        return nullptr;
-    }
+    return app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
 }
 
 QCoro::Task<> writeDayOff(std::shared_ptr<db::ScheduleRepository> repo, QString key, bool dayOff) {

@@ -86,12 +86,12 @@ QString boxStyle() {
 }
 
 void startSync() {
-    try {
-        app::startDetached(lcSync, app::ServiceRegistry::fromCurrent<sync::SyncService>()->performSync(),
-                          QStringLiteral("Session page sync: "));
-    } catch (const std::exception &e) {
-        logLine(lcSync, QStringLiteral("Session page sync: ") + errorText(e));
+    const auto service = app::ServiceRegistry::findCurrent<sync::SyncService>();
+    if (!service) {
+        logLine(lcSync, QStringLiteral("Session page sync: ") + app::ServiceRegistry::notReady().text());
+        return;
     }
+    app::startDetached(lcSync, service->performSync(), QStringLiteral("Session page sync: "));
 }
 
 void cancelReminder(qint64 sessionId) {
