@@ -40,13 +40,8 @@ const QString kClient = QStringLiteral("CLIENT");
 const QString kSupervision = QStringLiteral("SUPERVISION");
 const QString kEducation = QStringLiteral("EDUCATION");
 
-QLabel *caption(const QString &text, QWidget *parent) {
-    auto *l = makeLabel(text, 12, QFont::DemiBold, withAlpha(Colors::text, 0.55), parent);
-    QFont f = l->font();
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
-    l->setFont(f);
-    return l;
-}
+// The form's captions are a size larger and spaced out.
+const CaptionLook kFormCaption{12, QFont::DemiBold, withAlpha(Colors::text, 0.55), 0.8};
 
 QString fieldStyle() {
     return QStringLiteral("background: %1; color: white; border: none; border-radius: 14px; padding: 12px 14px;"
@@ -156,17 +151,17 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     m_typeBox->setStyleSheet(comboStyle());
     for (const auto &t : bookingEventTypes())
         m_typeBox->addItem(t.label, t.value);
-    l->addWidget(labelled(caption(QStringLiteral("ТИП СОБЫТИЯ"), column), m_typeBox, column));
+    l->addWidget(labelled(caption(QStringLiteral("ТИП СОБЫТИЯ"), column, kFormCaption), m_typeBox, column));
 
     m_titleEdit = lineField(QStringLiteral("Например: Вебинар по песочнице"), std::nullopt, column);
-    m_titleSection = labelled(caption(QStringLiteral("НАЗВАНИЕ / ТЕМА"), column), m_titleEdit, column);
+    m_titleSection = labelled(caption(QStringLiteral("НАЗВАНИЕ / ТЕМА"), column, kFormCaption), m_titleEdit, column);
     l->addWidget(m_titleSection);
 
     m_clientSection = new QWidget(column);
     auto *cl = new QVBoxLayout(m_clientSection);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(6);
-    m_clientCaption = caption(QString(), m_clientSection);
+    m_clientCaption = caption(QString(), m_clientSection, kFormCaption);
     cl->addWidget(m_clientCaption);
     m_clientTile = new QWidget(m_clientSection);
     m_clientTile->setObjectName(QStringLiteral("clientTile"));
@@ -202,20 +197,21 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     when->setSpacing(12);
     m_dateButton = pickerField(Icon::Calendar, column);
     m_timeButton = pickerField(Icon::History, column);
-    when->addWidget(labelled(caption(QStringLiteral("ДАТА"), column), m_dateButton, column), 1);
-    when->addWidget(labelled(caption(QStringLiteral("ВРЕМЯ"), column), m_timeButton, column), 1);
+    when->addWidget(labelled(caption(QStringLiteral("ДАТА"), column, kFormCaption), m_dateButton, column), 1);
+    when->addWidget(labelled(caption(QStringLiteral("ВРЕМЯ"), column, kFormCaption), m_timeButton, column), 1);
     l->addLayout(when);
 
     auto *amount = new QHBoxLayout;
     amount->setSpacing(12);
     m_durationBox = new QComboBox(column);
     m_durationBox->setStyleSheet(comboStyle());
-    m_costCaption = caption(QString(), column);
+    m_costCaption = caption(QString(), column, kFormCaption);
     m_costEdit = new MoneyField(column);
     m_costEdit->lineEdit()->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldStyle()));
     m_costEdit->lineEdit()->addAction(makeIcon(Icon::Wallet, withAlpha(Colors::text, 0.6)), QLineEdit::LeadingPosition);
     m_costEdit->setText(QStringLiteral("5000"));
-    amount->addWidget(labelled(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ"), column), m_durationBox, column), 1);
+    amount->addWidget(labelled(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ"), column, kFormCaption), m_durationBox, column),
+                      1);
     amount->addWidget(labelled(m_costCaption, m_costEdit, column), 1);
     l->addLayout(amount);
 
@@ -581,7 +577,7 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
         l->addWidget(note);
     }
     if (!freeSlots.isEmpty()) {
-        l->addWidget(caption(QStringLiteral("СВОБОДНЫЕ ОКНА НА СЕГОДНЯ:"), content));
+        l->addWidget(caption(QStringLiteral("СВОБОДНЫЕ ОКНА НА СЕГОДНЯ:"), content, kFormCaption));
         auto *chips = new QWidget(content);
         auto *flow = new FlowLayout(chips, 8, 8);
         for (const QString &slot : freeSlots) {

@@ -52,6 +52,7 @@ using app::Colors::accent;
 using app::Colors::blue;
 using app::Colors::green;
 using app::Colors::red;
+using app::caption;
 
 namespace {
 
@@ -68,10 +69,6 @@ QCoro::Task<ReminderInputs> readReminderInputs(qint64 clientId) {
     auto readingProfile = repo<db::ProfileRepository>().getProfile();
     inputs.profile = co_await readingProfile;
     co_return inputs;
-}
-
-QLabel *caption(const QString &text) {
-    return app::makeLabel(text, 11, QFont::Bold, app::withAlpha(app::Colors::text, 0.54));
 }
 
 app::Card *makeCard(QWidget *parent = nullptr) {
