@@ -68,7 +68,7 @@ void generate(const QString &path) {
                                                                                 : QStringLiteral("CANCELED"))
                                                        : QStringLiteral("PLANNED");
                 ex.insert(forInsert(SessionInsert{.clientId = clients.at(rng.bounded(kClients)),
-                                                  .sessionDate = dateKey(d),
+                                                  .sessionDate = formatDateKey(d),
                                                   .createdAt = stamp,
                                                   .updatedAt = stamp,
                                                   .startTime = std::optional(start),
@@ -79,7 +79,7 @@ void generate(const QString &path) {
         ex.executeScript(QStringLiteral("UPDATE sessions SET duration_minutes = 50, session_cost = 3500"));
         for (int i = 0; i < kExceptions; ++i) {
             ScheduleExceptionsCompanion c;
-            c.date = dateKey(kFirstDay.addDays(rng.bounded(3650)));
+            c.date = formatDateKey(kFirstDay.addDays(rng.bounded(3650)));
             c.isBlocked = qint64(rng.bounded(4) == 0 ? 0 : 1);
             c.updatedAt = stamp;
             ex.insert(c, InsertMode::InsertOrIgnore);
@@ -171,7 +171,7 @@ void BM_PaintDayTimeline(benchmark::State &state) {
         Session s{};
         s.id = i + 1;
         s.clientId = i + 1;
-        s.sessionDate = dateKey(kNow.date());
+        s.sessionDate = formatDateKey(kNow.date());
         s.startTime = formatTimeOfDay(8 * 60 + i * 60);
         s.endTime = formatTimeOfDay(8 * 60 + i * 60 + 50);
         s.durationMinutes = 50;

@@ -155,6 +155,13 @@ QCoro::Task<bool> LockService::isBiometricAvailable() {
     co_return available;
 }
 
+QCoro::Task<bool> LockService::requestPlatformAuthentication() {
+    const QString reason = authReason;
+    auto authenticating = m_authenticator->authenticate(reason);
+    const bool confirmed = co_await authenticating;
+    co_return confirmed;
+}
+
 QCoro::Task<bool> LockService::authenticateWithBiometrics() {
     setError(QString());
     auto asking = isBiometricAvailable();
@@ -165,8 +172,7 @@ QCoro::Task<bool> LockService::authenticateWithBiometrics() {
     }
     bool confirmed = false;
     try {
-        const QString reason = authReason;
-        auto authenticating = m_authenticator->authenticate(reason);
+        auto authenticating = requestPlatformAuthentication();
         confirmed = co_await authenticating;
     } catch (const PlatformAuthError &e) {
         setError(QStringLiteral("Ошибка биометрии: ") + e.message());

@@ -89,6 +89,8 @@ private:
     // Notifies at the next change of a running wait's seconds, and once when it ends.
     void scheduleWaitTick();
     void unlocked();
+    // The prompt's answer to the unlock reason; throws PlatformAuthError like the prompt.
+    QCoro::Task<bool> requestPlatformAuthentication();
     // The master password's check under its limit: none, unchecked, during a wait.
     QCoro::Task<std::optional<bool>> checkMasterPasswordLimited(QString password, db::ProfileRepository repository);
 

@@ -62,7 +62,7 @@ bool ServiceRegistry::isOnDatabase(std::type_index type) const {
 std::shared_ptr<void> ServiceRegistry::lookUp(std::type_index type) {
     const auto it = m_services.find(type);
     if (it == m_services.end())
-        throw AppException(QStringLiteral("службы программы ещё не готовы"));
+        throw notReady();
     Service &service = it->second; // stays in place: lookups never add services
     if (service.onDatabase) {
         get<db::DatabaseManager>();

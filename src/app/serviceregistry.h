@@ -43,12 +43,19 @@ public:
 
     // The registry the screens use: the one made last that still exists; none before start-up.
     static ServiceRegistry *current();
-    // T from the current registry; throws AppException when there is none or nothing provides T.
+    // What a lookup that finds nothing throws; screens that fall back say its text.
+    static AppException notReady() { return AppException(QStringLiteral("службы программы ещё не готовы")); }
+    // T from the current registry; throws notReady() when there is none or nothing provides T.
     template <class T>
     static std::shared_ptr<T> fromCurrent() {
         if (!current())
-            throw AppException(QStringLiteral("службы программы ещё не готовы"));
+            throw notReady();
         return current()->get<T>();
+    }
+    // T from the current registry; null when there is none or nothing provides T.
+    template <class T>
+    static std::shared_ptr<T> findCurrent() {
+        return current() ? current()->find<T>() : nullptr;
     }
     // The entries E of the current registry; empty ones when there is none.
     template <class E>
@@ -70,10 +77,15 @@ public:
         return m_services.contains(typeid(T));
     }
 
-    // Throws AppException when nothing provides T.
+    // Throws notReady() when nothing provides T.
     template <class T>
     std::shared_ptr<T> get() {
         return std::static_pointer_cast<T>(lookUp(typeid(T)));
+    }
+    // Null when nothing provides T.
+    template <class T>
+    std::shared_ptr<T> find() {
+        return provides<T>() ? get<T>() : nullptr;
     }
 
     // Looks T up and calls onChange (with context alive) whenever that entry changes: a service's

@@ -72,7 +72,16 @@ bool timesOverlap(const QString &startA, const QString &endA, const QString &sta
     return intervalsOverlap(timeInterval(times[0], times[1]), timeInterval(times[2], times[3]));
 }
 
-QString dateKey(const QDate &date) { return date.toString(QStringLiteral("yyyy-MM-dd")); }
+QString formatDateKey(int year, int month, int day) {
+    return QStringLiteral("%1-%2-%3")
+        .arg(year, 4, 10, QLatin1Char('0'))
+        .arg(month, 2, 10, QLatin1Char('0'))
+        .arg(day, 2, 10, QLatin1Char('0'));
+}
+
+QString formatDateKey(const QDate &date) {
+    return date.isValid() ? formatDateKey(date.year(), date.month(), date.day()) : QString();
+}
 
 QDate dateFromKey(const QString &key) { return QDate::fromString(key, QStringLiteral("yyyy-MM-dd")); }
 

@@ -40,8 +40,11 @@ bool intervalsOverlap(const TimeInterval &a, const TimeInterval &b);
 // Two "HH:MM" intervals with the midnight rule; texts that are not times compare as text.
 bool timesOverlap(const QString &startA, const QString &endA, const QString &startB, const QString &endB);
 
-// "yyyy-MM-dd" of a date, the form session and exception dates are stored in.
-QString dateKey(const QDate &date);
+// "yyyy-MM-dd" of a date, the form session and exception dates are stored in. The day is not
+// checked against the month, so day 31 closes the key range of any month.
+QString formatDateKey(int year, int month, int day);
+// Empty for an invalid date.
+QString formatDateKey(const QDate &date);
 QDate dateFromKey(const QString &key);
 
 // The exceptions of a period: date key to "the day is blocked".

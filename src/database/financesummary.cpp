@@ -49,12 +49,12 @@ Expr inPeriod(const QString &start, const QString &end) {
 
 QString financePeriodStart(const QString &period) {
     const QDate month = periodMonth(period);
-    return month.isValid() ? dateKey(month) : allTimeStart;
+    return month.isValid() ? formatDateKey(month) : allTimeStart;
 }
 
 QString financePeriodEnd(const QString &period) {
     const QDate month = periodMonth(period);
-    return month.isValid() ? dateKey(month.addMonths(1).addDays(-1)) : allTimeEnd;
+    return month.isValid() ? formatDateKey(month.addMonths(1).addDays(-1)) : allTimeEnd;
 }
 
 FinanceSummary foldFinanceGroups(const QList<FinanceGroup> &groups) {

@@ -243,8 +243,8 @@ QFuture<qint64> ScheduleRepository::addClientSession(const ClientSessionFields &
 namespace {
 // Cancels what is in the booking's way, except held sessions: a completed session stays in the
 // finances and the history, so the booking then overlaps it.
-ReplacedBooking cancelOverlapping(SqlExecutor &ex, const QString &date, const std::optional<QString> &start,
-                                  const std::optional<QString> &end, const QString &now) {
+ReplacedBooking cancelOverlappingSessions(SqlExecutor &ex, const QString &date, const std::optional<QString> &start,
+                                          const std::optional<QString> &end, const QString &now) {
     ReplacedBooking r;
     if (!start || !end)
         return r;
@@ -264,7 +264,7 @@ ReplacedBooking cancelOverlapping(SqlExecutor &ex, const QString &date, const st
 QFuture<ReplacedBooking> ScheduleRepository::replaceWithClientSession(const ClientSessionFields &s) {
     const QString now = nowText();
     return m_db->transaction([s, now](SqlExecutor &ex) {
-        ReplacedBooking r = cancelOverlapping(ex, s.sessionDate, s.startTime, s.endTime, now);
+        ReplacedBooking r = cancelOverlappingSessions(ex, s.sessionDate, s.startTime, s.endTime, now);
         SessionInsert row = sessionInsert(s.clientId, s, now);
         row.isConflicted = qint64(r.kept > 0 ? 1 : 0);
         r.id = ex.insert(forInsert(row));
@@ -275,7 +275,7 @@ QFuture<ReplacedBooking> ScheduleRepository::replaceWithClientSession(const Clie
 QFuture<ReplacedBooking> ScheduleRepository::replaceWithProfessionalEvent(const ProfessionalEventFields &e) {
     const QString now = nowText();
     return m_db->transaction([e, now](SqlExecutor &ex) {
-        ReplacedBooking r = cancelOverlapping(ex, e.sessionDate, e.startTime, e.endTime, now);
+        ReplacedBooking r = cancelOverlappingSessions(ex, e.sessionDate, e.startTime, e.endTime, now);
         SessionInsert row = sessionInsert(ClientRepository::ensureSystemEventClient(ex, now), e, now);
         row.isConflicted = qint64(r.kept > 0 ? 1 : 0);
         row.eventType = e.eventType;

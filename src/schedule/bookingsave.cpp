@@ -20,7 +20,7 @@ QString bookingEndTime(const QString &start, int durationMinutes) {
 
 bool isBookingInPast(const QString &date, const QString &time) {
     const QDateTime now = Clock::now();
-    const QString today = dateKey(now.date());
+    const QString today = formatDateKey(now.date());
     if (date < today)
         return true;
     if (date > today)
@@ -125,7 +125,7 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
             }
             if (!host->isShown())
                 co_return;
-            auto conflict = host->showSlotConflict(form.time, end, freeSlots, kept);
+            auto conflict = host->showSlotConflictDialog(form.time, end, freeSlots, kept);
             const std::optional<ConflictAnswer> answer = co_await conflict;
             if (!answer || answer->action == ConflictAction::Cancel ||
                 (answer->action == ConflictAction::Move && answer->slot.isEmpty())) {

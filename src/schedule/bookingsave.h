@@ -46,8 +46,9 @@ public:
     // None: closed without an answer.
     virtual QCoro::Task<std::optional<bool>> confirmPastBooking() = 0;
     // kept: the held sessions in the way, which a replace leaves in place ("10:30 - 11:20 Анна").
-    virtual QCoro::Task<std::optional<ConflictAnswer>> showSlotConflict(QString start, QString end,
-                                                                        QStringList freeSlots, QStringList kept) = 0;
+    virtual QCoro::Task<std::optional<ConflictAnswer>> showSlotConflictDialog(QString start, QString end,
+                                                                              QStringList freeSlots,
+                                                                              QStringList kept) = 0;
     // Closes the form after a save; cancelled > 0 asks for the warning bar.
     virtual void closeSaved(int cancelled) = 0;
     // Starts the save again (after a move to a free slot) without waiting for it.

@@ -27,7 +27,7 @@ QStringList computeFreeSlots(const QString &day, int durationMinutes, const db::
 
     int start = parseTimeOfDay(hours.startTime);
     const int end = parseTimeOfDay(hours.endTime);
-    if (day == dateKey(now.date())) {
+    if (day == formatDateKey(now.date())) {
         const int present = now.time().hour() * 60 + now.time().minute();
         if (present > start)
             start = now.time().hour() * 60 + (now.time().minute() + 4) / 5 * 5;

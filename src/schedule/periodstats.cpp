@@ -25,11 +25,11 @@ MonthFigures foldMonthFigures(const QList<db::Session> &sessions) {
 
 int quarterOf(int month) { return (month - 1) / 3; }
 
-QString monthFirstKey(int year, int month) { return dateKey(QDate(year, month, 1)); }
+QString monthFirstKey(int year, int month) { return formatDateKey(QDate(year, month, 1)); }
 
 QString monthLastKey(int year, int month) {
     const QDate first(year, month, 1);
-    return dateKey(first.addDays(first.daysInMonth() - 1));
+    return formatDateKey(first.addDays(first.daysInMonth() - 1));
 }
 
 int YearStatistics::countOf(int month) const {

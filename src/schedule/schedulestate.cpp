@@ -1,6 +1,7 @@
 #include "schedule/schedulestate.h"
 
 #include "core/clock.h"
+#include "core/timeofday.h"
 
 namespace tz::schedule {
 
@@ -19,10 +20,7 @@ void ScheduleState::shiftSelectedDate(int days) {
 
 QString ScheduleState::selectedDateKey() const {
     const QDate d = m_selectedDate.date();
-    return QStringLiteral("%1-%2-%3")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
-        .arg(d.month(), 2, 10, QLatin1Char('0'))
-        .arg(d.day(), 2, 10, QLatin1Char('0'));
+    return formatDateKey(d.year(), d.month(), d.day());
 }
 
 } // namespace tz::schedule

@@ -61,7 +61,7 @@ QList<Band> workingHoursBands(const WorkingDay &day) {
     return bands;
 }
 
-QList<HourChip> hourChips(const db::WorkingHour &row, const QList<db::Session> &sessions) {
+QList<HourChip> buildHourChips(const db::WorkingHour &row, const QList<db::Session> &sessions) {
     const auto first = readNumber(QStringView(row.startTime).left(row.startTime.indexOf(QLatin1Char(':'))));
     const auto last = readNumber(QStringView(row.endTime).left(row.endTime.indexOf(QLatin1Char(':'))));
     QList<HourChip> chips;

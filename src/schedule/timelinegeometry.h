@@ -45,7 +45,7 @@ struct HourChip {
     bool inBreak = false;
 };
 // One chip for every hour from the start hour to the end hour, both included.
-QList<HourChip> hourChips(const db::WorkingHour &row, const QList<db::Session> &sessions);
+QList<HourChip> buildHourChips(const db::WorkingHour &row, const QList<db::Session> &sessions);
 
 // The area of one session: the block and, below it, the pause strip of the buffer.
 struct SessionArea {

@@ -30,7 +30,7 @@ TodayPlan planToday(const std::optional<QList<db::SessionWithClient>> &agenda, c
     TodayPlan plan;
     if (!agenda)
         return plan;
-    const QString todayKey = dateKey(now.date());
+    const QString todayKey = formatDateKey(now.date());
     const QString clock = now.toString(QStringLiteral("HH:mm"));
 
     QList<db::SessionWithClient> earlierOpen;

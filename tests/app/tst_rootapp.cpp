@@ -54,7 +54,8 @@ struct Fixture {
         s.profiles = [] { return tz::db::ProfileRepository(nullptr); };
         s.syncEnabled = [this] { return syncOn; };
         s.startSync = [this] { ++syncRuns; };
-        s.subscribeNotificationTaps = [this](QObject *context, std::function<void(const std::optional<QString> &)> route) {
+        s.listenToNotificationTaps = [this](QObject *context,
+                                            std::function<void(const std::optional<QString> &)> route) {
             QObject::connect(&taps, &FakeTaps::tapped, context, route);
         };
         s.checkLaunchNotification = [this](std::function<void(const std::optional<QString> &)> route) {

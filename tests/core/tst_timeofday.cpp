@@ -88,7 +88,9 @@ private slots:
         QVERIFY(isDateDayOff(QStringLiteral("2025-03-11"), 2, exceptions));
         QVERIFY(!isDateDayOff(QStringLiteral("2025-03-15"), 6, exceptions));
         QVERIFY(isDateDayOff(QStringLiteral("2025-03-16"), 7, exceptions));
-        QCOMPARE(dateKey(QDate(2026, 1, 4)), QStringLiteral("2026-01-04"));
+        QCOMPARE(formatDateKey(QDate(2026, 1, 4)), QStringLiteral("2026-01-04"));
+        QCOMPARE(formatDateKey(QDate()), QString());
+        QCOMPARE(formatDateKey(2025, 2, 31), QStringLiteral("2025-02-31"));
         QCOMPARE(dateFromKey(QStringLiteral("2025-12-29")).addDays(6), QDate(2026, 1, 4));
     }
 };

@@ -36,8 +36,9 @@ struct FakeHost : BookingHost {
         ++pastAsked;
         co_return pastAnswer;
     }
-    QCoro::Task<std::optional<ConflictAnswer>> showSlotConflict(QString start, QString end, QStringList freeSlots,
-                                                                QStringList kept) override {
+    QCoro::Task<std::optional<ConflictAnswer>> showSlotConflictDialog(QString start, QString end,
+                                                                      QStringList freeSlots,
+                                                                      QStringList kept) override {
         conflictShown = QStringList{start, end} + freeSlots;
         keptShown = kept;
         co_return conflictAnswer;

@@ -51,7 +51,7 @@ class ScheduleGeometryTest : public QObject {
     Q_OBJECT
 private slots:
     void bandsOfAWorkingDay();
-    void hourChips();
+    void buildHourChips();
     void labelsKeepToTheFreePart_data();
     void labelsKeepToTheFreePart();
     void sessionAreas_data();
@@ -84,7 +84,7 @@ void ScheduleGeometryTest::bandsOfAWorkingDay() {
     db::WorkingHour broken = workday();
     broken.endTime = QStringLiteral("seven");
     QVERIFY(!readWorkingDay(broken));
-    QVERIFY(tz::schedule::timeline::hourChips(broken, {}).isEmpty());
+    QVERIFY(tz::schedule::timeline::buildHourChips(broken, {}).isEmpty());
 }
 
 // The break 13:00-14:00 (y 1170-1260) with a label 14 high: a session and its pause over part
@@ -109,8 +109,8 @@ void ScheduleGeometryTest::labelsKeepToTheFreePart() {
     QCOMPARE(freeSpan({1170, 1260}, taken, 14), label);
 }
 
-void ScheduleGeometryTest::hourChips() {
-    QList<HourChip> chips = tz::schedule::timeline::hourChips(workday(), {});
+void ScheduleGeometryTest::buildHourChips() {
+    QList<HourChip> chips = tz::schedule::timeline::buildHourChips(workday(), {});
     QCOMPARE(chips.size(), 10);
     QCOMPARE(chips.first().label, QStringLiteral("10:00"));
     QCOMPARE(chips.last().label, QStringLiteral("19:00"));
@@ -121,12 +121,12 @@ void ScheduleGeometryTest::hourChips() {
     QCOMPARE(inBreak, QStringList{QStringLiteral("13:00")});
     QVERIFY(taken(chips).isEmpty());
 
-    QCOMPARE(taken(tz::schedule::timeline::hourChips(workday(), {session("10:00", "10:50")})),
+    QCOMPARE(taken(tz::schedule::timeline::buildHourChips(workday(), {session("10:00", "10:50")})),
              QStringList{QStringLiteral("10:00")});
-    QCOMPARE(taken(tz::schedule::timeline::hourChips(workday(), {session("10:30", "11:20")})),
+    QCOMPARE(taken(tz::schedule::timeline::buildHourChips(workday(), {session("10:30", "11:20")})),
              (QStringList{QStringLiteral("10:00"), QStringLiteral("11:00")}));
-    QVERIFY(taken(tz::schedule::timeline::hourChips(workday(), {session(std::nullopt, "11:00")})).isEmpty());
-    QVERIFY(taken(tz::schedule::timeline::hourChips(workday(), {session("10:00", std::nullopt)})).isEmpty());
+    QVERIFY(taken(tz::schedule::timeline::buildHourChips(workday(), {session(std::nullopt, "11:00")})).isEmpty());
+    QVERIFY(taken(tz::schedule::timeline::buildHourChips(workday(), {session("10:00", std::nullopt)})).isEmpty());
 }
 
 void ScheduleGeometryTest::sessionAreas_data() {

@@ -66,7 +66,7 @@ RootAppServices rootAppServices(app::ServiceRegistry *registry) {
         QObject::connect(databases.get(), &db::DatabaseManager::replacementAnnounced, context, std::move(announced));
     };
     s.databaseSettled = [registry] { return settledIn(registry); };
-    s.subscribeNotificationTaps = [](QObject *context, std::function<void(const std::optional<QString> &)> route) {
+    s.listenToNotificationTaps = [](QObject *context, std::function<void(const std::optional<QString> &)> route) {
         QObject::connect(&schedule::NotificationService::instance(), &schedule::NotificationService::notificationTaps,
                          context, [route](const QString &payload) {
                              route(payload.isNull() ? std::nullopt : std::optional<QString>(payload));

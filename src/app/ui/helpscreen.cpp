@@ -319,11 +319,8 @@ HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
     m_spinner = new Spinner(32, Colors::accent, 3, spinnerBox);
     spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_pageStack->addWidget(spinnerBox);
-    m_view = new HelpMarkdownView(m_pageStack);
+    m_view = buildHelpMarkdown();
     m_pageStack->addWidget(m_view);
-    connect(m_view, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
-        openHelpLink(url.toString(QUrl::PrettyDecoded));
-    });
     body->addWidget(m_pageStack, 1);
     outer->addLayout(body, 1);
 
@@ -333,6 +330,13 @@ HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
     resize(parent ? parent->size() : QSize(1000, 700));
     applyLayout();
     startDetached(lcApp, loadHelpPage(), QStringLiteral("Help: "));
+}
+
+QTextBrowser *HelpScreen::buildHelpMarkdown() {
+    auto *view = new HelpMarkdownView(m_pageStack);
+    connect(view, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl &url) { openHelpLink(url.toString(QUrl::PrettyDecoded)); });
+    return view;
 }
 
 QWidget *HelpScreen::buildTileList(bool wide, QList<HelpTocTile *> &tiles, QWidget *parent) {

@@ -112,6 +112,8 @@ private:
     void updateSelection();
     QWidget *buildHelpToc();
     QWidget *buildHelpDrawer();
+    // The page view; its links open inside the viewer.
+    QTextBrowser *buildHelpMarkdown();
     QWidget *buildTileList(bool wide, QList<HelpTocTile *> &tiles, QWidget *parent);
 
     QString m_initialAsset;

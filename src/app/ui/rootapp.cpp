@@ -52,8 +52,8 @@ RootApp::RootApp(RootAppServices services, QWidget *parent)
         if (self)
             self->routeNotificationPayload(payload);
     };
-    if (m_services.subscribeNotificationTaps)
-        m_services.subscribeNotificationTaps(this, route);
+    if (m_services.listenToNotificationTaps)
+        m_services.listenToNotificationTaps(this, route);
     if (m_services.checkLaunchNotification)
         m_services.checkLaunchNotification(route);
 

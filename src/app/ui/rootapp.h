@@ -43,7 +43,7 @@ struct RootAppServices {
     DatabaseSettled databaseSettled;
     // Subscribes route to the payloads of tapped notifications for the life of context.
     std::function<void(QObject *context, std::function<void(const std::optional<QString> &)> route)>
-        subscribeNotificationTaps;
+        listenToNotificationTaps;
     // Started at start, not awaited: hands the payload that launched the program to route.
     std::function<void(std::function<void(const std::optional<QString> &)> route)> checkLaunchNotification;
     // Given to every new main shell.

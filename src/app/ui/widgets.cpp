@@ -24,6 +24,16 @@ QLabel *makeLabel(const QString &text, int pixelSize, QFont::Weight weight, cons
     return label;
 }
 
+QLabel *caption(const QString &text, QWidget *parent, const CaptionLook &look) {
+    QLabel *label = makeLabel(text, look.pixelSize, look.weight, look.color, parent);
+    if (look.letterSpacing != 0) {
+        QFont f = label->font();
+        f.setLetterSpacing(QFont::AbsoluteSpacing, look.letterSpacing);
+        label->setFont(f);
+    }
+    return label;
+}
+
 static QString filledStyle(const QColor &bg, int radius) {
     const QColor fg = readableOn(bg);
     return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"

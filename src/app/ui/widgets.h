@@ -25,6 +25,16 @@ inline constexpr int kFloatingButtonClearance = 96;
 QLabel *makeLabel(const QString &text, int pixelSize = 14, QFont::Weight weight = QFont::Normal,
                   const QColor &color = Colors::text, QWidget *parent = nullptr);
 
+// How a section caption looks; the default is the small bold dimmed capitals most forms use.
+struct CaptionLook {
+    int pixelSize = 11;
+    QFont::Weight weight = QFont::Bold;
+    QColor color = withAlpha(Colors::text, 0.54);
+    qreal letterSpacing = 0; // absolute, in pixels
+};
+// A section caption over a field or a block ("СТАТУС СЕАНСА").
+QLabel *caption(const QString &text, QWidget *parent = nullptr, const CaptionLook &look = {});
+
 // Gives a label the theme font and a text colour.
 void styleLabel(QLabel *label, int pixelSize, QFont::Weight weight = QFont::Normal, const QColor &color = Colors::text);
 

@@ -35,6 +35,9 @@ using namespace tz::app;
 
 namespace {
 
+// The card's captions are a shade dimmer than the forms'.
+const CaptionLook kDimCaption{.color = withAlpha(Colors::text, 0.5)};
+
 QLabel *iconLabel(Icon icon, const QColor &color, int size, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setPixmap(iconPixmap(icon, color, size, parent->devicePixelRatioF()));
@@ -70,10 +73,6 @@ QWidget *contactLine(const QString &name, Icon icon, const QString &text, std::o
     }
     l->addWidget(label, 1);
     return line;
-}
-
-QLabel *caption(const QString &text, const QColor &color, QWidget *parent) {
-    return makeLabel(text, 11, QFont::Bold, color, parent);
 }
 
 QWidget *sessionRow(const db::Session &s, std::function<void()> onTap, QWidget *parent) {
@@ -183,14 +182,14 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
     bl->addWidget(plus);
     l->addWidget(booking);
 
-    l->addWidget(caption(QStringLiteral("ИСТОРИЯ СЕАНСОВ"), withAlpha(Colors::text, 0.5), column));
+    l->addWidget(caption(QStringLiteral("ИСТОРИЯ СЕАНСОВ"), column, kDimCaption));
     m_historySlot = addSlot(l);
     m_historySlot->setSpacing(10);
 
     auto *galleryCaption = new QHBoxLayout;
     galleryCaption->setSpacing(8);
     galleryCaption->addWidget(iconLabel(Icon::PhotoLibrary, withAlpha(Colors::text, 0.5), 16, column));
-    galleryCaption->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ КЛИЕНТА"), withAlpha(Colors::text, 0.5), column), 1);
+    galleryCaption->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ КЛИЕНТА"), column, kDimCaption), 1);
     l->addLayout(galleryCaption);
     m_gallery = photos::PhotoGallery::forClient(m_client.id, column);
     l->addWidget(m_gallery);
@@ -242,7 +241,7 @@ void ClientFeedTab::rebuildClientParts() {
     sl->addWidget(iconLabel(finished ? Icon::CheckCircle : Icon::History, tone, 26, status));
     auto *st = new QVBoxLayout;
     st->setSpacing(2);
-    st->addWidget(caption(QStringLiteral("СТАТУС ТЕРАПИИ"), tone, status));
+    st->addWidget(caption(QStringLiteral("СТАТУС ТЕРАПИИ"), status, {.color = tone}));
     st->addWidget(makeLabel(finished ? QStringLiteral("Терапия завершена") : QStringLiteral("В процессе работы"), 14,
                             QFont::Bold, Colors::text, status));
     sl->addLayout(st, 1);
@@ -291,7 +290,7 @@ void ClientFeedTab::rebuildClientParts() {
         auto *nl = new QVBoxLayout(notes);
         nl->setContentsMargins(16, 14, 16, 14);
         nl->setSpacing(6);
-        nl->addWidget(caption(QStringLiteral("ПРИМЕЧАНИЯ"), withAlpha(Colors::text, 0.5), notes));
+        nl->addWidget(caption(QStringLiteral("ПРИМЕЧАНИЯ"), notes, kDimCaption));
         auto *text = makeLabel(*c.notes, 14, QFont::Normal, withAlpha(Colors::text, 0.85), notes);
         text->setWordWrap(true);
         nl->addWidget(text);
@@ -307,7 +306,7 @@ void ClientFeedTab::rebuildClientParts() {
         auto *rh = new QHBoxLayout;
         rh->setSpacing(8);
         rh->addWidget(iconLabel(Icon::Psychology, Colors::blue, 18, request));
-        rh->addWidget(caption(QStringLiteral("ПЕРВИЧНЫЙ ЗАПРОС"), Colors::blue, request), 1);
+        rh->addWidget(caption(QStringLiteral("ПЕРВИЧНЫЙ ЗАПРОС"), request, {.color = Colors::blue}), 1);
         if (c.firstContactDate) {
             auto *date = makeLabel(*c.firstContactDate, 11, QFont::Normal, Colors::blue, request);
             date->setObjectName(QStringLiteral("firstContact"));
@@ -393,7 +392,7 @@ QCoro::Task<void> ClientFeedTab::toggleTherapyStatus() {
 QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
     ScreenGuard guard(this);
     const qint64 clientId = m_client.id;
-    const QString today = dateKey(Clock::now().date());
+    const QString today = formatDateKey(Clock::now().date());
     auto finding = schedule::findFreeSlots(*app::ServiceRegistry::fromCurrent<db::ScheduleRepository>(), today, 50);
     const QStringList free = co_await finding;
     if (!guard)

@@ -8,7 +8,7 @@
 namespace tz::photos {
 
 namespace {
-AppException unavailable() { return AppException(QStringLiteral("службы программы ещё не готовы")); }
+AppException unavailable() { return app::ServiceRegistry::notReady(); }
 } // namespace
 
 const PhotoViewHooks &photoViewHooks() { return app::ServiceRegistry::currentEntries<PhotoViewHooks>(); }

@@ -31,9 +31,9 @@ QString photosWord(int n) {
 
 } // namespace
 
-void openReportFile(const QString &path) { launch(path); }
+void openReport(const QString &path) { launch(path); }
 
-QString shareReportFile(const QString &path, const QString &shareText) {
+QString shareReport(const QString &path, const QString &shareText) {
     launch(QFileInfo(path).absolutePath());
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(shareText + QLatin1Char('\n') + QDir::toNativeSeparators(path));

@@ -6,12 +6,12 @@ namespace tz::reports {
 
 // Hands the file to the desktop, which opens it with its default application (the path travels
 // as one argument, no command interpreter). The outcome is neither awaited nor reported.
-void openReportFile(const QString &path);
+void openReport(const QString &path);
 
 // The desktop has no share sheet: the folder holding the file is opened in the file manager and
 // the share text, with the file's path under it, goes to the clipboard. Returns the message that
 // says so.
-QString shareReportFile(const QString &path, const QString &shareText);
+QString shareReport(const QString &path, const QString &shareText);
 
 // "Загрузки" for the Downloads folder, else the folder's own path.
 QString reportFolderLabel(const QString &path);

@@ -501,9 +501,9 @@ QCoro::Task<void> SupervisionExportDialog::exportPdfAlbum(QList<SessionWithPhoto
     if (!choice)
         co_return;
     if (choice->toString() == QLatin1String("open")) {
-        openReportFile(album.path);
+        openReport(album.path);
     } else if (choice->toString() == QLatin1String("share")) {
-        const QString said = shareReportFile(album.path, QStringLiteral("Отчет по терапии: ") + client.fullName);
+        const QString said = shareReport(album.path, QStringLiteral("Отчет по терапии: ") + client.fullName);
         if (root)
             showMessageBar(root, said, BarColors::info, kErrorBarMs);
     }

@@ -37,13 +37,8 @@ using namespace tz::app;
 
 namespace {
 
-QLabel *caption(const QString &text, QWidget *parent) {
-    auto *l = makeLabel(text, 12, QFont::DemiBold, withAlpha(Colors::text, 0.55), parent);
-    QFont f = l->font();
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
-    l->setFont(f);
-    return l;
-}
+// The form's captions are a size larger and spaced out.
+const CaptionLook kFormCaption{12, QFont::DemiBold, withAlpha(Colors::text, 0.55), 0.8};
 
 QString fieldStyle() {
     return QStringLiteral("background: %1; color: white; border: none; border-radius: 14px; padding: 12px 14px;"
@@ -153,17 +148,17 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     m_typeBox->setStyleSheet(comboStyle());
     for (const auto &t : bookingEventTypes())
         m_typeBox->addItem(t.label, t.value);
-    l->addWidget(labelled(caption(QStringLiteral("ТИП СОБЫТИЯ"), column), m_typeBox, column));
+    l->addWidget(labelled(caption(QStringLiteral("ТИП СОБЫТИЯ"), column, kFormCaption), m_typeBox, column));
 
     m_titleEdit = lineField(QStringLiteral("Например: Вебинар по песочнице"), std::nullopt, column);
-    m_titleSection = labelled(caption(QStringLiteral("НАЗВАНИЕ / ТЕМА"), column), m_titleEdit, column);
+    m_titleSection = labelled(caption(QStringLiteral("НАЗВАНИЕ / ТЕМА"), column, kFormCaption), m_titleEdit, column);
     l->addWidget(m_titleSection);
 
     m_clientSection = new QWidget(column);
     auto *cl = new QVBoxLayout(m_clientSection);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(6);
-    m_clientCaption = caption(QString(), m_clientSection);
+    m_clientCaption = caption(QString(), m_clientSection, kFormCaption);
     cl->addWidget(m_clientCaption);
     m_clientTile = new QWidget(m_clientSection);
     m_clientTile->setObjectName(QStringLiteral("clientTile"));
@@ -199,20 +194,21 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     when->setSpacing(12);
     m_dateButton = pickerField(Icon::Calendar, column);
     m_timeButton = pickerField(Icon::History, column);
-    when->addWidget(labelled(caption(QStringLiteral("ДАТА"), column), m_dateButton, column), 1);
-    when->addWidget(labelled(caption(QStringLiteral("ВРЕМЯ"), column), m_timeButton, column), 1);
+    when->addWidget(labelled(caption(QStringLiteral("ДАТА"), column, kFormCaption), m_dateButton, column), 1);
+    when->addWidget(labelled(caption(QStringLiteral("ВРЕМЯ"), column, kFormCaption), m_timeButton, column), 1);
     l->addLayout(when);
 
     auto *amount = new QHBoxLayout;
     amount->setSpacing(12);
     m_durationBox = new QComboBox(column);
     m_durationBox->setStyleSheet(comboStyle());
-    m_costCaption = caption(QString(), column);
+    m_costCaption = caption(QString(), column, kFormCaption);
     m_costEdit = new MoneyField(column);
     m_costEdit->lineEdit()->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldStyle()));
     m_costEdit->lineEdit()->addAction(makeIcon(Icon::Wallet, withAlpha(Colors::text, 0.6)), QLineEdit::LeadingPosition);
     m_costEdit->setText(QStringLiteral("5000"));
-    amount->addWidget(labelled(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ"), column), m_durationBox, column), 1);
+    amount->addWidget(labelled(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ"), column, kFormCaption), m_durationBox, column),
+                      1);
     amount->addWidget(labelled(m_costCaption, m_costEdit, column), 1);
     l->addLayout(amount);
 
@@ -442,16 +438,16 @@ void BookingDialog::startSave() {
         fitContent();
         return;
     }
-    std::optional<BookingRepositories> repos;
-    try {
-        repos = BookingRepositories{*app::ServiceRegistry::fromCurrent<db::ScheduleRepository>(),
-                                    *app::ServiceRegistry::fromCurrent<db::SessionRepository>(),
-                                    *app::ServiceRegistry::fromCurrent<db::ClientRepository>()};
-    } catch (const std::exception &e) {
-        setError(QStringLiteral("Ошибка сохранения: ") + tz::errorText(e));
+    const auto scheduleRepo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    const auto sessionRepo = app::ServiceRegistry::findCurrent<db::SessionRepository>();
+    const auto clientRepo = app::ServiceRegistry::findCurrent<db::ClientRepository>();
+    if (!scheduleRepo || !sessionRepo || !clientRepo) {
+        setError(QStringLiteral("Ошибка сохранения: ") + app::ServiceRegistry::notReady().text());
         return;
     }
-    startDetached(lcSchedule, saveBooking(std::make_shared<DialogBookingHost>(this), std::move(*repos)),
+    startDetached(lcSchedule,
+                  saveBooking(std::make_shared<DialogBookingHost>(this),
+                              BookingRepositories{*scheduleRepo, *sessionRepo, *clientRepo}),
                   QStringLiteral("Booking save: "));
 }
 
@@ -578,7 +574,7 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
         l->addWidget(note);
     }
     if (!freeSlots.isEmpty()) {
-        l->addWidget(caption(QStringLiteral("СВОБОДНЫЕ ОКНА НА СЕГОДНЯ:"), content));
+        l->addWidget(caption(QStringLiteral("СВОБОДНЫЕ ОКНА НА СЕГОДНЯ:"), content, kFormCaption));
         auto *chips = new QWidget(content);
         auto *flow = new FlowLayout(chips, 8, 8);
         for (const QString &slot : freeSlots) {
@@ -614,9 +610,9 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
     return content;
 }
 
-QCoro::Task<std::optional<ConflictAnswer>> DialogBookingHost::showSlotConflict(QString start, QString end,
-                                                                               QStringList freeSlots,
-                                                                               QStringList kept) {
+QCoro::Task<std::optional<ConflictAnswer>> DialogBookingHost::showSlotConflictDialog(QString start, QString end,
+                                                                                     QStringList freeSlots,
+                                                                                     QStringList kept) {
     if (!isShown())
         co_return std::nullopt;
     DialogOptions options;

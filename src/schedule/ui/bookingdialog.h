@@ -158,8 +158,9 @@ public:
     void setError(const std::optional<QString> &text) override;
     void setTime(const QString &time) override;
     QCoro::Task<std::optional<bool>> confirmPastBooking() override;
-    QCoro::Task<std::optional<ConflictAnswer>> showSlotConflict(QString start, QString end, QStringList freeSlots,
-                                                                QStringList kept) override;
+    QCoro::Task<std::optional<ConflictAnswer>> showSlotConflictDialog(QString start, QString end,
+                                                                      QStringList freeSlots,
+                                                                      QStringList kept) override;
     void closeSaved(int cancelled) override;
     void restartSave() override;
 

@@ -434,14 +434,10 @@ DayView::DayView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) 
 
     redraw();
 
-    std::shared_ptr<db::ScheduleRepository> repo;
-    std::shared_ptr<db::ClientRepository> clients;
-    try {
-        repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
-        clients = app::ServiceRegistry::fromCurrent<db::ClientRepository>();
-    } catch (const std::exception &) {
+    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    const auto clients = app::ServiceRegistry::findCurrent<db::ClientRepository>();
+    if (!repo || !clients)
         return; // no services yet: an empty day
-    }
     auto *sessions = repo->watchDaySessions(m_key, this);
     connect(sessions, &db::WatchBase::delivered, this, [this, sessions] {
         m_sessions = sessions->value();
@@ -498,9 +494,9 @@ void DayView::redraw() {
         delete item;
     }
     if (!m_blocked && working && readable) {
-        for (const HourChip &chip : hourChips(*m_hours, m_sessions)) {
+        for (const HourChip &chip : buildHourChips(*m_hours, m_sessions)) {
             auto *b = new HourChipButton(chip, m_chips);
-            b->onClick = [this](int hour) { scrollToHour(hour); };
+            b->onClick = [this](int hour) { scrollTimelineToHour(hour); };
             flow->addWidget(b);
         }
     }
@@ -556,7 +552,7 @@ void DayView::applyScroll() {
         bar->setValue(target);
 }
 
-void DayView::scrollToHour(int hour) {
+void DayView::scrollTimelineToHour(int hour) {
     QScrollBar *bar = m_scroll->verticalScrollBar();
     const int target = int(hourScrollOffset(hour));
     const int ms = Motion::scaled(300);

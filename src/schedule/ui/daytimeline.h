@@ -81,7 +81,7 @@ public:
     void setWorkingHour(const std::optional<db::WorkingHour> &hours);
     // The tap rule: books at the snapped time, or says why not.
     void tapFreeTime(qreal y);
-    void scrollToHour(int hour);
+    void scrollTimelineToHour(int hour);
 
 protected:
     void showEvent(QShowEvent *e) override;

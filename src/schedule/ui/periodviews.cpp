@@ -32,12 +32,9 @@ namespace {
 // The not cancelled sessions between two dates, delivered to `onData` (an empty list on failure).
 void watchSessions(QObject *owner, const QString &from, const QString &to,
                    std::function<void(const QList<db::Session> &)> onData) {
-    std::shared_ptr<db::ScheduleRepository> repo;
-    try {
-        repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
-    } catch (const std::exception &) {
+    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    if (!repo)
         return;
-    }
     auto *w = repo->watchSessionsBetween(from, to, owner);
     QObject::connect(w, &db::WatchBase::delivered, owner, [w, onData] { onData(w->value()); });
     QObject::connect(w, &db::WatchBase::failed, owner, [onData](const QString &) { onData({}); });

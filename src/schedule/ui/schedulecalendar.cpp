@@ -14,10 +14,14 @@ QString monthName(int month) {
     return QString::fromUtf8(names[month - 1]);
 }
 
+QString formatMonthTitle(const QDate &date) {
+    return monthName(date.month()) + QLatin1Char(' ') + QString::number(date.year());
+}
+
 QString schedulePeriodTitle(const QString &mode, const QDate &date) {
     if (mode == kModeDay)
         return date.toString(QStringLiteral("dd.MM.")) + QString::number(date.year());
-    return monthName(date.month()) + QLatin1Char(' ') + QString::number(date.year());
+    return formatMonthTitle(date);
 }
 
 int navigationStep(const QString &mode) {

@@ -22,7 +22,9 @@ inline const QString kModeYear = QStringLiteral("Год");
 
 // Russian month names in the nominative, 1 = January (never the locale's forms).
 QString monthName(int month);
-// "05.03.2025" in the day mode, "Март 2025" in every other one.
+// "Март 2025": the month's name and the year.
+QString formatMonthTitle(const QDate &date);
+// "05.03.2025" in the day mode, the month title in every other one.
 QString schedulePeriodTitle(const QString &mode, const QDate &date);
 // Days one arrow press moves the selected date in a mode.
 int navigationStep(const QString &mode);

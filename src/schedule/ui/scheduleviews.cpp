@@ -47,12 +47,9 @@ struct PeriodData {
 
 void watchPeriod(QWidget *owner, const QString &from, const QString &to, bool withClients,
                  std::shared_ptr<PeriodData> data, std::function<void()> changed) {
-    std::shared_ptr<db::ScheduleRepository> repo;
-    try {
-        repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
-    } catch (const std::exception &) {
+    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    if (!repo)
         return; // no services yet: the view stays empty
-    }
     auto *sessions = repo->watchSessionsBetween(from, to, owner);
     QObject::connect(sessions, &db::WatchBase::delivered, owner, [sessions, data, changed] {
         data->sessions = sessions->value();
@@ -71,18 +68,16 @@ void watchPeriod(QWidget *owner, const QString &from, const QString &to, bool wi
         data->exceptions.clear();
         changed();
     });
-    if (!withClients)
+    const auto clientRepo = withClients ? app::ServiceRegistry::findCurrent<db::ClientRepository>() : nullptr;
+    if (!clientRepo)
         return;
-    try {
-        auto clients = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchNonDeletedClients(owner);
-        QObject::connect(clients, &db::WatchBase::delivered, owner, [clients, data, changed] {
-            data->clients.clear();
-            for (const db::Client &c : clients->value())
-                data->clients.insert(c.id, c);
-            changed();
-        });
-    } catch (const std::exception &) {
-    }
+    auto *clients = clientRepo->watchNonDeletedClients(owner);
+    QObject::connect(clients, &db::WatchBase::delivered, owner, [clients, data, changed] {
+        data->clients.clear();
+        for (const db::Client &c : clients->value())
+            data->clients.insert(c.id, c);
+        changed();
+    });
 }
 
 // The month's day cells, seven to a row from Monday after the leading empty places, each as wide
@@ -177,7 +172,7 @@ void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QS
 CalendarCell::CalendarCell(const QDate &date, const QString &top, int count, const Look &look, QWidget *parent)
     : QWidget(parent), m_date(date), m_top(top), m_count(count), m_look(look) {
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(dateKey(date));
+    setAccessibleName(formatDateKey(date));
 }
 
 QSize CalendarCell::sizeHint() const { return m_top.isEmpty() ? QSize(44, 52) : QSize(44, 72); }
@@ -368,7 +363,7 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
         for (const QDate &d : days) {
-            const QString k = dateKey(d);
+            const QString k = formatDateKey(d);
             const bool dayOff = isDateDayOff(k, d.dayOfWeek(), data->exceptions);
             const int count = counts.value(k);
             auto *cell = new CalendarCell(d, weekdayShort(d.dayOfWeek()), count,
@@ -386,7 +381,7 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
         fillDayList(list, data->sessions, key, data->clients, view);
     };
     redraw();
-    watchPeriod(view, dateKey(days.first()), dateKey(days.last()), true, data, redraw);
+    watchPeriod(view, formatDateKey(days.first()), formatDateKey(days.last()), true, data, redraw);
     return view;
 }
 
@@ -438,7 +433,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
         const QDate today = Clock::now().date();
         for (int d = 1; d <= daysInMonth; ++d) {
             const QDate date = first.addDays(d - 1);
-            const QString k = dateKey(date);
+            const QString k = formatDateKey(date);
             const int count = counts.value(k);
             const auto look = monthCellLook(d == selected.day(), date == today,
                                             isDateDayOff(k, date.dayOfWeek(), data->exceptions),
@@ -456,7 +451,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
         }
     };
     redraw();
-    watchPeriod(view, dateKey(first), dateKey(first.addDays(daysInMonth - 1)), false, data, redraw);
+    watchPeriod(view, formatDateKey(first), formatDateKey(first.addDays(daysInMonth - 1)), false, data, redraw);
     return view;
 }
 

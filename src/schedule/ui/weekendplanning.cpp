@@ -35,11 +35,7 @@ const QColor kNeutralCell{0x2A, 0x2D, 0x33};
 const QString kResetText = QStringLiteral("Сбросить изменения месяца");
 
 std::shared_ptr<db::ScheduleRepository> scheduleRepository() {
-    try {
-        return app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
-    } catch (const std::exception &) {
-        return nullptr;
-    }
+    return app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
 }
 
 QCoro::Task<> writeDayOff(std::shared_ptr<db::ScheduleRepository> repo, QString key, bool dayOff) {
@@ -105,7 +101,7 @@ QColor blend(const QColor &a, const QColor &b, qreal t) {
 
 PlanningGrid::CellLook PlanningGrid::targetLook(int day) const {
     const QDate date(m_year, m_month, day);
-    const QString key = dateKey(date);
+    const QString key = formatDateKey(date);
     const bool explicitDay = m_exceptions.contains(key);
     const bool off = isDateDayOff(key, date.dayOfWeek(), m_exceptions);
     return {!off ? kNeutralCell : explicitDay ? Colors::teal : withAlpha(Colors::teal, 0.3),
@@ -168,7 +164,7 @@ std::optional<QString> PlanningGrid::keyAt(const QPointF &p) const {
     const auto day = hitTestPlanningDay(p.x(), p.y(), m_firstWeekday, m_days, cellSize());
     if (!day)
         return std::nullopt;
-    return dateKey(QDate(m_year, m_month, *day));
+    return formatDateKey(QDate(m_year, m_month, *day));
 }
 
 PlanningPaint PlanningGrid::paint() {
@@ -285,11 +281,10 @@ PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidge
     connect(m_grid, &PlanningGrid::writeRequested, this, [](const DayOffWrite &w) { setDayOff(w.key, w.dayOff); });
 
     // Started again on a replaced database: the sheet stays open over it and its taps write there.
-    const QString prefix = QStringLiteral("%1-%2-").arg(year).arg(month, 2, 10, QLatin1Char('0'));
     QPointer<PlanningGrid> grid = m_grid;
     db::keepWatching<QList<db::ScheduleException>>(
         this,
-        [first = prefix + QStringLiteral("01"), last = prefix + QStringLiteral("31")](QObject *parent) {
+        [first = formatDateKey(year, month, 1), last = formatDateKey(year, month, 31)](QObject *parent) {
             return app::ServiceRegistry::fromCurrent<db::ScheduleRepository>()->watchExceptionsBetween(first, last,
                                                                                                       parent);
         },

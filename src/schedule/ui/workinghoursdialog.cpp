@@ -272,13 +272,13 @@ void WorkingDayCard::pickInto(QPushButton *field, std::function<db::WorkingHours
 }
 
 void WorkingDayCard::write(const db::WorkingHoursCompanion &changes) {
-    try {
-        auto repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
-        startDetached(lcSchedule, finishWrite(repo->updateWorkingHour(m_day, changes)),
-                      QStringLiteral("Working hours write: "));
-    } catch (const std::exception &e) {
-        logLine(lcSchedule, QStringLiteral("Working hours write: ") + errorText(e));
+    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    if (!repo) {
+        logLine(lcSchedule, QStringLiteral("Working hours write: ") + app::ServiceRegistry::notReady().text());
+        return;
     }
+    startDetached(lcSchedule, finishWrite(repo->updateWorkingHour(m_day, changes)),
+                  QStringLiteral("Working hours write: "));
 }
 
 QCoro::Task<void> WorkingDayCard::deleteBreak() {

@@ -43,11 +43,9 @@ using app::Colors::red;
 namespace {
 
 std::shared_ptr<SessionPhotoPicker> photoPicker() {
-    try {
-        return app::ServiceRegistry::fromCurrent<SessionPhotoPicker>();
-    } catch (const std::exception &) {
-        return std::make_shared<DialogPhotoPicker>();
-    }
+    if (auto picker = app::ServiceRegistry::findCurrent<SessionPhotoPicker>())
+        return picker;
+    return std::make_shared<DialogPhotoPicker>();
 }
 
 QString chipStyle(const QColor &c) {

@@ -53,6 +53,7 @@ using app::Colors::accent;
 using app::Colors::blue;
 using app::Colors::green;
 using app::Colors::red;
+using app::caption;
 
 namespace {
 
@@ -71,10 +72,6 @@ QCoro::Task<ReminderInputs> readReminderInputs(qint64 clientId) {
     co_return inputs;
 }
 
-QLabel *caption(const QString &text) {
-    return app::makeLabel(text, 11, QFont::Bold, app::withAlpha(app::Colors::text, 0.54));
-}
-
 app::Card *makeCard(QWidget *parent = nullptr) {
     auto *card = new app::Card(parent);
     card->setBorder(app::withAlpha(app::Colors::text, 0.12));
@@ -87,12 +84,12 @@ QString boxStyle() {
 }
 
 void startSync() {
-    try {
-        app::startDetached(lcSync, app::ServiceRegistry::fromCurrent<sync::SyncService>()->performSync(),
-                          QStringLiteral("Session page sync: "));
-    } catch (const std::exception &e) {
-        logLine(lcSync, QStringLiteral("Session page sync: ") + errorText(e));
+    const auto service = app::ServiceRegistry::findCurrent<sync::SyncService>();
+    if (!service) {
+        logLine(lcSync, QStringLiteral("Session page sync: ") + app::ServiceRegistry::notReady().text());
+        return;
     }
+    app::startDetached(lcSync, service->performSync(), QStringLiteral("Session page sync: "));
 }
 
 void cancelReminder(qint64 sessionId) {

@@ -87,7 +87,7 @@ TodayPanel::TodayPanel(QWidget *parent) : QWidget(parent) {
 }
 
 void TodayPanel::startAgenda() {
-    m_agendaDay = dateKey(Clock::now().date());
+    m_agendaDay = formatDateKey(Clock::now().date());
     if (m_hookup) {
         m_hookup->restart();
         return;
@@ -119,7 +119,7 @@ void TodayPanel::dismissDaySummary() {
 
 void TodayPanel::redraw() {
     const QDateTime now = Clock::now();
-    if (dateKey(now.date()) != m_agendaDay) {
+    if (formatDateKey(now.date()) != m_agendaDay) {
         // A new day: the agenda fixes its day when it starts, so it starts again; yesterday's
         // dismissal does not hide today's summary.
         m_summaryDismissed = false;

@@ -30,12 +30,9 @@
 namespace tz::sync {
 
 using app::Colors::accent;
+using app::caption;
 
 namespace {
-
-QLabel *caption(const QString &text, QWidget *parent = nullptr) {
-    return app::makeLabel(text, 11, QFont::Bold, app::withAlpha(app::Colors::text, 0.54), parent);
-}
 
 QLabel *note(const QString &text, QWidget *parent = nullptr) {
     auto *label = app::makeLabel(text, 12, QFont::Normal, app::withAlpha(app::Colors::text, 0.5), parent);
