@@ -12,12 +12,12 @@ QWidget *buildMessageDialog(const QString &title, const QString &text, const QLi
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto *titleLabel = makeLabel(title, 18, QFont::Bold, Colors::text, content);
+    auto *titleLabel = makeLabel(title, TextStyle::title, Colors::text, content);
     titleLabel->setWordWrap(true);
     titleLabel->setObjectName(QStringLiteral("dialogTitle"));
     layout->addWidget(titleLabel);
     if (!text.isEmpty()) {
-        auto *textLabel = makeLabel(text, 14, QFont::Normal, withAlpha(Colors::text, 0.7), content);
+        auto *textLabel = makeLabel(text, TextStyle::body, withAlpha(Colors::text, 0.7), content);
         textLabel->setWordWrap(true);
         textLabel->setObjectName(QStringLiteral("dialogText"));
         layout->addWidget(textLabel);

@@ -69,7 +69,7 @@ FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
     header->addWidget(buildIconBox(Icon::Bug, Colors::accent, 44, 24, this));
-    auto *title = makeLabel(QStringLiteral("ОБРАТНАЯ СВЯЗЬ"), 18, QFont::Bold, Colors::text, this);
+    auto *title = makeLabel(QStringLiteral("ОБРАТНАЯ СВЯЗЬ"), TextStyle::title, Colors::text, this);
     QFont titleFont = title->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     title->setFont(titleFont);
@@ -78,7 +78,7 @@ FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
 
     auto *explanation = makeLabel(
         QStringLiteral("Заметили баг или есть идея? Напишите нам, и письмо откроется в вашем почтовом приложении."),
-        14, QFont::Normal, withAlpha(Colors::text, 0.7), this);
+        TextStyle::body, withAlpha(Colors::text, 0.7), this);
     explanation->setWordWrap(true);
     layout->addWidget(explanation);
 
@@ -108,7 +108,7 @@ FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
     auto *failureText = makeLabel(QStringLiteral("Почтовое приложение не открылось. Скопируйте письмо и отправьте "
                                                  "его на адрес %1 из любой почты.")
                                       .arg(feedbackAddress()),
-                                  13, QFont::Normal, Colors::text, m_failure);
+                                  TextStyle::note, Colors::text, m_failure);
     failureText->setWordWrap(true);
     failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failureLayout->addWidget(failureText);

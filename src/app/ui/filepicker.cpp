@@ -69,7 +69,7 @@ QCoro::Task<QStringList> pickPaths(const QWidget *from, QFileDialog *picker) {
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(makeLabel(picker->windowTitle(), 18, QFont::Bold, Colors::text, content));
+    layout->addWidget(makeLabel(picker->windowTitle(), TextStyle::title, Colors::text, content));
     layout->addWidget(picker, 1);
 
     QObject::connect(picker, &QDialog::finished, content, [picker, content](int result) {

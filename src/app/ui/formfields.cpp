@@ -47,7 +47,7 @@ FormTextField::FormTextField(std::optional<Icon> icon, const QString &label, For
 
     auto *column = new QVBoxLayout;
     column->setSpacing(2);
-    m_caption = makeLabel(label, 12, QFont::Normal, withAlpha(Colors::text, 0.6), m_box);
+    m_caption = makeLabel(label, TextStyle::footnote, withAlpha(Colors::text, 0.6), m_box);
     column->addWidget(m_caption);
 
     const QString editorStyle = QStringLiteral(
@@ -111,7 +111,7 @@ FormTextField::FormTextField(std::optional<Icon> icon, const QString &label, For
     setFocusProxy(editor());
     outer->addWidget(m_box);
 
-    m_errorLabel = makeLabel(QString(), 12, QFont::Normal, Colors::red, this);
+    m_errorLabel = makeLabel(QString(), TextStyle::footnote, Colors::red, this);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setContentsMargins(16, 0, 16, 0);
     m_errorLabel->hide();

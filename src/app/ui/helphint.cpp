@@ -56,12 +56,12 @@ QWidget *buildHelpHintSheet(const QString &asset, const QString &title, const QS
     bulb->setPixmap(iconPixmap(Icon::Lightbulb, Colors::accent, 48, content->devicePixelRatioF()));
     layout->addWidget(bulb, 0, Qt::AlignHCenter);
 
-    auto *titleLabel = makeLabel(title, 20, QFont::Bold, Colors::text, content);
+    auto *titleLabel = makeLabel(title, TextStyle::headline, Colors::text, content);
     titleLabel->setAlignment(Qt::AlignCenter);
     titleLabel->setWordWrap(true);
     layout->addWidget(titleLabel);
 
-    auto *textLabel = makeLabel(QString(), 15, QFont::Normal, withAlpha(Colors::text, 0.7), content);
+    auto *textLabel = makeLabel(QString(), TextStyle::lead, withAlpha(Colors::text, 0.7), content);
     // Line height 1.5 through rich text; the hint text is our own literal, escaped all the same.
     textLabel->setText(QStringLiteral("<div style=\"line-height:150%;\" align=\"center\">%1</div>")
                            .arg(text.toHtmlEscaped()));

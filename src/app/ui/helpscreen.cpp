@@ -304,7 +304,7 @@ HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
     connect(m_menuButton, &QToolButton::clicked, this, &HelpScreen::openDrawer);
     headerRow->addWidget(m_menuButton);
     headerRow->addSpacing(4);
-    headerRow->addWidget(makeLabel(QStringLiteral("Вики терапевта"), 20, QFont::Bold, Colors::text, header), 1);
+    headerRow->addWidget(makeLabel(QStringLiteral("Вики терапевта"), TextStyle::headline, Colors::text, header), 1);
     outer->addWidget(header);
 
     auto *body = new QHBoxLayout;
@@ -424,7 +424,7 @@ QWidget *HelpScreen::buildHelpDrawer() {
     auto *books = new QLabel(panel);
     books->setPixmap(iconPixmap(Icon::Book, Colors::accent, 48, devicePixelRatioF()));
     layout->addWidget(books, 0, Qt::AlignHCenter);
-    auto *caption = makeLabel(QStringLiteral("СОДЕРЖАНИЕ"), 14, QFont::Bold, Colors::text, panel);
+    auto *caption = makeLabel(QStringLiteral("СОДЕРЖАНИЕ"), TextStyle::bodyStrong, Colors::text, panel);
     QFont f = caption->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     caption->setFont(f);

@@ -215,7 +215,7 @@ QuickActionTile::QuickActionTile(const QColor &color, Icon icon, const QString &
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *titleLabel = makeLabel(title, 14, QFont::Bold, Colors::text, this);
+    auto *titleLabel = makeLabel(title, TextStyle::bodyStrong, Colors::text, this);
     auto *subLabel = makeLabel(subtitle, 11, QFont::Normal, withAlpha(Colors::text, 0.38), this);
     for (QLabel *l : {titleLabel, subLabel}) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -476,7 +476,7 @@ QWidget *MainShell::buildQuickActionSheet() {
     layout->setContentsMargins(20, 12, 20, 20);
     layout->setSpacing(12);
     layout->addWidget(makeSheetHandle(card), 0, Qt::AlignHCenter);
-    auto *title = makeLabel(QStringLiteral("Быстрое действие"), 18, QFont::Bold, Colors::text, card);
+    auto *title = makeLabel(QStringLiteral("Быстрое действие"), TextStyle::title, Colors::text, card);
     title->setObjectName(QStringLiteral("sheetTitle"));
     layout->addWidget(title);
 

@@ -18,7 +18,7 @@ MoneyField::MoneyField(QWidget *parent) : QWidget(parent) {
     m_line->setInputMethodHints(Qt::ImhDigitsOnly);
     m_line->setAccessibleName(QStringLiteral("Сумма, ₽"));
     l->addWidget(m_line);
-    m_error = makeLabel(QString(), 12, QFont::Normal, Colors::red, this);
+    m_error = makeLabel(QString(), TextStyle::footnote, Colors::red, this);
     m_error->setObjectName(QStringLiteral("moneyError"));
     m_error->setWordWrap(true);
     m_error->hide();

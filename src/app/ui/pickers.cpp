@@ -220,8 +220,8 @@ DatePickerPanel::DatePickerPanel(QDate initial, QDate first, QDate last, QWidget
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
 
-    l->addWidget(makeLabel(QStringLiteral("ВЫБРАННАЯ ДАТА"), 11, QFont::Bold, withAlpha(Colors::text, 0.5), this));
-    m_chosen = makeLabel(QString(), 18, QFont::Bold, Colors::accent, this);
+    l->addWidget(makeLabel(QStringLiteral("ВЫБРАННАЯ ДАТА"), TextStyle::caption, withAlpha(Colors::text, 0.5), this));
+    m_chosen = makeLabel(QString(), TextStyle::title, Colors::accent, this);
     m_chosen->setObjectName(QStringLiteral("chosenDate"));
     l->addWidget(m_chosen);
 
@@ -252,7 +252,7 @@ DatePickerPanel::DatePickerPanel(QDate initial, QDate first, QDate last, QWidget
     auto *captions = new QHBoxLayout;
     captions->setSpacing(0);
     for (int day = 1; day <= 7; ++day) {
-        auto *caption = makeLabel(russianWeekdayShort(day), 12, QFont::Bold,
+        auto *caption = makeLabel(russianWeekdayShort(day), TextStyle::footnoteStrong,
                                   withAlpha(day >= 6 ? Colors::red : Colors::text, 0.6), this);
         caption->setAlignment(Qt::AlignCenter);
         captions->addWidget(caption, 1);
@@ -396,7 +396,7 @@ TimePickerPanel::TimePickerPanel(QTime initial, QWidget *parent) : QWidget(paren
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    column->addWidget(makeLabel(QStringLiteral("Выберите время"), 16, QFont::Bold));
+    column->addWidget(makeLabel(QStringLiteral("Выберите время"), TextStyle::largeStrong));
     auto *row = new QHBoxLayout;
     row->addStretch();
     m_hour = new TwoDigitSpinBox(23, this);

@@ -130,7 +130,7 @@ PinLockScreen::PinLockScreen(app::LockService *lock, ProfileRepositorySource pro
     };
     centred(makeLabel(QStringLiteral("Tiderest Zizoz"), 28, QFont::Bold, Colors::text, content));
     column->addSpacing(6);
-    centred(makeLabel(QStringLiteral("Платформа песочной терапии"), 14, QFont::Normal, withAlpha(Colors::text, 0.6),
+    centred(makeLabel(QStringLiteral("Платформа песочной терапии"), TextStyle::body, withAlpha(Colors::text, 0.6),
                       content));
     column->addSpacing(48);
     centred(makeLabel(QStringLiteral("Введите PIN-код"), 16, QFont::Medium, Colors::text, content));
@@ -138,7 +138,7 @@ PinLockScreen::PinLockScreen(app::LockService *lock, ProfileRepositorySource pro
     m_dots = new PinDots(content);
     column->addWidget(m_dots, 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    m_status = makeLabel(QString(), 13, QFont::Normal, Colors::text, content);
+    m_status = makeLabel(QString(), TextStyle::note, Colors::text, content);
     m_status->setObjectName(QStringLiteral("pinStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setFixedHeight(24);
@@ -283,11 +283,11 @@ PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource p
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *title = makeLabel(QStringLiteral("Восстановление доступа"), 18, QFont::Bold, Colors::text, this);
+    auto *title = makeLabel(QStringLiteral("Восстановление доступа"), TextStyle::title, Colors::text, this);
     title->setObjectName(QStringLiteral("dialogTitle"));
     layout->addWidget(title);
     layout->addSpacing(8);
-    auto *text = makeLabel(QStringLiteral("Используйте ваш Мастер-пароль для сброса PIN-кода."), 13, QFont::Normal,
+    auto *text = makeLabel(QStringLiteral("Используйте ваш Мастер-пароль для сброса PIN-кода."), TextStyle::note,
                            withAlpha(Colors::text, 0.6), this);
     text->setWordWrap(true);
     layout->addWidget(text);
@@ -306,7 +306,7 @@ PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource p
     m_button = new BusyButton(QStringLiteral("Сбросить и войти"), Colors::accent, this);
     m_button->setObjectName(QStringLiteral("resetPinButton"));
     m_button->setMinimumHeight(48);
-    m_wait = makeLabel(QString(), 13, QFont::Normal, Colors::red, this);
+    m_wait = makeLabel(QString(), TextStyle::note, Colors::red, this);
     m_wait->setObjectName(QStringLiteral("resetWait"));
     m_wait->setAlignment(Qt::AlignCenter);
     if (m_lock)

@@ -30,7 +30,7 @@ PlaceholderPage::PlaceholderPage(const QString &title, bool backButton, QWidget 
     text->setWordWrap(true);
     text->setObjectName(QStringLiteral("placeholderText"));
     layout->addWidget(text);
-    auto *sub = makeLabel(QStringLiteral("Эта часть программы пока недоступна."), 14, QFont::Normal,
+    auto *sub = makeLabel(QStringLiteral("Эта часть программы пока недоступна."), TextStyle::body,
                           withAlpha(Colors::text, 0.5), this);
     sub->setAlignment(Qt::AlignCenter);
     layout->addWidget(sub);

@@ -69,7 +69,7 @@ public:
     SectionCaption(const QString &text, QWidget *parent) : Card(parent, Qt::transparent, 8) {
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(8, 6, 8, 6);
-        auto *label = makeLabel(text, 12, QFont::Bold, Colors::accent, this);
+        auto *label = makeLabel(text, TextStyle::footnoteStrong, Colors::accent, this);
         QFont f = label->font();
         f.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
         label->setFont(f);
@@ -110,8 +110,8 @@ public:
         row->addWidget(icon);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(makeLabel(QStringLiteral("Звук окончания сеанса"), 14, QFont::Medium, Colors::text, this));
-        name = makeLabel(QString(), 12, QFont::Normal, withAlpha(Colors::text, 0.6), this);
+        texts->addWidget(makeLabel(QStringLiteral("Звук окончания сеанса"), TextStyle::bodyMedium, Colors::text, this));
+        name = makeLabel(QString(), TextStyle::footnote, withAlpha(Colors::text, 0.6), this);
         name->setMinimumWidth(1);
         texts->addWidget(name);
         row->addLayout(texts, 1);
@@ -169,7 +169,7 @@ Card *buildSelectorPanel(Icon icon, const QString &caption, QHBoxLayout **line, 
 }
 
 QLabel *noteLabel(const QString &text, const QColor &color, QWidget *parent) {
-    auto *label = makeLabel(text, 12, QFont::Normal, color, parent);
+    auto *label = makeLabel(text, TextStyle::footnote, color, parent);
     label->setWordWrap(true);
     label->setContentsMargins(4, 0, 4, 0);
     return label;
@@ -246,9 +246,9 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     header->addWidget(buildIconBox(Icon::PersonGear, Colors::accent, 48, 26, form));
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(makeLabel(QStringLiteral("Настройки профиля"), 20, QFont::Bold, Colors::text, form));
-    titles->addWidget(makeLabel(QStringLiteral("Данные терапевта и доступ"), 13, QFont::Normal,
-                                withAlpha(Colors::text, 0.6), form));
+    titles->addWidget(makeLabel(QStringLiteral("Настройки профиля"), TextStyle::headline, Colors::text, form));
+    titles->addWidget(
+        makeLabel(QStringLiteral("Данные терапевта и доступ"), TextStyle::note, withAlpha(Colors::text, 0.6), form));
     header->addLayout(titles, 1);
     layout->addLayout(header);
 
@@ -309,7 +309,8 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     auto *switchRow = new QHBoxLayout;
     auto *switchTexts = new QVBoxLayout;
     switchTexts->setSpacing(2);
-    switchTexts->addWidget(makeLabel(QStringLiteral("Автоматический анализ фото"), 14, QFont::Medium, Colors::text, form));
+    switchTexts->addWidget(
+        makeLabel(QStringLiteral("Автоматический анализ фото"), TextStyle::bodyMedium, Colors::text, form));
     switchTexts->addWidget(noteLabel(QStringLiteral("Новые фото будут автоматически отправляться ИИ для распознавания "
                                                     "символов под каждой фотографией."),
                                      withAlpha(Colors::text, 0.5), form));

@@ -142,7 +142,7 @@ QWidget *buildSettingsSection(const QList<SettingsTile *> &tiles, const QString 
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto *label = makeLabel(caption.toUpper(), 12, QFont::Bold, withAlpha(Colors::text, 0.38), section);
+    auto *label = makeLabel(caption.toUpper(), TextStyle::footnoteStrong, withAlpha(Colors::text, 0.38), section);
     QFont f = label->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
     label->setFont(f);

@@ -24,6 +24,10 @@ QLabel *makeLabel(const QString &text, int pixelSize, QFont::Weight weight, cons
     return label;
 }
 
+QLabel *makeLabel(const QString &text, TextLook look, const QColor &color, QWidget *parent) {
+    return makeLabel(text, look.pixelSize, look.weight, color, parent);
+}
+
 QLabel *caption(const QString &text, QWidget *parent, const CaptionLook &look) {
     QLabel *label = makeLabel(text, look.pixelSize, look.weight, look.color, parent);
     if (look.letterSpacing != 0) {
@@ -361,7 +365,7 @@ PageHeader::PageHeader(const QString &title, bool backButton, QWidget *parent) :
     } else {
         m_layout->addSpacing(8);
     }
-    m_title = makeLabel(title, 20, QFont::Bold, Colors::text, this);
+    m_title = makeLabel(title, TextStyle::headline, Colors::text, this);
     m_layout->addWidget(m_title, 1);
 }
 

@@ -21,14 +21,42 @@ namespace tz::app {
 // last entry.
 inline constexpr int kFloatingButtonClearance = 96;
 
+// A size and weight of the theme font.
+struct TextLook {
+    int pixelSize;
+    QFont::Weight weight;
+};
+
+// The type scale the screens' labels share, by the size step (regular, medium, strong). A look
+// used once or twice stays a plain size and weight at its call.
+namespace TextStyle {
+inline constexpr TextLook caption{11, QFont::Bold};
+inline constexpr TextLook footnote{12, QFont::Normal};
+inline constexpr TextLook footnoteMedium{12, QFont::Medium};
+inline constexpr TextLook footnoteStrong{12, QFont::Bold};
+inline constexpr TextLook note{13, QFont::Normal};
+inline constexpr TextLook noteStrong{13, QFont::Bold};
+inline constexpr TextLook body{14, QFont::Normal};
+inline constexpr TextLook bodyMedium{14, QFont::Medium};
+inline constexpr TextLook bodyStrong{14, QFont::Bold};
+inline constexpr TextLook lead{15, QFont::Normal};
+inline constexpr TextLook leadStrong{15, QFont::Bold};
+inline constexpr TextLook large{16, QFont::Normal};
+inline constexpr TextLook largeStrong{16, QFont::Bold};
+inline constexpr TextLook title{18, QFont::Bold};
+inline constexpr TextLook headline{20, QFont::Bold};
+} // namespace TextStyle
+
 // A label in the theme font.
-QLabel *makeLabel(const QString &text, int pixelSize = 14, QFont::Weight weight = QFont::Normal,
-                  const QColor &color = Colors::text, QWidget *parent = nullptr);
+QLabel *makeLabel(const QString &text, int pixelSize = TextStyle::body.pixelSize,
+                  QFont::Weight weight = TextStyle::body.weight, const QColor &color = Colors::text,
+                  QWidget *parent = nullptr);
+QLabel *makeLabel(const QString &text, TextLook look, const QColor &color = Colors::text, QWidget *parent = nullptr);
 
 // How a section caption looks; the default is the small bold dimmed capitals most forms use.
 struct CaptionLook {
-    int pixelSize = 11;
-    QFont::Weight weight = QFont::Bold;
+    int pixelSize = TextStyle::caption.pixelSize;
+    QFont::Weight weight = TextStyle::caption.weight;
     QColor color = withAlpha(Colors::text, 0.54);
     qreal letterSpacing = 0; // absolute, in pixels
 };

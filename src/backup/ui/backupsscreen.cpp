@@ -65,7 +65,7 @@ QWidget *dialogContent(const QString &title, const QColor &titleColor, std::opti
         mark->setPixmap(app::iconPixmap(*icon, titleColor, 24, w->devicePixelRatioF()));
         head->addWidget(mark);
     }
-    auto *t = app::makeLabel(title, 18, QFont::Bold, titleColor);
+    auto *t = app::makeLabel(title, app::TextStyle::title, titleColor);
     t->setWordWrap(true);
     head->addWidget(t, 1);
     body->addLayout(head);
@@ -73,7 +73,7 @@ QWidget *dialogContent(const QString &title, const QColor &titleColor, std::opti
 }
 
 QLabel *paragraph(const QString &text, const QColor &color = withAlpha(Colors::text, 0.75)) {
-    auto *l = app::makeLabel(text, 14, QFont::Normal, color);
+    auto *l = app::makeLabel(text, app::TextStyle::body, color);
     l->setWordWrap(true);
     return l;
 }
@@ -101,7 +101,7 @@ public:
         setObjectName(QStringLiteral("restoreProgress"));
         auto *l = new QVBoxLayout(this);
         l->addWidget(new app::Spinner(40, Colors::accent), 0, Qt::AlignHCenter);
-        m_label = app::makeLabel(QStringLiteral("Восстановление..."), 14);
+        m_label = app::makeLabel(QStringLiteral("Восстановление..."), app::TextStyle::body);
         m_label->setObjectName(QStringLiteral("restoreProgressText"));
         m_label->setWordWrap(true);
         m_label->setAlignment(Qt::AlignHCenter);
@@ -156,7 +156,7 @@ QWidget *rescueCard(QWidget *dialog, app::Icon icon, const QColor &color, const 
     mark->setPixmap(app::iconPixmap(icon, color, 28, button->devicePixelRatioF()));
     row->addWidget(mark);
     auto *texts = new QVBoxLayout;
-    auto *title = app::makeLabel(caption, 14, QFont::Bold, color);
+    auto *title = app::makeLabel(caption, app::TextStyle::bodyStrong, color);
     title->setWordWrap(true);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(title);
@@ -195,11 +195,12 @@ BackupTile::BackupTile(const BackupFile &file, QWidget *parent)
     row->addWidget(box);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(app::makeLabel(m_title, 14, QFont::Bold, kind == BackupKind::Insurance ? Colors::red : Colors::text));
+    texts->addWidget(app::makeLabel(m_title, app::TextStyle::bodyStrong,
+                                    kind == BackupKind::Insurance ? Colors::red : Colors::text));
     const QString size = QString::number(double(file.size) / 1048576.0, 'f', 2);
     texts->addWidget(app::makeLabel(QStringLiteral("Размер: ") + size + QStringLiteral(" МБ • ") +
-                                       file.modified.toString(QStringLiteral("HH:mm")),
-                                   12, QFont::Normal, withAlpha(Colors::text, 0.55)));
+                                        file.modified.toString(QStringLiteral("HH:mm")),
+                                    app::TextStyle::footnote, withAlpha(Colors::text, 0.55)));
     row->addLayout(texts, 1);
     auto *restore = app::iconButton(app::Icon::Refresh, Colors::accent, 22, QStringLiteral("Восстановить"));
     restore->setObjectName(QStringLiteral("restoreButton"));
@@ -315,9 +316,10 @@ void BackupsScreen::rebuild() {
         auto *mark = new QLabel;
         mark->setPixmap(app::iconPixmap(app::Icon::History, withAlpha(Colors::text, 0.3), 64, devicePixelRatioF()));
         l->addWidget(mark, 0, Qt::AlignHCenter);
-        l->addWidget(app::makeLabel(QStringLiteral("Резервных копий пока нет"), 18, QFont::Bold), 0, Qt::AlignHCenter);
-        l->addWidget(app::makeLabel(QStringLiteral("Они создаются автоматически перед каждой синхронизацией"), 13,
-                                   QFont::Normal, withAlpha(Colors::text, 0.5)),
+        l->addWidget(app::makeLabel(QStringLiteral("Резервных копий пока нет"), app::TextStyle::title), 0,
+                     Qt::AlignHCenter);
+        l->addWidget(app::makeLabel(QStringLiteral("Они создаются автоматически перед каждой синхронизацией"),
+                                    app::TextStyle::note, withAlpha(Colors::text, 0.5)),
                      0, Qt::AlignHCenter);
         auto *first = new QPushButton(app::makeIcon(app::Icon::Shield, Colors::accent), QStringLiteral("Создать первую копию"));
         first->setCursor(Qt::PointingHandCursor);
@@ -336,7 +338,8 @@ void BackupsScreen::rebuild() {
         l->setContentsMargins(20, 8, 20, 24);
         l->setSpacing(10);
         for (const BackupDay &day : m_groups) {
-            auto *caption = app::makeLabel(day.label.toUpper(), 12, QFont::Bold, withAlpha(Colors::text, 0.5));
+            auto *caption =
+                app::makeLabel(day.label.toUpper(), app::TextStyle::footnoteStrong, withAlpha(Colors::text, 0.5));
             caption->setObjectName(QStringLiteral("dayLabel"));
             l->addSpacing(8);
             l->addWidget(caption);
@@ -598,9 +601,9 @@ QCoro::Task<void> BackupsScreen::importFromDownloads() {
         mark->setPixmap(app::iconPixmap(app::Icon::Archive, Colors::green, 22, devicePixelRatioF()));
         l->addWidget(mark);
         auto *texts = new QVBoxLayout;
-        texts->addWidget(app::makeLabel(QFileInfo(c.path).fileName(), 14, QFont::Medium));
-        texts->addWidget(app::makeLabel(c.modified.toString(QStringLiteral("dd.MM.yyyy HH:mm")), 12, QFont::Normal,
-                                       withAlpha(Colors::text, 0.5)));
+        texts->addWidget(app::makeLabel(QFileInfo(c.path).fileName(), app::TextStyle::bodyMedium));
+        texts->addWidget(app::makeLabel(c.modified.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                                        app::TextStyle::footnote, withAlpha(Colors::text, 0.5)));
         l->addLayout(texts, 1);
         row->setMinimumHeight(56);
         const QString path = c.path;

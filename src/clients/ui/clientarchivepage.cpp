@@ -35,7 +35,7 @@ ClientArchivePage::ClientArchivePage(QWidget *parent) : QWidget(parent) {
     auto *back = iconButton(Icon::ArrowBack, Colors::text, 22, QStringLiteral("Назад"), this);
     connect(back, &QToolButton::clicked, this, [this] { closeRoute(this); });
     bar->addWidget(back);
-    bar->addWidget(makeLabel(QStringLiteral("Архив и восстановление"), 18, QFont::Bold), 1);
+    bar->addWidget(makeLabel(QStringLiteral("Архив и восстановление"), TextStyle::title), 1);
     outer->addLayout(bar);
 
     auto *scroll = new QScrollArea(this);
@@ -73,7 +73,8 @@ void ClientArchivePage::rebuild() {
             auto *icon = new QLabel(this);
             icon->setPixmap(iconPixmap(Icon::Archive, withAlpha(Colors::text, 0.3), 72, devicePixelRatioF()));
             m_body->addWidget(icon, 0, Qt::AlignCenter);
-            auto *text = makeLabel(QStringLiteral("В архиве пусто"), 16, QFont::Normal, withAlpha(Colors::text, 0.5), this);
+            auto *text =
+                makeLabel(QStringLiteral("В архиве пусто"), TextStyle::large, withAlpha(Colors::text, 0.5), this);
             text->setObjectName(QStringLiteral("emptyText"));
             m_body->addWidget(text, 0, Qt::AlignCenter);
         }
@@ -87,12 +88,13 @@ void ClientArchivePage::rebuild() {
         l->setContentsMargins(16, 14, 12, 14);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
-        texts->addWidget(makeLabel(c.fullName, 15, QFont::Bold));
+        texts->addWidget(makeLabel(c.fullName, TextStyle::leadStrong));
         const QDateTime when = db::tryParseDateTime(c.updatedAt).value_or(Clock::now());
-        texts->addWidget(makeLabel(QStringLiteral("Удалено: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm")), 12,
-                                   QFont::Normal, withAlpha(Colors::text, 0.6)));
+        texts->addWidget(makeLabel(QStringLiteral("Удалено: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                                   TextStyle::footnote, withAlpha(Colors::text, 0.6)));
         if (c.deletionReason && !c.deletionReason->isEmpty()) {
-            auto *reason = makeLabel(QStringLiteral("Причина: ") + *c.deletionReason, 12, QFont::Normal, Colors::accent);
+            auto *reason =
+                makeLabel(QStringLiteral("Причина: ") + *c.deletionReason, TextStyle::footnote, Colors::accent);
             reason->setObjectName(QStringLiteral("reason"));
             reason->setWordWrap(true);
             texts->addWidget(reason);

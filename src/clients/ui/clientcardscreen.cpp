@@ -44,12 +44,12 @@ ClientCardScreen::ClientCardScreen(db::Client client, QWidget *parent) : QWidget
     bar->addWidget(back);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
-    m_title = makeLabel(QString(), 18, QFont::Bold, Colors::text, this);
+    m_title = makeLabel(QString(), TextStyle::title, Colors::text, this);
     m_title->setObjectName(QStringLiteral("cardTitle"));
     m_title->setMinimumWidth(40);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(m_title);
-    m_age = makeLabel(QString(), 12, QFont::Medium, Colors::accent, this);
+    m_age = makeLabel(QString(), TextStyle::footnoteMedium, Colors::accent, this);
     m_age->setObjectName(QStringLiteral("cardAge"));
     titles->addWidget(m_age);
     bar->addLayout(titles, 1);

@@ -26,13 +26,13 @@ QVBoxLayout *dialogColumn(QWidget *content, const QString &title, std::optional<
     head->setSpacing(12);
     if (icon)
         head->addWidget(buildIconBox(*icon, Colors::red, 40, 22, content));
-    head->addWidget(makeLabel(title, 18, QFont::Bold, Colors::text, content), 1);
+    head->addWidget(makeLabel(title, TextStyle::title, Colors::text, content), 1);
     l->addLayout(head);
     return l;
 }
 
 QLabel *bodyText(const QString &text, QWidget *parent) {
-    auto *label = makeLabel(text, 14, QFont::Normal, withAlpha(Colors::text, 0.7), parent);
+    auto *label = makeLabel(text, TextStyle::body, withAlpha(Colors::text, 0.7), parent);
     label->setWordWrap(true);
     return label;
 }

@@ -53,9 +53,8 @@ ClientEditorDialog::ClientEditorDialog(std::optional<db::Client> client, QWidget
     badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
                              .arg(cssColor(withAlpha(Colors::accent, 0.1))));
     header->addWidget(badge);
-    header->addWidget(makeLabel(m_client ? QStringLiteral("Редактирование") : QStringLiteral("Новый клиент"), 18,
-                                QFont::Bold),
-                      1);
+    header->addWidget(
+        makeLabel(m_client ? QStringLiteral("Редактирование") : QStringLiteral("Новый клиент"), TextStyle::title), 1);
     l->addLayout(header);
 
     const QString dateHint = QStringLiteral("Выберите дату...");

@@ -170,8 +170,8 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
     bl->addWidget(buildIconBox(Icon::Wave, Colors::accent, 44, 24, booking));
     auto *bt = new QVBoxLayout;
     bt->setSpacing(2);
-    bt->addWidget(makeLabel(QStringLiteral("Песочная терапия"), 15, QFont::Bold, Colors::text, booking));
-    bt->addWidget(makeLabel(QStringLiteral("Создайте новый сеанс для фотофиксации"), 12, QFont::Normal,
+    bt->addWidget(makeLabel(QStringLiteral("Песочная терапия"), TextStyle::leadStrong, Colors::text, booking));
+    bt->addWidget(makeLabel(QStringLiteral("Создайте новый сеанс для фотофиксации"), TextStyle::footnote,
                             withAlpha(Colors::text, 0.5), booking));
     bl->addLayout(bt, 1);
     auto *plus = new Card(booking, Colors::accent, 10);
@@ -242,8 +242,8 @@ void ClientFeedTab::rebuildClientParts() {
     auto *st = new QVBoxLayout;
     st->setSpacing(2);
     st->addWidget(caption(QStringLiteral("СТАТУС ТЕРАПИИ"), status, {.color = tone}));
-    st->addWidget(makeLabel(finished ? QStringLiteral("Терапия завершена") : QStringLiteral("В процессе работы"), 14,
-                            QFont::Bold, Colors::text, status));
+    st->addWidget(makeLabel(finished ? QStringLiteral("Терапия завершена") : QStringLiteral("В процессе работы"),
+                            TextStyle::bodyStrong, Colors::text, status));
     sl->addLayout(st, 1);
     m_statusButton = textButton(finished ? QStringLiteral("Возобновить") : QStringLiteral("Завершить"), tone, status);
     m_statusButton->setIcon(makeIcon(finished ? Icon::Refresh : Icon::Check, tone));
@@ -261,7 +261,7 @@ void ClientFeedTab::rebuildClientParts() {
     auto *head = new QHBoxLayout;
     head->setSpacing(8);
     head->addWidget(iconLabel(Icon::Person, Colors::accent, 18, personal));
-    head->addWidget(makeLabel(QStringLiteral("Личные данные"), 13, QFont::Bold, Colors::text, personal), 1);
+    head->addWidget(makeLabel(QStringLiteral("Личные данные"), TextStyle::noteStrong, Colors::text, personal), 1);
     auto *badge = makeLabel(clientAgeGroup(c), 10, QFont::Bold, Colors::accent, personal);
     badge->setObjectName(QStringLiteral("ageBadge"));
     badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 2px 8px; }")
@@ -291,7 +291,7 @@ void ClientFeedTab::rebuildClientParts() {
         nl->setContentsMargins(16, 14, 16, 14);
         nl->setSpacing(6);
         nl->addWidget(caption(QStringLiteral("ПРИМЕЧАНИЯ"), notes, kDimCaption));
-        auto *text = makeLabel(*c.notes, 14, QFont::Normal, withAlpha(Colors::text, 0.85), notes);
+        auto *text = makeLabel(*c.notes, TextStyle::body, withAlpha(Colors::text, 0.85), notes);
         text->setWordWrap(true);
         nl->addWidget(text);
         m_notesSlot->addWidget(notes);
@@ -313,7 +313,7 @@ void ClientFeedTab::rebuildClientParts() {
             rh->addWidget(date);
         }
         rl->addLayout(rh);
-        auto *text = makeLabel(*c.primaryRequest, 14, QFont::Normal, Colors::text, request);
+        auto *text = makeLabel(*c.primaryRequest, TextStyle::body, Colors::text, request);
         text->setWordWrap(true);
         rl->addWidget(text);
         m_requestSlot->addWidget(request);
@@ -332,7 +332,7 @@ void ClientFeedTab::rebuildSessionParts() {
     cl->setContentsMargins(16, 10, 8, 14);
     cl->setSpacing(2);
     auto *top = new QHBoxLayout;
-    top->addWidget(makeLabel(QStringLiteral("Сеансы"), 13, QFont::Bold, Colors::onAccent, card), 1);
+    top->addWidget(makeLabel(QStringLiteral("Сеансы"), TextStyle::noteStrong, Colors::onAccent, card), 1);
     auto *summary = iconButton(Icon::Clipboard, Colors::onAccent, 20, QStringLiteral("Экспорт для супервизии"), card);
     summary->setObjectName(QStringLiteral("supervisionButton"));
     connect(summary, &QToolButton::clicked, this, [this] { openClientSupervision(this, m_client); });
@@ -341,15 +341,16 @@ void ClientFeedTab::rebuildSessionParts() {
     auto *count = makeLabel(QString::number(counts.sessions), 32, QFont::Bold, Colors::onAccent, card);
     count->setObjectName(QStringLiteral("sessionCount"));
     cl->addWidget(count);
-    auto *completed = makeLabel(QStringLiteral("Завершено: ") + QString::number(counts.completed), 12, QFont::Medium,
-                                withAlpha(Colors::onAccent, 0.7), card);
+    auto *completed = makeLabel(QStringLiteral("Завершено: ") + QString::number(counts.completed),
+                                TextStyle::footnoteMedium, withAlpha(Colors::onAccent, 0.7), card);
     completed->setObjectName(QStringLiteral("completedCount"));
     cl->addWidget(completed);
     cl->addStretch(1);
     m_countsSlot->addWidget(card);
 
     if (m_sessions.isEmpty()) {
-        auto *none = makeLabel(QStringLiteral("Сеансов еще нет"), 14, QFont::Normal, withAlpha(Colors::text, 0.4), column);
+        auto *none =
+            makeLabel(QStringLiteral("Сеансов еще нет"), TextStyle::body, withAlpha(Colors::text, 0.4), column);
         none->setObjectName(QStringLiteral("noSessions"));
         none->setAlignment(Qt::AlignCenter);
         none->setContentsMargins(0, 12, 0, 12);

@@ -135,7 +135,7 @@ QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget
                                     header));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(makeLabel(QStringLiteral("Добро пожаловать,"), 13, QFont::Normal, withAlpha(Colors::text, 0.6)));
+    texts->addWidget(makeLabel(QStringLiteral("Добро пожаловать,"), TextStyle::note, withAlpha(Colors::text, 0.6)));
     auto *nameLabel = new ElidedLabel(name, 1, header);
     styleLabel(nameLabel, 16, QFont::Bold);
     nameLabel->setObjectName(QStringLiteral("therapistName"));
@@ -191,7 +191,7 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     });
     connect(m_clear, &QToolButton::clicked, m_search, &QLineEdit::clear);
 
-    l->addWidget(makeLabel(QStringLiteral("СПИСОК КЛИЕНТОВ"), 11, QFont::Bold, withAlpha(Colors::text, 0.5)));
+    l->addWidget(makeLabel(QStringLiteral("СПИСОК КЛИЕНТОВ"), TextStyle::caption, withAlpha(Colors::text, 0.5)));
     m_listSlot = addSlot(l);
     auto *loadingRow = new QHBoxLayout;
     m_loading = new QWidget(column);
@@ -200,7 +200,7 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     loadingRow->addWidget(new Spinner(28, Colors::accent, 3, m_loading));
     loadingRow->addStretch();
     m_listSlot->addWidget(m_loading);
-    m_emptyText = makeLabel(QString(), 14, QFont::Normal, withAlpha(Colors::text, 0.4), column);
+    m_emptyText = makeLabel(QString(), TextStyle::body, withAlpha(Colors::text, 0.4), column);
     m_emptyText->setObjectName(QStringLiteral("emptyText"));
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyText->setContentsMargins(0, 32, 0, 0);
@@ -292,13 +292,13 @@ void ClientsScreen::rebuildSummary() {
     l->setContentsMargins(24, 20, 20, 20);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(makeLabel(m_statusFilter.toUpper(), 12, QFont::Bold, withAlpha(Colors::onAccent, 0.6)));
+    texts->addWidget(makeLabel(m_statusFilter.toUpper(), TextStyle::footnoteStrong, withAlpha(Colors::onAccent, 0.6)));
     auto *total = makeLabel(QStringLiteral("Всего: ") + QString::number(totalCount()), 26, QFont::Bold,
                             Colors::onAccent);
     total->setObjectName(QStringLiteral("totalLabel"));
     texts->addWidget(total);
-    texts->addWidget(makeLabel(QStringLiteral("Песочная терапия Tiderest"), 12, QFont::Normal,
-                               withAlpha(Colors::onAccent, 0.6)));
+    texts->addWidget(
+        makeLabel(QStringLiteral("Песочная терапия Tiderest"), TextStyle::footnote, withAlpha(Colors::onAccent, 0.6)));
     l->addLayout(texts, 1);
     auto *ring = new SummaryRing(totalCount() > 0, card);
     ring->setObjectName(totalCount() > 0 ? QStringLiteral("ringFull") : QStringLiteral("ringEmpty"));

@@ -231,7 +231,8 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     auto *hl = new QVBoxLayout(header);
     hl->setContentsMargins(20, 20, 20, 12);
     hl->setSpacing(12);
-    hl->addWidget(app::makeLabel(QStringLiteral("ФИНАНСОВАЯ АНАЛИТИКА"), 13, QFont::Bold, Colors::green, header));
+    hl->addWidget(
+        app::makeLabel(QStringLiteral("ФИНАНСОВАЯ АНАЛИТИКА"), app::TextStyle::noteStrong, Colors::green, header));
     auto *bar = new app::Card(header, Colors::card, 12);
     bar->setBorder(withAlpha(Colors::text, 0.1));
     bar->setFixedHeight(40);
@@ -269,7 +270,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     wl->setSpacing(12);
     auto *warnIcon = new QLabel(m_warning);
     warnIcon->setPixmap(app::iconPixmap(app::Icon::Warning, Colors::red, 22, devicePixelRatioF()));
-    m_warningLabel = app::makeLabel(QString(), 13, QFont::Bold, Colors::red, m_warning);
+    m_warningLabel = app::makeLabel(QString(), app::TextStyle::noteStrong, Colors::red, m_warning);
     m_warningLabel->setWordWrap(true);
     auto *warnChevron = new QLabel(m_warning);
     warnChevron->setPixmap(app::iconPixmap(app::Icon::ChevronRight, Colors::red, 18, devicePixelRatioF()));
@@ -288,7 +289,8 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     auto *pl = new QVBoxLayout(profit);
     pl->setContentsMargins(20, 18, 20, 18);
     pl->setSpacing(4);
-    pl->addWidget(app::makeLabel(QStringLiteral("ЧИСТАЯ ПРИБЫЛЬ"), 12, QFont::Bold, withAlpha(Colors::text, 0.8), profit));
+    pl->addWidget(app::makeLabel(QStringLiteral("ЧИСТАЯ ПРИБЫЛЬ"), app::TextStyle::footnoteStrong,
+                                 withAlpha(Colors::text, 0.8), profit));
     m_profit = app::makeLabel(QString(), 34, QFont::Bold, Colors::text, profit);
     pl->addWidget(m_profit);
     pl->addSpacing(8);
@@ -298,7 +300,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
         box->setSpacing(2);
         auto *c = app::makeLabel(caption, 11, QFont::Medium, withAlpha(Colors::text, 0.75), profit);
         c->setAlignment(align);
-        value = app::makeLabel(QString(), 16, QFont::Bold, Colors::text, profit);
+        value = app::makeLabel(QString(), app::TextStyle::largeStrong, Colors::text, profit);
         value->setAlignment(align);
         box->addWidget(c);
         box->addWidget(value);
@@ -330,10 +332,10 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     l->addLayout(grid);
 
     l->addSpacing(8);
-    m_caption = app::makeLabel(QString(), 12, QFont::Bold, withAlpha(Colors::text, 0.6), column);
+    m_caption = app::makeLabel(QString(), app::TextStyle::footnoteStrong, withAlpha(Colors::text, 0.6), column);
     l->addWidget(m_caption);
-    m_empty = app::makeLabel(QStringLiteral("Записей в этой категории нет"), 14, QFont::Normal,
-                            withAlpha(Colors::text, 0.4), column);
+    m_empty = app::makeLabel(QStringLiteral("Записей в этой категории нет"), app::TextStyle::body,
+                             withAlpha(Colors::text, 0.4), column);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setMinimumHeight(80);
     l->addWidget(m_empty);

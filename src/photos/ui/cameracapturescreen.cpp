@@ -205,7 +205,7 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
     m_close->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 22px; }")
                                .arg(app::cssColor(withAlpha(Qt::black, 0.5))));
     connect(m_close, &QToolButton::clicked, this, [this] { app::closeRoute(this); });
-    auto *titleLabel = app::makeLabel(m_title, 13, QFont::Bold, kAccent, m_topBar);
+    auto *titleLabel = app::makeLabel(m_title, app::TextStyle::noteStrong, kAccent, m_topBar);
     titleLabel->setObjectName(QStringLiteral("cameraTitle"));
     titleLabel->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 14px; padding: 6px 16px; }")
@@ -227,7 +227,7 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
     auto *bottom = new QVBoxLayout(m_bottom);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(12);
-    m_status = app::makeLabel(QString(), 12, QFont::Normal, Qt::white, m_bottom);
+    m_status = app::makeLabel(QString(), app::TextStyle::footnote, Qt::white, m_bottom);
     m_status->setObjectName(QStringLiteral("cameraStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
@@ -235,7 +235,7 @@ CameraCaptureScreen::CameraCaptureScreen(QString prefix, QString title, CameraEn
         QStringLiteral("QLabel { color: white; background: %1; border-radius: 10px; padding: 8px 12px; }")
             .arg(app::cssColor(withAlpha(kStatusRed, 0.8))));
     m_status->hide();
-    auto *hint = app::makeLabel(hintText(), 12, QFont::Normal, withAlpha(Qt::white, 0.7), m_bottom);
+    auto *hint = app::makeLabel(hintText(), app::TextStyle::footnote, withAlpha(Qt::white, 0.7), m_bottom);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
     auto *shadow = new QGraphicsDropShadowEffect(hint);

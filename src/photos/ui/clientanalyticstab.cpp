@@ -485,11 +485,12 @@ void ClientAnalyticsTab::rebuild() {
         icon->setPixmap(iconPixmap(Icon::Analytics, withAlpha(Colors::text, 0.24), 64, devicePixelRatioF()));
         l->addWidget(icon, 0, Qt::AlignHCenter);
         l->addSpacing(12);
-        auto *title = makeLabel(QStringLiteral("Недостаточно данных"), 16, QFont::Normal, withAlpha(Colors::text, 0.54), m_body);
+        auto *title =
+            makeLabel(QStringLiteral("Недостаточно данных"), TextStyle::large, withAlpha(Colors::text, 0.54), m_body);
         title->setObjectName(QStringLiteral("analyticsEmpty"));
         l->addWidget(title, 0, Qt::AlignHCenter);
         l->addSpacing(8);
-        l->addWidget(makeLabel(QStringLiteral("Добавьте фото с ИИ-тегами."), 12, QFont::Normal,
+        l->addWidget(makeLabel(QStringLiteral("Добавьте фото с ИИ-тегами."), TextStyle::footnote,
                                withAlpha(Colors::text, 0.38), m_body),
                      0, Qt::AlignHCenter);
         l->addStretch(1);

@@ -29,7 +29,7 @@ public:
     ComparisonPanel(const db::ImageItem &photo, QWidget *parent) : QWidget(parent) {
         view = new ZoomableImageView(0.5, 5.0, this);
         view->setQuarterTurns(photo.quarterTurns);
-        badge = makeLabel(comparisonDateBadge(photo.createdAt), 12, QFont::Bold, Colors::text, this);
+        badge = makeLabel(comparisonDateBadge(photo.createdAt), TextStyle::footnoteStrong, Colors::text, this);
         badge->setObjectName(QStringLiteral("dateBadge"));
         badge->setAttribute(Qt::WA_StyledBackground);
         badge->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -99,7 +99,7 @@ PhotoComparisonScreen::PhotoComparisonScreen(qint64 firstPhotoId, qint64 secondP
     message->setContentsMargins(0, 0, 0, 0);
     m_messageHeader = new PageHeader(QString(), true, m_messagePage);
     message->addWidget(m_messageHeader);
-    m_message = makeLabel(QString(), 16, QFont::Normal, Colors::text, m_messagePage);
+    m_message = makeLabel(QString(), TextStyle::large, Colors::text, m_messagePage);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     m_message->setObjectName(QStringLiteral("comparisonMessage"));

@@ -92,8 +92,7 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
 
     auto *objectsRow = new QHBoxLayout;
     objectsRow->setSpacing(4);
-    objectsRow->addWidget(makeLabel(QStringLiteral("ОБЪЕКТЫ НА СНИМКЕ"), 11, QFont::Bold, withAlpha(Colors::text, 0.54),
-                                    content));
+    objectsRow->addWidget(caption(QStringLiteral("ОБЪЕКТЫ НА СНИМКЕ"), content));
     objectsRow->addWidget(new HelpHintButton(
         QStringLiteral("assets/help/assistant.md"), QStringLiteral("Ассистент-наблюдатель"),
         QStringLiteral("Искусственный интеллект поможет вам быстро составить список фигурок на поле, экономя ваше время."),

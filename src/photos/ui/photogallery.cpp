@@ -236,11 +236,12 @@ QWidget *PhotoGallery::buildEmptyState(QWidget *parent) {
     auto *icon = new QLabel(box);
     icon->setPixmap(iconPixmap(Icon::PhotoLibrary, withAlpha(Colors::text, 0.24), 48, box->devicePixelRatioF()));
     l->addWidget(icon, 0, Qt::AlignHCenter);
-    auto *title = makeLabel(QStringLiteral("Снимки еще не добавлены"), 14, QFont::Medium, withAlpha(Colors::text, 0.7), box);
+    auto *title =
+        makeLabel(QStringLiteral("Снимки еще не добавлены"), TextStyle::bodyMedium, withAlpha(Colors::text, 0.7), box);
     title->setAlignment(Qt::AlignCenter);
     l->addWidget(title);
-    auto *sub = makeLabel(QStringLiteral("Все фотографии из сессий этого клиента будут отображаться здесь"), 12,
-                          QFont::Normal, withAlpha(Colors::text, 0.38), box);
+    auto *sub = makeLabel(QStringLiteral("Все фотографии из сессий этого клиента будут отображаться здесь"),
+                          TextStyle::footnote, withAlpha(Colors::text, 0.38), box);
     sub->setAlignment(Qt::AlignCenter);
     sub->setWordWrap(true);
     l->addWidget(sub);
@@ -256,14 +257,14 @@ QWidget *PhotoGallery::buildGroupHeader(const QString &key, int count, QWidget *
     bar->setFixedSize(24, 4);
     l->addWidget(bar, 0, Qt::AlignVCenter);
     l->addSpacing(12);
-    auto *title = makeLabel(key, 18, QFont::Bold, Colors::text, row);
+    auto *title = makeLabel(key, TextStyle::title, Colors::text, row);
     QFont f = title->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     title->setFont(f);
     title->setObjectName(QStringLiteral("groupTitle"));
     l->addWidget(title);
     l->addSpacing(8);
-    auto *n = makeLabel(groupCountText(count), 13, QFont::Normal, withAlpha(Colors::text, 0.38), row);
+    auto *n = makeLabel(groupCountText(count), TextStyle::note, withAlpha(Colors::text, 0.38), row);
     n->setObjectName(QStringLiteral("groupCount"));
     *countLabel = n;
     l->addWidget(n);

@@ -171,8 +171,8 @@ TagEditorDialog::TagEditorDialog(std::optional<QJsonObject> initialTag, QStringL
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    column->addWidget(makeLabel(initialTag ? QStringLiteral("Редактировать") : QStringLiteral("Добавить объект"), 20,
-                                QFont::Bold));
+    column->addWidget(makeLabel(initialTag ? QStringLiteral("Редактировать") : QStringLiteral("Добавить объект"),
+                                TextStyle::headline));
 
     m_name = new QLineEdit(name, this);
     m_name->setPlaceholderText(QStringLiteral("Название фигурки..."));

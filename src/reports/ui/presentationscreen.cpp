@@ -59,9 +59,9 @@ PresentationScreen::PresentationScreen(PresentationArgs args, std::function<db::
     connect(m_back, &QToolButton::clicked, this, &PresentationScreen::leave);
     emptyLayout->addWidget(m_back, 0, Qt::AlignLeft | Qt::AlignTop);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(makeLabel(QStringLiteral("Нет фото для отображения"), 16, QFont::Normal,
-                                     withAlpha(Colors::text, 0.7), m_empty),
-                           0, Qt::AlignCenter);
+    emptyLayout->addWidget(
+        makeLabel(QStringLiteral("Нет фото для отображения"), TextStyle::large, withAlpha(Colors::text, 0.7), m_empty),
+        0, Qt::AlignCenter);
     emptyLayout->addStretch(1);
 
     m_pager = new SlidePager(this);

@@ -170,12 +170,12 @@ SlideView::SlideView(PresentationSlide slide, Content content, QWidget *parent)
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 16, 20, 18);
     layout->setSpacing(6);
-    auto *title = makeLabel(m_content.title, 20, QFont::Bold, Colors::text, card);
+    auto *title = makeLabel(m_content.title, TextStyle::headline, Colors::text, card);
     title->setWordWrap(true);
     layout->addWidget(title);
     auto section = [&](const QString &caption, const QString &text, bool italic, int lines) {
         layout->addSpacing(8);
-        layout->addWidget(makeLabel(caption, 11, QFont::Bold, Colors::accent, card));
+        layout->addWidget(makeLabel(caption, TextStyle::caption, Colors::accent, card));
         QFont f = appFont(14);
         f.setItalic(italic);
         auto *t = new ClampedText(text, f, withAlpha(Colors::text, 0.88), lines, card);

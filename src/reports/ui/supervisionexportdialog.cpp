@@ -63,7 +63,7 @@ QCoro::Task<void> loadThumbnail(QPointer<PhotoThumb> thumb, QString storedPath) 
 }
 
 QLabel *captionLabel(const QString &text, QWidget *parent) {
-    return makeLabel(text, 11, QFont::Bold, withAlpha(Colors::text, 0.5), parent);
+    return makeLabel(text, TextStyle::caption, withAlpha(Colors::text, 0.5), parent);
 }
 
 QFrame *line(QFrame::Shape shape, QWidget *parent) {
@@ -180,8 +180,8 @@ QWidget *SupervisionExportDialog::buildHeader() {
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(makeLabel(QStringLiteral("Режим супервизии"), 20, QFont::Bold, Colors::text, header));
-    texts->addWidget(makeLabel(QStringLiteral("Настройте параметры и выберите фото"), 13, QFont::Normal,
+    texts->addWidget(makeLabel(QStringLiteral("Режим супервизии"), TextStyle::headline, Colors::text, header));
+    texts->addWidget(makeLabel(QStringLiteral("Настройте параметры и выберите фото"), TextStyle::note,
                                withAlpha(Colors::text, 0.6), header));
     row->addLayout(texts, 1);
     auto *close = iconButton(Icon::Close, withAlpha(Colors::text, 0.7), 22, QStringLiteral("Закрыть"), header);
@@ -204,8 +204,9 @@ QWidget *SupervisionExportDialog::buildOptions() {
         auto *row = new QHBoxLayout;
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(makeLabel(QString::fromUtf8(o.title), 14, QFont::Medium, Colors::text, panel));
-        texts->addWidget(makeLabel(QString::fromUtf8(o.subtitle), 12, QFont::Normal, withAlpha(Colors::text, 0.5), panel));
+        texts->addWidget(makeLabel(QString::fromUtf8(o.title), TextStyle::bodyMedium, Colors::text, panel));
+        texts->addWidget(
+            makeLabel(QString::fromUtf8(o.subtitle), TextStyle::footnote, withAlpha(Colors::text, 0.5), panel));
         row->addLayout(texts, 1);
         auto *toggle = new ToggleSwitch(panel);
         toggle->setChecked(m_options.*(o.field));
@@ -310,7 +311,7 @@ void SupervisionExportDialog::buildPhotoList() {
     m_sessionThumbs.clear();
 
     auto message = [this](const QString &text) {
-        m_listMessage = makeLabel(text, 14, QFont::Normal, withAlpha(Colors::text, 0.6), m_photoPanel);
+        m_listMessage = makeLabel(text, TextStyle::body, withAlpha(Colors::text, 0.6), m_photoPanel);
         m_listMessage->setAlignment(Qt::AlignCenter);
         m_photoLayout->addWidget(m_listMessage);
     };

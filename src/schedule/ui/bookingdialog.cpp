@@ -560,15 +560,15 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
     auto *warn = new QLabel(content);
     warn->setPixmap(iconPixmap(Icon::Warning, Colors::red, 24, content->devicePixelRatioF()));
     header->addWidget(warn);
-    header->addWidget(makeLabel(QStringLiteral("Время уже занято"), 20, QFont::Bold, Colors::text, content), 1);
+    header->addWidget(makeLabel(QStringLiteral("Время уже занято"), TextStyle::headline, Colors::text, content), 1);
     l->addLayout(header);
     auto *text = makeLabel(QStringLiteral("На интервал ") + start + QStringLiteral(" - ") + end +
                                QStringLiteral(" уже назначена встреча. Пожалуйста, выберите подходящий вариант:"),
-                           14, QFont::Normal, withAlpha(Colors::text, 0.8), content);
+                           TextStyle::body, withAlpha(Colors::text, 0.8), content);
     text->setWordWrap(true);
     l->addWidget(text);
     if (!kept.isEmpty()) {
-        auto *note = makeLabel(keptSessionsText(kept), 13, QFont::Bold, Colors::accent, content);
+        auto *note = makeLabel(keptSessionsText(kept), TextStyle::noteStrong, Colors::accent, content);
         note->setObjectName(QStringLiteral("keptSessions"));
         note->setWordWrap(true);
         l->addWidget(note);

@@ -128,9 +128,9 @@ QWidget *buildDayOffNotice(QWidget *parent) {
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto *title = makeLabel(QStringLiteral("УСТАНОВЛЕН ВЫХОДНОЙ"), 14, QFont::Bold, Colors::teal, card);
-    auto *text = makeLabel(QStringLiteral("Этот день был отмечен как нерабочий в плане квартала."), 13,
-                           QFont::Normal, withAlpha(Colors::text, 0.7), card);
+    auto *title = makeLabel(QStringLiteral("УСТАНОВЛЕН ВЫХОДНОЙ"), TextStyle::bodyStrong, Colors::teal, card);
+    auto *text = makeLabel(QStringLiteral("Этот день был отмечен как нерабочий в плане квартала."), TextStyle::note,
+                           withAlpha(Colors::text, 0.7), card);
     text->setWordWrap(true);
     for (QLabel *l : {title, text}) {
         l->setStyleSheet(l->styleSheet() + QStringLiteral(" border: none;"));

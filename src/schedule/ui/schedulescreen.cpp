@@ -29,7 +29,7 @@ ScheduleScreen::ScheduleScreen(QWidget *parent) : QWidget(parent), m_viewMode(kM
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(20, 0, 20, 0);
-    header->addWidget(makeLabel(QStringLiteral("РАСПИСАНИЕ"), 20, QFont::Bold, Colors::text, this));
+    header->addWidget(makeLabel(QStringLiteral("РАСПИСАНИЕ"), TextStyle::headline, Colors::text, this));
     header->addStretch();
     header->addWidget(new HelpHintButton(
         QStringLiteral("assets/help/schedule.md"), QStringLiteral("Шахматка"),

@@ -146,7 +146,7 @@ void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QS
             day.append(s);
     if (day.isEmpty()) {
         list->addStretch();
-        auto *empty = makeLabel(QStringLiteral("На этот день записей нет"), 14, QFont::Normal,
+        auto *empty = makeLabel(QStringLiteral("На этот день записей нет"), TextStyle::body,
                                 withAlpha(Colors::text, 0.54), parent);
         empty->setAlignment(Qt::AlignCenter);
         list->addWidget(empty);
@@ -320,8 +320,8 @@ QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &cli
                        .arg(session.durationMinutes)
                        .arg(session.sessionCost);
     }
-    auto *titleLabel = makeLabel(title, 15, QFont::Bold, unidentified ? Colors::red : Colors::text, card);
-    auto *subLabel = makeLabel(subtitle, 13, QFont::Normal, withAlpha(Colors::text, 0.7), card);
+    auto *titleLabel = makeLabel(title, TextStyle::leadStrong, unidentified ? Colors::red : Colors::text, card);
+    auto *subLabel = makeLabel(subtitle, TextStyle::note, withAlpha(Colors::text, 0.7), card);
     texts->addWidget(titleLabel);
     texts->addWidget(subLabel);
     row->addLayout(texts, 1);
@@ -415,8 +415,8 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
     bulb->setPixmap(iconPixmap(Icon::Lightbulb, Colors::accent, 20, tip->devicePixelRatioF()));
     tipRow->addWidget(bulb);
     auto *tipText = makeLabel(
-        QStringLiteral("Кстати, вы можете быстро планировать отпуск, зажав название месяца во вкладке Квартал"), 13,
-        QFont::Normal, withAlpha(Colors::text, 0.7), tip);
+        QStringLiteral("Кстати, вы можете быстро планировать отпуск, зажав название месяца во вкладке Квартал"),
+        TextStyle::note, withAlpha(Colors::text, 0.7), tip);
     tipText->setWordWrap(true);
     tipText->setStyleSheet(tipText->styleSheet() + QStringLiteral(" border: none;"));
     tipRow->addWidget(tipText, 1);

@@ -240,11 +240,11 @@ PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidge
     m_header = header;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = makeLabel(monthName(month) + QStringLiteral(" (Правка)"), 20, QFont::Bold, Colors::text, this);
+    m_title = makeLabel(monthName(month) + QStringLiteral(" (Правка)"), TextStyle::headline, Colors::text, this);
     m_title->setObjectName(QStringLiteral("planningTitle"));
     titles->addWidget(m_title);
-    m_subtitle = makeLabel(QStringLiteral("Режим планирования выходных"), 13, QFont::Normal,
-                           withAlpha(Colors::text, 0.54), this);
+    m_subtitle =
+        makeLabel(QStringLiteral("Режим планирования выходных"), TextStyle::note, withAlpha(Colors::text, 0.54), this);
     titles->addWidget(m_subtitle);
     // What does not fit wraps rather than being cut.
     m_title->setWordWrap(true);
@@ -268,7 +268,7 @@ PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidge
     auto *info = new QLabel(this);
     info->setPixmap(iconPixmap(Icon::Info, withAlpha(Colors::text, 0.54), 16, devicePixelRatioF()));
     hint->addWidget(info);
-    hint->addWidget(makeLabel(QStringLiteral("Проведите, чтобы красить или стирать выходные"), 12, QFont::Normal,
+    hint->addWidget(makeLabel(QStringLiteral("Проведите, чтобы красить или стирать выходные"), TextStyle::footnote,
                               withAlpha(Colors::text, 0.54), this),
                     1);
     col->addLayout(hint);

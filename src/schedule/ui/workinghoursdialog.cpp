@@ -84,8 +84,8 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWi
     auto *header = new QHBoxLayout;
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    m_name = makeLabel(weekdayName(int(dayOfWeek)), 16, QFont::Bold, Colors::text, card);
-    m_status = makeLabel(QString(), 12, QFont::Medium, Colors::green, card);
+    m_name = makeLabel(weekdayName(int(dayOfWeek)), TextStyle::largeStrong, Colors::text, card);
+    m_status = makeLabel(QString(), TextStyle::footnoteMedium, Colors::green, card);
     names->addWidget(m_name);
     names->addWidget(m_status);
     header->addLayout(names, 1);
@@ -99,24 +99,25 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWi
     dl->setSpacing(10);
 
     auto *hours = new QHBoxLayout;
-    hours->addWidget(makeLabel(QStringLiteral("Часы:"), 13, QFont::Normal, withAlpha(Colors::text, 0.7), m_details));
+    hours->addWidget(makeLabel(QStringLiteral("Часы:"), TextStyle::note, withAlpha(Colors::text, 0.7), m_details));
     m_start = timeField(m_details);
     m_end = timeField(m_details);
     hours->addWidget(m_start);
-    hours->addWidget(makeLabel(QStringLiteral("-"), 13, QFont::Normal, Colors::text, m_details));
+    hours->addWidget(makeLabel(QStringLiteral("-"), TextStyle::note, Colors::text, m_details));
     hours->addWidget(m_end);
     hours->addStretch();
     dl->addLayout(hours);
 
     auto *breakRow = new QHBoxLayout;
-    breakRow->addWidget(makeLabel(QStringLiteral("Перерыв:"), 13, QFont::Normal, withAlpha(Colors::text, 0.7), m_details));
+    breakRow->addWidget(
+        makeLabel(QStringLiteral("Перерыв:"), TextStyle::note, withAlpha(Colors::text, 0.7), m_details));
     m_breakFields = new QWidget(m_details);
     auto *bl = new QHBoxLayout(m_breakFields);
     bl->setContentsMargins(0, 0, 0, 0);
     m_breakStart = timeField(m_breakFields);
     m_breakEnd = timeField(m_breakFields);
     bl->addWidget(m_breakStart);
-    bl->addWidget(makeLabel(QStringLiteral("-"), 13, QFont::Normal, Colors::text, m_breakFields));
+    bl->addWidget(makeLabel(QStringLiteral("-"), TextStyle::note, Colors::text, m_breakFields));
     bl->addWidget(m_breakEnd);
     m_deleteIcon = iconButton(Icon::Delete, Colors::red, 20, QStringLiteral("Удалить"), m_breakFields);
     m_deleteButton = textButton(QStringLiteral("Удалить"), Colors::red, m_breakFields);
@@ -134,7 +135,7 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWi
     breakRow->addStretch();
     dl->addLayout(breakRow);
     m_breakWarning = makeLabel(QStringLiteral("Конец перерыва должен быть позже начала: пока перерыв не учитывается"),
-                               12, QFont::Normal, Colors::red, m_details);
+                               TextStyle::footnote, Colors::red, m_details);
     m_breakWarning->setObjectName(QStringLiteral("breakWarning"));
     m_breakWarning->setWordWrap(true);
     m_breakWarning->hide();
@@ -302,13 +303,13 @@ WorkingHoursDialog::WorkingHoursDialog(QWidget *parent) : QWidget(parent) {
     auto *icon = new QLabel(this);
     icon->setPixmap(iconPixmap(Icon::Gear, Colors::accent, 24, devicePixelRatioF()));
     header->addWidget(icon);
-    header->addWidget(makeLabel(QStringLiteral("Настройки графика"), 20, QFont::Bold), 1);
+    header->addWidget(makeLabel(QStringLiteral("Настройки графика"), TextStyle::headline), 1);
     m_close = iconButton(Icon::Close, withAlpha(Colors::text, 0.7), 22, QString(), this);
     header->addWidget(m_close);
     l->addLayout(header);
     auto *about = makeLabel(QStringLiteral("Эти параметры влияют на автоматическое предложение свободных окон и "
                                            "визуальную сетку расписания."),
-                            13, QFont::Normal, withAlpha(Colors::text, 0.6), this);
+                            TextStyle::note, withAlpha(Colors::text, 0.6), this);
     about->setWordWrap(true);
     l->addWidget(about);
 

@@ -34,10 +34,11 @@ IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *replace
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(12);
-    col->addWidget(app::makeLabel(QStringLiteral("⚠️ Кто был на этом сеансе?"), 18, QFont::Bold));
+    col->addWidget(
+        app::makeLabel(QStringLiteral("⚠️ Кто был на этом сеансе?"), app::TextStyle::title));
     auto *explain = app::makeLabel(
-        QStringLiteral("Выберите клиента из базы или создайте новую карточку, чтобы привязать сеанс и фото."), 13,
-        QFont::Normal, app::withAlpha(Qt::white, 0.7));
+        QStringLiteral("Выберите клиента из базы или создайте новую карточку, чтобы привязать сеанс и фото."),
+        app::TextStyle::note, app::withAlpha(Qt::white, 0.7));
     explain->setWordWrap(true);
     col->addWidget(explain);
     auto *create = app::filledButton(QStringLiteral("Новый клиент"));
@@ -51,7 +52,8 @@ IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *replace
 
     auto *sep = new QHBoxLayout;
     sep->addWidget(divider(), 1);
-    sep->addWidget(app::makeLabel(QStringLiteral("ИЛИ ВЫБЕРИТЕ ИЗ БАЗЫ"), 11, QFont::Bold, app::withAlpha(Qt::white, 0.4)));
+    sep->addWidget(app::makeLabel(QStringLiteral("ИЛИ ВЫБЕРИТЕ ИЗ БАЗЫ"), app::TextStyle::caption,
+                                  app::withAlpha(Qt::white, 0.4)));
     sep->addWidget(divider(), 1);
     col->addLayout(sep);
 
@@ -141,10 +143,10 @@ void IdentifyClientDialog::rebuildList() {
         h->setContentsMargins(4, 10, 4, 10);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(app::makeLabel(c.fullName, 15, QFont::Bold));
+        texts->addWidget(app::makeLabel(c.fullName, app::TextStyle::leadStrong));
         texts->addWidget(app::makeLabel(c.therapyStatus == db::TherapyStatus::inProgress ? QStringLiteral("В терапии")
-                                                                                     : QStringLiteral("Завершено"),
-                                       12, QFont::Normal, app::withAlpha(Qt::white, 0.5)));
+                                                                                         : QStringLiteral("Завершено"),
+                                        app::TextStyle::footnote, app::withAlpha(Qt::white, 0.5)));
         h->addLayout(texts, 1);
         auto *chevron = new QLabel;
         chevron->setPixmap(app::iconPixmap(app::Icon::ChevronRight, app::withAlpha(Qt::white, 0.4), 20));

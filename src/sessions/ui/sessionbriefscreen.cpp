@@ -88,8 +88,9 @@ private:
         auto *icon = new QLabel;
         icon->setPixmap(app::iconPixmap(app::Icon::BrokenImage, app::withAlpha(Qt::white, 0.4), 40));
         col->addWidget(icon, 0, Qt::AlignHCenter);
-        col->addWidget(app::makeLabel(QStringLiteral("Фото недоступно"), 14, QFont::Normal, app::withAlpha(Qt::white, 0.5)),
-                       0, Qt::AlignHCenter);
+        col->addWidget(
+            app::makeLabel(QStringLiteral("Фото недоступно"), app::TextStyle::body, app::withAlpha(Qt::white, 0.5)), 0,
+            Qt::AlignHCenter);
         col->addStretch();
     }
 
@@ -106,9 +107,9 @@ QWidget *infoBlock(app::Icon icon, const QColor &color, const QString &captionTe
     auto *i = new QLabel;
     i->setPixmap(app::iconPixmap(icon, color, 20));
     head->addWidget(i);
-    head->addWidget(app::makeLabel(captionText, 12, QFont::Bold, app::withAlpha(Qt::white, 0.6)), 1);
+    head->addWidget(app::makeLabel(captionText, app::TextStyle::footnoteStrong, app::withAlpha(Qt::white, 0.6)), 1);
     col->addLayout(head);
-    auto *text = app::makeLabel(body, 15);
+    auto *text = app::makeLabel(body, app::TextStyle::lead);
     text->setObjectName(name);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -238,7 +239,7 @@ void SessionBriefScreen::buildLoaded() {
     auto *close = app::iconButton(app::Icon::Close, Qt::white, 24, QStringLiteral("Закрыть"));
     close->setObjectName(QStringLiteral("briefClose"));
     barRow->addWidget(close);
-    auto *title = app::makeLabel(QStringLiteral("Подготовка к сеансу"), 18, QFont::Bold);
+    auto *title = app::makeLabel(QStringLiteral("Подготовка к сеансу"), app::TextStyle::title);
     title->setAlignment(Qt::AlignCenter);
     barRow->addWidget(title, 1);
     barRow->addSpacing(close->sizeHint().width());
@@ -254,7 +255,8 @@ void SessionBriefScreen::buildLoaded() {
     m_countdown->setObjectName(QStringLiteral("briefCountdown"));
     m_countdown->setAlignment(Qt::AlignCenter);
     col->addWidget(m_countdown);
-    auto *until = app::makeLabel(QStringLiteral("ДО НАЧАЛА ВСТРЕЧИ"), 12, QFont::Bold, app::withAlpha(Qt::white, 0.5));
+    auto *until = app::makeLabel(QStringLiteral("ДО НАЧАЛА ВСТРЕЧИ"), app::TextStyle::footnoteStrong,
+                                 app::withAlpha(Qt::white, 0.5));
     QFont spaced = until->font();
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     until->setFont(spaced);
@@ -278,8 +280,8 @@ void SessionBriefScreen::buildLoaded() {
                              QStringLiteral("briefRequest")));
 
     if (m_previousPhoto && !m_previousPhotoPath.isEmpty()) {
-        col->addWidget(app::makeLabel(QStringLiteral("ИТОГ ПРОШЛОЙ ВСТРЕЧИ"), 12, QFont::Bold,
-                                     app::withAlpha(Qt::white, 0.6)));
+        col->addWidget(app::makeLabel(QStringLiteral("ИТОГ ПРОШЛОЙ ВСТРЕЧИ"), app::TextStyle::footnoteStrong,
+                                      app::withAlpha(Qt::white, 0.6)));
         m_photo = new BriefPhoto(m_previousPhotoPath);
         col->addWidget(m_photo);
     }

@@ -60,14 +60,14 @@ QCoro::Task<std::optional<qint64>> askCost(QWidget *from, qint64 current) {
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
     col->setSpacing(16);
-    col->addWidget(app::makeLabel(QStringLiteral("Изменить стоимость"), 18, QFont::Bold));
+    col->addWidget(app::makeLabel(QStringLiteral("Изменить стоимость"), app::TextStyle::title));
     auto *row = new QHBoxLayout;
     auto *field = new app::MoneyField;
     field->setObjectName(QStringLiteral("costInput"));
     field->lineEdit()->setObjectName(QStringLiteral("costField"));
     field->setValue(current);
     row->addWidget(field, 1);
-    auto *suffix = app::makeLabel(QStringLiteral("₽"), 16, QFont::Bold);
+    auto *suffix = app::makeLabel(QStringLiteral("₽"), app::TextStyle::largeStrong);
     suffix->setFixedHeight(field->lineEdit()->sizeHint().height()); // level with the line, above the message
     row->addWidget(suffix, 0, Qt::AlignTop);
     col->addLayout(row);
@@ -133,13 +133,13 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     check->setPixmap(app::iconPixmap(app::Icon::CheckCircle, green, 32, devicePixelRatioF()));
     header->addWidget(check);
     auto *names = new QVBoxLayout;
-    names->addWidget(app::makeLabel(QStringLiteral("Завершение сеанса"), 12, QFont::Normal,
-                                   app::withAlpha(app::Colors::text, 0.6)));
-    m_name = app::makeLabel(QString(), 18, QFont::Bold);
+    names->addWidget(app::makeLabel(QStringLiteral("Завершение сеанса"), app::TextStyle::footnote,
+                                    app::withAlpha(app::Colors::text, 0.6)));
+    m_name = app::makeLabel(QString(), app::TextStyle::title);
     m_name->setObjectName(QStringLiteral("clientName"));
     names->addWidget(m_name);
     header->addLayout(names, 1);
-    m_when = app::makeLabel(QString(), 13, QFont::Normal, app::withAlpha(app::Colors::text, 0.7));
+    m_when = app::makeLabel(QString(), app::TextStyle::note, app::withAlpha(app::Colors::text, 0.7));
     m_when->setObjectName(QStringLiteral("sessionWhen"));
     m_when->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     header->addWidget(m_when);
@@ -151,7 +151,7 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     money->setPixmap(
         app::iconPixmap(app::Icon::Wallet, app::withAlpha(app::Colors::text, 0.7), 22, devicePixelRatioF()));
     costRow->addWidget(money);
-    costRow->addWidget(app::makeLabel(QStringLiteral("Стоимость:"), 15));
+    costRow->addWidget(app::makeLabel(QStringLiteral("Стоимость:"), app::TextStyle::lead));
     costRow->addStretch();
     m_costChip = new QPushButton;
     m_costChip->setObjectName(QStringLiteral("costChip"));
@@ -168,7 +168,7 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     photoLine->setContentsMargins(14, 12, 14, 12);
     m_photoIcon = new QLabel;
     photoLine->addWidget(m_photoIcon);
-    m_photoText = app::makeLabel(QString(), 14, QFont::Bold);
+    m_photoText = app::makeLabel(QString(), app::TextStyle::bodyStrong);
     m_photoText->setObjectName(QStringLiteral("photoText"));
     photoLine->addWidget(m_photoText, 1);
     m_addIcon = new QLabel;

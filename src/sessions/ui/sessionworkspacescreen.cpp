@@ -114,8 +114,8 @@ TapCard *photoSheetEntry(app::Icon icon, const QColor &color, const QString &tit
     row->addWidget(tile);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(app::makeLabel(title, 15, QFont::Bold));
-    texts->addWidget(app::makeLabel(subtitle, 12, QFont::Normal, app::withAlpha(app::Colors::text, 0.54)));
+    texts->addWidget(app::makeLabel(title, app::TextStyle::leadStrong));
+    texts->addWidget(app::makeLabel(subtitle, app::TextStyle::footnote, app::withAlpha(app::Colors::text, 0.54)));
     row->addLayout(texts, 1);
     return entry;
 }
@@ -170,7 +170,9 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     static_cast<app::Card *>(m_banner)->setBorder(accent);
     auto *bannerCol = new QVBoxLayout(m_banner);
     bannerCol->setContentsMargins(16, 16, 16, 16);
-    bannerCol->addWidget(app::makeLabel(QStringLiteral("⚠️ Этот сеанс еще не привязан к клиенту."), 14, QFont::Bold));
+    bannerCol->addWidget(
+        app::makeLabel(QStringLiteral("⚠️ Этот сеанс еще не привязан к клиенту."),
+                       app::TextStyle::bodyStrong));
     auto *identify = app::filledButton(QStringLiteral("УКАЗАТЬ КЛИЕНТА"));
     bannerCol->addWidget(identify);
     identify->setObjectName(QStringLiteral("identifyClient"));
@@ -182,13 +184,13 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     m_headerCard = makeCard();
     auto *headerRow = new QHBoxLayout(m_headerCard);
     headerRow->setContentsMargins(16, 16, 16, 16);
-    m_avatar = app::makeLabel(QString(), 18, QFont::Bold, accent);
+    m_avatar = app::makeLabel(QString(), app::TextStyle::title, accent);
     m_avatar->setFixedSize(48, 48);
     m_avatar->setAlignment(Qt::AlignCenter);
     headerRow->addWidget(m_avatar);
     auto *names = new QVBoxLayout;
     m_caption = caption(QStringLiteral("КЛИЕНТ"));
-    m_nameLabel = app::makeLabel(QString(), 18, QFont::Bold);
+    m_nameLabel = app::makeLabel(QString(), app::TextStyle::title);
     names->addWidget(m_caption);
     names->addWidget(m_nameLabel);
     headerRow->addLayout(names, 1);
@@ -199,8 +201,8 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     warning->setBorder(red);
     auto *warningRow = new QHBoxLayout(warning);
     auto *warningText = app::makeLabel(QStringLiteral("Внимание: Обнаружено наложение времени с другим сеансом "
-                                                     "(Овербукинг). Скорректируйте параметры."),
-                                      13, QFont::Bold, red);
+                                                      "(Овербукинг). Скорректируйте параметры."),
+                                       app::TextStyle::noteStrong, red);
     warningText->setWordWrap(true);
     warningRow->addWidget(warningText);
     m_conflictBox = warning;
@@ -309,11 +311,11 @@ QWidget *SessionWorkspaceScreen::buildStatusCard() {
     auto *card = makeCard();
     auto *col = new QVBoxLayout(card);
     col->setContentsMargins(16, 16, 16, 16);
-    col->addWidget(app::makeLabel(QStringLiteral("Дата приема"), 13, QFont::Normal, accent));
+    col->addWidget(app::makeLabel(QStringLiteral("Дата приема"), app::TextStyle::note, accent));
     QString date = m_session.sessionDate;
     const int t = date.indexOf(QLatin1Char('T'));
     date = t >= 0 ? date.left(t) : date.section(QLatin1Char(' '), 0, 0);
-    col->addWidget(app::makeLabel(date, 16, QFont::Bold));
+    col->addWidget(app::makeLabel(date, app::TextStyle::largeStrong));
     col->addWidget(caption(QStringLiteral("СТАТУС СЕАНСА")));
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
@@ -387,7 +389,7 @@ QWidget *SessionWorkspaceScreen::buildNotesCard() {
     auto *editIcon = new QLabel;
     editIcon->setPixmap(app::iconPixmap(app::Icon::Edit, accent, 20, devicePixelRatioF()));
     row->addWidget(editIcon);
-    row->addWidget(app::makeLabel(QStringLiteral("Примечания и наблюдения"), 14, QFont::Bold));
+    row->addWidget(app::makeLabel(QStringLiteral("Примечания и наблюдения"), app::TextStyle::bodyStrong));
     row->addStretch();
     m_saveNotes = new BusyTextButton(QStringLiteral("Сохранить"), app::Icon::Check);
     m_saveNotes->setObjectName(QStringLiteral("saveNotes"));
@@ -753,7 +755,7 @@ QWidget *SessionWorkspaceScreen::buildPhotoHeader() {
     row->setContentsMargins(0, 0, 0, 0);
     auto *texts = new QVBoxLayout;
     texts->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ ПОЛЯ")));
-    texts->addWidget(app::makeLabel(QStringLiteral("Фотографии этапов сеанса"), 16, QFont::Bold));
+    texts->addWidget(app::makeLabel(QStringLiteral("Фотографии этапов сеанса"), app::TextStyle::largeStrong));
     row->addLayout(texts, 1);
     auto *add = app::filledButton(QStringLiteral("Добавить"));
     add->setObjectName(QStringLiteral("addPhoto"));
@@ -770,7 +772,7 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
     col->setContentsMargins(24, 20, 24, 20);
     col->setSpacing(16);
     col->addWidget(app::makeSheetHandle(), 0, Qt::AlignHCenter);
-    col->addWidget(app::makeLabel(QStringLiteral("Добавить снимок песочницы"), 18, QFont::Bold));
+    col->addWidget(app::makeLabel(QStringLiteral("Добавить снимок песочницы"), app::TextStyle::title));
     auto *camera = photoSheetEntry(app::Icon::Camera, accent, QStringLiteral("Сделать снимок (AR-Камера)"),
                                    QStringLiteral("Открыть камеру с аналитической сеткой Юнга"));
     camera->setObjectName(QStringLiteral("photoFromCamera"));

@@ -33,10 +33,10 @@ namespace {
 
 const QColor kTodayBlue = app::Colors::blue;
 
-QLabel *emoji(const QString &text) { return app::makeLabel(text, 16); }
+QLabel *emoji(const QString &text) { return app::makeLabel(text, app::TextStyle::large); }
 
 QLabel *downArrow(const QColor &color) {
-    auto *arrow = app::makeLabel(QStringLiteral("▾"), 16, QFont::Bold, color);
+    auto *arrow = app::makeLabel(QStringLiteral("▾"), app::TextStyle::largeStrong, color);
     return arrow;
 }
 
@@ -219,10 +219,10 @@ QWidget *TodayPanel::buildDaySummary() {
     header->addWidget(emoji(QStringLiteral("🌊")));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
-    texts->addWidget(app::makeLabel(QStringLiteral("ИТОГИ ДНЯ"), 11, QFont::Bold, green));
+    texts->addWidget(app::makeLabel(QStringLiteral("ИТОГИ ДНЯ"), app::TextStyle::caption, green));
     auto *line = app::makeLabel(QStringLiteral("Проведено: ") + QString::number(m_plan.completedCount) +
-                                   QStringLiteral(" • ₽") + QString::number(m_plan.completedSum),
-                               14, QFont::Bold);
+                                    QStringLiteral(" • ₽") + QString::number(m_plan.completedSum),
+                                app::TextStyle::bodyStrong);
     line->setObjectName(QStringLiteral("summaryLine"));
     texts->addWidget(line);
     header->addLayout(texts, 1);
@@ -241,10 +241,10 @@ QWidget *TodayPanel::buildDaySummary() {
             auto *icon = new QLabel;
             icon->setPixmap(app::iconPixmap(app::Icon::Error, accent, 18, devicePixelRatioF()));
             row->addWidget(icon);
-            auto *name = app::makeLabel(firstNameWord(entry.client.fullName) + QStringLiteral(" (") +
-                                           entry.session.startTime.value_or(QStringLiteral("--:--")) +
-                                           QLatin1Char(')'),
-                                       13);
+            auto *name =
+                app::makeLabel(firstNameWord(entry.client.fullName) + QStringLiteral(" (") +
+                                   entry.session.startTime.value_or(QStringLiteral("--:--")) + QLatin1Char(')'),
+                               app::TextStyle::note);
             name->setObjectName(QStringLiteral("toCloseName"));
             row->addWidget(name, 1);
             auto *closeIt = app::textButton(QStringLiteral("ЗАКРЫТЬ"), accent);
@@ -254,8 +254,8 @@ QWidget *TodayPanel::buildDaySummary() {
         }
         if (list.size() > 2) {
             auto *more = app::makeLabel(QStringLiteral("и еще ") + QString::number(list.size() - 2) +
-                                           QStringLiteral(" сеанса..."),
-                                       12, QFont::Normal, app::withAlpha(Qt::white, 0.5));
+                                            QStringLiteral(" сеанса..."),
+                                        app::TextStyle::footnote, app::withAlpha(Qt::white, 0.5));
             more->setObjectName(QStringLiteral("toCloseMore"));
             col->addWidget(more);
         }
@@ -286,13 +286,15 @@ QWidget *TodayPanel::buildNextSessionLine(const db::SessionWithClient &entry) {
                             14, unknown ? red : accent),
                    1);
     if (m_plan.plannedCount >= 2) {
-        auto *more = app::makeLabel(QStringLiteral("(еще ") + QString::number(m_plan.plannedCount - 1) + QLatin1Char(')'),
-                                   13, QFont::Normal, app::withAlpha(Qt::white, 0.6));
+        auto *more =
+            app::makeLabel(QStringLiteral("(еще ") + QString::number(m_plan.plannedCount - 1) + QLatin1Char(')'),
+                           app::TextStyle::note, app::withAlpha(Qt::white, 0.6));
         more->setObjectName(QStringLiteral("todayMore"));
         row->addWidget(more);
     }
     if (m_plan.plannedSum > 0) {
-        auto *chip = app::makeLabel(QStringLiteral("₽") + QString::number(m_plan.plannedSum), 12, QFont::Bold, green);
+        auto *chip = app::makeLabel(QStringLiteral("₽") + QString::number(m_plan.plannedSum),
+                                    app::TextStyle::footnoteStrong, green);
         chip->setObjectName(QStringLiteral("todaySum"));
         chip->setStyleSheet(QStringLiteral("background:%1;border-radius:8px;padding:2px 8px;color:%2;")
                                 .arg(app::cssColor(app::withAlpha(green, 0.15)), green.name()));
@@ -309,8 +311,8 @@ QWidget *TodayPanel::buildNoSessionsToday() {
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     row->addWidget(emoji(QStringLiteral("🌴")));
-    auto *text = app::makeLabel(QStringLiteral("Нет сеансов на сегодня"), 14, QFont::Normal,
-                               app::withAlpha(Qt::white, 0.6));
+    auto *text =
+        app::makeLabel(QStringLiteral("Нет сеансов на сегодня"), app::TextStyle::body, app::withAlpha(Qt::white, 0.6));
     text->setObjectName(QStringLiteral("todayText"));
     row->addWidget(text, 1);
     return box;
@@ -337,7 +339,7 @@ QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int window
     col->setContentsMargins(20, 12, 20, 20);
     col->setSpacing(12);
     col->addWidget(app::makeSheetHandle(), 0, Qt::AlignHCenter);
-    col->addWidget(app::makeLabel(QStringLiteral("Расписание на сегодня"), 18, QFont::Bold));
+    col->addWidget(app::makeLabel(QStringLiteral("Расписание на сегодня"), app::TextStyle::title));
 
     auto *list = new QWidget;
     auto *rows = new QVBoxLayout(list);
@@ -349,22 +351,23 @@ QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int window
         tile->setObjectName(QStringLiteral("todayTile"));
         auto *row = new QHBoxLayout(tile);
         row->setContentsMargins(12, 10, 12, 10);
-        auto *badge =
-            app::makeLabel(entry.session.startTime.value_or(QStringLiteral("--:--")), 13, QFont::Bold, accent);
+        auto *badge = app::makeLabel(entry.session.startTime.value_or(QStringLiteral("--:--")),
+                                     app::TextStyle::noteStrong, accent);
         badge->setStyleSheet(QStringLiteral("background:%1;border-radius:8px;padding:4px 8px;color:%2;")
                                  .arg(app::cssColor(app::withAlpha(accent, 0.12)), accent.name()));
         row->addWidget(badge);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto *title = app::makeLabel(unknown ? QStringLiteral("⚠️ НЕОПОЗНАННЫЙ СЕАНС") : entry.client.fullName, 15,
-                                    QFont::Bold, unknown ? red : app::Colors::text);
+        auto *title = app::makeLabel(unknown ? QStringLiteral("⚠️ НЕОПОЗНАННЫЙ СЕАНС")
+                                             : entry.client.fullName,
+                                     app::TextStyle::leadStrong, unknown ? red : app::Colors::text);
         title->setObjectName(QStringLiteral("tileTitle"));
         texts->addWidget(title);
         const QString subtitle = unknown ? QStringLiteral("Нажмите, чтобы указать клиента")
                                  : entry.client.therapyStatus == db::TherapyStatus::inProgress
                                      ? QStringLiteral("В терапии")
                                      : QStringLiteral("Завершено");
-        texts->addWidget(app::makeLabel(subtitle, 12, QFont::Normal, app::withAlpha(Qt::white, 0.5)));
+        texts->addWidget(app::makeLabel(subtitle, app::TextStyle::footnote, app::withAlpha(Qt::white, 0.5)));
         row->addLayout(texts, 1);
         auto *chevron = new QLabel;
         chevron->setPixmap(app::iconPixmap(app::Icon::ChevronRight, app::withAlpha(Qt::white, 0.4), 20));

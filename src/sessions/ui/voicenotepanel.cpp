@@ -63,7 +63,7 @@ VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidg
     auto *mic = new QLabel;
     mic->setPixmap(app::iconPixmap(app::Icon::Mic, accent, 20, devicePixelRatioF()));
     header->addWidget(mic);
-    header->addWidget(app::makeLabel(QStringLiteral("Голосовая заметка"), 14, QFont::Bold));
+    header->addWidget(app::makeLabel(QStringLiteral("Голосовая заметка"), app::TextStyle::bodyStrong));
     header->addStretch();
     m_delete = app::iconButton(app::Icon::Delete, app::withAlpha(red, 0.8), 20, QStringLiteral("Удалить запись"));
     m_delete->setObjectName(QStringLiteral("deleteVoiceNote"));
@@ -98,7 +98,7 @@ VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidg
     row->addWidget(m_play);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(app::makeLabel(QStringLiteral("Запись сохранена"), 14, QFont::Bold));
+    texts->addWidget(app::makeLabel(QStringLiteral("Запись сохранена"), app::TextStyle::bodyStrong));
     auto *status = new app::ElidedLabel(QString(), 2);
     status->setFont(app::appFont(12));
     m_status = status;
@@ -398,7 +398,7 @@ QCoro::Task<void> VoiceNotePanel::deleteVoiceNote() {
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(20);
-    col->addWidget(app::makeLabel(QStringLiteral("Удалить запись?"), 18, QFont::Bold));
+    col->addWidget(app::makeLabel(QStringLiteral("Удалить запись?"), app::TextStyle::title));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     auto *cancel = app::textButton(QStringLiteral("Отмена"), app::withAlpha(app::Colors::text, 0.7));

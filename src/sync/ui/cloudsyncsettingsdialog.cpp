@@ -35,7 +35,7 @@ using app::caption;
 namespace {
 
 QLabel *note(const QString &text, QWidget *parent = nullptr) {
-    auto *label = app::makeLabel(text, 12, QFont::Normal, app::withAlpha(app::Colors::text, 0.5), parent);
+    auto *label = app::makeLabel(text, app::TextStyle::footnote, app::withAlpha(app::Colors::text, 0.5), parent);
     label->setWordWrap(true);
     return label;
 }
@@ -55,7 +55,7 @@ QWidget *switchRow(const QString &title, const QString &subtitle, app::ToggleSwi
     layout->setContentsMargins(0, 0, 0, 0);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(app::makeLabel(title, 14, QFont::Medium));
+    texts->addWidget(app::makeLabel(title, app::TextStyle::bodyMedium));
     texts->addWidget(note(subtitle));
     layout->addLayout(texts, 1);
     layout->addWidget(toggle, 0, Qt::AlignVCenter);
@@ -123,7 +123,7 @@ QWidget *CloudSyncSettingsDialog::buildCloudSyncForm() {
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
     header->addWidget(app::buildIconBox(app::Icon::CloudSync, accent, 44, 24, form));
-    auto *title = app::makeLabel(QStringLiteral("Синхронизация"), 20, QFont::Bold, app::Colors::text, form);
+    auto *title = app::makeLabel(QStringLiteral("Синхронизация"), app::TextStyle::headline, app::Colors::text, form);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(title, 1);
     // Says plainly where the data goes: the files lie on that server as they are.
