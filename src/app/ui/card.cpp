@@ -1,5 +1,6 @@
 #include "app/ui/card.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -50,6 +51,33 @@ void Card::paintEvent(QPaintEvent *) {
         p.setPen(QPen(m_border, m_borderWidth));
         p.drawPath(path);
     }
+}
+
+TapCard::TapCard(QWidget *parent, QColor background, int radius) : Card(parent, background, radius) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+TapCard::TapCard(std::function<void()> onTap, QWidget *parent, QColor background, int radius)
+    : TapCard(parent, background, radius) {
+    setOnTap(std::move(onTap));
+}
+
+void TapCard::setOnTap(std::function<void()> onTap) {
+    disconnect(m_onTap);
+    m_onTap = connect(this, &TapCard::clicked, this, std::move(onTap));
+}
+
+void TapCard::mousePressEvent(QMouseEvent *e) {
+    m_pressed = e->button() == Qt::LeftButton;
+    e->accept();
+}
+
+void TapCard::mouseReleaseEvent(QMouseEvent *e) {
+    const bool inside = rect().contains(e->position().toPoint());
+    if (m_pressed && e->button() == Qt::LeftButton && inside && isEnabled())
+        emit clicked();
+    m_pressed = false;
+    e->accept();
 }
 
 } // namespace tz::app

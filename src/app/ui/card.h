@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace tz::app {
 
 // A rounded panel painted in one colour, optionally with a thin border. Put a layout on it.
@@ -28,6 +30,28 @@ private:
     qreal m_borderWidth = 0;
     int m_radius;
     bool m_topOnly = false;
+};
+
+// A card that reacts to a click anywhere on it: a left press and release both on the card.
+class TapCard : public Card {
+    Q_OBJECT
+public:
+    explicit TapCard(QWidget *parent = nullptr, QColor background = Colors::card, int radius = 16);
+    // A card that runs the callback on each click.
+    TapCard(std::function<void()> onTap, QWidget *parent, QColor background = Colors::card, int radius = 16);
+    // For a callback that needs the card itself, set once the card exists; it replaces the last one.
+    void setOnTap(std::function<void()> onTap);
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+
+private:
+    bool m_pressed = false;
+    QMetaObject::Connection m_onTap;
 };
 
 } // namespace tz::app

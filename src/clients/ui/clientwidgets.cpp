@@ -1,7 +1,6 @@
 #include "clients/ui/clientwidgets.h"
 
 #include <QLayout>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace tz::clients {
@@ -24,16 +23,6 @@ QVBoxLayout *addSlot(QVBoxLayout *into) {
     l->setSpacing(0);
     into->addLayout(l);
     return l;
-}
-
-TapCard::TapCard(std::function<void()> onTap, QWidget *parent, QColor background, int radius)
-    : app::Card(parent, background, radius), m_onTap(std::move(onTap)) {
-    setCursor(Qt::PointingHandCursor);
-}
-
-void TapCard::mouseReleaseEvent(QMouseEvent *e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-        m_onTap();
 }
 
 } // namespace tz::clients

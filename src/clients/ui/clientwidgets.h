@@ -3,8 +3,6 @@
 #include "app/ui/card.h"
 #include "app/ui/theme.h"
 
-#include <functional>
-
 class QLayout;
 class QVBoxLayout;
 
@@ -14,19 +12,5 @@ namespace tz::clients {
 void clearLayout(QLayout *layout);
 // A margin-less column added to `into`, to be filled and cleared again.
 QVBoxLayout *addSlot(QVBoxLayout *into);
-
-// A card that runs a callback when a press ends on it.
-class TapCard : public app::Card {
-public:
-    TapCard(std::function<void()> onTap, QWidget *parent, QColor background = app::Colors::card, int radius = 16);
-    // For a callback that needs the card itself, set once the card exists.
-    void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override;
-
-private:
-    std::function<void()> m_onTap;
-};
 
 } // namespace tz::clients

@@ -290,7 +290,7 @@ void openScheduledSession(QWidget *from, const db::Session &session, const db::C
 QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &clients, QWidget *parent) {
     const bool unidentified = isUnidentifiedSession(session, clients);
     const QColor status = sessionStatusColor(session);
-    auto *card = new clients::TapCard({}, parent, Colors::card, 12);
+    auto *card = new TapCard(parent, Colors::card, 12);
     card->setObjectName(QStringLiteral("sessionTile"));
     card->setBorder(unidentified ? withAlpha(Colors::red, 0.3) : withAlpha(Colors::text, 0.12));
     auto *row = new QHBoxLayout(card);

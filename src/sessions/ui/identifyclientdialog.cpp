@@ -137,7 +137,7 @@ void IdentifyClientDialog::rebuildList() {
     for (const db::Client &c : m_filtered) {
         if (at > 0)
             m_list->insertWidget(at++, divider());
-        auto *row = new TapCard(nullptr, Qt::transparent, 0);
+        auto *row = new app::TapCard(nullptr, Qt::transparent, 0);
         row->setObjectName(QStringLiteral("clientRow"));
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(4, 10, 4, 10);
@@ -153,7 +153,7 @@ void IdentifyClientDialog::rebuildList() {
         h->addWidget(chevron);
         m_list->insertWidget(at++, row);
         const qint64 id = c.id;
-        connect(row, &TapCard::clicked, this, [this, id] {
+        connect(row, &app::TapCard::clicked, this, [this, id] {
             app::startDetached(lcApp, attachSessionToClient(id), QStringLiteral("Identify client: "));
         });
     }

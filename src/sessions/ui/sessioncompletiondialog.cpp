@@ -162,7 +162,7 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     connect(m_costChip, &QPushButton::clicked, this, [this] { run(editSessionCost(), QStringLiteral("Cost dialog: ")); });
 
     // Photographs.
-    m_photoRow = new TapCard(nullptr, Qt::transparent, 14);
+    m_photoRow = new app::TapCard(nullptr, Qt::transparent, 14);
     m_photoRow->setObjectName(QStringLiteral("photoRow"));
     auto *photoLine = new QHBoxLayout(m_photoRow);
     photoLine->setContentsMargins(14, 12, 14, 12);
@@ -178,7 +178,7 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     m_spinner = new app::Spinner(20, blue, 2);
     photoLine->addWidget(m_spinner);
     col->addWidget(m_photoRow);
-    connect(m_photoRow, &TapCard::clicked, this, [this] {
+    connect(m_photoRow, &app::TapCard::clicked, this, [this] {
         if (!m_importing)
             run(importSessionPhotos(), QStringLiteral("Photo import: "));
     });

@@ -17,8 +17,6 @@ class Spinner;
 
 namespace tz::sessions {
 
-class TapCard;
-
 // How the completion sheet asks for picture files: the chosen paths in their order, empty when
 // cancelled. Tests provide their own.
 class SessionPhotoPicker {
@@ -78,7 +76,7 @@ private:
     QLabel *m_name = nullptr;
     QLabel *m_when = nullptr;
     QPushButton *m_costChip = nullptr;
-    TapCard *m_photoRow = nullptr;
+    app::TapCard *m_photoRow = nullptr;
     QLabel *m_photoIcon = nullptr;
     QLabel *m_photoText = nullptr;
     QLabel *m_addIcon = nullptr;

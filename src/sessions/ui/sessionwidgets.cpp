@@ -5,7 +5,6 @@
 
 #include <QFrame>
 #include <QLabel>
-#include <QMouseEvent>
 
 namespace tz::sessions {
 
@@ -15,23 +14,6 @@ constexpr int kIconLeft = 12;
 constexpr int kIconSize = 16;
 constexpr int kIconGap = 6;
 } // namespace
-
-TapCard::TapCard(QWidget *parent, QColor background, int radius) : app::Card(parent, background, radius) {
-    setCursor(Qt::PointingHandCursor);
-}
-
-void TapCard::mousePressEvent(QMouseEvent *e) {
-    m_pressed = e->button() == Qt::LeftButton;
-    e->accept();
-}
-
-void TapCard::mouseReleaseEvent(QMouseEvent *e) {
-    const bool inside = rect().contains(e->position().toPoint());
-    if (m_pressed && e->button() == Qt::LeftButton && inside && isEnabled())
-        emit clicked();
-    m_pressed = false;
-    e->accept();
-}
 
 QFrame *divider(const QColor &color) {
     auto *line = new QFrame;

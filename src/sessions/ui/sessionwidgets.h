@@ -16,23 +16,6 @@ class Spinner;
 
 namespace tz::sessions {
 
-// A card that reacts to a click anywhere on it.
-class TapCard : public app::Card {
-    Q_OBJECT
-public:
-    explicit TapCard(QWidget *parent = nullptr, QColor background = app::Colors::card, int radius = 16);
-
-signals:
-    void clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-
-private:
-    bool m_pressed = false;
-};
-
 // A thin horizontal line between entries.
 QFrame *divider(const QColor &color = app::withAlpha(app::Colors::text, 0.1));
 

@@ -98,8 +98,8 @@ void cancelReminder(qint64 sessionId) {
 }
 
 // An entry of the photo sheet: the icon on a tile of its colour, a title and a line below it.
-TapCard *photoSheetEntry(app::Icon icon, const QColor &color, const QString &title, const QString &subtitle) {
-    auto *entry = new TapCard(nullptr, Qt::transparent, 12);
+app::TapCard *photoSheetEntry(app::Icon icon, const QColor &color, const QString &title, const QString &subtitle) {
+    auto *entry = new app::TapCard(nullptr, Qt::transparent, 12);
     auto *row = new QHBoxLayout(entry);
     row->setContentsMargins(0, 8, 0, 8);
     row->setSpacing(16);
@@ -783,11 +783,11 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
     col->addWidget(divider());
     col->addWidget(gallery);
     const photos::SessionPhotoTarget target{this, m_session.id};
-    connect(camera, &TapCard::clicked, content, [content, target] {
+    connect(camera, &app::TapCard::clicked, content, [content, target] {
         app::Navigator::of(content)->close(content);
         app::startDetached(lcPhotos, photos::addPhotoFromCamera(target), QStringLiteral("Camera photo: "));
     });
-    connect(gallery, &TapCard::clicked, content, [content, target] {
+    connect(gallery, &app::TapCard::clicked, content, [content, target] {
         app::Navigator::of(content)->close(content);
         app::startDetached(lcPhotos, photos::importPhotoFromGallery(target), QStringLiteral("Gallery photo: "));
     });

@@ -163,7 +163,7 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    auto *left = new TapCard(nullptr, app::withAlpha(look.color, 0.08), 14);
+    auto *left = new app::TapCard(nullptr, app::withAlpha(look.color, 0.08), 14);
     left->setObjectName(QStringLiteral("todayLine"));
     left->setBorder(app::withAlpha(look.color, 0.4));
     auto *leftRow = new QHBoxLayout(left);
@@ -175,7 +175,7 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
                        1);
     leftRow->addWidget(downArrow(app::withAlpha(Qt::white, 0.7)));
     row->addWidget(left, 1);
-    connect(left, &TapCard::clicked, this, &TodayPanel::showTodaySheet);
+    connect(left, &app::TapCard::clicked, this, &TodayPanel::showTodaySheet);
 
     auto *button = new QPushButton(look.label);
     button->setObjectName(QStringLiteral("smartButton"));
@@ -273,7 +273,7 @@ QWidget *TodayPanel::buildDaySummary() {
 }
 
 QWidget *TodayPanel::buildNextSessionLine(const db::SessionWithClient &entry) {
-    auto *box = new TapCard(nullptr, app::withAlpha(accent, 0.06), 14);
+    auto *box = new app::TapCard(nullptr, app::withAlpha(accent, 0.06), 14);
     box->setObjectName(QStringLiteral("todayLine"));
     box->setBorder(app::withAlpha(accent, 0.4));
     auto *row = new QHBoxLayout(box);
@@ -301,7 +301,7 @@ QWidget *TodayPanel::buildNextSessionLine(const db::SessionWithClient &entry) {
         row->addWidget(chip);
     }
     row->addWidget(downArrow(accent));
-    connect(box, &TapCard::clicked, this, &TodayPanel::showTodaySheet);
+    connect(box, &app::TapCard::clicked, this, &TodayPanel::showTodaySheet);
     return box;
 }
 
@@ -347,7 +347,7 @@ QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int window
     rows->setSpacing(8);
     for (const db::SessionWithClient &entry : entries) {
         const bool unknown = isUnidentified(entry);
-        auto *tile = new TapCard(nullptr, app::withAlpha(Qt::white, 0.04), 14);
+        auto *tile = new app::TapCard(nullptr, app::withAlpha(Qt::white, 0.04), 14);
         tile->setObjectName(QStringLiteral("todayTile"));
         auto *row = new QHBoxLayout(tile);
         row->setContentsMargins(12, 10, 12, 10);
@@ -373,7 +373,7 @@ QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int window
         chevron->setPixmap(app::iconPixmap(app::Icon::ChevronRight, app::withAlpha(Qt::white, 0.4), 20));
         row->addWidget(chevron);
         rows->addWidget(tile);
-        QObject::connect(tile, &TapCard::clicked, panel, [panel, entry, unknown] {
+        QObject::connect(tile, &app::TapCard::clicked, panel, [panel, entry, unknown] {
             app::Navigator *nav = app::Navigator::of(panel);
             app::closeRoute(panel);
             if (!nav)
