@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 namespace tz::app {
 
@@ -51,6 +52,12 @@ void Card::paintEvent(QPaintEvent *) {
         p.setPen(QPen(m_border, m_borderWidth));
         p.drawPath(path);
     }
+}
+
+SectionCard::SectionCard(QWidget *parent, const QMargins &padding, QColor background, int radius)
+    : Card(parent, background, radius), m_column(new QVBoxLayout(this)) {
+    setBorder(withAlpha(Colors::text, 0.12));
+    m_column->setContentsMargins(padding);
 }
 
 TapCard::TapCard(QWidget *parent, QColor background, int radius) : Card(parent, background, radius) {

@@ -2,9 +2,12 @@
 
 #include "app/ui/theme.h"
 
+#include <QMargins>
 #include <QWidget>
 
 #include <functional>
+
+class QVBoxLayout;
 
 namespace tz::app {
 
@@ -30,6 +33,17 @@ private:
     qreal m_borderWidth = 0;
     int m_radius;
     bool m_topOnly = false;
+};
+
+// A section of a page: a card with the thin light border and a column inside its padding.
+class SectionCard : public Card {
+public:
+    explicit SectionCard(QWidget *parent = nullptr, const QMargins &padding = {16, 16, 16, 16},
+                         QColor background = Colors::card, int radius = 16);
+    QVBoxLayout *column() const { return m_column; }
+
+private:
+    QVBoxLayout *m_column;
 };
 
 // A card that reacts to a click anywhere on it: a left press and release both on the card.

@@ -41,12 +41,9 @@ QColor faint() { return withAlpha(Colors::text, 0.54); }
 const SectionHeaderStyle kSectionStyle{Colors::accent, 14, 10, 1.2};
 
 Card *chartCard(QWidget *inner, const QMargins &padding, QWidget *parent) {
-    auto *card = new Card(parent, kCardFill, 24);
-    card->setBorder(withAlpha(Colors::text, 0.12));
+    auto *card = new SectionCard(parent, padding, kCardFill, 24);
     card->setFixedHeight(kChartCardHeight);
-    auto *l = new QVBoxLayout(card);
-    l->setContentsMargins(padding);
-    l->addWidget(inner);
+    card->column()->addWidget(inner);
     inner->setParent(card);
     return card;
 }

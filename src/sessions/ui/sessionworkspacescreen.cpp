@@ -72,12 +72,6 @@ QCoro::Task<ReminderInputs> readReminderInputs(qint64 clientId) {
     co_return inputs;
 }
 
-app::Card *makeCard(QWidget *parent = nullptr) {
-    auto *card = new app::Card(parent);
-    card->setBorder(app::withAlpha(app::Colors::text, 0.12));
-    return card;
-}
-
 QString boxStyle() {
     return QStringLiteral("background:rgb(18,18,18);border:none;border-radius:12px;color:white;padding:10px;"
                           "font-weight:bold;font-size:14px;text-align:left;");
@@ -181,7 +175,8 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     col->addWidget(m_banner);
 
     // Client header.
-    m_headerCard = makeCard();
+    m_headerCard = new app::Card;
+    m_headerCard->setBorder(app::withAlpha(app::Colors::text, 0.12));
     auto *headerRow = new QHBoxLayout(m_headerCard);
     headerRow->setContentsMargins(16, 16, 16, 16);
     m_avatar = app::makeLabel(QString(), app::TextStyle::title, accent);
@@ -308,9 +303,8 @@ void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::C
 }
 
 QWidget *SessionWorkspaceScreen::buildStatusCard() {
-    auto *card = makeCard();
-    auto *col = new QVBoxLayout(card);
-    col->setContentsMargins(16, 16, 16, 16);
+    auto *card = new app::SectionCard;
+    auto *col = card->column();
     col->addWidget(app::makeLabel(QStringLiteral("Дата приема"), app::TextStyle::note, accent));
     QString date = m_session.sessionDate;
     const int t = date.indexOf(QLatin1Char('T'));
@@ -382,9 +376,8 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
 }
 
 QWidget *SessionWorkspaceScreen::buildNotesCard() {
-    auto *card = makeCard();
-    auto *col = new QVBoxLayout(card);
-    col->setContentsMargins(16, 16, 16, 16);
+    auto *card = new app::SectionCard;
+    auto *col = card->column();
     auto *row = new QHBoxLayout;
     auto *editIcon = new QLabel;
     editIcon->setPixmap(app::iconPixmap(app::Icon::Edit, accent, 20, devicePixelRatioF()));
@@ -471,9 +464,8 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
 QLineEdit *SessionWorkspaceScreen::costField() const { return m_cost->lineEdit(); }
 
 QWidget *SessionWorkspaceScreen::buildParametersCard() {
-    auto *card = makeCard();
-    auto *col = new QVBoxLayout(card);
-    col->setContentsMargins(16, 16, 16, 16);
+    auto *card = new app::SectionCard;
+    auto *col = card->column();
     auto *top = new QHBoxLayout;
     top->addWidget(caption(QStringLiteral("ПАРАМЕТРЫ ПРИЕМА")));
     top->addStretch();
@@ -651,9 +643,9 @@ QCoro::Task<void> SessionWorkspaceScreen::showExactAlarmPermissionDialog() {
 }
 
 QWidget *SessionWorkspaceScreen::buildTimerCard() {
-    m_timerCard = makeCard();
-    auto *col = new QVBoxLayout(m_timerCard);
-    col->setContentsMargins(16, 16, 16, 16);
+    auto *timerCard = new app::SectionCard;
+    m_timerCard = timerCard;
+    auto *col = timerCard->column();
     col->addWidget(caption(QStringLiteral("ТАЙМЕР СЕАНСА")));
     auto *row = new QHBoxLayout;
     m_timerDisplay = new QLabel;

@@ -46,7 +46,7 @@ QString filledStyle(const QColor &background, const QColor &text) {
 } // namespace
 
 VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidget *parent)
-    : app::Card(parent), m_session(std::move(session)), m_notes(notes) {
+    : app::SectionCard(parent), m_session(std::move(session)), m_notes(notes) {
     setObjectName(QStringLiteral("voiceNotePanel"));
     const VoiceNoteMedia media = VoiceNoteMedia::current();
     m_recorder = media.makeRecorder();
@@ -55,8 +55,7 @@ VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidg
     m_transcript = m_session.voiceNoteTranscript;
     m_isTransferred = m_session.isVoiceNoteTransferred == 1;
 
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(16, 16, 16, 16);
+    QVBoxLayout *col = column();
     col->setSpacing(12);
 
     auto *header = new QHBoxLayout;

@@ -20,7 +20,7 @@ namespace tz::sessions {
 // The card "Голосовая заметка" of the session page: one voice note per session, recorded into
 // the data folder, played back, transcribed by the AI service and moved into the page's notes.
 // It works on the session row through the repositories and on the page's notes field.
-class VoiceNotePanel : public app::Card {
+class VoiceNotePanel : public app::SectionCard {
     Q_OBJECT
 public:
     VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidget *parent = nullptr);
