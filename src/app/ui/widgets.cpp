@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 namespace tz::app {
@@ -166,6 +167,25 @@ bool LayoutButton::hasHeightForWidth() const { return layout() && layout()->hasH
 
 int LayoutButton::heightForWidth(int width) const {
     return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
+}
+
+void clearLayout(QLayout *layout) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        } else if (QLayout *inner = item->layout())
+            clearLayout(inner);
+        delete item;
+    }
+}
+
+QVBoxLayout *addSlot(QVBoxLayout *into) {
+    auto *l = new QVBoxLayout;
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    into->addLayout(l);
+    return l;
 }
 
 QGraphicsEffect *makeGlow(const QColor &color, QObject *parent) {

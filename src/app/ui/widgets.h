@@ -11,8 +11,10 @@
 
 class QGraphicsEffect;
 class QHBoxLayout;
+class QLayout;
 class QTimer;
 class QVariantAnimation;
+class QVBoxLayout;
 
 namespace tz::app {
 
@@ -110,6 +112,11 @@ public:
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
 };
+
+// Hides and deletes what the layout holds (widgets later, as they may be mid-event).
+void clearLayout(QLayout *layout);
+// A margin-less column added to `into`, to be filled and cleared again.
+QVBoxLayout *addSlot(QVBoxLayout *into);
 
 // A soft glow of the colour around a widget.
 QGraphicsEffect *makeGlow(const QColor &color, QObject *parent);

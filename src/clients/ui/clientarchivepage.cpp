@@ -9,7 +9,6 @@
 #include "app/ui/navigator.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "clients/ui/clientwidgets.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"

@@ -2,12 +2,12 @@
 
 #include "clients/clientage.h"
 #include "clients/clientfeed.h"
-#include "clients/ui/clientwidgets.h"
 #include "database/codevalues.h"
 #include "schedule/freeslots.h"
 
 #include "app/serviceregistry.h"
 #include "app/ui/async.h"
+#include "app/ui/card.h"
 #include "app/ui/iconbox.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/placeholderpage.h"

@@ -14,7 +14,6 @@
 #include "clients/clientage.h"
 #include "clients/clientfilters.h"
 #include "clients/ui/clienttiles.h"
-#include "clients/ui/clientwidgets.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"

@@ -12,7 +12,6 @@
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "clients/ui/clientwidgets.h"
 #include "core/clock.h"
 #include "database/clientrepository.h"
 #include "database/schedulerepository.h"
@@ -139,7 +138,7 @@ private:
 // The selected day's tiles, or the empty text.
 void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QString &key,
                  const db::ClientIndex &clients, QWidget *parent) {
-    clients::clearLayout(list);
+    clearLayout(list);
     QList<db::Session> day;
     for (const db::Session &s : sessions)
         if (s.sessionDate == key)
@@ -359,7 +358,7 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
     auto redraw = [view, stripRow, list, days, selected, key, data, guard, &state] {
-        clients::clearLayout(stripRow);
+        clearLayout(stripRow);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
         for (const QDate &d : days) {
@@ -428,7 +427,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
     auto redraw = [gridHost, grid, first, daysInMonth, selected, data, guard, &state] {
-        clients::clearLayout(grid);
+        clearLayout(grid);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
         for (int d = 1; d <= daysInMonth; ++d) {
