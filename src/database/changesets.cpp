@@ -23,66 +23,10 @@ QStringList ColumnValues::names() const {
     return out;
 }
 
-ClientsCompanion forInsert(const ClientInsert &a) {
-    ClientsCompanion c;
-    c.fullName = a.fullName;
-    c.createdAt = a.createdAt;
-    c.updatedAt = a.updatedAt;
-    c.dateOfBirth = a.dateOfBirth;
-    c.phone = a.phone;
-    c.email = a.email;
-    c.notes = a.notes;
-    c.primaryRequest = a.primaryRequest;
-    c.firstContactDate = a.firstContactDate;
-    c.therapyStatus = a.therapyStatus;
-    c.isSystem = a.isSystem;
-    return c;
-}
-
-SessionsCompanion forInsert(const SessionInsert &a) {
-    SessionsCompanion c;
-    c.clientId = a.clientId;
-    c.sessionDate = a.sessionDate;
-    c.createdAt = a.createdAt;
-    c.updatedAt = a.updatedAt;
-    c.startTime = a.startTime;
-    c.endTime = a.endTime;
-    c.durationMinutes = a.durationMinutes;
-    c.sessionCost = a.sessionCost;
-    c.isConflicted = a.isConflicted;
-    c.status = a.status;
-    c.eventType = a.eventType;
-    c.title = a.title;
-    c.linkedClientId = a.linkedClientId;
-    c.therapyNotes = a.therapyNotes;
-    return c;
-}
-
-ImagesCompanion forInsert(const ImageInsert &a) {
-    ImagesCompanion c;
-    c.sessionId = a.sessionId;
-    c.filePath = a.filePath;
-    c.originalFilename = a.originalFilename;
-    c.createdAt = a.createdAt;
-    c.updatedAt = a.updatedAt;
-    c.categoryId = a.categoryId;
-    return c;
-}
-
-CategoriesCompanion forInsert(const CategoryInsert &a) {
-    CategoriesCompanion c;
-    c.name = a.name;
-    c.description = a.description;
-    c.colorHex = a.colorHex;
-    return c;
-}
-
 TherapistProfileCompanion forInsert(const TherapistProfileInsert &a) {
-    TherapistProfileCompanion c;
+    TherapistProfileCompanion c = forInsert<TherapistProfileInsert>(a);
     c.fullName = QStringLiteral("Терапевт");
     c.specialization = QStringLiteral("Песочный терапевт");
-    c.pinCode = a.pinCode;
-    c.updatedAt = a.updatedAt;
     return c;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -71,61 +72,63 @@ typename Rec::Companion toCompanionWithoutId(const Rec &r) {
     return c;
 }
 
-// Insert constructors: the required fields as plain values, the optional ones as Values.
-struct ClientInsert {
-    QString fullName{};
-    QString createdAt{};
-    QString updatedAt{};
-    Value<std::optional<QString>> dateOfBirth{};
-    Value<std::optional<QString>> phone{};
-    Value<std::optional<QString>> email{};
-    Value<std::optional<QString>> notes{};
-    Value<std::optional<QString>> primaryRequest{};
-    Value<std::optional<QString>> firstContactDate{};
-    Value<QString> therapyStatus{};
-    Value<bool> isSystem{};
-};
-ClientsCompanion forInsert(const ClientInsert &a);
+// What an insert does with a column (the "insert" of a column in tabledefs.h).
+enum class InsertRole { Req, Opt, No };
 
-struct SessionInsert {
-    qint64 clientId{};
-    QString sessionDate{};
-    QString createdAt{};
-    QString updatedAt{};
-    Value<std::optional<QString>> startTime{};
-    Value<std::optional<QString>> endTime{};
-    Value<qint64> durationMinutes{};
-    Value<qint64> sessionCost{};
-    Value<qint64> isConflicted{};
-    Value<QString> status{};
-    Value<QString> eventType{};
-    Value<std::optional<QString>> title{};
-    Value<std::optional<qint64>> linkedClientId{};
-    Value<std::optional<QString>> therapyNotes{};
-};
-SessionsCompanion forInsert(const SessionInsert &a);
+// Insert records, derived from the table lists: the columns an insert must give (Req) as plain
+// values, then the ones it may give (Opt) as Values, each group in column order, so that callers
+// can fill them positionally or with designated initialisers. `fields()` pairs each field with
+// its change set column.
+#define TZ_INS_REQUIRED_Req(f, k, n) ::tz::db::FieldT<::tz::db::ColKind::k, n> f{};
+#define TZ_INS_REQUIRED_Opt(f, k, n)
+#define TZ_INS_REQUIRED_No(f, k, n)
+#define TZ_INS_OPTIONAL_Req(f, k, n)
+#define TZ_INS_OPTIONAL_Opt(f, k, n) ::tz::db::Value<::tz::db::FieldT<::tz::db::ColKind::k, n>> f{};
+#define TZ_INS_OPTIONAL_No(f, k, n)
+#define TZ_INS_PAIR_Req(f) std::make_tuple(std::pair(&Self::f, &Companion::f)),
+#define TZ_INS_PAIR_Opt(f) std::make_tuple(std::pair(&Self::f, &Companion::f)),
+#define TZ_INS_PAIR_No(f)
 
-struct ImageInsert {
-    qint64 sessionId{};
-    QString filePath{};
-    QString originalFilename{};
-    QString createdAt{};
-    QString updatedAt{};
-    Value<std::optional<qint64>> categoryId{};
-};
-ImagesCompanion forInsert(const ImageInsert &a);
+#define TZ_INS_REQUIRED_FIELD(f, s, k, n, d, c, r, x) TZ_INS_REQUIRED_##r(f, k, n)
+#define TZ_INS_OPTIONAL_FIELD(f, s, k, n, d, c, r, x) TZ_INS_OPTIONAL_##r(f, k, n)
+#define TZ_INS_PAIR(f, s, k, n, d, c, r, x) TZ_INS_PAIR_##r(f)
 
-struct CategoryInsert {
-    QString name{};
-    Value<std::optional<QString>> description{};
-    Value<QString> colorHex{};
-};
-CategoriesCompanion forInsert(const CategoryInsert &a);
+#define TZ_DECLARE_INSERT(Ins, Comp, COLS)                                                           \
+    struct Ins {                                                                                     \
+        COLS(TZ_INS_REQUIRED_FIELD)                                                                  \
+        COLS(TZ_INS_OPTIONAL_FIELD)                                                                  \
+        using Self = Ins;                                                                            \
+        using Companion = Comp;                                                                      \
+        static const auto &fields() {                                                                \
+            static const auto pairs = std::tuple_cat(COLS(TZ_INS_PAIR) std::tuple<>());              \
+            return pairs;                                                                            \
+        }                                                                                            \
+    };
 
-struct TherapistProfileInsert {
-    Value<QString> pinCode{};
-    Value<QString> updatedAt{};
-};
+// I(insert record, change set, column list); the other tables are written through their change
+// sets only.
+#define TZ_INSERT_TABLES(I)                                                                          \
+    I(ClientInsert, ClientsCompanion, TZ_TABLE_CLIENTS)                                              \
+    I(SessionInsert, SessionsCompanion, TZ_TABLE_SESSIONS)                                           \
+    I(ImageInsert, ImagesCompanion, TZ_TABLE_IMAGES)                                                 \
+    I(CategoryInsert, CategoriesCompanion, TZ_TABLE_CATEGORIES)                                      \
+    I(TherapistProfileInsert, TherapistProfileCompanion, TZ_TABLE_THERAPIST_PROFILE)
+
+TZ_INSERT_TABLES(TZ_DECLARE_INSERT)
+
+// The change set of an insert: every field of the insert record set on its column (the absent
+// optional ones stay absent, so the insert leaves them to their defaults); the id, and every
+// column not in the record, stay absent.
+template <class Ins>
+    requires requires { Ins::fields(); }
+typename Ins::Companion forInsert(const Ins &a) {
+    typename Ins::Companion c;
+    std::apply([&](const auto &...p) { ((c.*p.second = a.*p.first), ...); }, Ins::fields());
+    return c;
+}
+
+// The profile row is created with its name and specialization written out, not left to the
+// column defaults.
 TherapistProfileCompanion forInsert(const TherapistProfileInsert &a);
 
 } // namespace tz::db

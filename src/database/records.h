@@ -280,7 +280,7 @@ TZ_ALL_TABLES(TZ_DECLARE_RECORD)
 
 #define TZ_COLUMN_DEF(f, s, k, n, d, c, r, x)                                                        \
     std::make_tuple(ColumnDef<Record, Companion, FieldT<ColKind::k, n>>{                             \
-        {s, #f, ColKind::k, n, d, c, r, x}, &Record::f, &Companion::f}),
+        {s, #f, ColKind::k, n, d, c, InsertRole::r == InsertRole::Req, x}, &Record::f, &Companion::f}),
 
 #define TZ_DECLARE_TRAITS(Rec, Comp, sqlname, COLS, tcons)                                           \
     template <> struct TableTraits<Rec> {                                                            \

@@ -169,6 +169,46 @@ private slots:
         QCOMPARE(c.fullName.value(), QStringLiteral("Терапевт"));
     }
 
+    // An insert writes its required fields and the optional ones it gives, a given NULL as NULL;
+    // an absent optional field is left to the column default.
+    void forInsertAbsentAndNull() {
+        const struct {
+            const char *what;
+            ColumnValues columns;
+            QStringList names;
+            QStringList nulls;
+        } cases[] = {
+            {"client, only required", forInsert(ClientInsert{"Анна", "c", "u"}).toColumns(),
+             {"full_name", "created_at", "updated_at"}, {}},
+            {"client, phone NULL", forInsert(ClientInsert{.fullName = "Анна", .createdAt = "c", .updatedAt = "u",
+                                                          .phone = std::nullopt, .email = QString("a@b")})
+                                       .toColumns(),
+             {"full_name", "phone", "email", "created_at", "updated_at"}, {"phone"}},
+            {"session, linked client NULL",
+             forInsert(SessionInsert{.clientId = 1, .sessionDate = "d", .createdAt = "c", .updatedAt = "u",
+                                     .durationMinutes = qint64(60), .linkedClientId = std::nullopt})
+                 .toColumns(),
+             {"client_id", "session_date", "duration_minutes", "linked_client_id", "created_at", "updated_at"},
+             {"linked_client_id"}},
+            {"image, category NULL",
+             forInsert(ImageInsert{1, "f", "o", "c", "u", std::nullopt}).toColumns(),
+             {"session_id", "category_id", "file_path", "original_filename", "created_at", "updated_at"},
+             {"category_id"}},
+            {"category, no description",
+             forInsert(CategoryInsert{.name = "Имя", .colorHex = QString("#fff")}).toColumns(),
+             {"name", "color_hex"},
+             {}},
+        };
+        for (const auto &c : cases) {
+            QVERIFY2(c.columns.names() == c.names, c.what);
+            for (const QString &name : c.names)
+                QVERIFY2(c.columns.value(name).isNull() == c.nulls.contains(name), c.what);
+        }
+        const ColumnValues s = cases[2].columns;
+        QCOMPARE(s.value("duration_minutes"), SqlValue(qint64(60)));
+        QCOMPARE(s.value("client_id"), SqlValue(qint64(1)));
+    }
+
     void integrityCheck() {
         ClientsTable clients(nullptr);
         ClientsCompanion onlyName;
