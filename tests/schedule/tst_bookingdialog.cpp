@@ -12,6 +12,7 @@
 #include "app/ui/settingspage.h"
 #include "app/ui/shellhooks.h"
 #include "clients/ui/clienteditordialog.h"
+#include "clients/ui/clientsparts.h"
 #include "core/money.h"
 #include "schedule/ui/bookingdialog.h"
 #include "schedule/ui/scheduleparts.h"
@@ -183,6 +184,7 @@ private slots:
 
     void newClientThroughTheEditor() {
         BookingFixture f;
+        clients::installClientsParts(f.registry); // the editor comes from the clients part
         f.open();
         f.dialog->createClientButton()->click();
         settle();

@@ -4,6 +4,7 @@
 #include "sessionsfixture.h"
 
 #include "clients/ui/clienteditordialog.h"
+#include "clients/ui/clientsparts.h"
 #include "core/delay.h"
 #include "core/filesystem.h"
 #include "database/clientrepository.h"
@@ -108,6 +109,7 @@ void TestIdentifyClient::attachOpensTheSessionPage() {
 
 void TestIdentifyClient::newClientThroughTheEditor() {
     IdentifyFixture f;
+    clients::installClientsParts(f.registry); // the editor comes from the clients part
     f.open();
     f.dialog->searchField()->setText(QStringLiteral("ан"));
     // Cancelled editor: the dialog stays with its list and search text.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -26,6 +27,9 @@ struct ShellHooks {
                        std::optional<qint64> presetClientId)>
         openBooking;
     std::function<void(QWidget *from)> openNewClient;
+    // The same form for a screen that goes on with the new client: completes with its id, or
+    // none when the form was cancelled.
+    std::function<QCoro::Task<std::optional<qint64>>(QWidget *from)> createClient;
     std::function<void(QWidget *from)> startExpressSession;
     std::function<void(QWidget *from)> openFeedback;
     // Opens the session brief for a session id (reminder payloads).

@@ -22,6 +22,13 @@ void installClientsParts(app::ServiceRegistry &registry) {
     hooks.openNewClient = [](QWidget *from) {
         startDetached(lcApp, app::showDialog(from, new ClientEditorDialog), QStringLiteral("Client editor: "));
     };
+    hooks.createClient = [](QWidget *from) -> QCoro::Task<std::optional<qint64>> {
+        auto editing = app::showDialog(from, new ClientEditorDialog);
+        const app::RouteResult id = co_await editing;
+        if (!id || !id->canConvert<qint64>())
+            co_return std::nullopt;
+        co_return id->toLongLong();
+    };
     registry.entries<app::SettingsHooks>().openArchive = [](QWidget *from) {
         startDetached(lcApp, app::pushPage(from, new ClientArchivePage), QStringLiteral("Client archive: "));
     };

@@ -9,9 +9,10 @@
 #include "app/ui/moneyfield.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pickers.h"
+#include "app/ui/placeholderpage.h"
+#include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "clients/ui/clienteditordialog.h"
 #include "core/logging.h"
 #include "database/clientrepository.h"
 #include "database/codevalues.h"
@@ -508,8 +509,14 @@ QCoro::Task<void> BookingDialog::pickBookingTime() {
 }
 
 QCoro::Task<void> BookingDialog::createClientFromBooking() {
-    auto showing = showDialog(this, new clients::ClientEditorDialog());
-    co_await showing;
+    // The new client turns up among the candidates through the watched list.
+    const auto &create = shellHooks().createClient;
+    if (!create) {
+        showMessageBar(this, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
+        co_return;
+    }
+    auto creating = create(this);
+    co_await creating;
 }
 
 DialogBookingHost::DialogBookingHost(BookingDialog *dialog) : m_dialog(dialog), m_lastForm(dialog->form()) {}

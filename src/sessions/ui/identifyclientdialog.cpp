@@ -5,8 +5,9 @@
 #include "app/ui/async.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
+#include "app/ui/placeholderpage.h"
+#include "app/ui/shellhooks.h"
 #include "app/ui/widgets.h"
-#include "clients/ui/clienteditordialog.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/clientrepository.h"
@@ -190,12 +191,17 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
 }
 
 QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
-    app::ScreenGuard guard(this);
-    auto editing = app::showDialog(this, new clients::ClientEditorDialog);
-    const app::RouteResult id = co_await editing;
-    if (!guard || !id || !id->canConvert<qint64>())
+    const auto &create = app::shellHooks().createClient;
+    if (!create) {
+        app::showMessageBar(this, app::PlaceholderPage::notAvailableText(), app::BarColors::info, 3000);
         co_return;
-    auto attaching = attachSessionToClient(id->toLongLong());
+    }
+    app::ScreenGuard guard(this);
+    auto creating = create(this);
+    const std::optional<qint64> id = co_await creating;
+    if (!guard || !id)
+        co_return;
+    auto attaching = attachSessionToClient(*id);
     co_await attaching;
 }
 
