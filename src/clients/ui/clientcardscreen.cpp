@@ -12,7 +12,7 @@
 #include "app/ui/widgets.h"
 #include "core/logging.h"
 #include "database/watchhookup.h"
-#include "photos/ui/clientanalyticstab.h"
+#include "photos/photohooks.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -107,8 +107,10 @@ void ClientCardScreen::showCurrent() {
 void ClientCardScreen::showTab(int index) {
     // Both tabs stay alive, so each keeps its state (the feed its scroll position).
     if (index == 1 && !m_analytics) {
-        m_analytics = new photos::ClientAnalyticsTab(currentClient(), m_stack);
-        m_stack->addWidget(m_analytics);
+        if (const auto &analytics = app::ServiceRegistry::currentEntries<photos::PhotoEmbeds>().clientAnalytics) {
+            m_analytics = analytics(currentClient(), m_stack);
+            m_stack->addWidget(m_analytics);
+        }
     }
     m_stack->setCurrentIndex(index);
 }

@@ -16,10 +16,6 @@ namespace tz::db {
 class WatchHookup;
 }
 
-namespace tz::photos {
-class ClientAnalyticsTab;
-}
-
 namespace tz::clients {
 
 class ClientFeedTab;
@@ -41,8 +37,8 @@ public:
     QToolButton *deleteButton() const { return m_delete; }
     QTabBar *tabBar() const { return m_tabs; }
     ClientFeedTab *feedTab() const { return m_feed; }
-    // Made the first time its tab is shown.
-    photos::ClientAnalyticsTab *analyticsTab() const { return m_analytics; }
+    // Made the first time its tab is shown (by the photos part; none while it has installed none).
+    QWidget *analyticsTab() const { return m_analytics; }
 
     void openEditor();
     void startDeletion();
@@ -62,7 +58,7 @@ private:
     QTabBar *m_tabs = nullptr;
     QStackedWidget *m_stack = nullptr;
     ClientFeedTab *m_feed = nullptr;
-    photos::ClientAnalyticsTab *m_analytics = nullptr;
+    QWidget *m_analytics = nullptr;
 };
 
 // Reads the live client and pushes its card over the page of `from`; a client that is not

@@ -3,6 +3,7 @@
 #include "clients/clientage.h"
 #include "clients/clientfeed.h"
 #include "database/codevalues.h"
+#include "photos/photohooks.h"
 #include "schedule/freeslots.h"
 
 #include "app/serviceregistry.h"
@@ -19,8 +20,6 @@
 #include "core/logging.h"
 #include "core/timeofday.h"
 #include "database/watchhookup.h"
-#include "photos/ui/photogallery.h"
-#include "photos/ui/photoservices.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -127,7 +126,7 @@ void openContactLink(const QUrl &link) {
 }
 
 void openClientSupervision(QWidget *from, const db::Client &client) {
-    if (const auto &open = photos::photoViewHooks().openSupervision)
+    if (const auto &open = app::ServiceRegistry::currentEntries<photos::PhotoViewHooks>().openSupervision)
         open(from, client, {});
     else
         showMessageBar(from, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
@@ -191,8 +190,10 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
     galleryCaption->addWidget(iconLabel(Icon::PhotoLibrary, withAlpha(Colors::text, 0.5), 16, column));
     galleryCaption->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ КЛИЕНТА"), column, kDimCaption), 1);
     l->addLayout(galleryCaption);
-    m_gallery = photos::PhotoGallery::forClient(m_client.id, column);
-    l->addWidget(m_gallery);
+    if (const auto &gallery = app::ServiceRegistry::currentEntries<photos::PhotoEmbeds>().clientGallery) {
+        m_gallery = gallery(m_client.id, column);
+        l->addWidget(m_gallery);
+    }
     l->addSpacing(40);
     l->addStretch(1);
     m_scroll->setWidget(column);

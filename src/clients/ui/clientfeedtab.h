@@ -17,10 +17,6 @@ namespace tz::db {
 class WatchHookup;
 }
 
-namespace tz::photos {
-class PhotoGallery;
-}
-
 namespace tz::clients {
 
 // Hands a contact link to the system's handler; a failure is only logged, without the value.
@@ -47,7 +43,7 @@ public:
     QCoro::Task<void> bookSessionFromCard();
 
     QScrollArea *scrollArea() const { return m_scroll; }
-    photos::PhotoGallery *gallery() const { return m_gallery; }
+    QWidget *gallery() const { return m_gallery; }
     QWidget *newSessionCard() const { return m_newSession; }
     QPushButton *statusButton() const { return m_statusButton; }
 
@@ -70,7 +66,7 @@ private:
     QVBoxLayout *m_historySlot = nullptr;
     QWidget *m_newSession = nullptr;
     QPushButton *m_statusButton = nullptr;
-    photos::PhotoGallery *m_gallery = nullptr;
+    QWidget *m_gallery = nullptr;
 };
 
 } // namespace tz::clients

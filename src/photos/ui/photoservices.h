@@ -5,25 +5,16 @@
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
 #include "database/watchhookup.h"
+#include "photos/photohooks.h"
 
 #include <QCoroTask>
 #include <QObject>
-#include <QSet>
 #include <functional>
 #include <optional>
 
 class QWidget;
 
 namespace tz::photos {
-
-// What the photo views open of other parts, filled in the registry at install time
-// (registry.entries<PhotoViewHooks>()).
-struct PhotoViewHooks {
-    // Opens the supervision export dialog for a client with preselected photos; while none is
-    // installed the gallery says the feature is not available yet.
-    std::function<void(QWidget *from, const db::Client &client, const QSet<qint64> &preselectedPhotoIds)>
-        openSupervision;
-};
 
 // The entries of the registry the screens use (all empty when there is none).
 const PhotoViewHooks &photoViewHooks();

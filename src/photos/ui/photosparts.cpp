@@ -11,7 +11,10 @@
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "photos/photofiles.h"
+#include "photos/photohooks.h"
 #include "photos/ui/cameracapturescreen.h"
+#include "photos/ui/clientanalyticstab.h"
+#include "photos/ui/photogallery.h"
 #include "photos/ui/photoservices.h"
 
 #include <QCoroFuture>
@@ -83,10 +86,26 @@ void installPhotoParts(app::ServiceRegistry &registry) {
         s->pickImage = [](QWidget *from) { return pickTrayImage(from); };
         return s;
     });
+    installPhotoViews(registry);
     registry.entries<app::ShellHooks>().startExpressSession = [](QWidget *from) { startExpressSession(from); };
     // The AI key of a database from elsewhere leaves it before any copy (backup, upload) is made.
     registry.entries<app::DatabaseOpenHooks>().hooks.append(
         [](std::shared_ptr<db::PracticeDatabase> database) { return ai::AiApiKeyStore::moveOutOfDatabase(database); });
+}
+
+void installPhotoViews(app::ServiceRegistry &registry) {
+    PhotoEmbeds &views = registry.entries<PhotoEmbeds>();
+    views.clientGallery = [](qint64 clientId, QWidget *parent) { return PhotoGallery::forClient(clientId, parent); };
+    views.sessionGallery = [](qint64 sessionId) { return PhotoGallery::forSession(sessionId); };
+    views.clientAnalytics = [](const db::Client &client, QWidget *parent) {
+        return new ClientAnalyticsTab(client, parent);
+    };
+    views.addPhotoFromCamera = [](QWidget *page, qint64 sessionId) {
+        return photos::addPhotoFromCamera({page, sessionId});
+    };
+    views.importPhotoFromGallery = [](QWidget *page, qint64 sessionId) {
+        return photos::importPhotoFromGallery({page, sessionId});
+    };
 }
 
 } // namespace tz::photos

@@ -26,8 +26,12 @@ inline const QString kSessionPageMissingText =
 
 // Installs what the photos part provides to the rest of the program: the services the photo
 // operations use (PhotoServices, built on the database that is open: its repositories, the AI
-// key from the encrypted store, real waits and files, the file dialog) and the express start of
-// the main shell. Call once at start-up; the registry lives for the whole run.
+// key from the encrypted store, real waits and files, the file dialog), the photo views of other
+// parts' screens and the express start of the main shell. Call once at start-up; the registry
+// lives for the whole run.
 void installPhotoParts(app::ServiceRegistry &registry);
+// Only the photo views of other parts' screens (PhotoEmbeds), for tests that bring their own
+// PhotoServices.
+void installPhotoViews(app::ServiceRegistry &registry);
 
 } // namespace tz::photos

@@ -4,7 +4,7 @@
 #include "reports/ui/supervisionservices.h"
 
 #include "app/serviceregistry.h"
-#include "photos/ui/photoservices.h"
+#include "photos/photohooks.h"
 
 namespace tz::reports {
 

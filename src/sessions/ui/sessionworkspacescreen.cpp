@@ -8,6 +8,7 @@
 #include "app/ui/moneyfield.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pickers.h"
+#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -20,8 +21,7 @@
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
 #include "database/sessionrules.h"
-#include "photos/ui/photoadding.h"
-#include "photos/ui/photogallery.h"
+#include "photos/photohooks.h"
 #include "schedule/notificationservice.h"
 #include "schedule/reminders.h"
 #include "sessions/clientreminder.h"
@@ -211,7 +211,8 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     col->addWidget(new VoiceNotePanel(m_session, m_notes));
     col->addWidget(notesCard);
     col->addWidget(buildPhotoHeader());
-    col->addWidget(photos::PhotoGallery::forSession(m_session.id));
+    if (const auto &gallery = app::ServiceRegistry::currentEntries<photos::PhotoEmbeds>().sessionGallery)
+        col->addWidget(gallery(m_session.id));
     col->addStretch();
 
     auto *scroll = new QScrollArea;
@@ -774,15 +775,20 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
     col->addWidget(camera);
     col->addWidget(divider());
     col->addWidget(gallery);
-    const photos::SessionPhotoTarget target{this, m_session.id};
-    connect(camera, &app::TapCard::clicked, content, [content, target] {
+    const QPointer<QWidget> page(this);
+    const qint64 sessionId = m_session.id;
+    using PhotoAdding = std::function<QCoro::Task<void>(QWidget *, qint64)> photos::PhotoEmbeds::*;
+    auto addWith = [content, page, sessionId](PhotoAdding adding, const QString &what) {
         app::Navigator::of(content)->close(content);
-        app::startDetached(lcPhotos, photos::addPhotoFromCamera(target), QStringLiteral("Camera photo: "));
-    });
-    connect(gallery, &app::TapCard::clicked, content, [content, target] {
-        app::Navigator::of(content)->close(content);
-        app::startDetached(lcPhotos, photos::importPhotoFromGallery(target), QStringLiteral("Gallery photo: "));
-    });
+        if (const auto &add = app::ServiceRegistry::currentEntries<photos::PhotoEmbeds>().*adding)
+            app::startDetached(lcPhotos, add(page, sessionId), what);
+        else if (page)
+            app::showMessageBar(page, app::PlaceholderPage::notAvailableText(), app::BarColors::info, 3000);
+    };
+    connect(camera, &app::TapCard::clicked, content,
+            [addWith] { addWith(&photos::PhotoEmbeds::addPhotoFromCamera, QStringLiteral("Camera photo: ")); });
+    connect(gallery, &app::TapCard::clicked, content,
+            [addWith] { addWith(&photos::PhotoEmbeds::importPhotoFromGallery, QStringLiteral("Gallery photo: ")); });
     // The handle sits inside the sheet's own margins.
     app::SheetOptions options;
     options.handle = false;

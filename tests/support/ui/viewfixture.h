@@ -1,7 +1,7 @@
 #pragma once
 
 // A shown window over a practice database in a temporary folder, with the photo views' services
-// installed and real picture files in the media folder.
+// and the views other screens embed installed, and real picture files in the media folder.
 
 #include "repofixture.h"
 #include "uitest.h"
@@ -13,6 +13,7 @@
 #include "memorysecurestore.h"
 #include "photos/ui/photoadding.h"
 #include "photos/ui/photoservices.h"
+#include "photos/ui/photosparts.h"
 #include "security/securestore.h"
 
 #include <QBuffer>
@@ -71,6 +72,7 @@ public:
         });
         registry.provide<db::ClientRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
+        photos::installPhotoViews(registry);
     }
     ~ViewFixture() { security::setDefaultSecureStore(nullptr); }
 
