@@ -7,6 +7,7 @@
 
 #include "app/serviceregistry.h"
 #include "app/ui/icons.h"
+#include "app/ui/pickers.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/clock.h"
@@ -160,7 +161,7 @@ void ShimmerText::paintEvent(QPaintEvent *) {
 QuarterMonthCard::QuarterMonthCard(int month, bool current, QWidget *parent) : QFrame(parent), m_month(month) {
     setObjectName(QStringLiteral("quarterMonthCard"));
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(monthName(month));
+    setAccessibleName(app::russianMonthName(month));
     setStyleSheet(QStringLiteral("#quarterMonthCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
                       .arg(cssColor(current ? withAlpha(Colors::accent, 0.06) : Colors::card),
                            cssColor(current ? Colors::accent : withAlpha(Colors::text, 0.08))));
@@ -177,8 +178,8 @@ QuarterMonthCard::QuarterMonthCard(int month, bool current, QWidget *parent) : Q
     col->setSpacing(10);
     auto *top = new QHBoxLayout;
     top->setSpacing(8);
-    top->addWidget(new ShimmerText(monthName(month), appFont(18, QFont::Bold), current ? Colors::accent : Colors::text,
-                                   this));
+    top->addWidget(new ShimmerText(app::russianMonthName(month), appFont(18, QFont::Bold),
+                                   current ? Colors::accent : Colors::text, this));
     if (current) {
         auto *badge = plainLabel(QStringLiteral("сейчас"), 11, QFont::Bold, Qt::black, this);
         badge->setObjectName(QStringLiteral("currentBadge"));
@@ -447,7 +448,7 @@ QWidget *buildYearView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
         revenueValue->setText(formatRevenueShort(stats.revenue));
         best->setVisible(stats.bestMonth.has_value());
         if (stats.bestMonth)
-            bestText->setText(QStringLiteral("Самый продуктивный месяц: ") + monthName(*stats.bestMonth));
+            bestText->setText(QStringLiteral("Самый продуктивный месяц: ") + app::russianMonthName(*stats.bestMonth));
         map->setStatistics(stats);
     };
     show({});

@@ -1,21 +1,14 @@
 #include "schedule/ui/schedulecalendar.h"
 
+#include "app/ui/pickers.h"
 #include "database/codevalues.h"
 
 namespace tz::schedule {
 
 QStringList scheduleViewModes() { return {kModeDay, kModeWeek, kModeMonth, kModeQuarter, kModeYear}; }
 
-QString monthName(int month) {
-    static const char *const names[] = {"Январь", "Февраль", "Март",     "Апрель",  "Май",    "Июнь",
-                                        "Июль",   "Август",  "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
-    if (month < 1 || month > 12)
-        return {};
-    return QString::fromUtf8(names[month - 1]);
-}
-
 QString formatMonthTitle(const QDate &date) {
-    return monthName(date.month()) + QLatin1Char(' ') + QString::number(date.year());
+    return app::russianMonthName(date.month()) + QLatin1Char(' ') + QString::number(date.year());
 }
 
 QString schedulePeriodTitle(const QString &mode, const QDate &date) {

@@ -20,8 +20,6 @@ inline const QString kModeMonth = QStringLiteral("Месяц");
 inline const QString kModeQuarter = QStringLiteral("Квартал");
 inline const QString kModeYear = QStringLiteral("Год");
 
-// Russian month names in the nominative, 1 = January (never the locale's forms).
-QString monthName(int month);
 // "Март 2025": the month's name and the year.
 QString formatMonthTitle(const QDate &date);
 // "05.03.2025" in the day mode, the month title in every other one.

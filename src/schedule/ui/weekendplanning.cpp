@@ -8,6 +8,7 @@
 #include "app/ui/dialogs.h"
 #include "app/ui/icons.h"
 #include "app/ui/navigator.h"
+#include "app/ui/pickers.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/clock.h"
@@ -240,7 +241,7 @@ PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidge
     m_header = header;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = makeLabel(monthName(month) + QStringLiteral(" (Правка)"), TextStyle::headline, Colors::text, this);
+    m_title = makeLabel(app::russianMonthName(month) + QStringLiteral(" (Правка)"), TextStyle::headline, Colors::text, this);
     m_title->setObjectName(QStringLiteral("planningTitle"));
     titles->addWidget(m_title);
     m_subtitle =
