@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/serviceregistry.h"
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+namespace tz::app {
+
+// One service as a screen receives it: each use asks the source, so a screen made before the
+// database was replaced reads and writes the new handle. An empty one stands for "not there"
+// (a screen built without it keeps its fallback).
+template <class T>
+class Provided {
+public:
+    using Source = std::function<std::shared_ptr<T>()>;
+
+    Provided() = default;
+    explicit Provided(Source source) : m_source(std::move(source)) {}
+
+    // What the registry provides at the moment of each use (none once the registry is gone).
+    static Provided fromRegistry(ServiceRegistry &registry) {
+        return Provided([r = QPointer<ServiceRegistry>(&registry)]() -> std::shared_ptr<T> {
+            return r ? r->find<T>() : nullptr;
+        });
+    }
+    // Always the same object (a test's double, a service made for one dialog).
+    static Provided of(std::shared_ptr<T> service) {
+        return Provided([service = std::move(service)] { return service; });
+    }
+
+    explicit operator bool() const { return bool(m_source); }
+    // Throws ServiceRegistry::notReady() when there is none.
+    std::shared_ptr<T> get() const {
+        std::shared_ptr<T> service = find();
+        if (!service)
+            throw ServiceRegistry::notReady();
+        return service;
+    }
+    // Null when there is none.
+    std::shared_ptr<T> find() const { return m_source ? m_source() : nullptr; }
+    std::shared_ptr<T> operator->() const { return get(); }
+
+private:
+    Source m_source;
+};
+
+// The database layer as the screens receive it: the four repositories of the open handle and
+// the replacements of that handle (for watched queries that start again on a new one).
+struct Repositories {
+    Provided<db::ClientRepository> clients;
+    Provided<db::SessionRepository> sessions;
+    Provided<db::ScheduleRepository> schedule;
+    Provided<db::ProfileRepository> profiles;
+    db::ReplacementSource replacements = [](QObject *, std::function<void()>) {};
+
+    static Repositories fromRegistry(ServiceRegistry &registry);
+};
+
+} // namespace tz::app
