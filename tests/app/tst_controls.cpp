@@ -3,7 +3,7 @@
 #include "app/ui/dialogs.h"
 #include "app/ui/formfields.h"
 #include "app/ui/helphint.h"
-#include "app/ui/placeholderpage.h"
+#include "app/ui/messagebar.h"
 #include "app/ui/widgets.h"
 
 #include <QFontDatabase>
@@ -181,14 +181,12 @@ void ControlsTest::helpHintOpensSheetAndThenTheHelpPage() {
     QCOMPARE(opened, QStringLiteral("assets/help/schedule.md"));
     QCOMPARE(r.nav()->depth(), 2);
 
-    // Until the help viewer is installed, a clearly labelled placeholder page stands in.
+    // Until the help viewer is installed, a bar says so and the sheet just closes.
     HelpHintButton::setHelpOpener(nullptr);
     QTest::mouseClick(hint, Qt::LeftButton);
     QTest::mouseClick(findButton(r.nav()->topContent(), QStringLiteral("ЧИТАТЬ ПОДРОБНЕЕ")), Qt::LeftButton);
-    QCOMPARE(r.nav()->depth(), 3);
-    auto *text = r.nav()->topContent()->findChild<QLabel *>(QStringLiteral("placeholderText"));
-    QVERIFY(text);
-    QCOMPARE(text->text(), QStringLiteral("Раздел появится в следующей версии"));
+    QCOMPARE(r.nav()->depth(), 2);
+    QCOMPARE(r.root.messageBars()->last()->text, QStringLiteral("Раздел появится в следующей версии"));
 }
 
 void ControlsTest::switchAndSpinner() {

@@ -5,7 +5,6 @@
 #include "app/ui/mainshell.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/pageswitcher.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/widgets.h"
 
@@ -97,7 +96,7 @@ private slots:
     void layoutByWidth();
     void sheetCardWidth_data();
     void sheetCardWidth();
-    void startsOnClientsWithPlaceholdersAndReminders();
+    void startsOnClientsWithEmptyTabsAndReminders();
     void tabPagesAreBuiltAfresh();
     void shortcuts();
     void quickActionsReachTheirHooks();
@@ -172,7 +171,7 @@ void MainShellTest::sheetCardWidth() {
                                   QStringLiteral("Обратная связь")}));
 }
 
-void MainShellTest::startsOnClientsWithPlaceholdersAndReminders() {
+void MainShellTest::startsOnClientsWithEmptyTabsAndReminders() {
     Fixture fx;
     QCOMPARE(fx.reminderPasses, 1);
     QCOMPARE(fx.shell->selectedTabIndex(), 0);
@@ -181,8 +180,9 @@ void MainShellTest::startsOnClientsWithPlaceholdersAndReminders() {
     for (int i = 0; i < 4; ++i) {
         fx.shell->selectTab(i);
         settle();
-        QVERIFY(dynamic_cast<PlaceholderPage *>(fx.shell->currentPage()));
+        // No part installed: the tab's title over an empty page.
         QVERIFY(fx.pageShows(MainShell::tabLabels()[i]));
+        QCOMPARE(fx.shell->currentPage()->findChildren<QLabel *>().size(), 1);
         for (NavItem *item : fx.shell->navItems())
             QCOMPARE(item->isSelected(), item->label() == MainShell::tabLabels()[i]);
     }

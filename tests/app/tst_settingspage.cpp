@@ -8,7 +8,7 @@
 #include "app/ui/feedbackdialog.h"
 #include "app/ui/helphint.h"
 #include "app/ui/helpscreen.h"
-#include "app/ui/placeholderpage.h"
+#include "app/ui/messagebar.h"
 #include "app/ui/profiledialog.h"
 #include "app/ui/settingspage.h"
 #include "app/ui/shellhooks.h"
@@ -82,7 +82,7 @@ private slots:
     void init() { Motion::setScale(0); }
     void sectionsAndTiles();
     void profileTilesOpenTheDialogAtTheirBlock();
-    void laterPartsOpenAPlaceholderUntilInstalled();
+    void laterPartsSayTheyAreMissingUntilInstalled();
     void helpAndLock();
     void syncBadgeFollowsTheSyncService();
     void installedPartsFillTheShellHooks();
@@ -153,20 +153,16 @@ void SettingsPageTest::profileTilesOpenTheDialogAtTheirBlock() {
     }
 }
 
-void SettingsPageTest::laterPartsOpenAPlaceholderUntilInstalled() {
-    const QList<std::pair<QString, QString>> tiles = {
-        {"Корзина (Архив)", "Архив и восстановление"},
-        {"Режим работы", "Настройки графика"},
-        {"Синхронизация", "Синхронизация"},
-        {"Машина времени", "Машина времени"},
-    };
+void SettingsPageTest::laterPartsSayTheyAreMissingUntilInstalled() {
+    const QStringList tiles = {"Корзина (Архив)", "Режим работы", "Синхронизация", "Машина времени"};
     Fixture f;
-    for (const auto &[title, pageTitle] : tiles) {
+    for (const QString &title : tiles) {
+        f.r.root.messageBars()->hideCurrent();
+        const qsizetype barsBefore = f.r.root.messageBars()->history().size();
         f.tap(title);
-        QCOMPARE(f.r.nav()->depth(), 3);
-        QVERIFY2(hasLabel(f.top(), pageTitle), qPrintable(pageTitle));
-        QVERIFY(hasLabel(f.top(), PlaceholderPage::notAvailableText()));
-        f.back();
+        QCOMPARE(f.r.nav()->depth(), 2); // nothing opens
+        QCOMPARE(f.r.root.messageBars()->history().size(), barsBefore + 1);
+        QCOMPARE(f.r.root.messageBars()->last()->text, notAvailableText());
     }
 
     // Once a part installs its screen, the tile opens it.
@@ -176,7 +172,7 @@ void SettingsPageTest::laterPartsOpenAPlaceholderUntilInstalled() {
     hooks.openWorkingHours = [&](QWidget *) { opened << "hours"; };
     hooks.openCloudSync = [&](QWidget *) { opened << "sync"; };
     hooks.openBackups = [&](QWidget *) { opened << "backups"; };
-    for (const auto &[title, pageTitle] : tiles)
+    for (const QString &title : tiles)
         f.tap(title);
     QCOMPARE(opened, (QStringList{"archive", "hours", "sync", "backups"}));
     QCOMPARE(f.r.nav()->depth(), 2);

@@ -1,7 +1,7 @@
 #include "app/ui/helphint.h"
 
+#include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 
@@ -43,7 +43,7 @@ void HelpHintButton::openHelp(QWidget *context, const QString &asset) {
         helpOpener()(context, asset);
         return;
     }
-    pushPage(context, new PlaceholderPage(QStringLiteral("Вики терапевта")));
+    showMessageBar(context, notAvailableText(), BarColors::info, 3000);
 }
 
 QWidget *buildHelpHintSheet(const QString &asset, const QString &title, const QString &text) {

@@ -5,7 +5,6 @@
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pageswitcher.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -366,7 +365,13 @@ QWidget *MainShell::buildTabPage(int index) {
         if (QWidget *page = build())
             return page;
     }
-    return new PlaceholderPage(tabs()[index].label, false);
+    // A tab whose part is not installed: its title over an empty page.
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new PageHeader(tabs()[index].label, false, page));
+    layout->addStretch(1);
+    return page;
 }
 
 void MainShell::selectTab(int index) {
@@ -487,7 +492,7 @@ QWidget *MainShell::buildQuickActionSheet() {
         if (!shell || !ScreenGuard(shell))
             return;
         if (!open(shell))
-            showMessageBar(shell, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
+            showMessageBar(shell, notAvailableText(), BarColors::info, 3000);
     };
     auto booking = [this, closeThen](QString eventType) {
         closeThen([this, eventType](QWidget *from) {
@@ -533,7 +538,7 @@ QWidget *MainShell::buildQuickActionSheet() {
              }
              closeRoute(sheet);
              if (shell && ScreenGuard(shell))
-                 showMessageBar(shell, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
+                 showMessageBar(shell, notAvailableText(), BarColors::info, 3000);
          }},
         {Colors::green, Icon::Bug, QStringLiteral("Обратная связь"), QStringLiteral("Сообщить о баге или пожелании"),
          [simple] { simple(&ShellHooks::openFeedback); }},

@@ -77,6 +77,8 @@ MessageBarHost *MessageBarHost::of(const QWidget *w) {
     return root ? root->messageBars() : nullptr;
 }
 
+QString notAvailableText() { return QStringLiteral("Раздел появится в следующей версии"); }
+
 void showMessageBar(const QWidget *from, const QString &text, const QColor &color, int durationMs) {
     if (MessageBarHost *host = MessageBarHost::of(from))
         host->show(text, color, durationMs);

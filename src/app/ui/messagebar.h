@@ -65,6 +65,9 @@ private:
 };
 
 // From any widget, through its root window. Nothing happens (a log line) without one.
+// What a bar says when a part of the program that a control leads to is not installed.
+QString notAvailableText();
+
 void showMessageBar(const QWidget *from, const QString &text, const QColor &color = BarColors::neutral,
                     int durationMs = kErrorBarMs);
 void showSuccessBar(const QWidget *from, const QString &text, int durationMs = kErrorBarMs);

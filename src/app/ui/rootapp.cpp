@@ -5,7 +5,6 @@
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pageswitcher.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 
 #include "core/clock.h"
@@ -257,7 +256,7 @@ void RootApp::openPayloadTarget(const QString &payload) {
         if (const auto &open = shellHooks().openSessionBrief)
             open(navigator(), sessionId);
         else
-            showMessageBar(navigator(), PlaceholderPage::notAvailableText(), BarColors::info, 3000);
+            showMessageBar(navigator(), notAvailableText(), BarColors::info, 3000);
     });
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/serviceregistry.h"
 #include "app/ui/helpscreen.h"
+#include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/profiledialog.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
@@ -159,12 +159,12 @@ QWidget *buildSettingsSection(const QList<SettingsTile *> &tiles, const QString 
 
 namespace {
 
-// Runs the hook, or opens the page that says the part is not there yet.
-void openOrPlaceholder(const std::function<void(QWidget *)> &hook, QWidget *from, const QString &title) {
+// Runs the hook, or says that the part is not there.
+void openOrSayMissing(const std::function<void(QWidget *)> &hook, QWidget *from) {
     if (hook)
         hook(from);
     else
-        pushPage(from, new PlaceholderPage(title));
+        showMessageBar(from, notAvailableText(), BarColors::info, 3000);
 }
 
 } // namespace
@@ -202,21 +202,21 @@ SettingsPage::SettingsPage(SettingsServices services, QWidget *parent)
             tile(Icon::Sparkles, QStringLiteral("Искусственный интеллект"),
                  QStringLiteral("Настройка Gemini API и авто-тегирования"), [this] { openProfile(kSectionAi); }),
             tile(Icon::Archive, QStringLiteral("Корзина (Архив)"), QStringLiteral("Восстановление удаленных клиентов"),
-                 [this, &hooks] { openOrPlaceholder(hooks.openArchive, this, QStringLiteral("Архив и восстановление")); }),
+                 [this, &hooks] { openOrSayMissing(hooks.openArchive, this); }),
         },
         QStringLiteral("Профиль и данные")));
 
     SettingsTile *workingHours =
         tile(Icon::Calendar, QStringLiteral("Режим работы"), QStringLiteral("Рабочие часы, перерывы, выходные"),
-             [this, &hooks] { openOrPlaceholder(hooks.openWorkingHours, this, QStringLiteral("Настройки графика")); });
+             [this, &hooks] { openOrSayMissing(hooks.openWorkingHours, this); });
     m_syncTile = tile(Icon::CloudSync, QStringLiteral("Синхронизация"), QStringLiteral("Автоматический обмен данными с облаком"),
-                      [this, &hooks] { openOrPlaceholder(hooks.openCloudSync, this, QStringLiteral("Синхронизация")); });
+                      [this, &hooks] { openOrSayMissing(hooks.openCloudSync, this); });
     listLayout->addWidget(buildSettingsSection(
         {
             workingHours,
             m_syncTile,
             tile(Icon::History, QStringLiteral("Машина времени"), QStringLiteral("Откат к прошлым версиям базы данных"),
-                 [this, &hooks] { openOrPlaceholder(hooks.openBackups, this, QStringLiteral("Машина времени")); }),
+                 [this, &hooks] { openOrSayMissing(hooks.openBackups, this); }),
         },
         QStringLiteral("Работа и график")));
 
