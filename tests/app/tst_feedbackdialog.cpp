@@ -28,8 +28,8 @@ struct Fixture {
     ~Fixture() { setUrlLauncher(nullptr); }
 
     void send(const QString &text) {
-        dialog->messageEdit()->setPlainText(text);
-        QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+        tz::test::child<QPlainTextEdit>(dialog, "messageEdit")->setPlainText(text);
+        QTest::mouseClick(tz::test::child<BusyButton>(dialog, "sendButton"), Qt::LeftButton);
         settle();
     }
     bool dialogOpen() const { return r.nav()->depth() == 2; }
@@ -132,10 +132,10 @@ void FeedbackDialogTest::noMailApplicationKeepsTheDialogAndOffersACopy() {
 
     QCOMPARE(f.launcher->opened.size(), 1);
     QVERIFY(f.dialogOpen());
-    QCOMPARE(f.dialog->messageEdit()->toPlainText(), message);
+    QCOMPARE(tz::test::child<QPlainTextEdit>(f.dialog, "messageEdit")->toPlainText(), message);
     QVERIFY(!f.dialog->isSending());
-    QVERIFY(f.dialog->sendButton()->isEnabled());
-    QVERIFY(f.dialog->failurePanel()->isVisible());
+    QVERIFY(tz::test::child<BusyButton>(f.dialog, "sendButton")->isEnabled());
+    QVERIFY(tz::test::child<QWidget>(f.dialog, "failurePanel")->isVisible());
     const auto bar = f.r.root.messageBars()->last();
     QVERIFY(bar);
     QCOMPARE(bar->text, QStringLiteral("Не удалось открыть почтовое приложение"));
@@ -143,7 +143,7 @@ void FeedbackDialogTest::noMailApplicationKeepsTheDialogAndOffersACopy() {
     if (!throws)
         QVERIFY(log.contains(QStringLiteral("Could not launch ") + feedbackMailLink(message)));
 
-    QTest::mouseClick(f.dialog->copyButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QPushButton>(f.dialog, "copyButton"), Qt::LeftButton);
     const QString copied = QGuiApplication::clipboard()->text();
     QVERIFY(copied.contains(feedbackAddress()));
     QVERIFY(copied.contains(kFeedbackSubject));
@@ -152,7 +152,7 @@ void FeedbackDialogTest::noMailApplicationKeepsTheDialogAndOffersACopy() {
     // A second try goes out again once a handler answers.
     f.launcher->result = true;
     f.launcher->throws = false;
-    QTest::mouseClick(f.dialog->sendButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<BusyButton>(f.dialog, "sendButton"), Qt::LeftButton);
     settle();
     QCOMPARE(f.launcher->opened.size(), 2);
     QVERIFY(!f.dialogOpen());

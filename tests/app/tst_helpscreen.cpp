@@ -117,9 +117,9 @@ void HelpScreenTest::everyPageOpensAndEveryLinkResolves() {
         HelpScreen screen(asset);
         QVERIFY(loaded(screen));
         QVERIFY2(!showsError(screen), qPrintable(asset));
-        QVERIFY2(screen.markdownView()->document()->firstBlock().blockFormat().headingLevel() == 1, qPrintable(asset));
+        QVERIFY2(tz::test::child<QTextBrowser>(&screen, "markdownView")->document()->firstBlock().blockFormat().headingLevel() == 1, qPrintable(asset));
 
-        for (const QString &href : renderedLinks(screen.markdownView()->document())) {
+        for (const QString &href : renderedLinks(tz::test::child<QTextBrowser>(&screen, "markdownView")->document())) {
             const QString target = helpLinkTarget(href);
             if (target.isEmpty())
                 continue; // an anchor inside the page
@@ -140,14 +140,14 @@ void HelpScreenTest::tappedLinkNavigatesInsideTheViewer() {
     auto *screen = new HelpScreen(kHelpIndexAsset);
     r.nav()->push(screen);
     QVERIFY(loaded(*screen));
-    const QStringList links = renderedLinks(screen->markdownView()->document());
+    const QStringList links = renderedLinks(tz::test::child<QTextBrowser>(screen, "markdownView")->document());
     QVERIFY(links.contains(QStringLiteral("safe.md")));
-    emit screen->markdownView()->anchorClicked(QUrl(QStringLiteral("safe.md#pin")));
+    emit tz::test::child<QTextBrowser>(screen, "markdownView")->anchorClicked(QUrl(QStringLiteral("safe.md#pin")));
     QCOMPARE(screen->currentAsset(), QStringLiteral("assets/help/safe.md"));
     QCOMPARE(r.nav()->depth(), 2); // still one viewer
     QVERIFY(tileFor(screen->tocTiles(), screen->currentAsset())->isSelected());
     QVERIFY(!tileFor(screen->tocTiles(), kHelpIndexAsset)->isSelected());
-    emit screen->markdownView()->anchorClicked(QUrl(QStringLiteral("#top")));
+    emit tz::test::child<QTextBrowser>(screen, "markdownView")->anchorClicked(QUrl(QStringLiteral("#top")));
     QCOMPARE(screen->currentAsset(), QStringLiteral("assets/help/safe.md"));
 }
 
@@ -156,7 +156,7 @@ void HelpScreenTest::missingPageShowsTheErrorAndContentsStillWork() {
     QVERIFY(loaded(screen));
     QVERIFY(showsError(screen));
     QVERIFY(screen.content().contains(QStringLiteral("\nНе удалось загрузить раздел справки: Exception: ")));
-    const QTextBlock heading = screen.markdownView()->document()->firstBlock();
+    const QTextBlock heading = tz::test::child<QTextBrowser>(&screen, "markdownView")->document()->firstBlock();
     QCOMPARE(heading.blockFormat().headingLevel(), 2);
     QCOMPARE(heading.text(), QStringLiteral("Ошибка"));
     QTest::mouseClick(tileFor(screen.tocTiles(), QStringLiteral("assets/help/clients.md")), Qt::LeftButton);
@@ -175,13 +175,13 @@ void HelpScreenTest::currentEntryIsNotReadAgain() {
     QVERIFY(!screen->isWide());
     QCOMPARE(reader.reads, QStringList{"assets/help/finance.md"});
 
-    QTest::mouseClick(screen->menuButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QToolButton>(screen, "menuButton"), Qt::LeftButton);
     QVERIFY(screen->isDrawerOpen());
     QTest::mouseClick(tileFor(screen->drawerTiles(), QStringLiteral("assets/help/finance.md")), Qt::LeftButton);
     QVERIFY(!screen->isDrawerOpen());
     QCOMPARE(reader.reads.size(), 1);
 
-    QTest::mouseClick(screen->menuButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QToolButton>(screen, "menuButton"), Qt::LeftButton);
     QTest::mouseClick(tileFor(screen->drawerTiles(), QStringLiteral("assets/help/express.md")), Qt::LeftButton);
     QVERIFY(!screen->isDrawerOpen());
     QVERIFY(loaded(*screen));
@@ -208,14 +208,14 @@ void HelpScreenTest::spinnerStandsWhileAPageIsRead() {
     r.nav()->push(screen);
     settle();
     QVERIFY(screen->isLoading());
-    QVERIFY(screen->spinner()->isVisible() && screen->spinner()->isSpinning());
-    QVERIFY(!screen->markdownView()->isVisible());
+    QVERIFY(tz::test::child<Spinner>(screen, "spinner")->isVisible() && tz::test::child<Spinner>(screen, "spinner")->isSpinning());
+    QVERIFY(!tz::test::child<QTextBrowser>(screen, "markdownView")->isVisible());
 
     // A page asked for meanwhile is not replaced when the slow read ends.
     screen->openHelpLink(QStringLiteral("safe.md"));
     QVERIFY(loaded(*screen));
-    QVERIFY(!screen->spinner()->isVisible());
-    QVERIFY(screen->markdownView()->isVisible());
+    QVERIFY(!tz::test::child<Spinner>(screen, "spinner")->isVisible());
+    QVERIFY(tz::test::child<QTextBrowser>(screen, "markdownView")->isVisible());
     const QString safe = screen->content();
     gate->indexMayFinish.release();
     QVERIFY(tz::test::waitUntil([&] { return gate->readsDone == 2; }));
@@ -241,13 +241,13 @@ void HelpScreenTest::layoutSwitchesAbove900() {
     r.root.resize(900, 600);
     settle();
     QVERIFY(!screen->isWide());
-    QVERIFY(screen->menuButton()->isVisible());
+    QVERIFY(tz::test::child<QToolButton>(screen, "menuButton")->isVisible());
     QVERIFY(!screen->tocTiles().first()->isVisible());
 
     r.root.resize(901, 600);
     settle();
     QVERIFY(screen->isWide());
-    QVERIFY(!screen->menuButton()->isVisible());
+    QVERIFY(!tz::test::child<QToolButton>(screen, "menuButton")->isVisible());
     QVERIFY(screen->tocTiles().first()->isVisible());
     QVERIFY(screen->tocTiles().first()->isSelected());
     screen->openDrawer(); // no drawer in the wide layout

@@ -48,7 +48,7 @@ struct Fixture {
     ShellHooks &hooks() { return registry.entries<ShellHooks>(); }
 
     QWidget *openSheet() {
-        QTest::mouseClick(shell->addButton(), Qt::LeftButton);
+        QTest::mouseClick(tz::test::child<QAbstractButton>(shell, "addButton"), Qt::LeftButton);
         settle();
         return r.nav()->depth() == 2 ? r.nav()->topContent() : nullptr;
     }
@@ -121,25 +121,25 @@ void MainShellTest::layoutByWidth() {
     settle();
     QCOMPARE(fx.shell->width(), width);
     QCOMPARE(fx.shell->isWide(), wide);
-    QCOMPARE(fx.shell->rail()->isVisible(), wide);
-    QCOMPARE(fx.shell->bottomBar()->isVisible(), !wide);
-    QVERIFY(fx.shell->addButton()->isVisible());
+    QCOMPARE(tz::test::child<QWidget>(fx.shell, "rail")->isVisible(), wide);
+    QCOMPARE(tz::test::child<BottomBar>(fx.shell, "bottomBar")->isVisible(), !wide);
+    QVERIFY(tz::test::child<QAbstractButton>(fx.shell, "addButton")->isVisible());
     // The ring lives in the bottom bar only, between "Шахматка" and "Финансы".
     auto rings = [](QWidget *w) {
         const auto children = w->findChildren<QWidget *>();
         return std::count_if(children.begin(), children.end(), [](QWidget *c) { return dynamic_cast<Spinner *>(c); });
     };
-    QCOMPARE(rings(fx.shell->rail()), 0);
-    QCOMPARE(rings(fx.shell->bottomBar()), 1);
+    QCOMPARE(rings(tz::test::child<QWidget>(fx.shell, "rail")), 0);
+    QCOMPARE(rings(tz::test::child<BottomBar>(fx.shell, "bottomBar")), 1);
     if (!wide) {
         // The "+" floats above the bar, and the bar leaves the page uncovered.
-        QVERIFY(fx.shell->addButton()->geometry().bottom() < fx.shell->bottomBar()->geometry().top());
-        const QRect pages(fx.shell->pageHost()->mapTo(fx.shell, QPoint(0, 0)), fx.shell->pageHost()->size());
-        QVERIFY(pages.bottom() < fx.shell->bottomBar()->geometry().top());
-        QCOMPARE(fx.shell->bottomBar()->geometry().left(), 16);
-        QCOMPARE(fx.shell->bottomBar()->geometry().bottom(), fx.shell->height() - 8 - 1);
+        QVERIFY(tz::test::child<QAbstractButton>(fx.shell, "addButton")->geometry().bottom() < tz::test::child<BottomBar>(fx.shell, "bottomBar")->geometry().top());
+        const QRect pages(tz::test::child<PageSwitcher>(fx.shell, "pageHost")->mapTo(fx.shell, QPoint(0, 0)), tz::test::child<PageSwitcher>(fx.shell, "pageHost")->size());
+        QVERIFY(pages.bottom() < tz::test::child<BottomBar>(fx.shell, "bottomBar")->geometry().top());
+        QCOMPARE(tz::test::child<BottomBar>(fx.shell, "bottomBar")->geometry().left(), 16);
+        QCOMPARE(tz::test::child<BottomBar>(fx.shell, "bottomBar")->geometry().bottom(), fx.shell->height() - 8 - 1);
     } else {
-        QVERIFY(fx.shell->pageHost()->mapTo(fx.shell, QPoint(0, 0)).x() >= fx.shell->rail()->width());
+        QVERIFY(tz::test::child<PageSwitcher>(fx.shell, "pageHost")->mapTo(fx.shell, QPoint(0, 0)).x() >= tz::test::child<QWidget>(fx.shell, "rail")->width());
     }
 }
 
@@ -186,7 +186,7 @@ void MainShellTest::startsOnClientsWithEmptyTabsAndReminders() {
         for (NavItem *item : fx.shell->navItems())
             QCOMPARE(item->isSelected(), item->label() == MainShell::tabLabels()[i]);
     }
-    QVERIFY(!fx.shell->todayPanel()); // no panel installed: none shown
+    QVERIFY(!tz::test::child<QWidget>(fx.shell, "todayPanel")); // no panel installed: none shown
 }
 
 void MainShellTest::tabPagesAreBuiltAfresh() {
@@ -200,8 +200,8 @@ void MainShellTest::tabPagesAreBuiltAfresh() {
     auto *shell = new MainShell({});
     fx.r.root.setFirstPage(shell);
     settle();
-    QVERIFY(shell->todayPanel());
-    QVERIFY(shell->todayPanel()->geometry().bottom() < shell->pageHost()->geometry().top());
+    QVERIFY(tz::test::child<QWidget>(shell, "todayPanel"));
+    QVERIFY(tz::test::child<QWidget>(shell, "todayPanel")->geometry().bottom() < tz::test::child<PageSwitcher>(shell, "pageHost")->geometry().top());
     QCOMPARE(builds, 1);
     auto *search = shell->currentPage()->findChild<QLineEdit *>(QStringLiteral("search"));
     search->setText(QStringLiteral("Иванова"));
@@ -216,7 +216,7 @@ void MainShellTest::tabPagesAreBuiltAfresh() {
     settle();
     QCOMPARE(builds, 2);
     QCOMPARE(shell->currentPage()->findChild<QLineEdit *>(QStringLiteral("search"))->text(), QString());
-    QCOMPARE(shell->pageHost()->page(), shell->currentPage());
+    QCOMPARE(tz::test::child<PageSwitcher>(shell, "pageHost")->page(), shell->currentPage());
 }
 
 void MainShellTest::shortcuts() {
@@ -225,7 +225,7 @@ void MainShellTest::shortcuts() {
     auto *shell = new MainShell({});
     fx.r.root.setFirstPage(shell);
     settle();
-    auto *field = qobject_cast<QLineEdit *>(shell->todayPanel());
+    auto *field = qobject_cast<QLineEdit *>(tz::test::child<QWidget>(shell, "todayPanel"));
     field->setFocus();
     shell->selectTab(2);
     settle();
@@ -312,12 +312,12 @@ void MainShellTest::quickActionsWithoutHooksSayNotYet() {
 void MainShellTest::syncRingAndErrorBar() {
     Fixture fx(600);
     MessageBarHost *bars = fx.r.root.messageBars();
-    QWidget *ring = fx.shell->bottomBar()->syncRingSlot();
+    QWidget *ring = tz::test::child<BottomBar>(fx.shell, "bottomBar")->syncRingSlot();
     QVERIFY(!ring->isVisible());
     fx.sync.syncing = true;
     fx.sync.notify();
     QVERIFY(ring->isVisible());
-    QVERIFY(fx.shell->bottomBar()->syncRing()->isSpinning());
+    QVERIFY(tz::test::child<Spinner>(tz::test::child<BottomBar>(fx.shell, "bottomBar"), "syncRingSpinner")->isSpinning());
     QVERIFY(bars->history().isEmpty());
 
     fx.sync.syncing = false;
@@ -328,7 +328,7 @@ void MainShellTest::syncRingAndErrorBar() {
     QCOMPARE(bars->last()->color, QColor(Colors::red));
     QCOMPARE(bars->last()->durationMs, 4000);
     // In the narrow layout the bar floats above the bottom bar, not over it.
-    QVERIFY(bars->currentBar()->geometry().bottom() < fx.shell->bottomBar()->mapTo(&fx.r.root, QPoint(0, 0)).y());
+    QVERIFY(bars->currentBar()->geometry().bottom() < tz::test::child<BottomBar>(fx.shell, "bottomBar")->mapTo(&fx.r.root, QPoint(0, 0)).y());
     fx.sync.notify(); // every notification while the error stands shows it again
     QCOMPARE(bars->history().size(), 2);
 

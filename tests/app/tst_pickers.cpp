@@ -84,13 +84,13 @@ private slots:
     void dateTextsAreRussianWithWeeksFromMonday() {
         DateFixture f(QDate(2011, 9, 15));
         QVERIFY(f.panel);
-        QCOMPARE(itemsOf(f.panel->monthBox()),
+        QCOMPARE(itemsOf(tz::test::child<QComboBox>(f.panel, "monthBox")),
                  (QStringList{"Январь", "Февраль", "Март", "Апрель", "Май", "Июнь", "Июль", "Август", "Сентябрь",
                               "Октябрь", "Ноябрь", "Декабрь"}));
         QCOMPARE(f.panel->weekdayCaptions(), (QStringList{"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"}));
-        QCOMPARE(f.panel->monthBox()->currentText(), QString("Сентябрь"));
-        QCOMPARE(f.panel->yearBox()->value(), 2011);
-        QCOMPARE(f.panel->chosenLabel()->text(), QString("15 сентября 2011, четверг"));
+        QCOMPARE(tz::test::child<QComboBox>(f.panel, "monthBox")->currentText(), QString("Сентябрь"));
+        QCOMPARE(tz::test::child<QSpinBox>(f.panel, "yearBox")->value(), 2011);
+        QCOMPARE(tz::test::child<QLabel>(f.panel, "chosenDate")->text(), QString("15 сентября 2011, четверг"));
         // 1 September 2011 was a Thursday: the first row starts on Monday 29 August.
         const QList<QDate> days = app::monthGridDays(2011, 9);
         QCOMPARE(days.size(), 42);
@@ -105,18 +105,18 @@ private slots:
     // selection along, cut to the month's length; no click on a day is needed.
     void movingMonthsCarriesTheDay() {
         DateFixture f(QDate(1996, 12, 31));
-        QComboBox *month = f.panel->monthBox();
-        QVERIFY(focusOn(f.panel->yearBox()));
-        f.panel->yearBox()->selectAll();
-        QTest::keyClicks(f.panel->yearBox(), "2011");
-        QTest::keyClick(f.panel->yearBox(), Qt::Key_Tab); // the year counts once the field is left
+        QComboBox *month = tz::test::child<QComboBox>(f.panel, "monthBox");
+        QVERIFY(focusOn(tz::test::child<QSpinBox>(f.panel, "yearBox")));
+        tz::test::child<QSpinBox>(f.panel, "yearBox")->selectAll();
+        QTest::keyClicks(tz::test::child<QSpinBox>(f.panel, "yearBox"), "2011");
+        QTest::keyClick(tz::test::child<QSpinBox>(f.panel, "yearBox"), Qt::Key_Tab); // the year counts once the field is left
         QCOMPARE(f.panel->selectedDate(), QDate(2011, 12, 31));
         QVERIFY(focusOn(month));
         for (int i = 0; i < 3; ++i)
             QTest::keyClick(month, Qt::Key_Up); // December -> September
         QCOMPARE(month->currentText(), QString("Сентябрь"));
         QCOMPARE(f.panel->selectedDate(), QDate(2011, 9, 30));
-        QCOMPARE(f.panel->chosenLabel()->text(), QString("30 сентября 2011, пятница"));
+        QCOMPARE(tz::test::child<QLabel>(f.panel, "chosenDate")->text(), QString("30 сентября 2011, пятница"));
         f.choose();
         QCOMPARE(f.result, std::optional<QDate>(QDate(2011, 9, 30)));
     }
@@ -124,12 +124,12 @@ private slots:
     void arrowsAndButtonsMoveTheSelection() {
         DateFixture f(QDate(2024, 1, 31));
         app::MonthGrid *grid = f.panel->grid();
-        QTest::mouseClick(f.panel->nextButton(), Qt::LeftButton);
+        QTest::mouseClick(tz::test::child<QToolButton>(f.panel, "nextButton"), Qt::LeftButton);
         QCOMPARE(f.panel->selectedDate(), QDate(2024, 2, 29));
         QVERIFY(focusOn(grid));
         QTest::keyClick(grid, Qt::Key_Right);
         QCOMPARE(f.panel->selectedDate(), QDate(2024, 3, 1));
-        QCOMPARE(f.panel->monthBox()->currentText(), QString("Март"));
+        QCOMPARE(tz::test::child<QComboBox>(f.panel, "monthBox")->currentText(), QString("Март"));
         QTest::keyClick(grid, Qt::Key_Up);
         QTest::keyClick(grid, Qt::Key_PageUp);
         QCOMPARE(f.panel->selectedDate(), QDate(2024, 1, 23));
@@ -146,10 +146,10 @@ private slots:
     // Tab runs through the month line, the calendar and the buttons in the order they are seen.
     void dateTabOrder() {
         DateFixture f(QDate(2011, 9, 15));
-        QVERIFY(focusOn(f.panel->previousButton()));
-        const QList<QWidget *> expected{f.panel->monthBox(), f.panel->yearBox(), f.panel->nextButton(),
+        QVERIFY(focusOn(tz::test::child<QToolButton>(f.panel, "previousButton")));
+        const QList<QWidget *> expected{tz::test::child<QComboBox>(f.panel, "monthBox"), tz::test::child<QSpinBox>(f.panel, "yearBox"), tz::test::child<QToolButton>(f.panel, "nextButton"),
                                         f.panel->grid(), f.panel->cancelButton(), f.panel->chooseButton(),
-                                        f.panel->previousButton()};
+                                        tz::test::child<QToolButton>(f.panel, "previousButton")};
         for (QWidget *next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
@@ -159,11 +159,11 @@ private slots:
     void rangeHoldsTheSelection() {
         DateFixture f(QDate(2030, 5, 1), QDate(2020, 1, 1), QDate(2030, 1, 1));
         QCOMPARE(f.panel->selectedDate(), QDate(2030, 1, 1));
-        QVERIFY(!f.panel->nextButton()->isEnabled());
+        QVERIFY(!tz::test::child<QToolButton>(f.panel, "nextButton")->isEnabled());
         f.panel->stepMonth(-1);
         QCOMPARE(f.panel->selectedDate(), QDate(2029, 12, 1));
-        QVERIFY(f.panel->nextButton()->isEnabled());
-        QCOMPARE(f.panel->yearBox()->maximum(), 2030);
+        QVERIFY(tz::test::child<QToolButton>(f.panel, "nextButton")->isEnabled());
+        QCOMPARE(tz::test::child<QSpinBox>(f.panel, "yearBox")->maximum(), 2030);
         QTest::mouseClick(f.panel->cancelButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return f.done; }));
         QVERIFY(!f.result);
@@ -174,18 +174,18 @@ private slots:
     void timeTwoDigitsAndTab() {
         TimeFixture f(QTime(9, 5));
         QVERIFY(f.panel);
-        QCOMPARE(f.panel->hourBox()->text(), QString("09"));
-        QCOMPARE(f.panel->minuteBox()->text(), QString("05"));
-        QVERIFY(waitUntil([&] { return f.panel->hourBox()->hasFocus(); }));
+        QCOMPARE(tz::test::child<QSpinBox>(f.panel, "hourBox")->text(), QString("09"));
+        QCOMPARE(tz::test::child<QSpinBox>(f.panel, "minuteBox")->text(), QString("05"));
+        QVERIFY(waitUntil([&] { return tz::test::child<QSpinBox>(f.panel, "hourBox")->hasFocus(); }));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QVERIFY(f.panel->minuteBox()->hasFocus());
+        QVERIFY(tz::test::child<QSpinBox>(f.panel, "minuteBox")->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), f.panel->cancelButton());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QVERIFY(f.panel->minuteBox()->hasFocus());
-        f.panel->minuteBox()->selectAll();
-        QTest::keyClicks(f.panel->minuteBox(), "30");
-        QTest::keyClick(f.panel->minuteBox(), Qt::Key_Return);
+        QVERIFY(tz::test::child<QSpinBox>(f.panel, "minuteBox")->hasFocus());
+        tz::test::child<QSpinBox>(f.panel, "minuteBox")->selectAll();
+        QTest::keyClicks(tz::test::child<QSpinBox>(f.panel, "minuteBox"), "30");
+        QTest::keyClick(tz::test::child<QSpinBox>(f.panel, "minuteBox"), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return f.done; }));
         QCOMPARE(f.result, std::optional<QTime>(QTime(9, 30)));
     }
@@ -205,11 +205,11 @@ private slots:
         click("minuteDown");
         click("hourDown");
         click("hourUp");
-        QCOMPARE(f.panel->hourBox()->text(), QString("00"));
-        QCOMPARE(f.panel->minuteBox()->text(), QString("58"));
-        for (QSpinBox *box : {f.panel->hourBox(), f.panel->minuteBox()})
+        QCOMPARE(tz::test::child<QSpinBox>(f.panel, "hourBox")->text(), QString("00"));
+        QCOMPARE(tz::test::child<QSpinBox>(f.panel, "minuteBox")->text(), QString("58"));
+        for (QSpinBox *box : {tz::test::child<QSpinBox>(f.panel, "hourBox"), tz::test::child<QSpinBox>(f.panel, "minuteBox")})
             QCOMPARE(box->buttonSymbols(), QAbstractSpinBox::NoButtons);
-        QTest::mouseClick(f.panel->okButton(), Qt::LeftButton);
+        QTest::mouseClick(tz::test::child<QPushButton>(f.panel, "okButton"), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return f.done; }));
         QCOMPARE(f.result, std::optional<QTime>(QTime(0, 58)));
     }

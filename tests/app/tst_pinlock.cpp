@@ -219,16 +219,16 @@ void PinLockTest::reset() {
     PinResetDialog *dialog = fx.openReset();
     QVERIFY(dialog);
     QVERIFY(dialog->masterPasswordField()->isSecretHidden());
-    QVERIFY(dialog->newPinField()->isSecretHidden());
+    QVERIFY(tz::test::child<SecretField>(dialog, "newPinField")->isSecretHidden());
     QCOMPARE(dialog->masterPasswordField()->lineEdit()->echoMode(), QLineEdit::Password);
-    QTest::keyClicks(dialog->newPinField()->lineEdit(), QStringLiteral("12345"));
-    QCOMPARE(dialog->newPinField()->text(), QStringLiteral("1234")); // no fifth character
+    QTest::keyClicks(tz::test::child<SecretField>(dialog, "newPinField")->lineEdit(), QStringLiteral("12345"));
+    QCOMPARE(tz::test::child<SecretField>(dialog, "newPinField")->text(), QStringLiteral("1234")); // no fifth character
     dialog->masterPasswordField()->setText(password);
-    dialog->newPinField()->setText(pin);
+    tz::test::child<SecretField>(dialog, "newPinField")->setText(pin);
 
     QPointer<PinResetDialog> guard = dialog;
     MessageBarHost *bars = fx.r.root.messageBars();
-    QTest::mouseClick(dialog->resetButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<BusyButton>(dialog, "resetPinButton"), Qt::LeftButton);
     QVERIFY(tz::test::waitUntil([&] { return !bars->history().isEmpty(); }, 20000));
     settle();
     QCOMPARE(bars->last()->text, bar);
@@ -244,7 +244,7 @@ void PinLockTest::reset() {
     } else {
         QVERIFY(guard);
         QCOMPARE(fx.r.nav()->topContent(), dialog);
-        QVERIFY(dialog->resetButton()->isEnabled());
+        QVERIFY(tz::test::child<BusyButton>(dialog, "resetPinButton")->isEnabled());
         QVERIFY(runTask(fx.lock.verifyPin(kPin, ProfileRepository(fx.f.db)))); // nothing was stored
     }
 }
@@ -255,8 +255,8 @@ void PinLockTest::resetStoreOrReadFailureKeepsTheDialog() {
     auto attempt = [&](int barsBefore) {
         PinResetDialog *dialog = qobject_cast<PinResetDialog *>(fx.r.nav()->topContent());
         dialog->masterPasswordField()->setText(kMaster);
-        dialog->newPinField()->setText(QStringLiteral("2468"));
-        dialog->resetButton()->click();
+        tz::test::child<SecretField>(dialog, "newPinField")->setText(QStringLiteral("2468"));
+        tz::test::child<BusyButton>(dialog, "resetPinButton")->click();
         return tz::test::waitUntil([&] { return bars->history().size() > barsBefore; }, 20000);
     };
 
@@ -317,7 +317,7 @@ void PinLockTest::fiveWrongMasterPasswordsMakeTheResetWait() {
     PinResetDialog *dialog = fx.openReset();
     QVERIFY(dialog);
     MessageBarHost *bars = fx.r.root.messageBars();
-    dialog->newPinField()->setText(QStringLiteral("2468"));
+    tz::test::child<SecretField>(dialog, "newPinField")->setText(QStringLiteral("2468"));
     dialog->masterPasswordField()->setText(QStringLiteral("сова и ключ"));
     QCOMPARE(dialog->waitText(), QString());
     for (int i = 0; i < 5; ++i)

@@ -194,18 +194,18 @@ void ProfileDialogTest::loadsTheStoredProfile() {
 
     ProfileSettingsDialog *d = f.open();
     QCOMPARE(d->nameField()->text(), QStringLiteral("Анна Петрова"));
-    QCOMPARE(d->specializationField()->text(), QStringLiteral("Юнгианский аналитик"));
-    QCOMPARE(d->phoneField()->text(), QStringLiteral("+7 900 000-00-00"));
-    QCOMPARE(d->emailField()->text(), QString());
-    QCOMPARE(d->officeAddressField()->text(), QStringLiteral("ул. Садовая, 5"));
-    QCOMPARE(d->directionsField()->text(), QStringLiteral("Вход со двора\nдомофон 5"));
-    QCOMPARE(d->apiKeyField()->text(), QStringLiteral("AIza-stored-key-0123456789"));
-    QVERIFY(d->apiKeyField()->isSecretHidden());
-    QCOMPARE(d->pinField()->text(), QString()); // only its hash is stored
+    QCOMPARE(tz::test::child<FormTextField>(d, "specializationField")->text(), QStringLiteral("Юнгианский аналитик"));
+    QCOMPARE(tz::test::child<FormTextField>(d, "phoneField")->text(), QStringLiteral("+7 900 000-00-00"));
+    QCOMPARE(tz::test::child<FormTextField>(d, "emailField")->text(), QString());
+    QCOMPARE(tz::test::child<FormTextField>(d, "officeAddressField")->text(), QStringLiteral("ул. Садовая, 5"));
+    QCOMPARE(tz::test::child<FormTextField>(d, "directionsField")->text(), QStringLiteral("Вход со двора\nдомофон 5"));
+    QCOMPARE(tz::test::child<SecretField>(d, "apiKeyField")->text(), QStringLiteral("AIza-stored-key-0123456789"));
+    QVERIFY(tz::test::child<SecretField>(d, "apiKeyField")->isSecretHidden());
+    QCOMPARE(tz::test::child<SecretField>(d, "pinField")->text(), QString()); // only its hash is stored
     QCOMPARE(d->masterPasswordField()->text(), QString());
     QCOMPARE(d->masterPasswordField()->label(), QStringLiteral("Изменить Мастер-пароль"));
-    QCOMPARE(d->leadTimeSelector()->currentText(), QStringLiteral("За 1.5 часа"));
-    QCOMPARE(d->soundNameLabel()->toolTip(), QStringLiteral("Колокол"));
+    QCOMPARE(tz::test::child<QComboBox>(d, "leadTimeSelector")->currentText(), QStringLiteral("За 1.5 часа"));
+    QCOMPARE(tz::test::child<QLabel>(d, "soundNameLabel")->toolTip(), QStringLiteral("Колокол"));
     QVERIFY(d->isAutoAnalysisEnabled());
     QCOMPARE(d->selectedModel(), QStringLiteral("gemini-1.5-pro"));
     QVERIFY(d->saveButton()->isEnabled());
@@ -215,7 +215,7 @@ void ProfileDialogTest::loadsTheStoredProfile() {
     const auto request = f.server.lastRequest();
     QCOMPARE(request.header("x-goog-api-key"), QByteArray("AIza-stored-key-0123456789"));
     QVERIFY(!request.target.contains("AIza"));
-    QCOMPARE(d->modelSelector()->currentText(), QStringLiteral("gemini-1.5-pro"));
+    QCOMPARE(tz::test::child<QComboBox>(d, "modelSelector")->currentText(), QStringLiteral("gemini-1.5-pro"));
 }
 
 void ProfileDialogTest::defaultsWithoutARowAndSavingCreatesIt() {
@@ -223,11 +223,11 @@ void ProfileDialogTest::defaultsWithoutARowAndSavingCreatesIt() {
     f.data.sql(QStringLiteral("DELETE FROM therapist_profile"));
     ProfileSettingsDialog *d = f.open();
     QCOMPARE(d->nameField()->text(), QStringLiteral("Терапевт"));
-    QCOMPARE(d->specializationField()->text(), QStringLiteral("Песочный терапевт"));
-    QCOMPARE(d->pinField()->text(), QString());
-    QCOMPARE(d->leadTimeSelector()->currentText(), QStringLiteral("За 1 час"));
-    QCOMPARE(d->soundNameLabel()->toolTip(), QStringLiteral("По умолчанию"));
-    QCOMPARE(d->modelSelector()->currentText(), QStringLiteral("gemini-1.5-flash"));
+    QCOMPARE(tz::test::child<FormTextField>(d, "specializationField")->text(), QStringLiteral("Песочный терапевт"));
+    QCOMPARE(tz::test::child<SecretField>(d, "pinField")->text(), QString());
+    QCOMPARE(tz::test::child<QComboBox>(d, "leadTimeSelector")->currentText(), QStringLiteral("За 1 час"));
+    QCOMPARE(tz::test::child<QLabel>(d, "soundNameLabel")->toolTip(), QStringLiteral("По умолчанию"));
+    QCOMPARE(tz::test::child<QComboBox>(d, "modelSelector")->currentText(), QStringLiteral("gemini-1.5-flash"));
     QVERIFY(!d->isAutoAnalysisEnabled());
     QCOMPARE(d->masterPasswordField()->label(), QStringLiteral("Установить Мастер-пароль"));
     QCOMPARE(f.server.requestCount(), 0);
@@ -253,14 +253,14 @@ void ProfileDialogTest::defaultsWithoutARowAndSavingCreatesIt() {
 void ProfileDialogTest::wheelOverTheSelectorsScrollsTheForm() {
     Fixture f;
     ProfileSettingsDialog *d = f.open(kSectionNotifications);
-    d->pinField()->setText(QStringLiteral("0912"));
-    QCOMPARE(d->leadTimeSelector()->currentText(), QStringLiteral("За 1 час"));
-    const QString model = d->modelSelector()->currentText();
-    for (QComboBox *box : {d->leadTimeSelector(), d->modelSelector(), d->leadTimeSelector()})
+    tz::test::child<SecretField>(d, "pinField")->setText(QStringLiteral("0912"));
+    QCOMPARE(tz::test::child<QComboBox>(d, "leadTimeSelector")->currentText(), QStringLiteral("За 1 час"));
+    const QString model = tz::test::child<QComboBox>(d, "modelSelector")->currentText();
+    for (QComboBox *box : {tz::test::child<QComboBox>(d, "leadTimeSelector"), tz::test::child<QComboBox>(d, "modelSelector"), tz::test::child<QComboBox>(d, "leadTimeSelector")})
         test::turnWheel(box);
-    QCOMPARE(d->leadTimeSelector()->currentText(), QStringLiteral("За 1 час"));
+    QCOMPARE(tz::test::child<QComboBox>(d, "leadTimeSelector")->currentText(), QStringLiteral("За 1 час"));
     QCOMPARE(d->reminderMinutes(), 60);
-    QCOMPARE(d->modelSelector()->currentText(), model);
+    QCOMPARE(tz::test::child<QComboBox>(d, "modelSelector")->currentText(), model);
     f.save(d);
     QVERIFY(!f.dialogOpen());
     QCOMPARE(f.row().notificationMinutesBefore, 60);
@@ -271,7 +271,7 @@ void ProfileDialogTest::wheelOverTheSelectorsScrollsTheForm() {
 void ProfileDialogTest::emptyPinFieldShowsItsWholeHint() {
     Fixture f;
     ProfileSettingsDialog *d = f.open(kSectionSecurity);
-    QLineEdit *pin = d->pinField()->lineEdit();
+    QLineEdit *pin = tz::test::child<SecretField>(d, "pinField")->lineEdit();
     QVERIFY(pin->text().isEmpty());
     QVERIFY(pin->width() > 0);
     QVERIFY(QFontMetrics(pin->font()).horizontalAdvance(pin->placeholderText()) < pin->width());
@@ -298,29 +298,29 @@ void ProfileDialogTest::refusedFieldIsScrolledIntoView() {
     QVERIFY(d->nameField()->lineEdit()->hasFocus());
 
     d->nameField()->setText(QStringLiteral("Мария"));
-    d->pinField()->setText(QStringLiteral("12"));
+    tz::test::child<SecretField>(d, "pinField")->setText(QStringLiteral("12"));
     bar->setValue(0);
     f.save(d);
-    QCOMPARE(d->pinField()->errorText(), QStringLiteral("PIN-код должен содержать ровно 4 цифры"));
+    QCOMPARE(tz::test::child<SecretField>(d, "pinField")->errorText(), QStringLiteral("PIN-код должен содержать ровно 4 цифры"));
     QVERIFY(bar->value() > 0);
-    QVERIFY(test::shownInScrollArea(d->pinField()));
-    QVERIFY(d->pinField()->lineEdit()->hasFocus());
+    QVERIFY(test::shownInScrollArea(tz::test::child<SecretField>(d, "pinField")));
+    QVERIFY(tz::test::child<SecretField>(d, "pinField")->lineEdit()->hasFocus());
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {
     Fixture f;
     ProfileSettingsDialog *d = f.open();
     d->nameField()->setText(QStringLiteral("  Мария Иванова "));
-    d->specializationField()->setText(QStringLiteral("   "));
-    d->phoneField()->setText(QStringLiteral(" 8 800 "));
-    d->emailField()->setText(QStringLiteral("  "));
-    d->directionsField()->setText(QStringLiteral("  Второй этаж\n"));
-    d->apiKeyField()->setText(QStringLiteral("  short-key "));
-    d->pinField()->setText(QStringLiteral("0912"));
+    tz::test::child<FormTextField>(d, "specializationField")->setText(QStringLiteral("   "));
+    tz::test::child<FormTextField>(d, "phoneField")->setText(QStringLiteral(" 8 800 "));
+    tz::test::child<FormTextField>(d, "emailField")->setText(QStringLiteral("  "));
+    tz::test::child<FormTextField>(d, "directionsField")->setText(QStringLiteral("  Второй этаж\n"));
+    tz::test::child<SecretField>(d, "apiKeyField")->setText(QStringLiteral("  short-key "));
+    tz::test::child<SecretField>(d, "pinField")->setText(QStringLiteral("0912"));
     d->masterPasswordField()->setText(QStringLiteral("  новый пароль  "));
-    d->leadTimeSelector()->setCurrentIndex(d->leadTimeSelector()->findText(QStringLiteral("За 15 минут")));
-    emit d->leadTimeSelector()->activated(d->leadTimeSelector()->currentIndex());
-    d->autoAnalysisSwitch()->click();
+    tz::test::child<QComboBox>(d, "leadTimeSelector")->setCurrentIndex(tz::test::child<QComboBox>(d, "leadTimeSelector")->findText(QStringLiteral("За 15 минут")));
+    emit tz::test::child<QComboBox>(d, "leadTimeSelector")->activated(tz::test::child<QComboBox>(d, "leadTimeSelector")->currentIndex());
+    tz::test::child<ToggleSwitch>(d, "autoAnalysisSwitch")->click();
     f.save(d);
 
     QVERIFY(!f.dialogOpen());
@@ -348,8 +348,8 @@ void ProfileDialogTest::savesTheFormAndTheSecrets() {
 
     // Clearing the key removes it from the store.
     d = f.open();
-    QCOMPARE(d->apiKeyField()->text(), QStringLiteral("short-key"));
-    d->apiKeyField()->setText(QString());
+    QCOMPARE(tz::test::child<SecretField>(d, "apiKeyField")->text(), QStringLiteral("short-key"));
+    tz::test::child<SecretField>(d, "apiKeyField")->setText(QString());
     f.save(d);
     QVERIFY(!f.store->values().contains(ai::AiApiKeyStore::kStoreKey));
 }
@@ -361,7 +361,7 @@ void ProfileDialogTest::emptySecretFieldsKeepTheStoredValues() {
     const db::TherapistProfileData before = f.row();
 
     ProfileSettingsDialog *d = f.open();
-    d->pinField()->setText(QStringLiteral("  "));
+    tz::test::child<SecretField>(d, "pinField")->setText(QStringLiteral("  "));
     d->masterPasswordField()->setText(QStringLiteral("    "));
     f.save(d);
     QVERIFY(!f.dialogOpen());
@@ -377,12 +377,12 @@ void ProfileDialogTest::refusedFormWritesNothing() {
     f.data.setNow(QStringLiteral("2024-06-01T12:00:00.000"));
     ProfileSettingsDialog *d = f.open();
     d->nameField()->setText(QStringLiteral("  "));
-    d->pinField()->setText(QStringLiteral("12a"));
+    tz::test::child<SecretField>(d, "pinField")->setText(QStringLiteral("12a"));
     d->masterPasswordField()->setText(QStringLiteral("1234567"));
     f.save(d);
     QVERIFY(f.dialogOpen());
     QCOMPARE(d->nameField()->errorText(), QStringLiteral("Введите имя"));
-    QCOMPARE(d->pinField()->errorText(), QStringLiteral("PIN-код должен содержать ровно 4 цифры"));
+    QCOMPARE(tz::test::child<SecretField>(d, "pinField")->errorText(), QStringLiteral("PIN-код должен содержать ровно 4 цифры"));
     QCOMPARE(d->masterPasswordField()->errorText(), QStringLiteral("Мастер-пароль должен быть не менее 8 символов"));
     QCOMPARE(f.row().updatedAt, before.updatedAt);
     QVERIFY(d->saveButton()->isEnabled());
@@ -399,8 +399,8 @@ void ProfileDialogTest::failedLoadDisablesSaving() {
     test::await(f.data.db->closeDatabase());
     ProfileSettingsDialog *d = f.open();
     QVERIFY(d->loadFailed());
-    QVERIFY(d->loadErrorLabel()->isVisible());
-    QVERIFY(d->loadErrorLabel()->text().startsWith(QStringLiteral("Не удалось загрузить профиль: ")));
+    QVERIFY(tz::test::child<QLabel>(d, "loadError")->isVisible());
+    QVERIFY(tz::test::child<QLabel>(d, "loadError")->text().startsWith(QStringLiteral("Не удалось загрузить профиль: ")));
     QVERIFY(f.lastBar().startsWith(QStringLiteral("Ошибка загрузки профиля: ")));
     QVERIFY(!d->saveButton()->isEnabled());
     runTask(d->saveProfileSettings()); // not even a direct call writes
@@ -416,7 +416,7 @@ void ProfileDialogTest::unreadableKeyStoreKeepsTheStoredKey() {
     f.store->setFailing(true);
     ProfileSettingsDialog *d = f.open();
     QVERIFY(!d->loadFailed());
-    QVERIFY(!d->apiKeyField()->isEnabled());
+    QVERIFY(!tz::test::child<SecretField>(d, "apiKeyField")->isEnabled());
     f.store->setFailing(false);
     d->nameField()->setText(QStringLiteral("Новое имя"));
     f.save(d);
@@ -432,37 +432,37 @@ void ProfileDialogTest::modelListTriggers() {
     QCOMPARE(f.server.requestCount(), 0);
 
     // The refresh button with an empty key field does nothing.
-    QTest::mouseClick(d->refreshModelsButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QToolButton>(d, "refreshModelsButton"), Qt::LeftButton);
     settle();
     QCOMPARE(f.server.requestCount(), 0);
 
     // No request up to 20 characters, then one per change.
-    QCOMPARE(typeText(d->apiKeyField()->lineEdit(), QStringLiteral("AIzaSyA-0123456789ab")).size(), 20);
+    QCOMPARE(typeText(tz::test::child<SecretField>(d, "apiKeyField")->lineEdit(), QStringLiteral("AIzaSyA-0123456789ab")).size(), 20);
     settle();
     QCOMPARE(f.server.requestCount(), 0);
     f.server.setFallback(FakeHttpResponse::json(200, modelsReply({"gemini-2.0-flash", "gemini-2.0-pro"})));
-    typeText(d->apiKeyField()->lineEdit(), QStringLiteral("c"));
+    typeText(tz::test::child<SecretField>(d, "apiKeyField")->lineEdit(), QStringLiteral("c"));
     QVERIFY(waitUntil([&] { return f.server.requestCount() == 1 && !d->isLoadingModels(); }));
     QCOMPARE(f.server.lastRequest().header("x-goog-api-key"), QByteArray("AIzaSyA-0123456789abc"));
     // The stored model is not in the new list: the list's first name takes its place.
     QCOMPARE(d->modelNames(), (QStringList{"gemini-2.0-flash", "gemini-2.0-pro"}));
     QCOMPARE(d->selectedModel(), QStringLiteral("gemini-2.0-flash"));
-    typeText(d->apiKeyField()->lineEdit(), QStringLiteral("d"));
+    typeText(tz::test::child<SecretField>(d, "apiKeyField")->lineEdit(), QStringLiteral("d"));
     QVERIFY(waitUntil([&] { return f.server.requestCount() == 2 && !d->isLoadingModels(); }));
 
     // A user's choice stands; an empty list keeps it.
-    d->modelSelector()->setCurrentIndex(1);
-    emit d->modelSelector()->activated(1);
+    tz::test::child<QComboBox>(d, "modelSelector")->setCurrentIndex(1);
+    emit tz::test::child<QComboBox>(d, "modelSelector")->activated(1);
     QCOMPARE(d->selectedModel(), QStringLiteral("gemini-2.0-pro"));
     f.server.setFallback(FakeHttpResponse::json(200, modelsReply({})));
-    QTest::mouseClick(d->refreshModelsButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QToolButton>(d, "refreshModelsButton"), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return f.server.requestCount() == 3 && !d->isLoadingModels(); }));
     QCOMPARE(d->selectedModel(), QStringLiteral("gemini-2.0-pro"));
-    QCOMPARE(d->modelSelector()->currentText(), QStringLiteral("gemini-2.0-pro"));
+    QCOMPARE(tz::test::child<QComboBox>(d, "modelSelector")->currentText(), QStringLiteral("gemini-2.0-pro"));
 
     // A failed request gives the service's fallback names.
     f.server.setFallback(FakeHttpResponse::json(500, "{}"));
-    QTest::mouseClick(d->refreshModelsButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QToolButton>(d, "refreshModelsButton"), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return f.server.requestCount() == 4 && !d->isLoadingModels(); }));
     QCOMPARE(d->modelNames(), ai::AiService::fallbackModels());
 
@@ -476,16 +476,16 @@ void ProfileDialogTest::soundPickKeepsOrReplacesTheSound() {
     Fixture f;
     ProfileSettingsDialog *d = f.open();
     f.ringtone->answer = QVariantMap{{"uri", "file:///sounds/gong.ogg"}, {"name", "Гонг"}};
-    QTest::mouseClick(d->soundRow(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QAbstractButton>(d, "soundRow"), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return f.ringtone->calls.size() == 1 && d->soundName(); }));
     QCOMPARE(f.ringtone->calls.first().first, schedule::kPickRingtoneMethod);
     QCOMPARE(f.ringtone->calls.first().second.value("currentUri"), QVariant());
-    QCOMPARE(d->soundNameLabel()->toolTip(), QStringLiteral("Гонг"));
+    QCOMPARE(tz::test::child<QLabel>(d, "soundNameLabel")->toolTip(), QStringLiteral("Гонг"));
 
     // Cancelled: the previous sound stays.
     f.ringtone->answer.reset();
     QSignalSpy picked(d, &ProfileSettingsDialog::soundPicked);
-    QTest::mouseClick(d->soundRow(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QAbstractButton>(d, "soundRow"), Qt::LeftButton);
     QVERIFY(picked.wait() || picked.size() == 1);
     QCOMPARE(f.ringtone->calls.last().second.value("currentUri").toString(), QStringLiteral("file:///sounds/gong.ogg"));
     QCOMPARE(d->soundName(), std::optional<QString>(QStringLiteral("Гонг")));

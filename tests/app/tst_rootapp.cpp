@@ -397,8 +397,8 @@ void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
     settle();
     auto *dialog = qobject_cast<PinResetDialog *>(root.navigator()->topContent());
     dialog->masterPasswordField()->setText(QStringLiteral("мастер-пароль"));
-    dialog->newPinField()->setText(QStringLiteral("2468"));
-    dialog->resetButton()->click();
+    tz::test::child<SecretField>(dialog, "newPinField")->setText(QStringLiteral("2468"));
+    tz::test::child<BusyButton>(dialog, "resetPinButton")->click();
     QVERIFY(tz::test::waitUntil([&] { return root.shell() != nullptr; }, 20000));
     QVERIFY(root.firstPageHost()->isAnimating());
     time.advance(Motion::kPageSwitchMs);

@@ -65,7 +65,7 @@ struct AiServer {
 
 // Adds a tag by hand through the editor ("Люди", the editor's first category).
 bool addTagByHand(test::ViewFixture &f, PhotoDetailScreen *page, const QString &name) {
-    page->addTagButton()->click();
+    tz::test::child<QToolButton>(page, "addTagButton")->click();
     auto *editor = dialogOnTop<TagEditorDialog>(f);
     if (!editor)
         return false;
@@ -104,26 +104,26 @@ void PhotoDetailTest::showsThePhotoTurnedAndRotatesByQuarterTurns() {
     f.repo.sql(QStringLiteral("UPDATE images SET quarter_turns = 3 WHERE id = %1").arg(id));
     auto *page = f.push(new PhotoDetailScreen(f.image(id)));
     QCOMPARE(page->titleText(), QStringLiteral("Детали снимка"));
-    QVERIFY(waitUntil([&] { return page->photoView()->state() == ZoomableImageView::State::Shown; }));
-    QCOMPARE(page->photoView()->quarterTurns(), 3);
+    QVERIFY(waitUntil([&] { return page->findChild<ZoomableImageView *>()->state() == ZoomableImageView::State::Shown; }));
+    QCOMPARE(page->findChild<ZoomableImageView *>()->quarterTurns(), 3);
     // Turned by three quarters the wide photograph stands upright.
-    const QRectF fitted = page->photoView()->fittedRect();
+    const QRectF fitted = page->findChild<ZoomableImageView *>()->fittedRect();
     QVERIFY(fitted.height() > fitted.width());
 
     for (qint64 expected : {0, 1, 2, 3}) {
-        page->rotateButton()->click();
+        tz::test::child<QToolButton>(page, "rotateButton")->click();
         QVERIFY(waitUntil([&] { return f.image(id).quarterTurns == expected; }));
-        QCOMPARE(page->photoView()->quarterTurns(), int(expected));
+        QCOMPARE(page->findChild<ZoomableImageView *>()->quarterTurns(), int(expected));
     }
 
     // A tap hides and shows the panels.
-    QTest::mouseClick(page->photoView(), Qt::LeftButton, {}, QPoint(10, 200));
+    QTest::mouseClick(page->findChild<ZoomableImageView *>(), Qt::LeftButton, {}, QPoint(10, 200));
     QVERIFY(!page->showPanels());
     page->togglePanels();
     QVERIFY(page->showPanels());
 
     f.failImageWrites();
-    page->rotateButton()->click();
+    tz::test::child<QToolButton>(page, "rotateButton")->click();
     QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
     QVERIFY(f.lastBar()->text.startsWith(QStringLiteral("Ошибка сохранения поворота: ")));
     QCOMPARE(page->turns(), 0); // the rotation shown stays
@@ -134,7 +134,7 @@ void PhotoDetailTest::savingTheCommentWritesEmptyMarkersAndCloses() {
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     auto *page = f.push(new PhotoDetailScreen(f.image(id), QStringLiteral("Сессия #1 > Снимок 1")));
     QCOMPARE(page->titleText(), QStringLiteral("Сессия #1 > Снимок 1"));
-    page->commentField()->setPlainText(QStringLiteral("  Граница между мирами  "));
+    tz::test::child<QPlainTextEdit>(page, "commentField")->setPlainText(QStringLiteral("  Граница между мирами  "));
     page->saveButton()->click();
     QVERIFY(waitUntil([&] { return f.nav()->depth() == 1; }));
     const db::ImageItem row = f.image(id);
@@ -149,7 +149,7 @@ void PhotoDetailTest::addsEditsAndDeletesTags() {
     auto *page = f.push(new PhotoDetailScreen(f.image(id)));
     QVERIFY(page->tagChips().isEmpty());
 
-    page->addTagButton()->click();
+    tz::test::child<QToolButton>(page, "addTagButton")->click();
     auto *editor = dialogOnTop<TagEditorDialog>(f);
     QVERIFY(editor);
     editor->nameField()->setText(QStringLiteral("Король"));
@@ -203,7 +203,7 @@ void PhotoDetailTest::unreadableTagListIsNeverOverwritten() {
     f.repo.sql(QStringLiteral("UPDATE images SET ai_tags = '%1' WHERE id = %2").arg(broken).arg(id));
     auto *page = f.push(new PhotoDetailScreen(f.image(id)));
     QVERIFY(page->tagChips().isEmpty());
-    page->addTagButton()->click();
+    tz::test::child<QToolButton>(page, "addTagButton")->click();
     auto *editor = dialogOnTop<TagEditorDialog>(f);
     QVERIFY(editor);
     editor->nameField()->setText(QStringLiteral("Дом"));
@@ -219,12 +219,12 @@ void PhotoDetailTest::analysisWithoutKey() {
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
     auto *page = f.push(new PhotoDetailScreen(f.image(id)));
-    page->analyzeButton()->click();
+    tz::test::child<QPushButton>(page, "analyzeButton")->click();
     QVERIFY(waitUntil([&] { return !page->isAnalyzing(); }));
     QCOMPARE(f.lastBar()->text, QStringLiteral("Ошибка анализа: Exception: API ключ ИИ не настроен. Перейдите в настройки профиля."));
     QCOMPARE(f.lastBar()->color, QColor(255, 82, 82));
     QCOMPARE(f.image(id).aiTags, std::optional<QString>(R"(["Меч"])"));
-    QVERIFY(page->analyzeButton()->isVisible());
+    QVERIFY(tz::test::child<QPushButton>(page, "analyzeButton")->isVisible());
 }
 
 void PhotoDetailTest::analysisReplacesTheTags() {
@@ -234,7 +234,7 @@ void PhotoDetailTest::analysisReplacesTheTags() {
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
     auto *page = f.push(new PhotoDetailScreen(f.image(id)));
-    page->analyzeButton()->click();
+    tz::test::child<QPushButton>(page, "analyzeButton")->click();
     QVERIFY(waitUntil([&] { return !page->isAnalyzing(); }));
     QCOMPARE(f.lastBar()->text, QStringLiteral("Анализ ИИ завершен"));
     QCOMPARE(f.lastBar()->color, QColor(6, 214, 160));
@@ -254,7 +254,7 @@ void PhotoDetailTest::closedPageStillTagsOnlyItsOwnRow() {
     f.repo.setNow(QStringLiteral("2024-05-16T09:00:00.000"));
 
     QPointer<PhotoDetailScreen> page = f.push(new PhotoDetailScreen(f.image(id)));
-    page->analyzeButton()->click();
+    tz::test::child<QPushButton>(page, "analyzeButton")->click();
     QVERIFY(waitUntil([&] { return ai.server.requestCount() == 1; }));
     f.nav()->pop();
     QVERIFY(waitUntil([&] {
@@ -298,7 +298,7 @@ void PhotoDetailTest::handEditAndAnalysisBothSurvive() {
     services.delay = std::make_shared<test::RecordingDelay>();
     auto done = std::make_shared<bool>(false);
     if (onPage)
-        page->analyzeButton()->click();
+        tz::test::child<QPushButton>(page, "analyzeButton")->click();
     else
         markDone(autoTagPhoto({&sessionPage, session}, services, id, QStringLiteral("media/p.jpg"), kKey,
                               QStringLiteral("gemini-test")),

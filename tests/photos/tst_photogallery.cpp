@@ -125,26 +125,26 @@ void PhotoGalleryTest::selectionOffersCompareAndSupervision() {
     auto *gallery = PhotoGallery::forClient(c.client);
     f.push(gallery);
     QVERIFY(waitUntil([&] { return gallery->items().has_value(); }));
-    QVERIFY(!gallery->compareButton()->isVisible());
+    QVERIFY(!tz::test::child<QPushButton>(gallery, "compareButton")->isVisible());
     QVERIFY(!gallery->supervisionButton()->isVisible());
-    gallery->selectButton()->click();
-    QCOMPARE(gallery->selectButton()->text(), QStringLiteral("Отмена"));
+    tz::test::child<QPushButton>(gallery, "selectButton")->click();
+    QCOMPARE(tz::test::child<QPushButton>(gallery, "selectButton")->text(), QStringLiteral("Отмена"));
 
     const auto tiles = [&] { return gallery->content()->findChildren<PhotoTile *>(); };
     QTest::mouseClick(tiles().at(2), Qt::LeftButton);
     QVERIFY(gallery->supervisionButton()->isVisible());
-    QVERIFY(!gallery->compareButton()->isVisible());
+    QVERIFY(!tz::test::child<QPushButton>(gallery, "compareButton")->isVisible());
     QTest::mouseClick(tiles().at(0), Qt::LeftButton);
-    QVERIFY(gallery->compareButton()->isVisible());
+    QVERIFY(tz::test::child<QPushButton>(gallery, "compareButton")->isVisible());
     QVERIFY(tiles().at(0)->isSelected() && tiles().at(2)->isSelected() && !tiles().at(1)->isSelected());
     QTest::mouseClick(tiles().at(1), Qt::LeftButton);
-    QVERIFY(!gallery->compareButton()->isVisible());
+    QVERIFY(!tz::test::child<QPushButton>(gallery, "compareButton")->isVisible());
     QTest::mouseClick(tiles().at(1), Qt::LeftButton);
-    QVERIFY(gallery->compareButton()->isVisible());
+    QVERIFY(tz::test::child<QPushButton>(gallery, "compareButton")->isVisible());
     QCOMPARE(f.nav()->depth(), 2); // taps select, they open nothing
 
     // In the order of selection.
-    gallery->compareButton()->click();
+    tz::test::child<QPushButton>(gallery, "compareButton")->click();
     QVERIFY(waitUntil([&] { return qobject_cast<PhotoComparisonScreen *>(f.nav()->topContent()); }));
     auto *comparison = qobject_cast<PhotoComparisonScreen *>(f.nav()->topContent());
     QVERIFY(waitUntil([&] { return !comparison->isLoading(); }));
@@ -168,8 +168,8 @@ void PhotoGalleryTest::selectionOffersCompareAndSupervision() {
     QCOMPARE(handed, (QSet<qint64>{c.third, c.first}));
 
     // Switching the selection off and on starts empty.
-    gallery->selectButton()->click();
-    gallery->selectButton()->click();
+    tz::test::child<QPushButton>(gallery, "selectButton")->click();
+    tz::test::child<QPushButton>(gallery, "selectButton")->click();
     QVERIFY(gallery->selectedPhotos().isEmpty());
     QVERIFY(!gallery->supervisionButton()->isVisible());
 }
@@ -183,7 +183,7 @@ void PhotoGalleryTest::sessionGalleryAndEmptyState() {
     QVERIFY(waitUntil([&] { return gallery->items().has_value(); }));
     QCOMPARE(tileCaptions(gallery), (QStringList{"Снимок 1 | #1 • 09:05", "Снимок 2 | #2 • 10:00"}));
     QVERIFY(texts(gallery->content(), QStringLiteral("groupTitle")).isEmpty());
-    gallery->selectButton()->click();
+    tz::test::child<QPushButton>(gallery, "selectButton")->click();
     QTest::mouseClick(gallery->content()->findChildren<PhotoTile *>().at(0), Qt::LeftButton);
     QVERIFY(!gallery->supervisionButton()->isVisible());
 
@@ -225,16 +225,16 @@ void PhotoGalleryTest::comparisonShowsBothPhotographs() {
     test::await(f.sessions().deleteImage(c.second));
     auto *page = f.push(new PhotoComparisonScreen(c.second, c.second));
     QVERIFY(waitUntil([&] { return page->state() == PhotoComparisonScreen::State::Shown; }));
-    QVERIFY(waitUntil([&] { return page->secondPanel()->state() == ZoomableImageView::State::Shown; }));
-    QCOMPARE(page->firstPanel()->quarterTurns(), 3);
+    QVERIFY(waitUntil([&] { return tz::test::child<ZoomableImageView>(page, "secondPanel")->state() == ZoomableImageView::State::Shown; }));
+    QCOMPARE(tz::test::child<ZoomableImageView>(page, "firstPanel")->quarterTurns(), 3);
     QCOMPARE(page->arrangement(), ComparisonArrangement::SideBySide); // 800 x 600
 
     // Each panel zooms on its own, within 0.5 and 5.
-    page->firstPanel()->zoomBy(100, QPointF(10, 10));
-    QCOMPARE(page->firstPanel()->scale(), 5.0);
-    QCOMPARE(page->secondPanel()->scale(), 1.0);
-    page->secondPanel()->zoomBy(0.01, QPointF(10, 10));
-    QCOMPARE(page->secondPanel()->scale(), 0.5);
+    tz::test::child<ZoomableImageView>(page, "firstPanel")->zoomBy(100, QPointF(10, 10));
+    QCOMPARE(tz::test::child<ZoomableImageView>(page, "firstPanel")->scale(), 5.0);
+    QCOMPARE(tz::test::child<ZoomableImageView>(page, "secondPanel")->scale(), 1.0);
+    tz::test::child<ZoomableImageView>(page, "secondPanel")->zoomBy(0.01, QPointF(10, 10));
+    QCOMPARE(tz::test::child<ZoomableImageView>(page, "secondPanel")->scale(), 0.5);
 
     f.shown.root.resize(400, 700);
     QVERIFY(waitUntil([&] { return page->arrangement() == ComparisonArrangement::Stacked; }));
@@ -302,7 +302,7 @@ void PhotoGalleryTest::comparisonClosedWhileItWaits() {
     test::settle();
     // The window goes on working.
     auto *again = f.push(new PhotoComparisonScreen(c.first, c.second));
-    QVERIFY(waitUntil([&] { return again->secondPanel() && again->secondPanel()->state() == ZoomableImageView::State::Shown; }));
+    QVERIFY(waitUntil([&] { return tz::test::child<ZoomableImageView>(again, "secondPanel") && tz::test::child<ZoomableImageView>(again, "secondPanel")->state() == ZoomableImageView::State::Shown; }));
 }
 
 void PhotoGalleryTest::comparisonArrangementAndBadge() {

@@ -12,6 +12,7 @@
 #include "reports/ui/presentationwidgets.h"
 #include "reports/ui/supervisionexportdialog.h"
 #include "ui/recordingurllauncher.h"
+#include "ui/uitest.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -146,13 +147,13 @@ private slots:
         d = open(std::nullopt, bare);
         QVERIFY(loaded(d));
         QCOMPARE(d->listMessage(), "Нет фотографий в сеансах");
-        QVERIFY(!d->selectAllButton());
+        QVERIFY(!tz::test::child<QPushButton>(d, "selectAllButton"));
     }
 
     // Thumbnails, session boxes and the list button drive one selection; the buttons follow it.
     void pickingPhotos() {
         auto *d = open(std::nullopt);
-        QVERIFY(!d->pdfButton()->isEnabled() && !d->presentationButton()->isEnabled());
+        QVERIFY(!tz::test::child<QPushButton>(d, "pdfButton")->isEnabled() && !tz::test::child<QPushButton>(d, "presentationButton")->isEnabled());
         QVERIFY(loaded(d));
         QCOMPARE(d->thumbs().size(), 3);
         QCOMPARE(d->thumbs().first()->photoId(), m_photos[0]); // earlier session first
@@ -160,18 +161,18 @@ private slots:
 
         QTest::mouseClick(d->thumbs().at(1), Qt::LeftButton);
         QCOMPARE(d->selection().ids(), QList<qint64>{m_photos[1]});
-        QVERIFY(d->pdfButton()->isEnabled() && d->presentationButton()->isEnabled());
+        QVERIFY(tz::test::child<QPushButton>(d, "pdfButton")->isEnabled() && tz::test::child<QPushButton>(d, "presentationButton")->isEnabled());
         QVERIFY(!d->sessionBoxes().first()->isChecked());
         d->sessionBoxes().first()->click();
         QVERIFY(d->sessionBoxes().first()->isChecked());
         QCOMPARE(d->selection().ids(), (QList<qint64>{m_photos[1], m_photos[0]}));
-        QCOMPARE(d->selectAllButton()->text(), "Выбрать все");
-        d->selectAllButton()->click();
-        QCOMPARE(d->selectAllButton()->text(), "Снять выделение");
+        QCOMPARE(tz::test::child<QPushButton>(d, "selectAllButton")->text(), "Выбрать все");
+        tz::test::child<QPushButton>(d, "selectAllButton")->click();
+        QCOMPARE(tz::test::child<QPushButton>(d, "selectAllButton")->text(), "Снять выделение");
         QVERIFY(d->thumbs().at(2)->isPicked());
-        d->selectAllButton()->click();
+        tz::test::child<QPushButton>(d, "selectAllButton")->click();
         QVERIFY(d->selection().isEmpty());
-        QVERIFY(!d->pdfButton()->isEnabled() && !d->presentationButton()->isEnabled());
+        QVERIFY(!tz::test::child<QPushButton>(d, "pdfButton")->isEnabled() && !tz::test::child<QPushButton>(d, "presentationButton")->isEnabled());
     }
 
     // Opened with photos picked, both buttons work before the list has loaded; an export started
@@ -182,19 +183,19 @@ private slots:
         // The list may already have arrived from the worker; the early export is checked only
         // while it is still loading.
         if (d->loadState() == SupervisionExportDialog::LoadState::Loading) {
-            QVERIFY(d->pdfButton()->isEnabled() && d->presentationButton()->isEnabled());
-            d->pdfButton()->click();
+            QVERIFY(tz::test::child<QPushButton>(d, "pdfButton")->isEnabled() && tz::test::child<QPushButton>(d, "presentationButton")->isEnabled());
+            tz::test::child<QPushButton>(d, "pdfButton")->click();
             QVERIFY(waitUntil([&] { return bars->last().has_value(); }));
             QCOMPARE(bars->last()->text,
                      "Ошибка генерации: Exception: Нет данных для генерации (фото не найдены или не выбраны)");
-            QVERIFY(!d->isGenerating() && d->pdfButton()->isEnabled());
+            QVERIFY(!d->isGenerating() && tz::test::child<QPushButton>(d, "pdfButton")->isEnabled());
         }
         const auto barsBefore = bars->history().size();
 
         QVERIFY(loaded(d));
-        d->pdfButton()->click();
-        QVERIFY(d->isGenerating() && !d->pdfButton()->isEnabled());
-        QVERIFY(d->presentationButton()->isEnabled());
+        tz::test::child<QPushButton>(d, "pdfButton")->click();
+        QVERIFY(d->isGenerating() && !tz::test::child<QPushButton>(d, "pdfButton")->isEnabled());
+        QVERIFY(tz::test::child<QPushButton>(d, "presentationButton")->isEnabled());
         app::closeRoute(d);
         settle();
         const QString file = downloads() + "/Tiderest_Album_Client_" + QString::number(m_client.id) + "_" +
@@ -213,7 +214,7 @@ private slots:
 
         for (const QString &choice : {QStringLiteral("ПОДЕЛИТЬСЯ"), QStringLiteral("ОТКРЫТЬ")}) {
             m_launcher->opened.clear();
-            d->pdfButton()->click();
+            tz::test::child<QPushButton>(d, "pdfButton")->click();
             QVERIFY(waitUntil([&] { return nav()->depth() == 3; }));
             QWidget *ready = nav()->topContent();
             const QString name = "Tiderest_Album_Анна_Петрова_" + QString::number(Clock::now().toMSecsSinceEpoch()) + ".pdf";
@@ -239,7 +240,7 @@ private slots:
         QVERIFY(QFile::remove(m_home->documents() + "/TiderestZizoz/media/b.jpg"));
         auto *d = open(QList<qint64>{m_photos[0], m_photos[1]});
         QVERIFY(loaded(d));
-        d->pdfButton()->click();
+        tz::test::child<QPushButton>(d, "pdfButton")->click();
         QVERIFY(waitUntil([&] { return nav()->depth() == 3; }));
         QWidget *ready = nav()->topContent();
         QVERIFY(showsText(ready, "Отчет готов"));
@@ -255,7 +256,7 @@ private slots:
     void slideShowKeysAndLock() {
         auto *d = open(QList<qint64>{m_photos[2], m_photos[0]});
         d->optionSwitch(1)->click(); // hide dates
-        d->presentationButton()->click();
+        tz::test::child<QPushButton>(d, "presentationButton")->click();
         settle();
         auto *show = qobject_cast<PresentationScreen *>(nav()->topContent());
         QVERIFY(show);
@@ -266,11 +267,11 @@ private slots:
         QCOMPARE(show->slideView(0)->content().title, "Сеанс #1");
         QCOMPARE(show->slideView(1)->content().title, "Сеанс #2");
         QCOMPARE(show->slideView(1)->content().notes, std::optional<QString>("Заметки"));
-        QVERIFY(!show->leftArrow()->isVisible() && show->rightArrow()->isVisible());
+        QVERIFY(!tz::test::child<QToolButton>(show, "leftArrow")->isVisible() && tz::test::child<QToolButton>(show, "rightArrow")->isVisible());
 
         QTest::keyClick(show, Qt::Key_Right);
         QCOMPARE(show->currentPage(), 1);
-        QVERIFY(show->leftArrow()->isVisible() && !show->rightArrow()->isVisible());
+        QVERIFY(tz::test::child<QToolButton>(show, "leftArrow")->isVisible() && !tz::test::child<QToolButton>(show, "rightArrow")->isVisible());
         QTest::keyClick(show, Qt::Key_Space);
         QCOMPARE(show->currentPage(), 1);
         QTest::keyClick(show, Qt::Key_Left);

@@ -66,13 +66,13 @@ struct DialogFixture {
     // Saves with sync switched on while the run it starts is held; true once the ring stands in
     // for the button.
     bool saveWithAHeldRun(CloudSyncSettingsDialog *dialog) {
-        dialog->loginField()->setText(QStringLiteral("anna"));
-        dialog->passwordField()->setText(QStringLiteral("pass"));
-        dialog->syncSwitch()->setChecked(true);
+        tz::test::child<app::FormTextField>(dialog, "loginField")->setText(QStringLiteral("anna"));
+        tz::test::child<app::SecretField>(dialog, "passwordField")->setText(QStringLiteral("pass"));
+        tz::test::child<app::ToggleSwitch>(dialog, "syncEnabled")->setChecked(true);
         sync->hold = true;
         const int before = sync->runs;
         dialog->saveButton()->click();
-        return test::waitUntil([&] { return sync->runs == before + 1 && dialog->progressRing()->isVisible(); });
+        return test::waitUntil([&] { return sync->runs == before + 1 && tz::test::child<app::Spinner>(dialog, "progressRing")->isVisible(); });
     }
     QStringList barTexts() const {
         QStringList out;
@@ -114,30 +114,30 @@ void TestCloudSyncDialog::fieldsAndPresets() {
     auto *dialog = f.open();
     QVERIFY(dialog);
     // Nothing stored: the first preset's address, its chip selected, no log section.
-    QCOMPARE(dialog->urlField()->text(), syncPresets().first().url);
+    QCOMPARE(tz::test::child<app::FormTextField>(dialog, "urlField")->text(), syncPresets().first().url);
     QCOMPARE(dialog->selectedPreset(), 0);
-    QCOMPARE(dialog->deviceNameField()->text(), SyncService::kDefaultDeviceName);
-    QVERIFY(dialog->logSection()->isHidden());
-    QCOMPARE(dialog->passwordField()->lineEdit()->echoMode(), QLineEdit::Password);
-    QVERIFY(!dialog->syncSwitch()->isChecked());
+    QCOMPARE(tz::test::child<app::FormTextField>(dialog, "deviceNameField")->text(), SyncService::kDefaultDeviceName);
+    QVERIFY(tz::test::child<QWidget>(dialog, "logSection")->isHidden());
+    QCOMPARE(tz::test::child<app::SecretField>(dialog, "passwordField")->lineEdit()->echoMode(), QLineEdit::Password);
+    QVERIFY(!tz::test::child<app::ToggleSwitch>(dialog, "syncEnabled")->isChecked());
 
     // "Свой сервер" puts "https://" into the field with the cursor in it.
     dialog->presetChips().at(3)->click();
-    QCOMPARE(dialog->urlField()->text(), QStringLiteral("https://"));
-    QCOMPARE(dialog->window()->focusWidget(), dialog->urlField()->lineEdit());
-    QCOMPARE(dialog->urlField()->lineEdit()->cursorPosition(), 8);
+    QCOMPARE(tz::test::child<app::FormTextField>(dialog, "urlField")->text(), QStringLiteral("https://"));
+    QCOMPARE(dialog->window()->focusWidget(), tz::test::child<app::FormTextField>(dialog, "urlField")->lineEdit());
+    QCOMPARE(tz::test::child<app::FormTextField>(dialog, "urlField")->lineEdit()->cursorPosition(), 8);
     QCOMPARE(dialog->selectedPreset(), 3);
     // A preset's address typed by hand selects its chip; the selected chip changes nothing.
-    dialog->urlField()->setText(syncPresets().at(1).url);
+    tz::test::child<app::FormTextField>(dialog, "urlField")->setText(syncPresets().at(1).url);
     QCOMPARE(dialog->selectedPreset(), 1);
     QVERIFY(dialog->presetChips().at(1)->styleSheet().contains(QStringLiteral("bold")));
-    dialog->urlField()->lineEdit()->setCursorPosition(3);
+    tz::test::child<app::FormTextField>(dialog, "urlField")->lineEdit()->setCursorPosition(3);
     dialog->presetChips().at(1)->click();
-    QCOMPARE(dialog->urlField()->lineEdit()->cursorPosition(), 3);
+    QCOMPARE(tz::test::child<app::FormTextField>(dialog, "urlField")->lineEdit()->cursorPosition(), 3);
 
     // The eye shows the password.
-    dialog->passwordField()->toggleButton()->click();
-    QCOMPARE(dialog->passwordField()->lineEdit()->echoMode(), QLineEdit::Normal);
+    tz::test::child<app::SecretField>(dialog, "passwordField")->toggleButton()->click();
+    QCOMPARE(tz::test::child<app::SecretField>(dialog, "passwordField")->lineEdit()->echoMode(), QLineEdit::Normal);
 }
 
 void TestCloudSyncDialog::saveWithSyncOffStartsNoRun() {
@@ -148,14 +148,14 @@ void TestCloudSyncDialog::saveWithSyncOffStartsNoRun() {
     auto service = f.sync;
     f.registry.provide<SyncService>([service](app::ServiceRegistry &) { return service; });
     auto *dialog = f.open();
-    QCOMPARE(dialog->urlField()->text(), QStringLiteral("https://old.example/"));
-    QCOMPARE(dialog->passwordField()->text(), QStringLiteral("old"));
+    QCOMPARE(tz::test::child<app::FormTextField>(dialog, "urlField")->text(), QStringLiteral("https://old.example/"));
+    QCOMPARE(tz::test::child<app::SecretField>(dialog, "passwordField")->text(), QStringLiteral("old"));
 
-    dialog->deviceNameField()->setText(QStringLiteral("  Ноутбук "));
-    dialog->urlField()->setText(QStringLiteral(" https://dav.example/remote.php/webdav/ "));
-    dialog->loginField()->setText(QStringLiteral("anna@example.org "));
-    dialog->passwordField()->setText(QStringLiteral("app-pass-1 "));
-    dialog->dataSaverSwitch()->setChecked(true);
+    tz::test::child<app::FormTextField>(dialog, "deviceNameField")->setText(QStringLiteral("  Ноутбук "));
+    tz::test::child<app::FormTextField>(dialog, "urlField")->setText(QStringLiteral(" https://dav.example/remote.php/webdav/ "));
+    tz::test::child<app::FormTextField>(dialog, "loginField")->setText(QStringLiteral("anna@example.org "));
+    tz::test::child<app::SecretField>(dialog, "passwordField")->setText(QStringLiteral("app-pass-1 "));
+    tz::test::child<app::ToggleSwitch>(dialog, "dataSaver")->setChecked(true);
     f.save(dialog);
     const auto &v = f.store->values();
     QCOMPARE(v.value(SyncService::kDeviceNameKey), QStringLiteral("Ноутбук"));
@@ -182,7 +182,7 @@ void TestCloudSyncDialog::successOnlyForThisSavesRun() {
     QVERIFY(test::waitUntil([&] { return f.barTexts().contains(QStringLiteral("Синхронизация успешна")); }));
     QCOMPARE(f.shown.root.messageBars()->last()->color, app::BarColors::neutral);
     QVERIFY(dialog->saveButton()->isVisible());
-    QVERIFY(!dialog->progressRing()->isVisible());
+    QVERIFY(!tz::test::child<app::Spinner>(dialog, "progressRing")->isVisible());
 
     // Without a network the save runs nothing: the last run's success is not this save's.
     const int bars = int(f.barTexts().size());
@@ -215,7 +215,7 @@ void TestCloudSyncDialog::failedRunShowsNoSuccess() {
     DialogFixture f;
     f.sync->failure = QStringLiteral("сервер недоступен");
     auto *dialog = f.open();
-    dialog->syncSwitch()->setChecked(true);
+    tz::test::child<app::ToggleSwitch>(dialog, "syncEnabled")->setChecked(true);
     f.save(dialog);
     QCOMPARE(f.sync->runs, 1);
     QVERIFY(!f.barTexts().contains(QStringLiteral("Синхронизация успешна")));
@@ -242,7 +242,7 @@ void TestCloudSyncDialog::storeFailure() {
     DialogFixture f;
     auto *dialog = f.open();
     f.store->setFailing(true);
-    dialog->deviceNameField()->setText(QStringLiteral("Планшет"));
+    tz::test::child<app::FormTextField>(dialog, "deviceNameField")->setText(QStringLiteral("Планшет"));
     f.save(dialog);
     QVERIFY(f.shown.root.messageBars()->last()->text.startsWith(QStringLiteral("Ошибка: ")));
     QCOMPARE(f.shown.root.messageBars()->last()->color, app::BarColors::error);
@@ -251,7 +251,7 @@ void TestCloudSyncDialog::storeFailure() {
     // A desktop without a password store: the bar says what is missing and what to do.
     f.store->setFailing(false);
     f.store->setPasswordStoreMissing(true);
-    dialog->passwordField()->setText(QStringLiteral("секрет"));
+    tz::test::child<app::SecretField>(dialog, "passwordField")->setText(QStringLiteral("секрет"));
     f.save(dialog);
     const auto bar = f.shown.root.messageBars()->last();
     QCOMPARE(bar->text, QStringLiteral("Ошибка: Не найдено хранилище паролей: запустите службу ключей (gnome-keyring "
@@ -272,10 +272,10 @@ void TestCloudSyncDialog::closedPortPeer() {
     auto plain = std::make_shared<SyncService>(f.store, online);
     f.registry.provide<SyncService>([plain](app::ServiceRegistry &) { return plain; });
     auto *dialog = f.open();
-    dialog->urlField()->setText(QStringLiteral("http://127.0.0.1:%1/dav/").arg(port));
-    dialog->loginField()->setText(QStringLiteral("anna"));
-    dialog->passwordField()->setText(QStringLiteral("pass"));
-    dialog->syncSwitch()->setChecked(true);
+    tz::test::child<app::FormTextField>(dialog, "urlField")->setText(QStringLiteral("http://127.0.0.1:%1/dav/").arg(port));
+    tz::test::child<app::FormTextField>(dialog, "loginField")->setText(QStringLiteral("anna"));
+    tz::test::child<app::SecretField>(dialog, "passwordField")->setText(QStringLiteral("pass"));
+    tz::test::child<app::ToggleSwitch>(dialog, "syncEnabled")->setChecked(true);
     f.save(dialog);
     QVERIFY(test::waitUntil([&] { return plain->status() == SyncStatus::error; }));
     test::settle();

@@ -86,6 +86,7 @@ FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
     auto *fieldLayout = new QVBoxLayout(field);
     fieldLayout->setContentsMargins(16, 12, 12, 12);
     m_message = new QPlainTextEdit(field);
+    m_message->setObjectName(QStringLiteral("messageEdit"));
     m_message->setFont(appFont(14));
     m_message->setPlaceholderText(QStringLiteral("Опишите проблему или пожелание..."));
     m_message->setTabChangesFocus(true);
@@ -102,6 +103,7 @@ FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
     layout->addWidget(field);
 
     m_failure = new Card(this, withAlpha(Colors::red, 0.12), 12);
+    m_failure->setObjectName(QStringLiteral("failurePanel"));
     auto *failureLayout = new QVBoxLayout(m_failure);
     failureLayout->setContentsMargins(14, 12, 14, 12);
     failureLayout->setSpacing(8);
@@ -113,6 +115,7 @@ FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
     failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failureLayout->addWidget(failureText);
     m_copy = textButton(QStringLiteral("СКОПИРОВАТЬ ПИСЬМО"), Colors::accent, m_failure);
+    m_copy->setObjectName(QStringLiteral("copyButton"));
     failureLayout->addWidget(m_copy, 0, Qt::AlignLeft);
     m_failure->hide();
     layout->addWidget(m_failure);
@@ -126,6 +129,7 @@ FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
     m_cancel = textButton(QStringLiteral("ОТМЕНА"), withAlpha(Colors::text, 0.6), this);
     buttons->addWidget(m_cancel);
     m_send = new BusyButton(QStringLiteral("ОТПРАВИТЬ"), Colors::accent, this);
+    m_send->setObjectName(QStringLiteral("sendButton"));
     buttons->addWidget(m_send);
     layout->addLayout(buttons);
 

@@ -31,11 +31,7 @@ class FeedbackDialog : public QWidget {
 public:
     explicit FeedbackDialog(QWidget *parent = nullptr);
 
-    QPlainTextEdit *messageEdit() const { return m_message; }
-    BusyButton *sendButton() const { return m_send; }
     QPushButton *cancelButton() const { return m_cancel; }
-    QPushButton *copyButton() const { return m_copy; }
-    QWidget *failurePanel() const { return m_failure; }
     bool isSending() const { return m_isSending; }
 
     // What "ОТПРАВИТЬ" does.

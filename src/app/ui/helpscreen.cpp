@@ -301,6 +301,7 @@ HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
     connect(back, &QToolButton::clicked, this, [this] { closeRoute(this); });
     headerRow->addWidget(back);
     m_menuButton = iconButton(Icon::Menu, Colors::text, 22, QStringLiteral("Содержание"), header);
+    m_menuButton->setObjectName(QStringLiteral("menuButton"));
     connect(m_menuButton, &QToolButton::clicked, this, &HelpScreen::openDrawer);
     headerRow->addWidget(m_menuButton);
     headerRow->addSpacing(4);
@@ -317,9 +318,11 @@ HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
     auto *spinnerBox = new QWidget(m_pageStack);
     auto *spinnerLayout = new QVBoxLayout(spinnerBox);
     m_spinner = new Spinner(32, Colors::accent, 3, spinnerBox);
+    m_spinner->setObjectName(QStringLiteral("spinner"));
     spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_pageStack->addWidget(spinnerBox);
     m_view = buildHelpMarkdown();
+    m_view->setObjectName(QStringLiteral("markdownView"));
     m_pageStack->addWidget(m_view);
     body->addWidget(m_pageStack, 1);
     outer->addLayout(body, 1);

@@ -83,11 +83,8 @@ public:
     // What a tap on a contents entry does: in the narrow layout the drawer closes first.
     void openTocEntry(const HelpTocEntry &entry);
 
-    QTextBrowser *markdownView() const { return m_view; }
-    Spinner *spinner() const { return m_spinner; }
     QList<HelpTocTile *> tocTiles() const { return m_columnTiles; }
     QList<HelpTocTile *> drawerTiles() const { return m_drawerTiles; }
-    QToolButton *menuButton() const { return m_menuButton; }
     bool isDrawerOpen() const;
     void openDrawer();
     void closeDrawer();

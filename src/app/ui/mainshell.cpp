@@ -168,6 +168,7 @@ BottomBar::BottomBar(QWidget *parent) : QWidget(parent) {
     auto *slotLayout = new QHBoxLayout(m_ringSlot);
     slotLayout->setContentsMargins(4, 0, 4, 0);
     m_ring = new Spinner(12, Colors::accent, 2, m_ringSlot);
+    m_ring->setObjectName(QStringLiteral("syncRingSpinner"));
     slotLayout->addWidget(m_ring);
     m_ringSlot->hide();
 }
@@ -267,6 +268,7 @@ MainShell::MainShell(MainShellServices services, QWidget *parent) : QWidget(pare
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_rail = buildRail();
+    m_rail->setObjectName(QStringLiteral("rail"));
     row->addWidget(m_rail);
 
     m_content = new QWidget(this);
@@ -276,16 +278,19 @@ MainShell::MainShell(MainShellServices services, QWidget *parent) : QWidget(pare
     if (const auto &panel = shellHooks().todayPanel) {
         m_todayPanel = panel();
         if (m_todayPanel) {
+            m_todayPanel->setObjectName(QStringLiteral("todayPanel"));
             m_todayPanel->setParent(m_content);
             column->addWidget(m_todayPanel);
         }
     }
     m_pages = new PageSwitcher(PageSwitcher::Transition::CrossFade, Motion::kTabFadeMs, m_content);
+    m_pages->setObjectName(QStringLiteral("pageHost"));
     column->addWidget(m_pages, 1);
     row->addWidget(m_content, 1);
 
     buildBottomBar();
     m_add = new AddButton(this);
+    m_add->setObjectName(QStringLiteral("addButton"));
     connect(m_add, &QAbstractButton::clicked, this, &MainShell::showQuickActions);
 
     auto *quick = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
@@ -345,6 +350,7 @@ QWidget *MainShell::buildRail() {
 
 void MainShell::buildBottomBar() {
     m_bar = new BottomBar(this);
+    m_bar->setObjectName(QStringLiteral("bottomBar"));
     for (int i = 0; i < tabs().size(); ++i) {
         if (i == 2)
             m_bar->addItem(m_bar->syncRingSlot());

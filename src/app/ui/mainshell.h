@@ -46,10 +46,10 @@ private:
 
 // The floating bar of the narrow layout: two tabs, the sync ring, two tabs.
 class BottomBar : public QWidget {
+    Q_OBJECT
 public:
     explicit BottomBar(QWidget *parent = nullptr);
     void addItem(QWidget *w);
-    Spinner *syncRing() const { return m_ring; }
     QWidget *syncRingSlot() const { return m_ringSlot; }
     void setSyncing(bool syncing);
 
@@ -109,11 +109,6 @@ public:
     void selectTab(int index);
     bool isWide() const { return m_wide; }
     QWidget *currentPage() const;
-    QWidget *todayPanel() const { return m_todayPanel; }
-    QWidget *rail() const { return m_rail; }
-    BottomBar *bottomBar() const { return m_bar; }
-    QAbstractButton *addButton() const { return m_add; }
-    PageSwitcher *pageHost() const { return m_pages; }
     QList<NavItem *> navItems() const { return m_railItems + m_barItems; }
 
     // Opens the sheet "Быстрое действие" (the "+" button and Ctrl+N).

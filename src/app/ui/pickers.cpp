@@ -228,15 +228,19 @@ DatePickerPanel::DatePickerPanel(QDate initial, QDate first, QDate last, QWidget
     auto *nav = new QHBoxLayout;
     nav->setSpacing(8);
     m_previous = iconButton(Icon::ChevronLeft, Colors::text, 20, QStringLiteral("Предыдущий месяц"), this);
+    m_previous->setObjectName(QStringLiteral("previousButton"));
     m_next = iconButton(Icon::ChevronRight, Colors::text, 20, QStringLiteral("Следующий месяц"), this);
+    m_next->setObjectName(QStringLiteral("nextButton"));
     m_previous->setFocusPolicy(Qt::TabFocus);
     m_next->setFocusPolicy(Qt::TabFocus);
     m_month = new QComboBox(this);
+    m_month->setObjectName(QStringLiteral("monthBox"));
     m_month->setAccessibleName(QStringLiteral("Месяц"));
     for (int month = 1; month <= 12; ++month)
         m_month->addItem(russianMonthName(month), month);
     m_month->setMaxVisibleItems(12);
     m_year = new QSpinBox(this);
+    m_year->setObjectName(QStringLiteral("yearBox"));
     m_year->setAccessibleName(QStringLiteral("Год"));
     m_year->setRange(first.isValid() ? first.year() : 1900, last.isValid() ? last.year() : 2100);
     m_year->setKeyboardTracking(false); // a year counts once typed in full
@@ -400,8 +404,10 @@ TimePickerPanel::TimePickerPanel(QTime initial, QWidget *parent) : QWidget(paren
     auto *row = new QHBoxLayout;
     row->addStretch();
     m_hour = new TwoDigitSpinBox(23, this);
+    m_hour->setObjectName(QStringLiteral("hourBox"));
     m_hour->setAccessibleName(QStringLiteral("Часы"));
     m_minute = new TwoDigitSpinBox(59, this);
+    m_minute->setObjectName(QStringLiteral("minuteBox"));
     m_minute->setAccessibleName(QStringLiteral("Минуты"));
     const QTime start = initial.isValid() ? initial : QTime(12, 0);
     m_hour->setValue(start.hour());
@@ -415,6 +421,7 @@ TimePickerPanel::TimePickerPanel(QTime initial, QWidget *parent) : QWidget(paren
     buttons->addStretch();
     m_cancel = textButton(QStringLiteral("Отмена"), withAlpha(Colors::text, 0.6), this);
     m_ok = filledButton(QStringLiteral("ОК"), Colors::accent, this);
+    m_ok->setObjectName(QStringLiteral("okButton"));
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_ok);
     column->addLayout(buttons);

@@ -102,11 +102,6 @@ public:
     // One month back or forward.
     void stepMonth(int months);
 
-    QLabel *chosenLabel() const { return m_chosen; }
-    QComboBox *monthBox() const { return m_month; }
-    QSpinBox *yearBox() const { return m_year; }
-    QToolButton *previousButton() const { return m_previous; }
-    QToolButton *nextButton() const { return m_next; }
     MonthGrid *grid() const { return m_grid; }
     QPushButton *chooseButton() const { return m_choose; }
     QPushButton *cancelButton() const { return m_cancel; }
@@ -150,9 +145,6 @@ public:
     explicit TimePickerPanel(QTime initial, QWidget *parent = nullptr);
 
     QTime time() const;
-    QSpinBox *hourBox() const { return m_hour; }
-    QSpinBox *minuteBox() const { return m_minute; }
-    QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
 
 protected:

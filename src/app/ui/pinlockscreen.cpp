@@ -300,6 +300,7 @@ PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource p
     pinOptions.keyboard = InputKind::Number;
     pinOptions.maxLength = 4;
     m_pin = buildSecretField(Icon::Lock, QStringLiteral("Новый PIN-код"), pinOptions, this);
+    m_pin->setObjectName(QStringLiteral("newPinField"));
     layout->addWidget(m_pin);
     layout->addSpacing(20);
 

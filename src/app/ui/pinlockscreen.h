@@ -91,8 +91,6 @@ public:
                    QWidget *parent = nullptr);
 
     SecretField *masterPasswordField() const { return m_password; }
-    SecretField *newPinField() const { return m_pin; }
-    BusyButton *resetButton() const { return m_button; }
     // The countdown under the button while wrong master passwords make the dialog wait; empty
     // otherwise.
     QString waitText() const;

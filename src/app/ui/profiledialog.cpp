@@ -262,13 +262,18 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     layout->addWidget(buildCaption(kSectionPersonal, QStringLiteral("ОТОБРАЖЕНИЕ В УВЕДОМЛЕНИЯХ"), form));
     m_name = buildFormTextField(Icon::Person, QStringLiteral("ФИО терапевта"), fieldOptions({}, InputKind::Text, 1, validateTherapistName), form);
     m_specialization = buildFormTextField(Icon::Psychology, QStringLiteral("Специализация"), {}, form);
+    m_specialization->setObjectName(QStringLiteral("specializationField"));
     m_phone = buildFormTextField(Icon::Phone, QStringLiteral("Контактный телефон"), fieldOptions({}, InputKind::Phone), form);
+    m_phone->setObjectName(QStringLiteral("phoneField"));
     m_email = buildFormTextField(Icon::Email, QStringLiteral("Email для связи"), fieldOptions({}, InputKind::Email), form);
+    m_email->setObjectName(QStringLiteral("emailField"));
     m_officeAddress = buildFormTextField(Icon::Location, QStringLiteral("Адрес кабинета"),
                                          fieldOptions(QStringLiteral("г. Москва, ул. Примерная, д. 1, оф. 2")), form);
+    m_officeAddress->setObjectName(QStringLiteral("officeAddressField"));
     m_directions = buildFormTextField(
         Icon::Walk, QStringLiteral("Как добраться (ориентиры)"),
         fieldOptions(QStringLiteral("Вход со двора через шлагбаум, второй подъезд, домофон 12В"), InputKind::Text, 4), form);
+    m_directions->setObjectName(QStringLiteral("directionsField"));
     for (QWidget *w : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_specialization),
                        static_cast<QWidget *>(m_phone), static_cast<QWidget *>(m_email),
                        static_cast<QWidget *>(m_officeAddress), static_cast<QWidget *>(m_directions)})
@@ -279,6 +284,7 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     layout->addWidget(buildCaption(kSectionAi, QStringLiteral("ИСКУССТВЕННЫЙ ИНТЕЛЛЕКТ (BYOK)"), form));
     m_apiKey = buildSecretField(Icon::Sparkles, QStringLiteral("Google Gemini API Key"),
                                 fieldOptions(QStringLiteral("Введите ваш персональный ключ")), form);
+    m_apiKey->setObjectName(QStringLiteral("apiKeyField"));
     layout->addWidget(m_apiKey);
     connect(m_apiKey, &FormTextField::textChanged, this, [this](const QString &text) {
         if (text.size() > 20)
@@ -289,6 +295,7 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     auto *modelPanel = buildSelectorPanel(Icon::Psychology, QStringLiteral("Vision модель ИИ:"), &modelLine, form);
     m_refreshModels = iconButton(Icon::Refresh, withAlpha(Colors::text, 0.7), 18, QStringLiteral("Обновить список"),
                                  modelPanel);
+    m_refreshModels->setObjectName(QStringLiteral("refreshModelsButton"));
     connect(m_refreshModels, &QToolButton::clicked, this, [this] {
         startDetached(lcAi, loadModelList(m_apiKey->text()), QStringLiteral("Ошибка загрузки моделей: "));
     });
@@ -297,6 +304,7 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     m_modelsSpinner->hide();
     modelLine->addWidget(m_modelsSpinner);
     m_modelBox = new QComboBox(modelPanel);
+    m_modelBox->setObjectName(QStringLiteral("modelSelector"));
     m_modelBox->setFont(appFont(14));
     connect(m_modelBox, &QComboBox::activated, this, [this](int index) {
         const QString name = m_modelBox->itemData(index).toString();
@@ -316,6 +324,7 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
                                      withAlpha(Colors::text, 0.5), form));
     switchRow->addLayout(switchTexts, 1);
     m_autoAnalysis = new ToggleSwitch(form);
+    m_autoAnalysis->setObjectName(QStringLiteral("autoAnalysisSwitch"));
     switchRow->addWidget(m_autoAnalysis, 0, Qt::AlignVCenter);
     layout->addLayout(switchRow);
     layout->addWidget(noteLabel(QStringLiteral("Ключ используется только локально для анализа снимков песочниц. "
@@ -327,6 +336,7 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
     layout->addWidget(buildCaption(kSectionNotifications, QStringLiteral("СИСТЕМНЫЕ УВЕДОМЛЕНИЯ"), form));
     auto *leadPanel = buildSelectorPanel(Icon::Bell, QStringLiteral("Напоминать о встрече:"), nullptr, form);
     m_leadTimeBox = new QComboBox(leadPanel);
+    m_leadTimeBox->setObjectName(QStringLiteral("leadTimeSelector"));
     m_leadTimeBox->setFont(appFont(14));
     m_leadTimeBox->setView(new QListView(m_leadTimeBox));
     m_leadTimeBox->view()->setMaximumHeight(300);
@@ -340,7 +350,9 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
 
     auto *sound = new SoundRow(form);
     m_soundRow = sound;
+    m_soundRow->setObjectName(QStringLiteral("soundRow"));
     m_soundNameLabel = sound->name;
+    m_soundNameLabel->setObjectName(QStringLiteral("soundNameLabel"));
     connect(sound, &QAbstractButton::clicked, this,
             [this] { startDetached(lcApp, selectSessionEndSound(), QStringLiteral("Error picking ringtone: ")); });
     layout->addWidget(sound);
@@ -354,6 +366,7 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
                              fieldOptions(QStringLiteral("Оставьте пустым, чтобы не менять текущий PIN-код"),
                                           InputKind::Number, 1, validateNewPin, 4),
                              form);
+    m_pin->setObjectName(QStringLiteral("pinField"));
     // The digits stand wide apart; the hint of the empty field keeps the ordinary font, so it fits.
     QFont pinFont = appFont(16, QFont::Bold);
     pinFont.setLetterSpacing(QFont::AbsoluteSpacing, 6);

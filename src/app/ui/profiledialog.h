@@ -70,21 +70,7 @@ public:
     std::optional<QString> highlightedSection() const { return m_highlightedSection; }
 
     FormTextField *nameField() const { return m_name; }
-    FormTextField *specializationField() const { return m_specialization; }
-    FormTextField *phoneField() const { return m_phone; }
-    FormTextField *emailField() const { return m_email; }
-    FormTextField *officeAddressField() const { return m_officeAddress; }
-    FormTextField *directionsField() const { return m_directions; }
-    SecretField *apiKeyField() const { return m_apiKey; }
-    SecretField *pinField() const { return m_pin; }
     SecretField *masterPasswordField() const { return m_masterPassword; }
-    QComboBox *modelSelector() const { return m_modelBox; }
-    QComboBox *leadTimeSelector() const { return m_leadTimeBox; }
-    QToolButton *refreshModelsButton() const { return m_refreshModels; }
-    ToggleSwitch *autoAnalysisSwitch() const { return m_autoAnalysis; }
-    QAbstractButton *soundRow() const { return m_soundRow; }
-    QLabel *soundNameLabel() const { return m_soundNameLabel; }
-    QLabel *loadErrorLabel() const { return m_loadError; }
     BusyButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
     QScrollArea *scrollArea() const { return m_scroll; }

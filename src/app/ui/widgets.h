@@ -126,6 +126,7 @@ QWidget *makeSheetHandle(QWidget *parent = nullptr);
 
 // A busy ring drawn in one colour; it spins while shown.
 class Spinner : public QWidget {
+    Q_OBJECT
 public:
     explicit Spinner(int diameter = 24, const QColor &color = Colors::accent, int stroke = 3, QWidget *parent = nullptr);
     void setColor(const QColor &c);
@@ -147,6 +148,7 @@ private:
 
 // A filled button that can stand busy: disabled, with a small ring in place of its text.
 class BusyButton : public QPushButton {
+    Q_OBJECT
 public:
     explicit BusyButton(const QString &text, const QColor &background = Colors::accent, QWidget *parent = nullptr);
     void setBusy(bool busy);
@@ -176,6 +178,7 @@ void revealField(QWidget *field);
 
 // An on/off switch in the accent colour.
 class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
 public:
     explicit ToggleSwitch(QWidget *parent = nullptr);
     void setAccent(const QColor &c);

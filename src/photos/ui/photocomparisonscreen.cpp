@@ -195,7 +195,9 @@ void PhotoComparisonScreen::showPanels() {
     m_body = body;
     column->addWidget(body, 1);
     m_firstPanel = body->firstPanel->view;
+    m_firstPanel->setObjectName(QStringLiteral("firstPanel"));
     m_secondPanel = body->secondPanel->view;
+    m_secondPanel->setObjectName(QStringLiteral("secondPanel"));
     m_stack->addWidget(m_comparePage);
     m_stack->setCurrentWidget(m_comparePage);
 }

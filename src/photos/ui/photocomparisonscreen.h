@@ -36,8 +36,6 @@ public:
     const std::optional<db::ImageItem> &firstPhoto() const { return m_first; }
     const std::optional<db::ImageItem> &secondPhoto() const { return m_second; }
     ComparisonArrangement arrangement() const;
-    ZoomableImageView *firstPanel() const { return m_firstPanel; }
-    ZoomableImageView *secondPanel() const { return m_secondPanel; }
     QString messageText() const;
 
 signals:

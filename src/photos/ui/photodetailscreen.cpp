@@ -58,6 +58,7 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
     m_header = new PageHeader(titleText(), true, m_topBar);
     m_header->titleLabel()->setFont(appFont(18, QFont::Bold));
     m_rotate = iconButton(Icon::RotateRight, Colors::text, 22, QStringLiteral("Повернуть"), m_header);
+    m_rotate->setObjectName(QStringLiteral("rotateButton"));
     m_delete = iconButton(Icon::Delete, Colors::red, 22, QStringLiteral("Удалить"), m_header);
     m_header->addAction(m_rotate);
     m_header->addAction(m_delete);
@@ -77,6 +78,7 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
     column->addWidget(sectionHeader(Icon::Comment, QStringLiteral("КОММЕНТАРИЙ АНАЛИТИКА"),
                                     {withAlpha(Colors::text, 0.54), 16, 11, 0}, content));
     m_comment = new QPlainTextEdit(content);
+    m_comment->setObjectName(QStringLiteral("commentField"));
     m_comment->setPlaceholderText(QStringLiteral("Добавьте ваши наблюдения здесь..."));
     m_comment->setPlainText(m_image.analystComment.value_or(QString()));
     m_comment->setFont(appFont(14));
@@ -99,6 +101,7 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
         Icon::HelpOutline, content));
     objectsRow->addStretch(1);
     m_analyze = textButton(QStringLiteral("Распознать через ИИ"), Colors::accent, content);
+    m_analyze->setObjectName(QStringLiteral("analyzeButton"));
     m_analyze->setIcon(makeIcon(Icon::Robot, Colors::accent));
     m_analyze->setIconSize(QSize(18, 18));
     connect(m_analyze, &QPushButton::clicked, this,
@@ -108,6 +111,7 @@ PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString>
     m_analyzeSpinner->hide();
     objectsRow->addWidget(m_analyzeSpinner);
     m_addTag = iconButton(Icon::PlusCircle, Colors::text, 22, QStringLiteral("Добавить объект"), content);
+    m_addTag->setObjectName(QStringLiteral("addTagButton"));
     connect(m_addTag, &QToolButton::clicked, this,
             [this] { startDetached(lcPhotos, editTag(), QStringLiteral("PhotoDetail tag edit: ")); });
     objectsRow->addWidget(m_addTag);

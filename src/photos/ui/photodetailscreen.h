@@ -53,13 +53,8 @@ public:
     QCoro::Task<> editTag(std::optional<int> position = std::nullopt, std::optional<QJsonObject> tag = std::nullopt);
 
     // Parts the tests reach.
-    ZoomableImageView *photoView() const { return m_view; }
-    QPlainTextEdit *commentField() const { return m_comment; }
     app::BusyButton *saveButton() const { return m_save; }
-    QToolButton *rotateButton() const { return m_rotate; }
     QToolButton *deleteButton() const { return m_delete; }
-    QPushButton *analyzeButton() const { return m_analyze; }
-    QToolButton *addTagButton() const { return m_addTag; }
     QList<TagChip *> tagChips() const;
 
 protected:

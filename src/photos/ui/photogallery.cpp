@@ -83,6 +83,7 @@ PhotoGallery::PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64
     tools->addWidget(stripScroll, 1);
 
     m_compare = pillButton(QStringLiteral("Сравнить"), Icon::Compare, this);
+    m_compare->setObjectName(QStringLiteral("compareButton"));
     stylePill(m_compare, Colors::blue, Colors::text, Qt::transparent, true);
     connect(m_compare, &QPushButton::clicked, this, &PhotoGallery::compareSelected);
     tools->addWidget(m_compare);
@@ -92,6 +93,7 @@ PhotoGallery::PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64
             [this] { startDetached(lcPhotos, openSupervision(), QStringLiteral("Gallery supervision: ")); });
     tools->addWidget(m_supervision);
     m_selectToggle = pillButton(QStringLiteral("Выбрать"), Icon::Checklist, this);
+    m_selectToggle->setObjectName(QStringLiteral("selectButton"));
     connect(m_selectToggle, &QPushButton::clicked, this, &PhotoGallery::toggleSelecting);
     tools->addWidget(m_selectToggle);
     m_layout->addLayout(tools);

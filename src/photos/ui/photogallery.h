@@ -43,9 +43,7 @@ public:
 
     // Parts the tests reach.
     QPushButton *modeChip(GalleryViewMode mode) const { return m_modeChips.value(int(mode)); }
-    QPushButton *compareButton() const { return m_compare; }
     QPushButton *supervisionButton() const { return m_supervision; }
-    QPushButton *selectButton() const { return m_selectToggle; }
     QWidget *content() const { return m_content; }
 
 signals:

@@ -72,8 +72,10 @@ PresentationScreen::PresentationScreen(PresentationArgs args, std::function<db::
     m_close = overlayButton(Icon::Close, QStringLiteral("Закрыть"), this);
     connect(m_close, &QToolButton::clicked, this, &PresentationScreen::leave);
     m_left = overlayButton(Icon::ChevronRight, QStringLiteral("Назад"), this, true);
+    m_left->setObjectName(QStringLiteral("leftArrow"));
     connect(m_left, &QToolButton::clicked, this, [this] { apply(SlideAction::Previous); });
     m_right = overlayButton(Icon::ChevronRight, QStringLiteral("Вперед"), this);
+    m_right->setObjectName(QStringLiteral("rightArrow"));
     connect(m_right, &QToolButton::clicked, this, [this] { apply(SlideAction::Next); });
     m_dots = new PageDots(this);
 

@@ -67,8 +67,6 @@ public:
     SlideView *slideView(int index) const;
     QToolButton *closeButton() const { return m_close; }
     QToolButton *backButton() const { return m_back; }
-    QToolButton *leftArrow() const { return m_left; }
-    QToolButton *rightArrow() const { return m_right; }
     PageDots *dots() const { return m_dots; }
 
 protected:

@@ -231,6 +231,7 @@ QWidget *SupervisionExportDialog::buildActions() {
     flow->addWidget(cancel);
 
     m_pdfButton = filledButton(QStringLiteral("PDF АЛЬБОМ"), Colors::accent, actions);
+    m_pdfButton->setObjectName(QStringLiteral("pdfButton"));
     m_pdfButton->setIcon(makeIcon(Icon::Book, Colors::onAccent));
     m_pdfButton->setIconSize(QSize(18, 18));
     m_pdfSpinner = new Spinner(16, Colors::onAccent, 2, m_pdfButton);
@@ -244,6 +245,7 @@ QWidget *SupervisionExportDialog::buildActions() {
     flow->addWidget(m_pdfButton);
 
     m_presentButton = filledButton(QStringLiteral("ПРЕЗЕНТАЦИЯ"), Colors::green, actions);
+    m_presentButton->setObjectName(QStringLiteral("presentationButton"));
     m_presentButton->setIcon(makeIcon(Icon::Play, Colors::onAccent));
     m_presentButton->setIconSize(QSize(18, 18));
     connect(m_presentButton, &QPushButton::clicked, this, &SupervisionExportDialog::startPresentation);
@@ -330,6 +332,7 @@ void SupervisionExportDialog::buildPhotoList() {
     const int total = PhotoSelection::total(m_sessions);
     if (total > 0) {
         m_selectAll = textButton(m_selection.selectAllText(m_sessions), Colors::accent, header);
+        m_selectAll->setObjectName(QStringLiteral("selectAllButton"));
         connect(m_selectAll, &QPushButton::clicked, this, [this] {
             m_selection.toggleAll(m_sessions);
             refresh();

@@ -62,9 +62,6 @@ public:
     const QList<SessionWithPhotos> &sessions() const { return m_sessions; }
     bool isCompact() const { return m_compact; }
 
-    QPushButton *pdfButton() const { return m_pdfButton; }
-    QPushButton *presentationButton() const { return m_presentButton; }
-    QPushButton *selectAllButton() const { return m_selectAll; }
     app::ToggleSwitch *optionSwitch(int index) const { return m_switches.value(index); }
     QList<PhotoThumb *> thumbs() const;
     QList<QCheckBox *> sessionBoxes() const { return m_sessionBoxes; }

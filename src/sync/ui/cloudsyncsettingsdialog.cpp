@@ -146,13 +146,17 @@ QWidget *CloudSyncSettingsDialog::buildCloudSyncForm() {
     app::FormFieldOptions device;
     device.hint = QStringLiteral("Напр. Планшет");
     m_deviceName = app::buildFormTextField(std::nullopt, QStringLiteral("Имя устройства"), device, form);
+    m_deviceName->setObjectName(QStringLiteral("deviceNameField"));
     app::FormFieldOptions url;
     url.hint = QStringLiteral("https://...");
     m_url = app::buildFormTextField(std::nullopt, QStringLiteral("URL сервера WebDAV"), url, form);
+    m_url->setObjectName(QStringLiteral("urlField"));
     app::FormFieldOptions login;
     login.keyboard = app::InputKind::Email;
     m_login = app::buildFormTextField(std::nullopt, QStringLiteral("Логин (E-mail)"), login, form);
+    m_login->setObjectName(QStringLiteral("loginField"));
     m_password = app::buildSecretField(std::nullopt, QStringLiteral("Пароль приложения"), {}, form);
+    m_password->setObjectName(QStringLiteral("passwordField"));
     for (QWidget *w : {static_cast<QWidget *>(m_deviceName), static_cast<QWidget *>(m_url),
                        static_cast<QWidget *>(m_login), static_cast<QWidget *>(m_password)})
         col->addWidget(w);
@@ -220,6 +224,7 @@ QWidget *CloudSyncSettingsDialog::buildSyncSwitches() {
 
 QWidget *CloudSyncSettingsDialog::buildSyncLogPanel() {
     m_logSection = new QWidget;
+    m_logSection->setObjectName(QStringLiteral("logSection"));
     auto *col = new QVBoxLayout(m_logSection);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
@@ -249,6 +254,7 @@ QWidget *CloudSyncSettingsDialog::buildSaveAndSyncButton() {
     m_save->setMinimumHeight(48);
     row->addWidget(m_save, 1);
     m_ring = new app::Spinner(32, accent, 3);
+    m_ring->setObjectName(QStringLiteral("progressRing"));
     row->addWidget(m_ring, 0, Qt::AlignCenter);
     connect(m_save, &QPushButton::clicked, this,
             [this] { app::startDetached(lcSync, saveAndSync(), QStringLiteral("Sync settings save: ")); });

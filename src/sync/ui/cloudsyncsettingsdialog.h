@@ -41,20 +41,12 @@ class CloudSyncSettingsDialog : public QWidget {
 public:
     explicit CloudSyncSettingsDialog(std::shared_ptr<SyncService> sync, QWidget *parent = nullptr);
 
-    app::FormTextField *deviceNameField() const { return m_deviceName; }
-    app::FormTextField *urlField() const { return m_url; }
-    app::FormTextField *loginField() const { return m_login; }
-    app::SecretField *passwordField() const { return m_password; }
-    app::ToggleSwitch *syncSwitch() const { return m_syncEnabled; }
-    app::ToggleSwitch *dataSaverSwitch() const { return m_dataSaver; }
     QPushButton *saveButton() const { return m_save; }
-    app::Spinner *progressRing() const { return m_ring; }
     QList<QPushButton *> presetChips() const { return m_chips; }
     // The preset whose chip is shown selected, or -1.
     int selectedPreset() const;
     // The log lines as shown, newest first; empty while the log section is hidden.
     QList<QLabel *> logLabels() const;
-    QWidget *logSection() const { return m_logSection; }
 
     QCoro::Task<void> saveAndSync();
     void choosePreset(int index);
