@@ -1,6 +1,5 @@
 #include "finance/ui/financescreen.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/card.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/placeholderpage.h"
@@ -220,8 +219,9 @@ void HistoryList::mouseReleaseEvent(QMouseEvent *e) {
 
 // ---- FinanceScreen -----------------------------------------------------------------------------
 
-FinanceScreen::FinanceScreen(QWidget *parent)
-    : QWidget(parent), m_period(db::FinancePeriod::currentMonth), m_category(db::FinanceCategory::completed) {
+FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_period(db::FinancePeriod::currentMonth),
+      m_category(db::FinanceCategory::completed) {
     setObjectName(QStringLiteral("FinanceScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -350,11 +350,11 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     showHistory();
     // Each stream starts again on the new repositories after a replaced database; a failing one
     // shows as the empty summary, history or client list.
-    const db::ReplacementSource replacements = app::currentRegistryReplacements();
+    const db::ReplacementSource &replacements = m_repos.replacements;
     m_summaryHookup = db::keepWatching<db::FinanceSummary>(
         this,
         [this](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::SessionRepository>()->watchFinanceSummary(
+            return m_repos.sessions->watchFinanceSummary(
                 db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
         },
         [this](const db::FinanceSummary &summary) {
@@ -369,7 +369,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
         replacements);
     m_clientsHookup = db::keepWatching<QList<db::Client>>(
         this,
-        [](QObject *parent) { return app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchActiveClients(parent); },
+        [this](QObject *parent) { return m_repos.clients->watchActiveClients(parent); },
         [this](const QList<db::Client> &clients) {
             m_clients.clear();
             for (const db::Client &c : clients)
@@ -385,7 +385,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     m_historyHookup = db::keepWatching<QList<db::Session>>(
         this,
         [this](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::SessionRepository>()->watchFinanceHistory(
+            return m_repos.sessions->watchFinanceHistory(
                 m_category, db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
         },
         [this](const QList<db::Session> &sessions) {

@@ -2,6 +2,7 @@
 
 #include "finance/financetexts.h"
 
+#include "app/repositories.h"
 #include "database/connection.h"
 
 #include <QAbstractButton>
@@ -71,7 +72,7 @@ private:
 // started again on the new database after it is replaced.
 class FinanceScreen : public QWidget {
 public:
-    explicit FinanceScreen(QWidget *parent = nullptr);
+    explicit FinanceScreen(app::Repositories repos, QWidget *parent = nullptr);
 
     QString selectedPeriod() const { return m_period; }
     QString selectedCategory() const { return m_category; }
@@ -98,6 +99,7 @@ private:
     void showHistory();
     void openSession(const db::Session &s);
 
+    app::Repositories m_repos;
     QString m_period;
     QString m_category;
     db::FinanceSummary m_summary;
