@@ -654,7 +654,7 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
     // From the tab's creation to its painted list: the page, the query on the worker and the tiles.
     QElapsedTimer load;
     load.start();
-    tz::clients::ClientsScreen screen;
+    tz::clients::ClientsScreen screen(tz::app::Repositories::fromRegistry(*tz::app::ServiceRegistry::current()));
     screen.resize(420, 800);
     screen.show();
     while (screen.tileList()->rowCount() == 0)

@@ -9,6 +9,7 @@
 #include "app/ui/urllauncher.h"
 #include "clients/ui/clientcardscreen.h"
 #include "clients/ui/clientfeedtab.h"
+#include "clients/ui/clientsparts.h"
 #include "database/schedulerepository.h"
 
 #include <QLabel>
@@ -27,7 +28,7 @@ struct CardFixture : ViewFixture {
     }
 
     clients::ClientCardScreen *open(qint64 id) {
-        card = push(new clients::ClientCardScreen(repo.row<db::Client>(id)));
+        card = push(new clients::ClientCardScreen(repo.row<db::Client>(id), clients::clientCardServices(registry)));
         waitUntil([this] { return feed()->hasSessions(); });
         settle();
         return card;

@@ -79,7 +79,7 @@ private slots:
         CardFixture f;
         clients::installClientsParts(f.registry);
         const qint64 id = f.repo.client(QStringLiteral("Борис"));
-        auto *tab = f.push(new ClientsScreen);
+        auto *tab = f.push(new ClientsScreen(app::Repositories::fromRegistry(f.registry)));
         QVERIFY(waitUntil([&] { return tab->tileList()->rowCount() > 0; }));
         settle();
         QTest::mouseClick(tab->tileList(), Qt::LeftButton, {}, tab->tileList()->rowRect(0).center());

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/records.h"
+#include "photos/photohooks.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -20,13 +22,20 @@ namespace tz::clients {
 
 class ClientFeedTab;
 
+// What the client card and its feed work with: the database layer and the photo views they hold
+// (the table as the photos part filled it when the card was opened).
+struct ClientCardServices {
+    app::Repositories repos;
+    photos::PhotoEmbeds photos;
+};
+
 // The page of one client: name and age in the title bar, supervision, editing and deletion,
 // and the tabs "ЛЕНТА" and "АНАЛИТИКА". It follows the stored row; while there is none (not yet
 // read, or the client was deleted) it shows the row it was opened with.
 class ClientCardScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientCardScreen(db::Client client, QWidget *parent = nullptr);
+    ClientCardScreen(db::Client client, ClientCardServices services, QWidget *parent = nullptr);
 
     const db::Client &currentClient() const { return m_live ? *m_live : m_opened; }
 
@@ -47,6 +56,7 @@ private:
     void showCurrent();
     void showTab(int index);
 
+    ClientCardServices m_services;
     db::Client m_opened;
     std::optional<db::Client> m_live;
     db::WatchHookup *m_hookup = nullptr;
@@ -63,6 +73,6 @@ private:
 
 // Reads the live client and pushes its card over the page of `from`; a client that is not
 // there (deleted meanwhile) gets a bar instead.
-QCoro::Task<void> openClientCard(QWidget *from, qint64 clientId);
+QCoro::Task<void> openClientCard(QWidget *from, ClientCardServices services, qint64 clientId);
 
 } // namespace tz::clients

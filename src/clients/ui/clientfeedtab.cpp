@@ -132,7 +132,8 @@ void openClientSupervision(QWidget *from, const db::Client &client) {
         showMessageBar(from, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
 }
 
-ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(parent), m_client(std::move(client)) {
+ClientFeedTab::ClientFeedTab(db::Client client, ClientCardServices services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_client(std::move(client)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
@@ -190,7 +191,7 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
     galleryCaption->addWidget(iconLabel(Icon::PhotoLibrary, withAlpha(Colors::text, 0.5), 16, column));
     galleryCaption->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ КЛИЕНТА"), column, kDimCaption), 1);
     l->addLayout(galleryCaption);
-    if (const auto &gallery = app::ServiceRegistry::currentEntries<photos::PhotoEmbeds>().clientGallery) {
+    if (const auto &gallery = m_services.photos.clientGallery) {
         m_gallery = gallery(m_client.id, column);
         l->addWidget(m_gallery);
     }
@@ -202,8 +203,8 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
     rebuildSessionParts();
     m_hookup = db::keepWatching<QList<db::Session>>(
         this,
-        [id = m_client.id](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::SessionRepository>()->watchClientSessions(id, parent);
+        [sessions = m_services.repos.sessions, id = m_client.id](QObject *parent) {
+            return sessions->watchClientSessions(id, parent);
         },
         [this](const QList<db::Session> &sessions) {
             m_sessions = sessions;
@@ -212,7 +213,7 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
         },
         // The list stays as it was (empty before the first delivery).
         [](const QString &text) { logLine(lcApp, QStringLiteral("Client feed sessions: ") + text); },
-        app::currentRegistryReplacements());
+        m_services.repos.replacements);
 }
 
 void ClientFeedTab::setClient(const db::Client &client) {
@@ -375,7 +376,7 @@ QCoro::Task<void> ClientFeedTab::toggleTherapyStatus() {
     ScreenGuard guard(this);
     const QString next = toggledTherapyStatus(m_client.therapyStatus);
     try {
-        auto writing = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->updateTherapyStatus(m_client.id, next);
+        auto writing = m_services.repos.clients->updateTherapyStatus(m_client.id, next);
         co_await writing;
     } catch (const std::exception &e) {
         if (guard)
@@ -395,7 +396,7 @@ QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
     ScreenGuard guard(this);
     const qint64 clientId = m_client.id;
     const QString today = formatDateKey(Clock::now().date());
-    auto finding = schedule::findFreeSlots(*app::ServiceRegistry::fromCurrent<db::ScheduleRepository>(), today, 50);
+    auto finding = schedule::findFreeSlots(*m_services.repos.schedule.get(), today, 50);
     const QStringList free = co_await finding;
     if (!guard)
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clients/ui/clientcardscreen.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -30,7 +31,7 @@ void openClientSupervision(QWidget *from, const db::Client &client);
 class ClientFeedTab : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientFeedTab(db::Client client, QWidget *parent = nullptr);
+    ClientFeedTab(db::Client client, ClientCardServices services, QWidget *parent = nullptr);
 
     // The card's current row: the parts that show it are built again, the rest stays.
     void setClient(const db::Client &client);
@@ -52,6 +53,7 @@ private:
     void rebuildSessionParts();
     void openSession(qint64 sessionId);
 
+    ClientCardServices m_services;
     db::Client m_client;
     QList<db::Session> m_sessions;
     bool m_sessionsDelivered = false;

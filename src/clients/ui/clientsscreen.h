@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/resultrecords.h"
 
 #include <QPointer>
@@ -25,7 +26,8 @@ struct TherapistProfileData;
 namespace tz::clients {
 
 // The watched client list of the tabs's status chip.
-db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(const QString &statusLabel, QObject *parent);
+db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(db::ClientRepository &clients, const QString &statusLabel,
+                                                              QObject *parent);
 
 QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget *parent = nullptr);
 
@@ -35,7 +37,7 @@ class ClientTileList;
 class ClientsScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientsScreen(QWidget *parent = nullptr);
+    explicit ClientsScreen(app::Repositories repos, QWidget *parent = nullptr);
 
     QString statusFilter() const { return m_statusFilter; }
     QString ageFilter() const { return m_ageFilter; }
@@ -64,6 +66,7 @@ private:
     std::vector<int> shownRows() const;
     void openClient(const db::Client &client);
 
+    app::Repositories m_repos;
     QString m_statusFilter;
     QString m_ageFilter;
     QString m_searchText;
