@@ -241,6 +241,7 @@ FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
     chips->setSpacing(3);
     for (const QString &label : periodLabels()) {
         auto *chip = new QPushButton(label, bar);
+        chip->setObjectName(QStringLiteral("periodChip"));
         chip->setCursor(Qt::PointingHandCursor);
         chip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         chip->setFont(appFont(13, QFont::Medium));
@@ -262,6 +263,7 @@ FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
 
     // The missing-cost warning: a tap lists the held sessions without a cost.
     m_warning = new QPushButton(column);
+    m_warning->setObjectName(QStringLiteral("costWarning"));
     m_warning->setCursor(Qt::PointingHandCursor);
     m_warning->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 14px; }")
                                  .arg(cssColor(withAlpha(Colors::red, 0.12)), cssColor(withAlpha(Colors::red, 0.4))));
@@ -323,6 +325,7 @@ FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
                  {db::FinanceCategory::canceled, QStringLiteral("Упущено"), Colors::red}};
     for (int i = 0; i < 4; ++i) {
         auto *card = new CategoryCard(cards[i].category, cards[i].title, cards[i].color, column);
+        card->setObjectName(QStringLiteral("categoryCard"));
         connect(card, &QAbstractButton::clicked, this, [this, c = cards[i].category] { selectCategory(c); });
         grid->addWidget(card, i / 2, i % 2);
         m_cards << card;
@@ -340,6 +343,7 @@ FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
     m_empty->setMinimumHeight(80);
     l->addWidget(m_empty);
     m_history = new HistoryList(column);
+    m_history->setObjectName(QStringLiteral("financeHistory"));
     m_history->onTap = [this](const db::Session &s) { openSession(s); };
     l->addWidget(m_history);
     l->addStretch(1);
@@ -466,13 +470,6 @@ bool FinanceScreen::hasDelivered() const {
         if (!hookup || !hookup->current() || !hookup->current()->hasDelivered())
             return false;
     return true;
-}
-
-CategoryCard *FinanceScreen::card(const QString &category) const {
-    for (CategoryCard *c : m_cards)
-        if (c->category() == category)
-            return c;
-    return nullptr;
 }
 
 QString FinanceScreen::warningText() const { return !m_warning->isHidden() ? m_warningLabel->text() : QString(); }

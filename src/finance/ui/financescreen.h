@@ -22,6 +22,7 @@ namespace tz::finance {
 
 // One of the four summary cards; a tap selects its category.
 class CategoryCard : public QAbstractButton {
+    Q_OBJECT
 public:
     CategoryCard(const QString &category, const QString &title, const QColor &color, QWidget *parent = nullptr);
     QString category() const { return m_category; }
@@ -44,6 +45,7 @@ private:
 // The sessions of the selected category, one painted row each: only the rows in view are drawn,
 // so a long history costs no widgets.
 class HistoryList : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int kRowHeight = 72;
     explicit HistoryList(QWidget *parent = nullptr);
@@ -82,14 +84,10 @@ public:
     // What tests read.
     bool hasDelivered() const;
     const db::FinanceSummary &summary() const { return m_summary; }
-    QList<QPushButton *> periodChips() const { return m_chips; }
-    CategoryCard *card(const QString &category) const;
-    QAbstractButton *warning() const { return m_warning; }
     QString warningText() const;
     QString historyCaption() const;
     QString emptyText() const;
     bool isHistoryEmptyShown() const;
-    HistoryList *history() const { return m_history; }
     QString profitText() const;
     QString incomeText() const;
     QString expensesText() const;
