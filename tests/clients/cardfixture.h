@@ -33,10 +33,18 @@ struct CardFixture : ViewFixture {
         settle();
         return card;
     }
-    clients::ClientFeedTab *feed() const { return card->feedTab(); }
+    clients::ClientFeedTab *feed() const { return part<clients::ClientFeedTab>(QStringLiteral("clientFeed")); }
     template <class W = QWidget>
     W *part(const QString &name) const {
         return card->findChild<W *>(name);
+    }
+    // The one on the card: a part built again leaves its old widget hidden until it is deleted.
+    template <class W = QWidget>
+    W *shownPart(const QString &name) const {
+        for (W *w : card->findChildren<W *>(name))
+            if (w->isVisibleTo(card))
+                return w;
+        return nullptr;
     }
     QString text(const QString &name) const {
         auto *l = part<QLabel>(name);

@@ -53,17 +53,21 @@ ClientCardScreen::ClientCardScreen(db::Client client, ClientCardServices service
     titles->addWidget(m_age);
     bar->addLayout(titles, 1);
     m_supervision = iconButton(Icon::Masks, Colors::blue, 22, QStringLiteral("Супервизия и экспорт"), this);
+    m_supervision->setObjectName(QStringLiteral("cardSupervision"));
     connect(m_supervision, &QToolButton::clicked, this, [this] { openClientSupervision(this, currentClient()); });
     bar->addWidget(m_supervision);
     m_edit = iconButton(Icon::Edit, Colors::accent, 22, QStringLiteral("Редактировать"), this);
+    m_edit->setObjectName(QStringLiteral("cardEdit"));
     connect(m_edit, &QToolButton::clicked, this, &ClientCardScreen::openEditor);
     bar->addWidget(m_edit);
     m_delete = iconButton(Icon::Delete, Colors::red, 22, QStringLiteral("Удалить"), this);
+    m_delete->setObjectName(QStringLiteral("cardDelete"));
     connect(m_delete, &QToolButton::clicked, this, &ClientCardScreen::startDeletion);
     bar->addWidget(m_delete);
     outer->addLayout(bar);
 
     m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("cardTabs"));
     m_tabs->setExpanding(true);
     m_tabs->setDrawBase(false);
     m_tabs->addTab(QStringLiteral("ЛЕНТА"));
@@ -108,6 +112,7 @@ void ClientCardScreen::showTab(int index) {
     if (index == 1 && !m_analytics) {
         if (const auto &analytics = m_services.photos.clientAnalytics) {
             m_analytics = analytics(currentClient(), m_stack);
+            m_analytics->setObjectName(QStringLiteral("cardAnalytics"));
             m_stack->addWidget(m_analytics);
         }
     }

@@ -39,16 +39,6 @@ public:
 
     const db::Client &currentClient() const { return m_live ? *m_live : m_opened; }
 
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *ageLabel() const { return m_age; }
-    QToolButton *supervisionButton() const { return m_supervision; }
-    QToolButton *editButton() const { return m_edit; }
-    QToolButton *deleteButton() const { return m_delete; }
-    QTabBar *tabBar() const { return m_tabs; }
-    ClientFeedTab *feedTab() const { return m_feed; }
-    // Made the first time its tab is shown (by the photos part; none while it has installed none).
-    QWidget *analyticsTab() const { return m_analytics; }
-
     void openEditor();
     void startDeletion();
 
@@ -68,6 +58,7 @@ private:
     QTabBar *m_tabs = nullptr;
     QStackedWidget *m_stack = nullptr;
     ClientFeedTab *m_feed = nullptr;
+    // Made the first time its tab is shown (by the photos part; none while it has installed none).
     QWidget *m_analytics = nullptr;
 };
 

@@ -134,9 +134,11 @@ void openClientSupervision(QWidget *from, const db::Client &client) {
 
 ClientFeedTab::ClientFeedTab(db::Client client, ClientCardServices services, QWidget *parent)
     : QWidget(parent), m_services(std::move(services)), m_client(std::move(client)) {
+    setObjectName(QStringLiteral("clientFeed"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("feedScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -163,7 +165,6 @@ ClientFeedTab::ClientFeedTab(db::Client client, ClientCardServices services, QWi
     auto *booking = new TapCard([this] { startDetached(lcApp, bookSessionFromCard(), QStringLiteral("Client feed booking: ")); },
                                 column, Colors::darkBar, 16);
     booking->setObjectName(QStringLiteral("newSessionCard"));
-    m_newSession = booking;
     auto *bl = new QHBoxLayout(booking);
     bl->setContentsMargins(16, 14, 16, 14);
     bl->setSpacing(14);
@@ -192,8 +193,7 @@ ClientFeedTab::ClientFeedTab(db::Client client, ClientCardServices services, QWi
     galleryCaption->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ КЛИЕНТА"), column, kDimCaption), 1);
     l->addLayout(galleryCaption);
     if (const auto &gallery = m_services.photos.clientGallery) {
-        m_gallery = gallery(m_client.id, column);
-        l->addWidget(m_gallery);
+        l->addWidget(gallery(m_client.id, column));
     }
     l->addSpacing(40);
     l->addStretch(1);
@@ -247,11 +247,12 @@ void ClientFeedTab::rebuildClientParts() {
     st->addWidget(makeLabel(finished ? QStringLiteral("Терапия завершена") : QStringLiteral("В процессе работы"),
                             TextStyle::bodyStrong, Colors::text, status));
     sl->addLayout(st, 1);
-    m_statusButton = textButton(finished ? QStringLiteral("Возобновить") : QStringLiteral("Завершить"), tone, status);
-    m_statusButton->setIcon(makeIcon(finished ? Icon::Refresh : Icon::Check, tone));
-    connect(m_statusButton, &QPushButton::clicked, this,
+    auto *toggle = textButton(finished ? QStringLiteral("Возобновить") : QStringLiteral("Завершить"), tone, status);
+    toggle->setObjectName(QStringLiteral("statusButton"));
+    toggle->setIcon(makeIcon(finished ? Icon::Refresh : Icon::Check, tone));
+    connect(toggle, &QPushButton::clicked, this,
             [this] { startDetached(lcApp, toggleTherapyStatus(), QStringLiteral("Client feed status: ")); });
-    sl->addWidget(m_statusButton);
+    sl->addWidget(toggle);
     m_statusSlot->addWidget(status);
 
     // Personal data.

@@ -10,7 +10,6 @@
 #include <optional>
 
 class QLabel;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -43,11 +42,6 @@ public:
     QCoro::Task<void> toggleTherapyStatus();
     QCoro::Task<void> bookSessionFromCard();
 
-    QScrollArea *scrollArea() const { return m_scroll; }
-    QWidget *gallery() const { return m_gallery; }
-    QWidget *newSessionCard() const { return m_newSession; }
-    QPushButton *statusButton() const { return m_statusButton; }
-
 private:
     void rebuildClientParts();
     void rebuildSessionParts();
@@ -66,9 +60,6 @@ private:
     QVBoxLayout *m_notesSlot = nullptr;
     QVBoxLayout *m_requestSlot = nullptr;
     QVBoxLayout *m_historySlot = nullptr;
-    QWidget *m_newSession = nullptr;
-    QPushButton *m_statusButton = nullptr;
-    QWidget *m_gallery = nullptr;
 };
 
 } // namespace tz::clients

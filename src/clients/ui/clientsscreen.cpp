@@ -174,6 +174,7 @@ ClientsScreen::ClientsScreen(app::Repositories repos, QWidget *parent)
     icon->setPixmap(iconPixmap(Icon::Search, withAlpha(Colors::text, 0.5), 20, devicePixelRatioF()));
     sl->addWidget(icon);
     m_search = new QLineEdit(searchBox);
+    m_search->setObjectName(QStringLiteral("clientSearch"));
     m_search->setPlaceholderText(QStringLiteral("Поиск по ФИО..."));
     m_search->setFrame(false);
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; padding: 8px 4px; }"));
@@ -204,6 +205,7 @@ ClientsScreen::ClientsScreen(app::Repositories repos, QWidget *parent)
     m_emptyText->setContentsMargins(0, 32, 0, 0);
     m_listSlot->addWidget(m_emptyText);
     m_list = new ClientTileList(column);
+    m_list->setObjectName(QStringLiteral("clientTiles"));
     m_list->setOnTap([this](const db::Client &client) { openClient(client); });
     m_listSlot->addWidget(m_list);
     l->addSpacing(kFloatingButtonClearance);

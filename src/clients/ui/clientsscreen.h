@@ -44,11 +44,8 @@ public:
     QString searchText() const { return m_searchText; }
     void setStatusFilter(const QString &label);
     void setAgeFilter(const QString &label);
-    QLineEdit *searchField() const { return m_search; }
     // The clients the list shows now (after search and age chip).
     QList<db::ClientWithCounts> shownClients() const;
-    // The painted tiles; hidden while the list is loading or nothing passes the filters.
-    ClientTileList *tileList() const { return m_list; }
     // The "Всего" counter: what the query delivered.
     int totalCount() const { return m_clients ? int(m_clients->size()) : 0; }
 
@@ -79,6 +76,7 @@ private:
     QVBoxLayout *m_statusSlot = nullptr;
     QVBoxLayout *m_ageSlot = nullptr;
     QVBoxLayout *m_listSlot = nullptr;
+    // The painted tiles; hidden while the list is loading or nothing passes the filters.
     ClientTileList *m_list = nullptr;
     QWidget *m_loading = nullptr;
     QLabel *m_emptyText = nullptr;
