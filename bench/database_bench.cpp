@@ -654,10 +654,12 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
     // From the tab's creation to its painted list: the page, the query on the worker and the tiles.
     QElapsedTimer load;
     load.start();
-    tz::clients::ClientsScreen screen;
+    tz::clients::ClientsScreen screen(tz::app::Repositories::fromRegistry(*tz::app::ServiceRegistry::current()));
     screen.resize(420, 800);
     screen.show();
-    while (screen.tileList()->rowCount() == 0)
+    auto *tiles = screen.findChild<tz::clients::ClientTileList *>(QStringLiteral("clientTiles"));
+    auto *search = screen.findChild<QLineEdit *>(QStringLiteral("clientSearch"));
+    while (tiles->rowCount() == 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     QCoreApplication::processEvents();
     state.counters["first_list_ms"] = seconds(load) * 1e3;
@@ -671,7 +673,7 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        screen.searchField()->setText(typed.at(i++ % typed.size()));
+        search->setText(typed.at(i++ % typed.size()));
         QCoreApplication::processEvents();
         times.push_back(seconds(t));
         state.SetIterationTime(times.back());
@@ -681,7 +683,7 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
     const auto firstPass = std::min<size_t>(times.size(), size_t(typed.size()));
     state.counters["first_pass_max_ms"] = *std::max_element(times.begin(), times.begin() + qsizetype(firstPass)) * 1e3;
     // The filter alone, over the same list and keystrokes.
-    screen.searchField()->clear();
+    search->clear();
     screen.setAgeFilter(tz::clients::kAllLabel);
     const QList<tz::db::ClientWithCounts> clients = screen.shownClients();
     std::vector<double> filters;

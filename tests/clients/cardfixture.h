@@ -9,6 +9,7 @@
 #include "app/ui/urllauncher.h"
 #include "clients/ui/clientcardscreen.h"
 #include "clients/ui/clientfeedtab.h"
+#include "clients/ui/clientsparts.h"
 #include "database/schedulerepository.h"
 
 #include <QLabel>
@@ -27,15 +28,23 @@ struct CardFixture : ViewFixture {
     }
 
     clients::ClientCardScreen *open(qint64 id) {
-        card = push(new clients::ClientCardScreen(repo.row<db::Client>(id)));
+        card = push(new clients::ClientCardScreen(repo.row<db::Client>(id), clients::clientCardServices(registry)));
         waitUntil([this] { return feed()->hasSessions(); });
         settle();
         return card;
     }
-    clients::ClientFeedTab *feed() const { return card->feedTab(); }
+    clients::ClientFeedTab *feed() const { return part<clients::ClientFeedTab>(QStringLiteral("clientFeed")); }
     template <class W = QWidget>
     W *part(const QString &name) const {
         return card->findChild<W *>(name);
+    }
+    // The one on the card: a part built again leaves its old widget hidden until it is deleted.
+    template <class W = QWidget>
+    W *shownPart(const QString &name) const {
+        for (W *w : card->findChildren<W *>(name))
+            if (w->isVisibleTo(card))
+                return w;
+        return nullptr;
     }
     QString text(const QString &name) const {
         auto *l = part<QLabel>(name);

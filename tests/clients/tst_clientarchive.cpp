@@ -20,7 +20,7 @@ struct ArchiveFixture {
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
     }
     void open() {
-        page = new clients::ClientArchivePage;
+        page = new clients::ClientArchivePage(app::Repositories::fromRegistry(registry));
         collect(shown.nav()->push(page));
         waitUntil([this] { return page->findChild<QLabel *>(QStringLiteral("emptyText")) || cards() > 0; });
         settle();

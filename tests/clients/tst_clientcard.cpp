@@ -44,17 +44,17 @@ private slots:
         CardFixture f;
         const qint64 id = f.repo.client(QStringLiteral("Анна Петрова"));
         f.open(id);
-        QCOMPARE(f.card->titleLabel()->text(), QStringLiteral("Анна Петрова"));
-        QCOMPARE(f.card->ageLabel()->text(), QStringLiteral("Не определена • Возраст не указан"));
+        QCOMPARE(f.text(QStringLiteral("cardTitle")), QStringLiteral("Анна Петрова"));
+        QCOMPARE(f.text(QStringLiteral("cardAge")), QStringLiteral("Не определена • Возраст не указан"));
 
         db::ClientRepository clients(f.repo.db);
         await(clients.updateClientFields(
             id, {.fullName = QStringLiteral("Анна Сидорова"), .dateOfBirth = QStringLiteral("10.03.1990")}));
-        QVERIFY(waitUntil([&] { return f.card->titleLabel()->text() == QStringLiteral("Анна Сидорова"); }));
-        QCOMPARE(f.card->ageLabel()->text(), QStringLiteral("Взрослые • 34 года"));
+        QVERIFY(waitUntil([&] { return f.text(QStringLiteral("cardTitle")) == QStringLiteral("Анна Сидорова"); }));
+        QCOMPARE(f.text(QStringLiteral("cardAge")), QStringLiteral("Взрослые • 34 года"));
 
         f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(id));
-        QVERIFY(waitUntil([&] { return f.card->titleLabel()->text() == QStringLiteral("Анна Петрова"); }));
+        QVERIFY(waitUntil([&] { return f.text(QStringLiteral("cardTitle")) == QStringLiteral("Анна Петрова"); }));
         QCOMPARE(f.card->currentClient().fullName, QStringLiteral("Анна Петрова"));
     }
 
@@ -62,14 +62,14 @@ private slots:
         CardFixture f;
         const qint64 id = f.repo.client(QStringLiteral("Анна"));
         f.open(id);
-        f.card->editButton()->click();
+        f.part<QToolButton>(QStringLiteral("cardEdit"))->click();
         settle();
         auto *editor = qobject_cast<ClientEditorDialog *>(f.nav()->topContent());
         QVERIFY(editor);
         QCOMPARE(editor->fields().first()->text(), QStringLiteral("Анна"));
         editor->fields().first()->setText(QStringLiteral("  Анна Ли "));
         editor->saveButton()->click();
-        QVERIFY(waitUntil([&] { return f.card->titleLabel()->text() == QStringLiteral("Анна Ли"); }));
+        QVERIFY(waitUntil([&] { return f.text(QStringLiteral("cardTitle")) == QStringLiteral("Анна Ли"); }));
         // The editor closes once its write is done; the title may change first.
         QVERIFY(waitUntil([&] { return f.nav()->topContent() == f.card.data(); }));
     }
@@ -79,10 +79,11 @@ private slots:
         CardFixture f;
         clients::installClientsParts(f.registry);
         const qint64 id = f.repo.client(QStringLiteral("Борис"));
-        auto *tab = f.push(new ClientsScreen);
-        QVERIFY(waitUntil([&] { return tab->tileList()->rowCount() > 0; }));
+        auto *tab = f.push(new ClientsScreen(app::Repositories::fromRegistry(f.registry)));
+        auto *tiles = tab->findChild<ClientTileList *>(QStringLiteral("clientTiles"));
+        QVERIFY(waitUntil([&] { return tiles->rowCount() > 0; }));
         settle();
-        QTest::mouseClick(tab->tileList(), Qt::LeftButton, {}, tab->tileList()->rowRect(0).center());
+        QTest::mouseClick(tiles, Qt::LeftButton, {}, tiles->rowRect(0).center());
         settle();
         QVERIFY(waitUntil([&] { return qobject_cast<ClientCardScreen *>(f.nav()->topContent()) != nullptr; }));
         auto *card = qobject_cast<ClientCardScreen *>(f.nav()->topContent());
@@ -101,14 +102,14 @@ private slots:
         CardFixture f;
         const qint64 id = f.repo.client(QStringLiteral("Вера"));
         f.open(id);
-        f.card->supervisionButton()->click();
+        f.part<QToolButton>(QStringLiteral("cardSupervision"))->click();
         settle();
         QCOMPARE(f.lastBar()->text, app::PlaceholderPage::notAvailableText());
 
         QList<std::pair<qint64, int>> opened;
         f.registry.entries<photos::PhotoViewHooks>().openSupervision =
             [&](QWidget *, const db::Client &c, const QSet<qint64> &ids) { opened.append({c.id, int(ids.size())}); };
-        f.card->supervisionButton()->click();
+        f.part<QToolButton>(QStringLiteral("cardSupervision"))->click();
         f.part<QToolButton>(QStringLiteral("supervisionButton"))->click();
         QCOMPARE(opened, (QList<std::pair<qint64, int>>{{id, 0}, {id, 0}}));
         f.registry.entries<photos::PhotoViewHooks>() = {};
@@ -121,16 +122,16 @@ private slots:
         for (int i = 0; i < 12; ++i)
             f.repo.session(id, {.date = QStringLiteral("2024-04-%1").arg(i + 10)});
         f.open(id);
-        QScrollBar *bar = f.feed()->scrollArea()->verticalScrollBar();
+        QScrollBar *bar = f.part<QScrollArea>(QStringLiteral("feedScroll"))->verticalScrollBar();
         QVERIFY(waitUntil([&] { return bar->maximum() > 200; }));
         bar->setValue(200);
-        QVERIFY(!f.card->analyticsTab());
-        f.card->tabBar()->setCurrentIndex(1);
+        QVERIFY(!f.part(QStringLiteral("cardAnalytics")));
+        f.part<QTabBar>(QStringLiteral("cardTabs"))->setCurrentIndex(1);
         settle();
-        QVERIFY(f.card->analyticsTab());
-        QVERIFY(f.card->analyticsTab()->isVisible());
+        QVERIFY(f.part(QStringLiteral("cardAnalytics")));
+        QVERIFY(f.part(QStringLiteral("cardAnalytics"))->isVisible());
         QVERIFY(!f.feed()->isVisible());
-        f.card->tabBar()->setCurrentIndex(0);
+        f.part<QTabBar>(QStringLiteral("cardTabs"))->setCurrentIndex(0);
         settle();
         QVERIFY(f.feed()->isVisible());
         QCOMPARE(bar->value(), 200);
@@ -200,17 +201,17 @@ private slots:
         const qint64 id = f.repo.client(QStringLiteral("Анна"));
         f.open(id);
         QCOMPARE(f.count(QStringLiteral("statusInProgress")), 1);
-        QCOMPARE(f.feed()->statusButton()->text(), QStringLiteral("Завершить"));
-        f.feed()->statusButton()->click();
+        QCOMPARE(f.shownPart<QPushButton>(QStringLiteral("statusButton"))->text(), QStringLiteral("Завершить"));
+        f.shownPart<QPushButton>(QStringLiteral("statusButton"))->click();
         QVERIFY(waitUntil([&] { return f.count(QStringLiteral("statusFinished")) == 1; }));
         QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
         settle();
         QCOMPARE(f.repo.row<db::Client>(id).therapyStatus, QStringLiteral("COMPLETED"));
         QCOMPARE(f.lastBar()->text, QStringLiteral("Терапия успешно завершена"));
         QCOMPARE(f.lastBar()->durationMs, 2000);
-        QCOMPARE(f.feed()->statusButton()->text(), QStringLiteral("Возобновить"));
+        QCOMPARE(f.shownPart<QPushButton>(QStringLiteral("statusButton"))->text(), QStringLiteral("Возобновить"));
 
-        f.feed()->statusButton()->click();
+        f.shownPart<QPushButton>(QStringLiteral("statusButton"))->click();
         QVERIFY(waitUntil([&] { return f.count(QStringLiteral("statusInProgress")) == 1; }));
         QVERIFY(waitUntil([&] { return f.lastBar()->text == QStringLiteral("Терапия возобновлена"); }));
         QCOMPARE(f.repo.row<db::Client>(id).therapyStatus, QStringLiteral("IN_PROGRESS"));
@@ -262,7 +263,7 @@ private slots:
                                                               std::optional<qint64> c) {
             booked.append({d, t, e, c});
         };
-        f.tap(f.feed()->newSessionCard());
+        f.tap(f.part(QStringLiteral("newSessionCard")));
         QVERIFY(waitUntil([&] { return !booked.isEmpty(); }));
         QCOMPARE(booked.first().date, now.left(10));
         QCOMPARE(booked.first().time, time);

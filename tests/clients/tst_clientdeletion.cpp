@@ -17,7 +17,7 @@ struct DeletionFixture : CardFixture {
     DeletionFixture() {
         id = repo.client(QStringLiteral("Анна"));
         open(id);
-        card->deleteButton()->click();
+        part<QToolButton>(QStringLiteral("cardDelete"))->click();
         settle();
     }
     QWidget *dialog() const { return nav()->topContent(); }

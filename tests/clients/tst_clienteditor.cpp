@@ -29,7 +29,7 @@ struct EditorFixture {
         registry.provide<app::DatePicker>([p = picker](app::ServiceRegistry &) { return p; });
     }
     clients::ClientEditorDialog *open(std::optional<db::Client> row = std::nullopt) {
-        dialog = new clients::ClientEditorDialog(std::move(row));
+        dialog = new clients::ClientEditorDialog(app::Repositories::fromRegistry(registry), std::move(row));
         outcome = collect(shown.nav()->showDialog(dialog));
         settle();
         return dialog;

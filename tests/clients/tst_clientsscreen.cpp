@@ -27,7 +27,7 @@ struct TabFixture {
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
     }
     clients::ClientsScreen *open() {
-        screen = new clients::ClientsScreen;
+        screen = new clients::ClientsScreen(app::Repositories::fromRegistry(registry));
         collect(shown.nav()->push(screen));
         waitUntil([this] { return !emptyText().isEmpty() || tiles() > 0; });
         settle();
@@ -50,8 +50,12 @@ struct TabFixture {
             names << c.client.fullName;
         return names;
     }
+    clients::ClientTileList *tileList() const {
+        return screen->findChild<clients::ClientTileList *>(QStringLiteral("clientTiles"));
+    }
+    QLineEdit *search() const { return screen->findChild<QLineEdit *>(QStringLiteral("clientSearch")); }
     int tiles() const {
-        auto *list = screen->tileList();
+        auto *list = tileList();
         return list->isVisibleTo(screen) ? list->rowCount() : 0;
     }
     void click(const QString &chip) {
@@ -89,7 +93,7 @@ private slots:
             f.client(QStringLiteral("Клиент %1").arg(i, 2, 10, QLatin1Char('0')), QString());
         f.open();
         QVERIFY(waitUntil([&] { return f.tiles() == 12; }));
-        auto *list = f.screen->tileList();
+        auto *list = f.tileList();
         QScrollArea *scroll = nullptr;
         for (auto *area : f.screen->findChildren<QScrollArea *>())
             if (area->widget()->isAncestorOf(list))
@@ -136,20 +140,20 @@ private slots:
         // Counters only above zero; the deleted session is not counted.
         QStringList badges;
         for (int row = 0; row < f.tiles(); ++row)
-            for (const auto &badge : f.screen->tileList()->shownTile(row).counters)
+            for (const auto &badge : f.tileList()->shownTile(row).counters)
                 badges << QString::number(badge.count);
         badges.sort();
         QCOMPARE(badges, (QStringList{"1", "3"}));
         f.shoot(QStringLiteral("clients-tab"));
 
-        f.screen->searchField()->setText(QStringLiteral("анна"));
+        f.search()->setText(QStringLiteral("анна"));
         settle();
         QCOMPARE(f.shownNames(), (QStringList{"Анна Петрова", "Марианна Ли"}));
-        f.screen->searchField()->setText(QStringLiteral("петрова "));
+        f.search()->setText(QStringLiteral("петрова "));
         settle();
         QCOMPARE(f.emptyText(), QStringLiteral("Клиенты не найдены"));
         QCOMPARE(f.total(), QStringLiteral("Всего: 3"));
-        f.screen->searchField()->clear();
+        f.search()->clear();
         settle();
 
         f.click(QStringLiteral("Завершили"));
@@ -172,7 +176,7 @@ private slots:
         const qint64 boris = f.client(QStringLiteral("Борис"), QString());
         f.client(longName, QString());
         f.open();
-        auto *list = f.screen->tileList();
+        auto *list = f.tileList();
         QCOMPARE(list->rowCount(), 3);
         QCOMPARE(list->shownTile(0).item.client.fullName, longName);
         const QStringList lines = list->shownTile(0).nameLines(list->width(), clients::TileStyle{});

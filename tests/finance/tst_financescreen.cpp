@@ -85,30 +85,39 @@ public:
         waitForData();
         return screen;
     }
+    finance::HistoryList *history() const {
+        return screen->findChild<finance::HistoryList *>(QStringLiteral("financeHistory"));
+    }
+    finance::CategoryCard *card(const QString &category) const {
+        for (auto *c : screen->findChildren<finance::CategoryCard *>(QStringLiteral("categoryCard")))
+            if (c->category() == category)
+                return c;
+        return nullptr;
+    }
+    QList<QPushButton *> chips() const { return screen->findChildren<QPushButton *>(QStringLiteral("periodChip")); }
+    QAbstractButton *warning() const { return screen->findChild<QAbstractButton *>(QStringLiteral("costWarning")); }
     void waitForData() { QVERIFY(waitUntil([&] { return screen->hasDelivered(); })); }
     // Waits until the history shows n rows.
     bool rowsShown(int n) {
-        return waitUntil([&] { return screen->hasDelivered() && screen->history()->rowCount() == n; });
+        return waitUntil([&] { return screen->hasDelivered() && history()->rowCount() == n; });
     }
     QStringList titles() const {
         QStringList out;
-        for (int i = 0; i < screen->history()->rowCount(); ++i)
-            out << screen->history()->text(i).title;
+        for (int i = 0; i < history()->rowCount(); ++i)
+            out << history()->text(i).title;
         return out;
     }
     QStringList amounts() const {
         QStringList out;
-        for (int i = 0; i < screen->history()->rowCount(); ++i)
-            out << screen->history()->text(i).amount.value_or(QStringLiteral(">"));
+        for (int i = 0; i < history()->rowCount(); ++i)
+            out << history()->text(i).amount.value_or(QStringLiteral(">"));
         return out;
     }
-    void tapRow(int row) {
-        QTest::mouseClick(screen->history(), Qt::LeftButton, {}, screen->history()->rowRect(row).center());
-    }
+    void tapRow(int row) { QTest::mouseClick(history(), Qt::LeftButton, {}, history()->rowRect(row).center()); }
     QStringList selectedCards() const {
         QStringList out;
         for (const QString c : {"COMPLETED", "EXPENSES", "PLANNED", "CANCELED"})
-            if (screen->card(c)->isSelected())
+            if (card(c)->isSelected())
                 out << c;
         return out;
     }
@@ -132,13 +141,13 @@ private slots:
         for (int day = 1; day <= 12; ++day)
             f.session(anna, {.date = QStringLiteral("2025-03-%1").arg(day, 2, 10, QLatin1Char('0')), .cost = 3000});
         FinanceScreen *s = f.open();
-        QVERIFY(waitUntil([&] { return s->history()->rowCount() == 12; }));
+        QVERIFY(waitUntil([&] { return f.history()->rowCount() == 12; }));
         settle();
         auto *scroll = s->findChild<QScrollArea *>();
         QVERIFY(scroll);
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         settle();
-        const QString covered = underFloatingButton(scroll->viewport(), s->history(), s->history()->rowRect(11));
+        const QString covered = underFloatingButton(scroll->viewport(), f.history(), f.history()->rowRect(11));
         QVERIFY2(covered.isEmpty(), qPrintable(covered));
     }
 
@@ -146,14 +155,14 @@ private slots:
         Fixture f;
         FinanceScreen *s = f.open();
         QCOMPARE(s->selectedPeriod(), QStringLiteral("Текущий месяц"));
-        QVERIFY(s->periodChips()[0]->styleSheet().contains("font-weight: bold"));
-        QVERIFY(!s->periodChips()[1]->styleSheet().contains("font-weight: bold"));
+        QVERIFY(f.chips()[0]->styleSheet().contains("font-weight: bold"));
+        QVERIFY(!f.chips()[1]->styleSheet().contains("font-weight: bold"));
         QCOMPARE(f.selectedCards(), QStringList{"COMPLETED"});
         QCOMPARE(s->historyCaption(), QStringLiteral("ИСТОРИЯ ПОСТУПЛЕНИЙ (ПРИЕМЫ)"));
         QCOMPARE(s->profitText(), QStringLiteral("0 ₽"));
-        QCOMPARE(s->card("COMPLETED")->value(), QStringLiteral("0"));
-        QCOMPARE(s->card("COMPLETED")->line(), QStringLiteral("Ср. чек: 0 ₽"));
-        QCOMPARE(s->card("CANCELED")->value(), QStringLiteral("0 ₽"));
+        QCOMPARE(f.card("COMPLETED")->value(), QStringLiteral("0"));
+        QCOMPARE(f.card("COMPLETED")->line(), QStringLiteral("Ср. чек: 0 ₽"));
+        QCOMPARE(f.card("CANCELED")->value(), QStringLiteral("0 ₽"));
         QCOMPARE(s->warningText(), QString());
         QVERIFY(s->isHistoryEmptyShown());
         QCOMPARE(s->emptyText(), QStringLiteral("Записей в этой категории нет"));
@@ -184,46 +193,46 @@ private slots:
         QCOMPARE(s->profitText(), QStringLiteral("5000 ₽"));
         QCOMPARE(s->incomeText(), QStringLiteral("6500 ₽"));
         QCOMPARE(s->expensesText(), QStringLiteral("1500 ₽"));
-        QCOMPARE(s->card("COMPLETED")->value(), QStringLiteral("6"));
-        QCOMPARE(s->card("COMPLETED")->line(), QStringLiteral("Ср. чек: 1083 ₽"));
-        QCOMPARE(s->card("EXPENSES")->line(), QStringLiteral("Проф. событий: 1"));
-        QCOMPARE(s->card("PLANNED")->value(), QStringLiteral("4000 ₽"));
-        QCOMPARE(s->card("PLANNED")->line(), QStringLiteral("Записей: 1"));
-        QCOMPARE(s->card("CANCELED")->value(), QStringLiteral("2500 ₽"));
-        QCOMPARE(s->card("CANCELED")->line(), QStringLiteral("Отмен: 1"));
+        QCOMPARE(f.card("COMPLETED")->value(), QStringLiteral("6"));
+        QCOMPARE(f.card("COMPLETED")->line(), QStringLiteral("Ср. чек: 1083 ₽"));
+        QCOMPARE(f.card("EXPENSES")->line(), QStringLiteral("Проф. событий: 1"));
+        QCOMPARE(f.card("PLANNED")->value(), QStringLiteral("4000 ₽"));
+        QCOMPARE(f.card("PLANNED")->line(), QStringLiteral("Записей: 1"));
+        QCOMPARE(f.card("CANCELED")->value(), QStringLiteral("2500 ₽"));
+        QCOMPARE(f.card("CANCELED")->line(), QStringLiteral("Отмен: 1"));
         // Newest first; the express session reads "Событие", the archived client its stored name.
         QCOMPARE(f.titles(), (QStringList{"Борис", "Событие", "Анна", "Анна", "Анна", "Анна"}));
         QCOMPARE(f.amounts(), (QStringList{"+ 1000 ₽", "+ 500 ₽", "+ 0 ₽", "+ 0 ₽", "+ 2000 ₽", "+ 3000 ₽"}));
 
         QCOMPARE(s->warningText(), QStringLiteral("Внимание: в 2 завершенных сеансах не указана стоимость!"));
-        QTest::mouseClick(s->warning(), Qt::LeftButton);
+        QTest::mouseClick(f.warning(), Qt::LeftButton);
         QCOMPARE(s->selectedCategory(), QStringLiteral("NO_COST"));
         QCOMPARE(s->historyCaption(), QStringLiteral("СЕАНСЫ БЕЗ УКАЗАННОЙ СТОИМОСТИ"));
         QCOMPARE(f.selectedCards(), QStringList());
         QVERIFY(f.rowsShown(2));
-        QCOMPARE(s->history()->session(0).id, free2);
-        QCOMPARE(s->history()->session(1).id, free1);
+        QCOMPARE(f.history()->session(0).id, free2);
+        QCOMPARE(f.history()->session(1).id, free1);
 
-        QTest::mouseClick(s->card("EXPENSES"), Qt::LeftButton);
+        QTest::mouseClick(f.card("EXPENSES"), Qt::LeftButton);
         QCOMPARE(f.selectedCards(), QStringList{"EXPENSES"});
         QCOMPARE(s->historyCaption(), QStringLiteral("ПРОФЕССИОНАЛЬНЫЕ РАСХОДЫ"));
         QVERIFY(f.rowsShown(1));
-        const finance::HistoryRowText supervision = s->history()->text(0);
+        const finance::HistoryRowText supervision = f.history()->text(0);
         QCOMPARE(supervision.title, QStringLiteral("Разбор"));
         QCOMPARE(supervision.caseLine, std::optional<QString>(QStringLiteral("Случай: Анна")));
         QCOMPARE(supervision.amount, std::optional<QString>(QStringLiteral("- 1500 ₽")));
 
         // Cancelled professional events are listed with a chevron and no amount.
-        QTest::mouseClick(s->card("CANCELED"), Qt::LeftButton);
+        QTest::mouseClick(f.card("CANCELED"), Qt::LeftButton);
         QCOMPARE(s->historyCaption(), QStringLiteral("ЖУРНАЛ ОТМЕН"));
         QVERIFY(f.rowsShown(2));
         QCOMPARE(f.titles(), (QStringList{"Анна", "Событие"}));
         QCOMPARE(f.amounts(), (QStringList{">", ">"}));
 
         // Another period keeps the category.
-        QTest::mouseClick(s->periodChips()[1], Qt::LeftButton);
+        QTest::mouseClick(f.chips()[1], Qt::LeftButton);
         QCOMPARE(s->selectedPeriod(), QStringLiteral("Прошлый месяц"));
-        QVERIFY(s->periodChips()[1]->styleSheet().contains("font-weight: bold"));
+        QVERIFY(f.chips()[1]->styleSheet().contains("font-weight: bold"));
         QCOMPARE(s->selectedCategory(), QStringLiteral("CANCELED"));
         QVERIFY(f.rowsShown(0));
         QVERIFY(waitUntil([&] { return s->incomeText() == QStringLiteral("7000 ₽"); }));

@@ -1,6 +1,5 @@
 #include "clients/ui/clientarchivepage.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/card.h"
 #include "app/ui/dialogs.h"
@@ -25,7 +24,8 @@ namespace tz::clients {
 
 using namespace tz::app;
 
-ClientArchivePage::ClientArchivePage(QWidget *parent) : QWidget(parent) {
+ClientArchivePage::ClientArchivePage(app::Repositories repos, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -51,15 +51,13 @@ ClientArchivePage::ClientArchivePage(QWidget *parent) : QWidget(parent) {
     rebuild();
     db::keepWatching<QList<db::Client>>(
         this,
-        [](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchArchivedClients(parent);
-        },
+        [clients = m_repos.clients](QObject *parent) { return clients->watchArchivedClients(parent); },
         [this](const QList<db::Client> &clients) {
             m_clients = clients;
             rebuild();
         },
         [](const QString &text) { logLine(lcApp, QStringLiteral("Client archive: ") + text); },
-        app::currentRegistryReplacements());
+        m_repos.replacements);
 }
 
 void ClientArchivePage::rebuild() {
@@ -124,7 +122,7 @@ QCoro::Task<void> ClientArchivePage::restore(db::Client client) {
     QString failure;
     try {
         // The bar follows the committed outcome.
-        auto restoring = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->restoreClient(client.id);
+        auto restoring = m_repos.clients->restoreClient(client.id);
         co_await restoring;
         if (bars)
             bars->show(QStringLiteral("Клиент ") + client.fullName + QStringLiteral(" восстановлен"),

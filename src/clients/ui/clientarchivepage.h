@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -15,7 +16,7 @@ namespace tz::clients {
 class ClientArchivePage : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientArchivePage(QWidget *parent = nullptr);
+    explicit ClientArchivePage(app::Repositories repos, QWidget *parent = nullptr);
 
     // Asks, then restores the client; the bar follows the outcome.
     QCoro::Task<void> restore(db::Client client);
@@ -23,6 +24,7 @@ public:
 private:
     void rebuild();
 
+    app::Repositories m_repos;
     std::optional<QList<db::Client>> m_clients;
     QVBoxLayout *m_body = nullptr;
 };

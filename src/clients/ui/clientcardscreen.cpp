@@ -5,14 +5,12 @@
 #include "clients/ui/clienteditordialog.h"
 #include "clients/ui/clientfeedtab.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
 #include "app/ui/widgets.h"
 #include "core/logging.h"
 #include "database/watchhookup.h"
-#include "photos/photohooks.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -25,7 +23,8 @@ namespace tz::clients {
 
 using namespace tz::app;
 
-ClientCardScreen::ClientCardScreen(db::Client client, QWidget *parent) : QWidget(parent), m_opened(std::move(client)) {
+ClientCardScreen::ClientCardScreen(db::Client client, ClientCardServices services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_opened(std::move(client)) {
     setObjectName(QStringLiteral("clientCard"));
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -54,17 +53,21 @@ ClientCardScreen::ClientCardScreen(db::Client client, QWidget *parent) : QWidget
     titles->addWidget(m_age);
     bar->addLayout(titles, 1);
     m_supervision = iconButton(Icon::Masks, Colors::blue, 22, QStringLiteral("Супервизия и экспорт"), this);
+    m_supervision->setObjectName(QStringLiteral("cardSupervision"));
     connect(m_supervision, &QToolButton::clicked, this, [this] { openClientSupervision(this, currentClient()); });
     bar->addWidget(m_supervision);
     m_edit = iconButton(Icon::Edit, Colors::accent, 22, QStringLiteral("Редактировать"), this);
+    m_edit->setObjectName(QStringLiteral("cardEdit"));
     connect(m_edit, &QToolButton::clicked, this, &ClientCardScreen::openEditor);
     bar->addWidget(m_edit);
     m_delete = iconButton(Icon::Delete, Colors::red, 22, QStringLiteral("Удалить"), this);
+    m_delete->setObjectName(QStringLiteral("cardDelete"));
     connect(m_delete, &QToolButton::clicked, this, &ClientCardScreen::startDeletion);
     bar->addWidget(m_delete);
     outer->addLayout(bar);
 
     m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("cardTabs"));
     m_tabs->setExpanding(true);
     m_tabs->setDrawBase(false);
     m_tabs->addTab(QStringLiteral("ЛЕНТА"));
@@ -77,7 +80,7 @@ ClientCardScreen::ClientCardScreen(db::Client client, QWidget *parent) : QWidget
     outer->addWidget(m_tabs);
 
     m_stack = new QStackedWidget(this);
-    m_feed = new ClientFeedTab(m_opened, m_stack);
+    m_feed = new ClientFeedTab(m_opened, m_services, m_stack);
     m_stack->addWidget(m_feed);
     outer->addWidget(m_stack, 1);
     connect(m_tabs, &QTabBar::currentChanged, this, &ClientCardScreen::showTab);
@@ -85,15 +88,15 @@ ClientCardScreen::ClientCardScreen(db::Client client, QWidget *parent) : QWidget
     showCurrent();
     m_hookup = db::keepWatching<std::optional<db::Client>>(
         this,
-        [id = m_opened.id](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchClient(id, parent);
+        [clients = m_services.repos.clients, id = m_opened.id](QObject *parent) {
+            return clients->watchClient(id, parent);
         },
         [this](const std::optional<db::Client> &row) {
             m_live = row;
             showCurrent();
         },
         [](const QString &text) { logLine(lcApp, QStringLiteral("Client card: ") + text); },
-        app::currentRegistryReplacements());
+        m_services.repos.replacements);
 }
 
 void ClientCardScreen::showCurrent() {
@@ -107,8 +110,9 @@ void ClientCardScreen::showCurrent() {
 void ClientCardScreen::showTab(int index) {
     // Both tabs stay alive, so each keeps its state (the feed its scroll position).
     if (index == 1 && !m_analytics) {
-        if (const auto &analytics = app::ServiceRegistry::currentEntries<photos::PhotoEmbeds>().clientAnalytics) {
+        if (const auto &analytics = m_services.photos.clientAnalytics) {
             m_analytics = analytics(currentClient(), m_stack);
+            m_analytics->setObjectName(QStringLiteral("cardAnalytics"));
             m_stack->addWidget(m_analytics);
         }
     }
@@ -117,16 +121,18 @@ void ClientCardScreen::showTab(int index) {
 
 void ClientCardScreen::openEditor() {
     // The page follows the stored row; the editor's result is not needed.
-    startDetached(lcApp, showDialog(this, new ClientEditorDialog(currentClient())), QStringLiteral("Client editor: "));
+    startDetached(lcApp, showDialog(this, new ClientEditorDialog(m_services.repos, currentClient())),
+                  QStringLiteral("Client editor: "));
 }
 
 void ClientCardScreen::startDeletion() {
-    startDetached(lcApp, confirmAndDeleteClient(this, currentClient()), QStringLiteral("Client deletion: "));
+    startDetached(lcApp, confirmAndDeleteClient(this, m_services.repos.clients, currentClient()),
+                  QStringLiteral("Client deletion: "));
 }
 
-QCoro::Task<void> openClientCard(QWidget *from, qint64 clientId) {
+QCoro::Task<void> openClientCard(QWidget *from, ClientCardServices services, qint64 clientId) {
     ScreenGuard guard(from);
-    auto reading = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->getClient(clientId);
+    auto reading = services.repos.clients->getClient(clientId);
     const std::optional<db::Client> client = co_await reading;
     if (!guard)
         co_return;
@@ -134,7 +140,7 @@ QCoro::Task<void> openClientCard(QWidget *from, qint64 clientId) {
         showMessageBar(guard.widget(), QStringLiteral("Клиент не найден"), BarColors::error, kErrorBarMs);
         co_return;
     }
-    auto pushing = pushPage(guard.widget(), new ClientCardScreen(*client));
+    auto pushing = pushPage(guard.widget(), new ClientCardScreen(*client, std::move(services)));
     co_await pushing;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/records.h"
+#include "photos/photohooks.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -20,25 +22,22 @@ namespace tz::clients {
 
 class ClientFeedTab;
 
+// What the client card and its feed work with: the database layer and the photo views they hold
+// (the table as the photos part filled it when the card was opened).
+struct ClientCardServices {
+    app::Repositories repos;
+    photos::PhotoEmbeds photos;
+};
+
 // The page of one client: name and age in the title bar, supervision, editing and deletion,
 // and the tabs "ЛЕНТА" and "АНАЛИТИКА". It follows the stored row; while there is none (not yet
 // read, or the client was deleted) it shows the row it was opened with.
 class ClientCardScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientCardScreen(db::Client client, QWidget *parent = nullptr);
+    ClientCardScreen(db::Client client, ClientCardServices services, QWidget *parent = nullptr);
 
     const db::Client &currentClient() const { return m_live ? *m_live : m_opened; }
-
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *ageLabel() const { return m_age; }
-    QToolButton *supervisionButton() const { return m_supervision; }
-    QToolButton *editButton() const { return m_edit; }
-    QToolButton *deleteButton() const { return m_delete; }
-    QTabBar *tabBar() const { return m_tabs; }
-    ClientFeedTab *feedTab() const { return m_feed; }
-    // Made the first time its tab is shown (by the photos part; none while it has installed none).
-    QWidget *analyticsTab() const { return m_analytics; }
 
     void openEditor();
     void startDeletion();
@@ -47,6 +46,7 @@ private:
     void showCurrent();
     void showTab(int index);
 
+    ClientCardServices m_services;
     db::Client m_opened;
     std::optional<db::Client> m_live;
     db::WatchHookup *m_hookup = nullptr;
@@ -58,11 +58,12 @@ private:
     QTabBar *m_tabs = nullptr;
     QStackedWidget *m_stack = nullptr;
     ClientFeedTab *m_feed = nullptr;
+    // Made the first time its tab is shown (by the photos part; none while it has installed none).
     QWidget *m_analytics = nullptr;
 };
 
 // Reads the live client and pushes its card over the page of `from`; a client that is not
 // there (deleted meanwhile) gets a bar instead.
-QCoro::Task<void> openClientCard(QWidget *from, qint64 clientId);
+QCoro::Task<void> openClientCard(QWidget *from, ClientCardServices services, qint64 clientId);
 
 } // namespace tz::clients

@@ -1,6 +1,5 @@
 #include "clients/ui/clientdeletion.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/iconbox.h"
 #include "app/ui/messagebar.h"
@@ -101,7 +100,8 @@ QWidget *buildDeletionReasonDialog() {
     return content;
 }
 
-QCoro::Task<void> confirmAndDeleteClient(QWidget *card, db::Client client) {
+QCoro::Task<void> confirmAndDeleteClient(QWidget *card, app::Provided<db::ClientRepository> clients,
+                                         db::Client client) {
     ScreenGuard guard(card);
     auto asking = showDialog(card, buildDeletionConsequencesDialog());
     const RouteResult go = co_await asking;
@@ -119,8 +119,7 @@ QCoro::Task<void> confirmAndDeleteClient(QWidget *card, db::Client client) {
     const QPointer<Navigator> navigator = Navigator::of(card);
     const std::optional<QString> reason = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
     try {
-        auto archiving =
-            app::ServiceRegistry::fromCurrent<db::ClientRepository>()->archiveClient(client.id, client.fullName, reason);
+        auto archiving = clients->archiveClient(client.id, client.fullName, reason);
         co_await archiving;
     } catch (const std::exception &e) {
         if (bars)

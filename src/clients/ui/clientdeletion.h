@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -20,6 +21,7 @@ QWidget *buildDeletionReasonDialog();
 
 // Asks twice, then archives the client with its sessions and closes the card holding it. The
 // card tells whether it is still shown; nothing is written when either dialog is left.
-QCoro::Task<void> confirmAndDeleteClient(QWidget *card, db::Client client);
+QCoro::Task<void> confirmAndDeleteClient(QWidget *card, app::Provided<db::ClientRepository> clients,
+                                         db::Client client);
 
 } // namespace tz::clients

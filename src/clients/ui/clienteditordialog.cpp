@@ -1,6 +1,5 @@
 #include "clients/ui/clienteditordialog.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/formfields.h"
 #include "app/ui/messagebar.h"
@@ -29,8 +28,8 @@ constexpr int kBirthField = 2;
 constexpr int kFirstContactField = 4;
 } // namespace
 
-ClientEditorDialog::ClientEditorDialog(std::optional<db::Client> client, QWidget *parent)
-    : QWidget(parent), m_client(std::move(client)) {
+ClientEditorDialog::ClientEditorDialog(app::Repositories repos, std::optional<db::Client> client, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_client(std::move(client)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
@@ -135,7 +134,7 @@ QCoro::Task<void> ClientEditorDialog::saveClient() {
     const std::optional<qint64> editedId = m_client ? std::optional<qint64>(m_client->id) : std::nullopt;
     QString failure;
     try {
-        const auto repo = app::ServiceRegistry::fromCurrent<db::ClientRepository>();
+        const auto repo = m_repos.clients.get();
         qint64 id = 0;
         if (editedId) {
             // Only the edited columns: a row archived meanwhile stays archived.

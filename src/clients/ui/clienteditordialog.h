@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -20,7 +21,8 @@ namespace tz::clients {
 class ClientEditorDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientEditorDialog(std::optional<db::Client> client = std::nullopt, QWidget *parent = nullptr);
+    explicit ClientEditorDialog(app::Repositories repos, std::optional<db::Client> client = std::nullopt,
+                                QWidget *parent = nullptr);
 
     // The seven fields in their order on the form.
     const QList<app::FormTextField *> &fields() const { return m_fields; }
@@ -34,6 +36,7 @@ public:
 private:
     void setSaving(bool saving);
 
+    app::Repositories m_repos;
     std::optional<db::Client> m_client;
     QList<app::FormTextField *> m_fields;
     app::BusyButton *m_save = nullptr;

@@ -132,10 +132,13 @@ void openClientSupervision(QWidget *from, const db::Client &client) {
         showMessageBar(from, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
 }
 
-ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(parent), m_client(std::move(client)) {
+ClientFeedTab::ClientFeedTab(db::Client client, ClientCardServices services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_client(std::move(client)) {
+    setObjectName(QStringLiteral("clientFeed"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("feedScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -162,7 +165,6 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
     auto *booking = new TapCard([this] { startDetached(lcApp, bookSessionFromCard(), QStringLiteral("Client feed booking: ")); },
                                 column, Colors::darkBar, 16);
     booking->setObjectName(QStringLiteral("newSessionCard"));
-    m_newSession = booking;
     auto *bl = new QHBoxLayout(booking);
     bl->setContentsMargins(16, 14, 16, 14);
     bl->setSpacing(14);
@@ -190,9 +192,8 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
     galleryCaption->addWidget(iconLabel(Icon::PhotoLibrary, withAlpha(Colors::text, 0.5), 16, column));
     galleryCaption->addWidget(caption(QStringLiteral("ГАЛЕРЕЯ КЛИЕНТА"), column, kDimCaption), 1);
     l->addLayout(galleryCaption);
-    if (const auto &gallery = app::ServiceRegistry::currentEntries<photos::PhotoEmbeds>().clientGallery) {
-        m_gallery = gallery(m_client.id, column);
-        l->addWidget(m_gallery);
+    if (const auto &gallery = m_services.photos.clientGallery) {
+        l->addWidget(gallery(m_client.id, column));
     }
     l->addSpacing(40);
     l->addStretch(1);
@@ -202,8 +203,8 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
     rebuildSessionParts();
     m_hookup = db::keepWatching<QList<db::Session>>(
         this,
-        [id = m_client.id](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::SessionRepository>()->watchClientSessions(id, parent);
+        [sessions = m_services.repos.sessions, id = m_client.id](QObject *parent) {
+            return sessions->watchClientSessions(id, parent);
         },
         [this](const QList<db::Session> &sessions) {
             m_sessions = sessions;
@@ -212,7 +213,7 @@ ClientFeedTab::ClientFeedTab(db::Client client, QWidget *parent) : QWidget(paren
         },
         // The list stays as it was (empty before the first delivery).
         [](const QString &text) { logLine(lcApp, QStringLiteral("Client feed sessions: ") + text); },
-        app::currentRegistryReplacements());
+        m_services.repos.replacements);
 }
 
 void ClientFeedTab::setClient(const db::Client &client) {
@@ -246,11 +247,12 @@ void ClientFeedTab::rebuildClientParts() {
     st->addWidget(makeLabel(finished ? QStringLiteral("Терапия завершена") : QStringLiteral("В процессе работы"),
                             TextStyle::bodyStrong, Colors::text, status));
     sl->addLayout(st, 1);
-    m_statusButton = textButton(finished ? QStringLiteral("Возобновить") : QStringLiteral("Завершить"), tone, status);
-    m_statusButton->setIcon(makeIcon(finished ? Icon::Refresh : Icon::Check, tone));
-    connect(m_statusButton, &QPushButton::clicked, this,
+    auto *toggle = textButton(finished ? QStringLiteral("Возобновить") : QStringLiteral("Завершить"), tone, status);
+    toggle->setObjectName(QStringLiteral("statusButton"));
+    toggle->setIcon(makeIcon(finished ? Icon::Refresh : Icon::Check, tone));
+    connect(toggle, &QPushButton::clicked, this,
             [this] { startDetached(lcApp, toggleTherapyStatus(), QStringLiteral("Client feed status: ")); });
-    sl->addWidget(m_statusButton);
+    sl->addWidget(toggle);
     m_statusSlot->addWidget(status);
 
     // Personal data.
@@ -375,7 +377,7 @@ QCoro::Task<void> ClientFeedTab::toggleTherapyStatus() {
     ScreenGuard guard(this);
     const QString next = toggledTherapyStatus(m_client.therapyStatus);
     try {
-        auto writing = app::ServiceRegistry::fromCurrent<db::ClientRepository>()->updateTherapyStatus(m_client.id, next);
+        auto writing = m_services.repos.clients->updateTherapyStatus(m_client.id, next);
         co_await writing;
     } catch (const std::exception &e) {
         if (guard)
@@ -395,7 +397,7 @@ QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
     ScreenGuard guard(this);
     const qint64 clientId = m_client.id;
     const QString today = formatDateKey(Clock::now().date());
-    auto finding = schedule::findFreeSlots(*app::ServiceRegistry::fromCurrent<db::ScheduleRepository>(), today, 50);
+    auto finding = schedule::findFreeSlots(*m_services.repos.schedule.get(), today, 50);
     const QStringList free = co_await finding;
     if (!guard)
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clients/ui/clientcardscreen.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -9,7 +10,6 @@
 #include <optional>
 
 class QLabel;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -30,7 +30,7 @@ void openClientSupervision(QWidget *from, const db::Client &client);
 class ClientFeedTab : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientFeedTab(db::Client client, QWidget *parent = nullptr);
+    ClientFeedTab(db::Client client, ClientCardServices services, QWidget *parent = nullptr);
 
     // The card's current row: the parts that show it are built again, the rest stays.
     void setClient(const db::Client &client);
@@ -42,16 +42,12 @@ public:
     QCoro::Task<void> toggleTherapyStatus();
     QCoro::Task<void> bookSessionFromCard();
 
-    QScrollArea *scrollArea() const { return m_scroll; }
-    QWidget *gallery() const { return m_gallery; }
-    QWidget *newSessionCard() const { return m_newSession; }
-    QPushButton *statusButton() const { return m_statusButton; }
-
 private:
     void rebuildClientParts();
     void rebuildSessionParts();
     void openSession(qint64 sessionId);
 
+    ClientCardServices m_services;
     db::Client m_client;
     QList<db::Session> m_sessions;
     bool m_sessionsDelivered = false;
@@ -64,9 +60,6 @@ private:
     QVBoxLayout *m_notesSlot = nullptr;
     QVBoxLayout *m_requestSlot = nullptr;
     QVBoxLayout *m_historySlot = nullptr;
-    QWidget *m_newSession = nullptr;
-    QPushButton *m_statusButton = nullptr;
-    QWidget *m_gallery = nullptr;
 };
 
 } // namespace tz::clients

@@ -1,5 +1,6 @@
 #include "clients/ui/clientsparts.h"
 
+#include "app/repositories.h"
 #include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/navigator.h"
@@ -10,27 +11,42 @@
 #include "clients/ui/clienteditordialog.h"
 #include "clients/ui/clientsscreen.h"
 #include "core/logging.h"
+#include "photos/photohooks.h"
 
 namespace tz::clients {
 
+ClientCardServices clientCardServices(app::ServiceRegistry &registry) {
+    return {app::Repositories::fromRegistry(registry), registry.entries<photos::PhotoEmbeds>()};
+}
+
+namespace {
+
+// The new client's id, or none when the editor was left.
+QCoro::Task<std::optional<qint64>> createClient(QWidget *from, app::Repositories repos) {
+    auto editing = app::showDialog(from, new ClientEditorDialog(std::move(repos)));
+    const app::RouteResult id = co_await editing;
+    if (!id || !id->canConvert<qint64>())
+        co_return std::nullopt;
+    co_return id->toLongLong();
+}
+
+} // namespace
+
 void installClientsParts(app::ServiceRegistry &registry) {
+    app::ServiceRegistry *r = &registry;
     app::ShellHooks &hooks = registry.entries<app::ShellHooks>();
-    hooks.clientsPage = [] { return new ClientsScreen; };
-    hooks.openClientCard = [](QWidget *from, qint64 clientId) {
-        startDetached(lcApp, openClientCard(from, clientId), QStringLiteral("Client card: "));
+    hooks.clientsPage = [r] { return new ClientsScreen(app::Repositories::fromRegistry(*r)); };
+    hooks.openClientCard = [r](QWidget *from, qint64 clientId) {
+        startDetached(lcApp, openClientCard(from, clientCardServices(*r), clientId), QStringLiteral("Client card: "));
     };
-    hooks.openNewClient = [](QWidget *from) {
-        startDetached(lcApp, app::showDialog(from, new ClientEditorDialog), QStringLiteral("Client editor: "));
+    hooks.openNewClient = [r](QWidget *from) {
+        startDetached(lcApp, app::showDialog(from, new ClientEditorDialog(app::Repositories::fromRegistry(*r))),
+                      QStringLiteral("Client editor: "));
     };
-    hooks.createClient = [](QWidget *from) -> QCoro::Task<std::optional<qint64>> {
-        auto editing = app::showDialog(from, new ClientEditorDialog);
-        const app::RouteResult id = co_await editing;
-        if (!id || !id->canConvert<qint64>())
-            co_return std::nullopt;
-        co_return id->toLongLong();
-    };
-    registry.entries<app::SettingsHooks>().openArchive = [](QWidget *from) {
-        startDetached(lcApp, app::pushPage(from, new ClientArchivePage), QStringLiteral("Client archive: "));
+    hooks.createClient = [r](QWidget *from) { return createClient(from, app::Repositories::fromRegistry(*r)); };
+    registry.entries<app::SettingsHooks>().openArchive = [r](QWidget *from) {
+        startDetached(lcApp, app::pushPage(from, new ClientArchivePage(app::Repositories::fromRegistry(*r))),
+                      QStringLiteral("Client archive: "));
     };
 }
 

@@ -1,6 +1,5 @@
 #include "clients/ui/clientsscreen.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/card.h"
 #include "app/ui/helphint.h"
@@ -114,9 +113,9 @@ QWidget *chipBar(const QStringList &labels, const QString &selected, int pixelSi
 
 } // namespace
 
-db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(const QString &statusLabel, QObject *parent) {
-    const auto repo = app::ServiceRegistry::fromCurrent<db::ClientRepository>();
-    return repo->watchClientsWithCounts(therapyStatusForFilter(statusLabel), parent);
+db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(db::ClientRepository &clients, const QString &statusLabel,
+                                                              QObject *parent) {
+    return clients.watchClientsWithCounts(therapyStatusForFilter(statusLabel), parent);
 }
 
 QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget *parent) {
@@ -147,8 +146,8 @@ QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget
     return header;
 }
 
-ClientsScreen::ClientsScreen(QWidget *parent)
-    : QWidget(parent), m_statusFilter(kAllLabel), m_ageFilter(kAllLabel) {
+ClientsScreen::ClientsScreen(app::Repositories repos, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_statusFilter(kAllLabel), m_ageFilter(kAllLabel) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -175,6 +174,7 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     icon->setPixmap(iconPixmap(Icon::Search, withAlpha(Colors::text, 0.5), 20, devicePixelRatioF()));
     sl->addWidget(icon);
     m_search = new QLineEdit(searchBox);
+    m_search->setObjectName(QStringLiteral("clientSearch"));
     m_search->setPlaceholderText(QStringLiteral("Поиск по ФИО..."));
     m_search->setFrame(false);
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; padding: 8px 4px; }"));
@@ -205,6 +205,7 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     m_emptyText->setContentsMargins(0, 32, 0, 0);
     m_listSlot->addWidget(m_emptyText);
     m_list = new ClientTileList(column);
+    m_list->setObjectName(QStringLiteral("clientTiles"));
     m_list->setOnTap([this](const db::Client &client) { openClient(client); });
     m_listSlot->addWidget(m_list);
     l->addSpacing(kFloatingButtonClearance);
@@ -218,15 +219,15 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     rebuildList();
     db::keepWatching<std::optional<db::TherapistProfileData>>(
         this,
-        [](QObject *parent) { return app::ServiceRegistry::fromCurrent<db::ProfileRepository>()->watchProfile(parent); },
+        [profiles = m_repos.profiles](QObject *parent) { return profiles->watchProfile(parent); },
         [this](const std::optional<db::TherapistProfileData> &row) {
             m_profileName = row ? std::optional<QString>(row->fullName) : std::nullopt;
             rebuildHeader();
         },
         [](const QString &text) { logLine(lcApp, QStringLiteral("Clients tab profile: ") + text); },
-        app::currentRegistryReplacements());
+        m_repos.replacements);
     m_clientHookup = db::keepWatching<QList<db::ClientWithCounts>>(
-        this, [this](QObject *parent) { return watchClientsForFilter(m_statusFilter, parent); },
+        this, [this](QObject *parent) { return watchClientsForFilter(*m_repos.clients.get(), m_statusFilter, parent); },
         [this](const QList<db::ClientWithCounts> &clients) {
             m_clients = clients;
             rebuildSummary();
@@ -239,7 +240,7 @@ ClientsScreen::ClientsScreen(QWidget *parent)
             rebuildSummary();
             rebuildList();
         },
-        app::currentRegistryReplacements());
+        m_repos.replacements);
 }
 
 void ClientsScreen::setStatusFilter(const QString &label) {

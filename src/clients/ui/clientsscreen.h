@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/resultrecords.h"
 
 #include <QPointer>
@@ -25,7 +26,8 @@ struct TherapistProfileData;
 namespace tz::clients {
 
 // The watched client list of the tabs's status chip.
-db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(const QString &statusLabel, QObject *parent);
+db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(db::ClientRepository &clients, const QString &statusLabel,
+                                                              QObject *parent);
 
 QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget *parent = nullptr);
 
@@ -35,18 +37,15 @@ class ClientTileList;
 class ClientsScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientsScreen(QWidget *parent = nullptr);
+    explicit ClientsScreen(app::Repositories repos, QWidget *parent = nullptr);
 
     QString statusFilter() const { return m_statusFilter; }
     QString ageFilter() const { return m_ageFilter; }
     QString searchText() const { return m_searchText; }
     void setStatusFilter(const QString &label);
     void setAgeFilter(const QString &label);
-    QLineEdit *searchField() const { return m_search; }
     // The clients the list shows now (after search and age chip).
     QList<db::ClientWithCounts> shownClients() const;
-    // The painted tiles; hidden while the list is loading or nothing passes the filters.
-    ClientTileList *tileList() const { return m_list; }
     // The "Всего" counter: what the query delivered.
     int totalCount() const { return m_clients ? int(m_clients->size()) : 0; }
 
@@ -64,6 +63,7 @@ private:
     std::vector<int> shownRows() const;
     void openClient(const db::Client &client);
 
+    app::Repositories m_repos;
     QString m_statusFilter;
     QString m_ageFilter;
     QString m_searchText;
@@ -76,6 +76,7 @@ private:
     QVBoxLayout *m_statusSlot = nullptr;
     QVBoxLayout *m_ageSlot = nullptr;
     QVBoxLayout *m_listSlot = nullptr;
+    // The painted tiles; hidden while the list is loading or nothing passes the filters.
     ClientTileList *m_list = nullptr;
     QWidget *m_loading = nullptr;
     QLabel *m_emptyText = nullptr;

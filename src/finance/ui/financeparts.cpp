@@ -7,7 +7,10 @@
 namespace tz::finance {
 
 void installFinanceParts(app::ServiceRegistry &registry) {
-    registry.entries<app::ShellHooks>().financePage = [] { return new FinanceScreen; };
+    app::ServiceRegistry *r = &registry;
+    registry.entries<app::ShellHooks>().financePage = [r] {
+        return new FinanceScreen(app::Repositories::fromRegistry(*r));
+    };
 }
 
 } // namespace tz::finance

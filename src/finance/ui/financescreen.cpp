@@ -1,6 +1,5 @@
 #include "finance/ui/financescreen.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/card.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/placeholderpage.h"
@@ -220,8 +219,9 @@ void HistoryList::mouseReleaseEvent(QMouseEvent *e) {
 
 // ---- FinanceScreen -----------------------------------------------------------------------------
 
-FinanceScreen::FinanceScreen(QWidget *parent)
-    : QWidget(parent), m_period(db::FinancePeriod::currentMonth), m_category(db::FinanceCategory::completed) {
+FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_period(db::FinancePeriod::currentMonth),
+      m_category(db::FinanceCategory::completed) {
     setObjectName(QStringLiteral("FinanceScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -241,6 +241,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     chips->setSpacing(3);
     for (const QString &label : periodLabels()) {
         auto *chip = new QPushButton(label, bar);
+        chip->setObjectName(QStringLiteral("periodChip"));
         chip->setCursor(Qt::PointingHandCursor);
         chip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         chip->setFont(appFont(13, QFont::Medium));
@@ -262,6 +263,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
 
     // The missing-cost warning: a tap lists the held sessions without a cost.
     m_warning = new QPushButton(column);
+    m_warning->setObjectName(QStringLiteral("costWarning"));
     m_warning->setCursor(Qt::PointingHandCursor);
     m_warning->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 14px; }")
                                  .arg(cssColor(withAlpha(Colors::red, 0.12)), cssColor(withAlpha(Colors::red, 0.4))));
@@ -323,6 +325,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
                  {db::FinanceCategory::canceled, QStringLiteral("Упущено"), Colors::red}};
     for (int i = 0; i < 4; ++i) {
         auto *card = new CategoryCard(cards[i].category, cards[i].title, cards[i].color, column);
+        card->setObjectName(QStringLiteral("categoryCard"));
         connect(card, &QAbstractButton::clicked, this, [this, c = cards[i].category] { selectCategory(c); });
         grid->addWidget(card, i / 2, i % 2);
         m_cards << card;
@@ -340,6 +343,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     m_empty->setMinimumHeight(80);
     l->addWidget(m_empty);
     m_history = new HistoryList(column);
+    m_history->setObjectName(QStringLiteral("financeHistory"));
     m_history->onTap = [this](const db::Session &s) { openSession(s); };
     l->addWidget(m_history);
     l->addStretch(1);
@@ -350,11 +354,11 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     showHistory();
     // Each stream starts again on the new repositories after a replaced database; a failing one
     // shows as the empty summary, history or client list.
-    const db::ReplacementSource replacements = app::currentRegistryReplacements();
+    const db::ReplacementSource &replacements = m_repos.replacements;
     m_summaryHookup = db::keepWatching<db::FinanceSummary>(
         this,
         [this](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::SessionRepository>()->watchFinanceSummary(
+            return m_repos.sessions->watchFinanceSummary(
                 db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
         },
         [this](const db::FinanceSummary &summary) {
@@ -369,7 +373,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
         replacements);
     m_clientsHookup = db::keepWatching<QList<db::Client>>(
         this,
-        [](QObject *parent) { return app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchActiveClients(parent); },
+        [this](QObject *parent) { return m_repos.clients->watchActiveClients(parent); },
         [this](const QList<db::Client> &clients) {
             m_clients.clear();
             for (const db::Client &c : clients)
@@ -385,7 +389,7 @@ FinanceScreen::FinanceScreen(QWidget *parent)
     m_historyHookup = db::keepWatching<QList<db::Session>>(
         this,
         [this](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::SessionRepository>()->watchFinanceHistory(
+            return m_repos.sessions->watchFinanceHistory(
                 m_category, db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
         },
         [this](const QList<db::Session> &sessions) {
@@ -466,13 +470,6 @@ bool FinanceScreen::hasDelivered() const {
         if (!hookup || !hookup->current() || !hookup->current()->hasDelivered())
             return false;
     return true;
-}
-
-CategoryCard *FinanceScreen::card(const QString &category) const {
-    for (CategoryCard *c : m_cards)
-        if (c->category() == category)
-            return c;
-    return nullptr;
 }
 
 QString FinanceScreen::warningText() const { return !m_warning->isHidden() ? m_warningLabel->text() : QString(); }

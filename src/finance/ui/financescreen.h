@@ -2,6 +2,7 @@
 
 #include "finance/financetexts.h"
 
+#include "app/repositories.h"
 #include "database/connection.h"
 
 #include <QAbstractButton>
@@ -21,6 +22,7 @@ namespace tz::finance {
 
 // One of the four summary cards; a tap selects its category.
 class CategoryCard : public QAbstractButton {
+    Q_OBJECT
 public:
     CategoryCard(const QString &category, const QString &title, const QColor &color, QWidget *parent = nullptr);
     QString category() const { return m_category; }
@@ -43,6 +45,7 @@ private:
 // The sessions of the selected category, one painted row each: only the rows in view are drawn,
 // so a long history costs no widgets.
 class HistoryList : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int kRowHeight = 72;
     explicit HistoryList(QWidget *parent = nullptr);
@@ -71,7 +74,7 @@ private:
 // started again on the new database after it is replaced.
 class FinanceScreen : public QWidget {
 public:
-    explicit FinanceScreen(QWidget *parent = nullptr);
+    explicit FinanceScreen(app::Repositories repos, QWidget *parent = nullptr);
 
     QString selectedPeriod() const { return m_period; }
     QString selectedCategory() const { return m_category; }
@@ -81,14 +84,10 @@ public:
     // What tests read.
     bool hasDelivered() const;
     const db::FinanceSummary &summary() const { return m_summary; }
-    QList<QPushButton *> periodChips() const { return m_chips; }
-    CategoryCard *card(const QString &category) const;
-    QAbstractButton *warning() const { return m_warning; }
     QString warningText() const;
     QString historyCaption() const;
     QString emptyText() const;
     bool isHistoryEmptyShown() const;
-    HistoryList *history() const { return m_history; }
     QString profitText() const;
     QString incomeText() const;
     QString expensesText() const;
@@ -98,6 +97,7 @@ private:
     void showHistory();
     void openSession(const db::Session &s);
 
+    app::Repositories m_repos;
     QString m_period;
     QString m_category;
     db::FinanceSummary m_summary;
