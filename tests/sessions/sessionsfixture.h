@@ -43,6 +43,8 @@ struct SessionsFixture : ViewFixture {
         nav()->closeAllAboveFirst();
         settle();
     }
+    // What the session part's openers give a screen, from the fixture's registry as it is now.
+    sessions::SessionServices services() { return sessions::sessionServices(registry); }
 
     // The content of the top route when it is a T.
     template <class T>

@@ -156,7 +156,7 @@ void TestIdentifyClient::sessionPageBannerOpensIt() {
     // The dialog works on the page's own row, not one read again; the attach then opens a page
     // for the fresh row and closes the old one, whose placeholder notes are stale.
     IdentifyFixture f;
-    auto *page = f.push(new SessionWorkspaceScreen(f.repo.row<db::Session>(f.express)));
+    auto *page = f.push(new SessionWorkspaceScreen(f.services(), f.repo.row<db::Session>(f.express)));
     QPointer<SessionWorkspaceScreen> old(page);
     QVERIFY(test::waitUntil([&] { return page->identificationBanner()->isVisible(); }));
     f.repo.sql(QStringLiteral("UPDATE sessions SET session_cost = 900 WHERE id = %1").arg(f.express));
@@ -188,7 +188,7 @@ void TestIdentifyClient::noBannerOnAProfessionalEvent() {
     const qint64 system = test::await(db::ClientRepository(f.repo.db).ensureSystemEventClient());
     const qint64 id = f.repo.session(system, {.status = "PLANNED", .eventType = "SUPERVISION"});
     f.repo.sql(QStringLiteral("UPDATE sessions SET title = 'Интервизия' WHERE id = %1").arg(id));
-    auto *page = f.push(new SessionWorkspaceScreen(f.repo.row<db::Session>(id)));
+    auto *page = f.push(new SessionWorkspaceScreen(f.services(), f.repo.row<db::Session>(id)));
     QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Интервизия"); }));
     QVERIFY(!page->identificationBanner()->isVisible());
     QVERIFY(!test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")));

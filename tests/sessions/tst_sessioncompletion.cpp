@@ -42,7 +42,7 @@ struct CompletionFixture : test::SessionsFixture {
     }
     SessionCompletionDialog *open() {
         db::SessionWithClient entry{repo.row<db::Session>(id), repo.row<db::Client>(client)};
-        outcome = test::collect(showCompletionSheet(nav(), entry));
+        outcome = test::collect(showCompletionSheet(nav(), services(), entry));
         test::settle();
         sheet = top<SessionCompletionDialog>();
         test::waitUntil([this] { return sheet && photoCountLoaded(); });

@@ -12,6 +12,7 @@
 #include "database/schedulerepository.h"
 #include "schedule/notificationservice.h"
 #include "sessions/sessionparameters.h"
+#include "sessions/ui/sessionsparts.h"
 #include "sessions/ui/sessionwidgets.h"
 #include "sessions/ui/sessionworkspacescreen.h"
 #include "sessions/ui/voicenotepanel.h"
@@ -57,7 +58,7 @@ struct PageFixture : test::ViewFixture {
     }
 
     SessionWorkspaceScreen *open(qint64 id) {
-        auto *page = push(new SessionWorkspaceScreen(repo.row<db::Session>(id)));
+        auto *page = push(new SessionWorkspaceScreen(sessionServices(registry), repo.row<db::Session>(id)));
         test::settle();
         return page;
     }

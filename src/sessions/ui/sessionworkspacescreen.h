@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/records.h"
+#include "sessions/ui/sessionservices.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -30,7 +31,7 @@ class BusyTextButton;
 class SessionWorkspaceScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SessionWorkspaceScreen(db::Session session, QWidget *parent = nullptr);
+    SessionWorkspaceScreen(SessionServices services, db::Session session, QWidget *parent = nullptr);
     ~SessionWorkspaceScreen() override;
 
     const db::Session &session() const { return m_session; }
@@ -97,6 +98,7 @@ private:
     void refreshTimer();
     void run(QCoro::Task<void> &&task, const QString &what);
 
+    SessionServices m_services;
     db::Session m_session;
     QString m_selectedStatus;
     QString m_selectedStartTime;
