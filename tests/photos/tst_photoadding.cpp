@@ -375,8 +375,8 @@ void PhotoAddingTest::autoTagWritesToTheReloadedDatabase() {
         co_await std::move(task);
         *flag = true;
     }(autoTagPhoto(target(), *registry.get<PhotoServices>(), id, QStringLiteral("media/p.jpg"), kKey,
-                   QStringLiteral("gemini-test")),
-      done);
+                                                       QStringLiteral("gemini-test")),
+                                                       done);
     QVERIFY(waitUntil([&] { return m_server->requestCount() == 1; }));
     // A sync's reload while the analysis waits: the handle it started with is closed.
     runTask(registry.get<db::DatabaseManager>()->reloadDatabase());

@@ -300,8 +300,8 @@ void PhotoDetailTest::handEditAndAnalysisBothSurvive() {
     if (onPage)
         page->analyzeButton()->click();
     else
-        markDone(autoTagPhoto({&sessionPage, session, f.photoViews().photos}, services, id, QStringLiteral("media/p.jpg"), kKey,
-                              QStringLiteral("gemini-test")),
+        markDone(autoTagPhoto({&sessionPage, session, f.photoViews().photos}, services, id,
+                              QStringLiteral("media/p.jpg"), kKey, QStringLiteral("gemini-test")),
                  done);
     const auto analysed = [&] { return onPage ? !page->isAnalyzing() : *done; };
 

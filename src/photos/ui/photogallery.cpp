@@ -54,7 +54,8 @@ void discard(QWidget *w) {
 
 PhotoGallery::PhotoGallery(PhotoViewServices services, std::optional<qint64> sessionId, std::optional<qint64> clientId,
                            QWidget *parent)
-    : QWidget(parent), m_services(std::move(services)), m_sessionId(sessionId), m_clientId(sessionId ? std::nullopt : clientId) {
+    : QWidget(parent), m_services(std::move(services)), m_sessionId(sessionId),
+      m_clientId(sessionId ? std::nullopt : clientId) {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(8);
@@ -109,7 +110,10 @@ PhotoGallery::PhotoGallery(PhotoViewServices services, std::optional<qint64> ses
                 auto repo = sessionRepository(photos);
                 return repo.watchSessionPhotos(id, parent);
             },
-            [this](const QList<db::ClientPhotoItem> &items) { showGroups({PhotoGroup{QString(), items}}); }, onFailed);
+            [this](const QList<db::ClientPhotoItem> &items) {
+                showGroups({PhotoGroup{QString(), items}});
+            },
+            onFailed);
     } else {
         // Grouped on the database's thread.
         m_hookup = keepWatching<QList<PhotoGroup>>(
@@ -174,7 +178,8 @@ void PhotoGallery::toggleSelection(const db::ImageItem &photo) {
 void PhotoGallery::compareSelected() {
     if (m_selected.size() < 2)
         return;
-    startDetached(lcPhotos, pushPage(this, new PhotoComparisonScreen(m_services, m_selected.at(0).id, m_selected.at(1).id)),
+    startDetached(lcPhotos,
+                  pushPage(this, new PhotoComparisonScreen(m_services, m_selected.at(0).id, m_selected.at(1).id)),
                   QStringLiteral("Photo comparison: "));
 }
 

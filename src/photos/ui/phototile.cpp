@@ -101,8 +101,8 @@ void PhotoThumbnailWidget::setPhoto(const db::ImageItem &photo) {
 
 PhotoTile::PhotoTile(PhotoViewServices services, db::ImageItem photo, int index, QString caption, bool isSelected,
                      std::function<void()> onTap, QWidget *parent)
-    : PhotoThumbnailWidget(photo, 24, 3, parent), m_services(std::move(services)), m_index(index), m_caption(std::move(caption)), m_selected(isSelected),
-      m_onTap(std::move(onTap)) {
+    : PhotoThumbnailWidget(photo, 24, 3, parent), m_services(std::move(services)), m_index(index),
+      m_caption(std::move(caption)), m_selected(isSelected), m_onTap(std::move(onTap)) {
     setToolTip(m_caption);
 }
 
@@ -223,8 +223,8 @@ void PhotoTile::paintEvent(QPaintEvent *) {
 
 PhotoListRow::PhotoListRow(PhotoViewServices services, db::ImageItem photo, QString caption, bool isSelecting,
                            bool isSelected, std::function<void()> onTap, QWidget *parent)
-    : PhotoThumbnailWidget(photo, 16, 2, parent), m_services(std::move(services)), m_caption(std::move(caption)), m_selecting(isSelecting),
-      m_selected(isSelected), m_onTap(std::move(onTap)) {
+    : PhotoThumbnailWidget(photo, 16, 2, parent), m_services(std::move(services)), m_caption(std::move(caption)),
+      m_selecting(isSelecting), m_selected(isSelected), m_onTap(std::move(onTap)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(76);
 }

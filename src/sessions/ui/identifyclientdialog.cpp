@@ -186,7 +186,8 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
     const std::optional<db::Session> fresh = co_await reading;
     if (!fresh || !nav)
         co_return;
-    app::startDetached(lcApp, nav->push(new SessionWorkspaceScreen(services, *fresh)), QStringLiteral("Session page: "));
+    app::startDetached(lcApp, nav->push(new SessionWorkspaceScreen(services, *fresh)),
+                       QStringLiteral("Session page: "));
     if (replaced)
         nav->close(replaced);
 }
@@ -210,9 +211,10 @@ void openIdentifyClient(QWidget *from, SessionServices services, db::Session ses
     app::DialogOptions options;
     options.width = 450;
     options.maxWidth = 450;
-    app::startDetached(lcApp,
-                      app::showDialog(from, new IdentifyClientDialog(std::move(services), std::move(session), replacedPage), options),
-                      QStringLiteral("Identify client: "));
+    app::startDetached(
+        lcApp,
+        app::showDialog(from, new IdentifyClientDialog(std::move(services), std::move(session), replacedPage), options),
+        QStringLiteral("Identify client: "));
 }
 
 } // namespace tz::sessions

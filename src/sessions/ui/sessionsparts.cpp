@@ -28,8 +28,9 @@ namespace {
 void withSession(QWidget *from, SessionServices services, qint64 sessionId,
                  std::function<QCoro::Task<void>(QWidget *, SessionServices, db::Session)> then,
                  const QString &failurePrefix) {
-    auto open = [](app::ScreenGuard origin, SessionServices services, qint64 sessionId,
-                   std::function<QCoro::Task<void>(QWidget *, SessionServices, db::Session)> then) -> QCoro::Task<void> {
+    auto open =
+        [](app::ScreenGuard origin, SessionServices services, qint64 sessionId,
+           std::function<QCoro::Task<void>(QWidget *, SessionServices, db::Session)> then) -> QCoro::Task<void> {
         auto reading = services.repos.sessions->getSession(sessionId);
         const std::optional<db::Session> session = co_await reading;
         if (!origin)

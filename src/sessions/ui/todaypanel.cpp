@@ -92,8 +92,7 @@ void TodayPanel::startAgenda() {
         return;
     }
     m_hookup = db::keepWatching<QList<db::SessionWithClient>>(
-        this,
-        [schedule = m_services.repos.schedule](QObject *parent) { return schedule->watchAgendaSessions(parent); },
+        this, [schedule = m_services.repos.schedule](QObject *parent) { return schedule->watchAgendaSessions(parent); },
         [this](const QList<db::SessionWithClient> &list) {
             m_agenda = list;
             redraw();
@@ -193,7 +192,7 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
             break;
         case SmartButtonState::inProgress:
             app::startDetached(lcApp, app::pushPage(this, new SessionWorkspaceScreen(m_services, copy.session)),
-                              QStringLiteral("Session page: "));
+                               QStringLiteral("Session page: "));
             break;
         default:
             showCompletion(copy);
@@ -380,7 +379,7 @@ QWidget *buildTodaySheet(const SessionServices &services, const QList<db::Sessio
                 openIdentifyClient(nav, services, entry.session);
             else
                 app::startDetached(lcApp, app::pushPage(nav, new SessionWorkspaceScreen(services, entry.session)),
-                                  QStringLiteral("Session page: "));
+                                   QStringLiteral("Session page: "));
         });
     }
     rows->addStretch();
