@@ -2,6 +2,7 @@
 
 // A shown window over a practice database with the session part's screens installed.
 
+#include "sessionpageparts.h"
 #include "ui/viewfixture.h"
 
 #include "app/lockservice.h"

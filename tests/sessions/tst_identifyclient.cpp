@@ -101,7 +101,7 @@ void TestIdentifyClient::attachOpensTheSessionPage() {
     QCOMPARE(f.nav()->depth(), 2); // the dialog closed below the new page
     QCOMPARE(page->session().clientId, f.boris);
     QVERIFY(!page->session().therapyNotes.value_or(QString()).contains(QStringLiteral("Экспресс-сеанс")));
-    QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Борис Анин"); }));
+    QVERIFY(test::waitUntil([&] { return test::clientNameLabel(page)->text() == QStringLiteral("Борис Анин"); }));
     const auto row = f.repo.row<db::Session>(f.express);
     QCOMPARE(row.clientId, f.boris);
     QCOMPARE(row.status, QStringLiteral("COMPLETED"));
@@ -158,7 +158,7 @@ void TestIdentifyClient::sessionPageBannerOpensIt() {
     IdentifyFixture f;
     auto *page = f.push(new SessionWorkspaceScreen(f.services(), f.repo.row<db::Session>(f.express)));
     QPointer<SessionWorkspaceScreen> old(page);
-    QVERIFY(test::waitUntil([&] { return page->identificationBanner()->isVisible(); }));
+    QVERIFY(test::waitUntil([&] { return test::identificationBanner(page)->isVisible(); }));
     f.repo.sql(QStringLiteral("UPDATE sessions SET session_cost = 900 WHERE id = %1").arg(f.express));
     QTest::mouseClick(test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")), Qt::LeftButton);
     auto *dialog = f.waitForTop<IdentifyClientDialog>();
@@ -176,8 +176,8 @@ void TestIdentifyClient::sessionPageBannerOpensIt() {
     QCOMPARE(f.nav()->depth(), 2);
 
     // The new page's notes are the ones that stay.
-    fresh->notesField()->setPlainText(QStringLiteral("Пришла с мамой"));
-    QTest::mouseClick(fresh->saveNotesButton(), Qt::LeftButton);
+    test::notesField(fresh)->setPlainText(QStringLiteral("Пришла с мамой"));
+    QTest::mouseClick(test::saveNotesButton(fresh), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Примечания сохранены"); }));
     QCOMPARE(f.repo.row<db::Session>(f.express).therapyNotes, std::optional<QString>("Пришла с мамой"));
 }
@@ -189,8 +189,8 @@ void TestIdentifyClient::noBannerOnAProfessionalEvent() {
     const qint64 id = f.repo.session(system, {.status = "PLANNED", .eventType = "SUPERVISION"});
     f.repo.sql(QStringLiteral("UPDATE sessions SET title = 'Интервизия' WHERE id = %1").arg(id));
     auto *page = f.push(new SessionWorkspaceScreen(f.services(), f.repo.row<db::Session>(id)));
-    QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Интервизия"); }));
-    QVERIFY(!page->identificationBanner()->isVisible());
+    QVERIFY(test::waitUntil([&] { return test::clientNameLabel(page)->text() == QStringLiteral("Интервизия"); }));
+    QVERIFY(!test::identificationBanner(page)->isVisible());
     QVERIFY(!test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")));
     // Nor is it attached to a client when the dialog is opened for it all the same.
     f.registry.entries<app::ShellHooks>().openIdentifyClient(f.nav(), id);
@@ -232,7 +232,7 @@ void TestIdentifyClient::expressStartEndToEnd() {
     QCOMPARE(page->session().endTime, std::optional<QString>("10:50"));
     QCOMPARE(page->selectedStatus(), QStringLiteral("COMPLETED"));
     QCOMPARE(page->selectedDuration(), 50);
-    QVERIFY(test::waitUntil([&] { return page->identificationBanner()->isVisible(); }));
+    QVERIFY(test::waitUntil([&] { return test::identificationBanner(page)->isVisible(); }));
     const auto images = test::await(f.sessions().getSessionImages(page->session().id));
     QCOMPARE(images.size(), 1);
     QVERIFY(images[0].filePath.startsWith(QStringLiteral("media/express_")));

@@ -291,8 +291,8 @@ void TestSessionCompletion::moveThenHeldKeepsTheNewCost() {
     QTest::mouseClick(f.button("ПЕРЕНОС"), Qt::LeftButton);
     auto *page = f.waitForTop<SessionWorkspaceScreen>();
     QVERIFY(page);
-    page->costField()->setText(QStringLiteral("5000"));
-    QTest::mouseClick(page->saveParametersButton(), Qt::LeftButton);
+    test::costField(page)->setText(QStringLiteral("5000"));
+    QTest::mouseClick(test::saveParametersButton(page), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Параметры сеанса успешно обновлены"); }));
     f.repo.image(f.id);
     f.nav()->pop();

@@ -159,6 +159,7 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(SessionServices services, db::Ses
 
     // Identification banner.
     m_banner = new app::Card(nullptr, app::withAlpha(accent, 0.15), 20);
+    m_banner->setObjectName(QStringLiteral("identificationBanner"));
     static_cast<app::Card *>(m_banner)->setBorder(accent);
     auto *bannerCol = new QVBoxLayout(m_banner);
     bannerCol->setContentsMargins(16, 16, 16, 16);
@@ -184,6 +185,7 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(SessionServices services, db::Ses
     auto *names = new QVBoxLayout;
     m_caption = caption(QStringLiteral("КЛИЕНТ"));
     m_nameLabel = app::makeLabel(QString(), app::TextStyle::title);
+    m_nameLabel->setObjectName(QStringLiteral("sessionClientName"));
     names->addWidget(m_caption);
     names->addWidget(m_nameLabel);
     headerRow->addLayout(names, 1);
@@ -199,6 +201,7 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(SessionServices services, db::Ses
     warningText->setWordWrap(true);
     warningRow->addWidget(warningText);
     m_conflictBox = warning;
+    m_conflictBox->setObjectName(QStringLiteral("conflictWarning"));
     col->addWidget(m_conflictBox);
 
     col->addWidget(buildStatusCard());
@@ -389,6 +392,7 @@ QWidget *SessionWorkspaceScreen::buildNotesCard() {
     row->addWidget(m_saveNotes);
     col->addLayout(row);
     m_notes = new QPlainTextEdit(m_session.therapyNotes.value_or(QString()));
+    m_notes->setObjectName(QStringLiteral("sessionNotes"));
     m_notes->setPlaceholderText(
         QStringLiteral("Запишите ключевые метафоры, расположение фигур, эмоциональное состояние клиента..."));
     m_notes->setStyleSheet(QStringLiteral("background:rgb(18,18,18);border:none;border-radius:16px;color:white;"
@@ -462,8 +466,6 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
         bars->show(QStringLiteral("Сеанс успешно удален"), app::BarColors::neutral, app::kErrorBarMs);
 }
 
-QLineEdit *SessionWorkspaceScreen::costField() const { return m_cost->lineEdit(); }
-
 QWidget *SessionWorkspaceScreen::buildParametersCard() {
     auto *card = new app::SectionCard;
     auto *col = card->column();
@@ -488,6 +490,7 @@ QWidget *SessionWorkspaceScreen::buildParametersCard() {
     auto *durationCol = new QVBoxLayout;
     durationCol->addWidget(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ")));
     m_duration = new QComboBox;
+    m_duration->setObjectName(QStringLiteral("sessionDuration"));
     // With the keyboard (and so the wheel) on it the box shows an outline.
     m_duration->setStyleSheet(QStringLiteral("QComboBox { %1 } QComboBox:focus { border: 1px solid %2; }")
                                   .arg(boxStyle(), app::cssColor(app::withAlpha(accent, 0.6))));
@@ -496,6 +499,7 @@ QWidget *SessionWorkspaceScreen::buildParametersCard() {
     col->addLayout(row);
     col->addWidget(caption(QStringLiteral("СТОИМОСТЬ (₽)")));
     m_cost = new app::MoneyField;
+    m_cost->setObjectName(QStringLiteral("sessionCost"));
     m_cost->setValue(m_session.sessionCost);
     m_cost->lineEdit()->setStyleSheet(boxStyle());
     m_cost->lineEdit()->addAction(app::makeIcon(app::Icon::Wallet, app::withAlpha(app::Colors::text, 0.54)),

@@ -12,7 +12,6 @@
 
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -43,16 +42,6 @@ public:
     bool isTimerRunning() const { return m_isTimerRunning; }
     bool isSavingParameters() const { return m_isSavingParameters; }
     bool isSavingNotes() const { return m_isSavingNotes; }
-    QPlainTextEdit *notesField() const { return m_notes; }
-    QLineEdit *costField() const;
-    app::MoneyField *costInput() const { return m_cost; }
-    QComboBox *durationBox() const { return m_duration; }
-    QLabel *timerDisplay() const { return m_timerDisplay; }
-    QWidget *conflictWarning() const { return m_conflictBox; }
-    QLabel *clientNameLabel() const { return m_nameLabel; }
-    QWidget *identificationBanner() const { return m_banner; }
-    BusyTextButton *saveNotesButton() const { return m_saveNotes; }
-    BusyTextButton *saveParametersButton() const { return m_saveParameters; }
 
     QCoro::Task<void> updateSessionStatus(QString code);
     QCoro::Task<void> saveSessionNotes();

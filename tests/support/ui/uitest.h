@@ -45,6 +45,12 @@ inline void settle() {
     }
 }
 
+// The child of w with this object name, or nullptr.
+template <class T>
+T *named(const QWidget *w, const QString &name) {
+    return w->findChild<T *>(name);
+}
+
 // The visible button with this text inside w, or nullptr.
 inline QAbstractButton *findButton(QWidget *w, const QString &text) {
     for (auto *b : w->findChildren<QAbstractButton *>()) {
