@@ -50,6 +50,7 @@ struct IdentifyFixture : test::SessionsFixture {
             out << c.fullName;
         return out;
     }
+    QLineEdit *searchField() const { return test::named<QLineEdit>(dialog, QStringLiteral("clientSearch")); }
     qint64 express = 0, anna = 0, boris = 0;
     IdentifyClientDialog *dialog = nullptr;
 };
@@ -79,22 +80,22 @@ void TestIdentifyClient::listAndFilter() {
         finished |= l->text() == QStringLiteral("Завершено");
     QVERIFY(finished);
 
-    f.dialog->searchField()->setText(QStringLiteral("АН"));
+    f.searchField()->setText(QStringLiteral("АН"));
     QCOMPARE(f.names(), QStringList({"Анна Петрова", "Борис Анин"}));
     // Not trimmed: a trailing blank matches only where the name has one.
-    f.dialog->searchField()->setText(QStringLiteral("вера "));
+    f.searchField()->setText(QStringLiteral("вера "));
     QCOMPARE(f.names(), QStringList({"Вера  Смирнова"}));
-    f.dialog->searchField()->setText(QStringLiteral("петрова "));
+    f.searchField()->setText(QStringLiteral("петрова "));
     QVERIFY(f.names().isEmpty());
     QCOMPARE(f.dialog->clientRows().size(), 0);
-    f.dialog->searchField()->clear();
+    f.searchField()->clear();
     QCOMPARE(f.names().size(), 3);
 }
 
 void TestIdentifyClient::attachOpensTheSessionPage() {
     IdentifyFixture f;
     f.open();
-    f.dialog->searchField()->setText(QStringLiteral("борис"));
+    f.searchField()->setText(QStringLiteral("борис"));
     QTest::mouseClick(f.dialog->clientRows()[0], Qt::LeftButton);
     auto *page = f.waitForTop<SessionWorkspaceScreen>();
     QVERIFY(page);
@@ -111,14 +112,14 @@ void TestIdentifyClient::newClientThroughTheEditor() {
     IdentifyFixture f;
     clients::installClientsParts(f.registry); // the editor comes from the clients part
     f.open();
-    f.dialog->searchField()->setText(QStringLiteral("ан"));
+    f.searchField()->setText(QStringLiteral("ан"));
     // Cancelled editor: the dialog stays with its list and search text.
     QTest::mouseClick(test::findButton(f.dialog, QStringLiteral("Новый клиент")), Qt::LeftButton);
     auto *editor = f.waitForTop<clients::ClientEditorDialog>();
     QVERIFY(editor);
     QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.top<IdentifyClientDialog>() == f.dialog; }));
-    QCOMPARE(f.dialog->searchField()->text(), QStringLiteral("ан"));
+    QCOMPARE(f.searchField()->text(), QStringLiteral("ан"));
     QCOMPARE(f.names().size(), 2);
     // Saved: the session goes to the new client and its page opens.
     QTest::mouseClick(test::findButton(f.dialog, QStringLiteral("Новый клиент")), Qt::LeftButton);

@@ -16,6 +16,10 @@
 using namespace tz;
 using namespace tz::sessions;
 
+namespace {
+QLabel *countdown(const QWidget *page) { return tz::test::named<QLabel>(page, QStringLiteral("briefCountdown")); }
+} // namespace
+
 class TestSessionBrief : public QObject {
     Q_OBJECT
 private slots:
@@ -92,7 +96,7 @@ void TestSessionBrief::pageShowsLastTime() {
     auto *page = f.push(new SessionBriefScreen(f.services(), today));
     QVERIFY(test::waitUntil([&] { return !page->isLoading(); }));
     test::settle();
-    QCOMPARE(page->countdownLabel()->text(), QStringLiteral("45:00"));
+    QCOMPARE(countdown(page)->text(), QStringLiteral("45:00"));
     QCOMPARE(f.labelText(page, "briefName"), QStringLiteral("Анна Петрова"));
     QCOMPARE(f.labelText(page, "briefRequest"), QStringLiteral("Тревога"));
     QCOMPARE(f.labelText(page, "briefNotes"), QStringLiteral("Песок и вода"));
@@ -102,7 +106,7 @@ void TestSessionBrief::pageShowsLastTime() {
 
     // The countdown moves with the clock, every second.
     f.repo.setNow(QStringLiteral("2024-05-15T10:44:59.600"));
-    QVERIFY(test::waitUntil([&] { return page->countdownLabel()->text() == QStringLiteral("Начинаем"); }, 3000));
+    QVERIFY(test::waitUntil([&] { return countdown(page)->text() == QStringLiteral("Начинаем"); }, 3000));
     QTest::mouseClick(test::findButton(page, QStringLiteral("ГОТОВ К РАБОТЕ")), Qt::LeftButton);
     test::settle();
     QCOMPARE(f.nav()->depth(), 1);
@@ -129,7 +133,7 @@ void TestSessionBrief::pageWithoutHistory() {
     QCOMPARE(f.labelText(page, "briefNotes"), QStringLiteral("Заметки отсутствуют"));
     QVERIFY(!page->findChild<QWidget *>(QStringLiteral("briefPhoto")));
     // No start time: "Начинаем" for as long as it is open.
-    QCOMPARE(page->countdownLabel()->text(), QStringLiteral("Начинаем"));
+    QCOMPARE(countdown(page)->text(), QStringLiteral("Начинаем"));
 }
 
 void TestSessionBrief::photoDecodedScaledDown() {

@@ -28,7 +28,6 @@ public:
 
     const db::Session &session() const { return m_session; }
     bool isLoading() const { return m_isLoading; }
-    QLineEdit *searchField() const { return m_search; }
     const QList<db::Client> &filteredClients() const { return m_filtered; }
     // The rows of the list, in their order.
     QList<QWidget *> clientRows() const;

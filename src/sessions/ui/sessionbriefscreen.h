@@ -23,7 +23,6 @@ public:
 
     bool isLoading() const { return m_isLoading; }
     qint64 remainingMs() const { return m_remainingMs; }
-    QLabel *countdownLabel() const { return m_countdown; }
     const std::optional<db::Session> &previousSession() const { return m_previousSession; }
     const std::optional<db::ImageItem> &previousPhoto() const { return m_previousPhoto; }
     // The decoded previous photograph's size; empty while it is decoded or when it cannot be.

@@ -210,7 +210,6 @@ SessionCompletionDialog::SessionCompletionDialog(SessionServices services, db::S
     run(loadSessionPhotoCount(), QStringLiteral("Photo count: "));
 }
 
-QWidget *SessionCompletionDialog::photoRow() const { return m_photoRow; }
 
 QPushButton *SessionCompletionDialog::buildCompletionButton(const QColor &color, const QString &label, bool primary) {
     auto *b = new QPushButton(label);

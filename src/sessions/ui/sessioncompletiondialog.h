@@ -43,11 +43,7 @@ public:
     qint64 cost() const { return m_cost; }
     int photoCount() const { return m_photoCount; }
     bool isImporting() const { return m_importing; }
-    QPushButton *costChip() const { return m_costChip; }
-    QWidget *photoRow() const;
-    QLabel *photoText() const { return m_photoText; }
     QList<QPushButton *> statusButtons() const { return m_statusButtons; }
-    QPushButton *laterButton() const { return m_later; }
 
     QCoro::Task<void> loadSessionPhotoCount();
     QCoro::Task<void> editSessionCost();
