@@ -15,6 +15,7 @@
 #include "photos/ui/clientanalyticstab.h"
 #include "photos/ui/photoadding.h"
 #include "photos/ui/photogallery.h"
+#include "photos/ui/photosparts.h"
 #include "schedule/freeslots.h"
 
 #include <benchmark/benchmark.h>
@@ -490,6 +491,9 @@ BENCHMARK(BM_WriteToRedelivery)->UseManualTime()->Unit(benchmark::kMicrosecond)-
 
 // ---- The views: gallery and analytics tab of the client with the most photographs -------------
 
+// What the photos part gives the views, from the registry main builds.
+std::optional<tz::photos::PhotoViewServices> g_viewServices;
+
 // The window of the client card: the gallery in its scrolling page beside the analytics tab.
 struct ClientViews {
     QWidget window;
@@ -503,10 +507,10 @@ struct ClientViews {
         auto *row = new QHBoxLayout(&window);
         auto *page = new QScrollArea(&window);
         page->setWidgetResizable(true);
-        gallery = tz::photos::PhotoGallery::forClient(client);
+        gallery = tz::photos::PhotoGallery::forClient(*g_viewServices, client);
         page->setWidget(gallery);
         row->addWidget(page, 3);
-        tab = new tz::photos::ClientAnalyticsTab(client, &window);
+        tab = new tz::photos::ClientAnalyticsTab(*g_viewServices, client, &window);
         row->addWidget(tab, 2);
         QObject::connect(gallery, &tz::photos::PhotoGallery::rebuilt, &window, [this] { ++galleryChanges; });
         QObject::connect(tab, &tz::photos::ClientAnalyticsTab::rebuilt, &window, [this] { ++tabChanges; });
@@ -790,9 +794,11 @@ int main(int argc, char **argv) {
         [handle](tz::app::ServiceRegistry &) { return std::make_shared<ClientRepository>(handle); });
     registry.provide<tz::db::ProfileRepository>(
         [handle](tz::app::ServiceRegistry &) { return std::make_shared<tz::db::ProfileRepository>(handle); });
+    g_viewServices = tz::photos::photoViewServices(registry);
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_viewServices.reset();
 
     std::printf("\nours/direct (medians, measured in turns):\n");
     bool ok = true;

@@ -181,4 +181,9 @@ void QtVoicePlayer::pause() {
         m_player->pause();
 }
 
+VoiceNoteMedia VoiceNoteMedia::machine() {
+    return {[] { return std::unique_ptr<VoiceRecorder>(std::make_unique<QtVoiceRecorder>()); },
+            [] { return std::unique_ptr<VoicePlayer>(std::make_unique<QtVoicePlayer>()); }};
+}
+
 } // namespace tz::sessions

@@ -51,15 +51,12 @@ signals:
     void failed(const QString &error);
 };
 
-// What a voice note panel runs on: the machine's QtMultimedia unless the registry provides
-// other makers (tests).
+// What a voice note panel runs on: the machine's QtMultimedia, or other makers (tests).
 struct VoiceNoteMedia {
     std::function<std::unique_ptr<VoiceRecorder>()> makeRecorder;
     std::function<std::unique_ptr<VoicePlayer>()> makePlayer;
 
     static VoiceNoteMedia machine();
-    // The registry's entry when there is one, else the machine's.
-    static VoiceNoteMedia current();
 };
 
 } // namespace tz::sessions

@@ -25,7 +25,7 @@ void AnalyticsTabTest::followsTheTagListsOfTheClient() {
     test::ViewFixture f;
     const qint64 client = f.repo.client(QStringLiteral("Анна"));
     const qint64 photo = f.repo.image(f.repo.session(client));
-    auto *tab = f.push(new ClientAnalyticsTab(client));
+    auto *tab = f.push(new ClientAnalyticsTab(f.photoViews(), client));
     QVERIFY(waitUntil([&] { return tab->state() != ClientAnalyticsTab::State::Loading; }));
     QCOMPARE(tab->state(), ClientAnalyticsTab::State::Empty);
     QVERIFY(tab->body()->findChild<QLabel *>(QStringLiteral("analyticsEmpty")));
@@ -56,7 +56,7 @@ void AnalyticsTabTest::hoveringABarShowsItsSession() {
     const qint64 photo = f.repo.image(f.repo.session(client));
     test::await(f.sessions().updateImageTags(
         photo, QStringLiteral(R"([{"tag":"Кот","cat":"Животные"},{"tag":"Король","cat":"Люди"},{"tag":"Ключ"}])")));
-    auto *tab = f.push(new ClientAnalyticsTab(client));
+    auto *tab = f.push(new ClientAnalyticsTab(f.photoViews(), client));
     QVERIFY(waitUntil([&] { return tab->state() == ClientAnalyticsTab::State::Shown; }));
     auto *bars = tab->body()->findChild<SessionBarsChart *>();
     QVERIFY(waitUntil([&] { return bars->width() > 100; }));
@@ -80,7 +80,7 @@ void AnalyticsTabTest::failedReadIsShownWithARetry() {
     const qint64 client = f.repo.client(QStringLiteral("Анна"));
     f.repo.image(f.repo.session(client));
     f.repo.sql(QStringLiteral("ALTER TABLE images RENAME TO images_away"));
-    auto *tab = f.push(new ClientAnalyticsTab(client));
+    auto *tab = f.push(new ClientAnalyticsTab(f.photoViews(), client));
     QVERIFY(waitUntil([&] { return tab->state() == ClientAnalyticsTab::State::Failed; }));
     auto *error = tab->body()->findChild<QLabel *>(QStringLiteral("analyticsError"));
     QVERIFY(error && error->text().startsWith(QStringLiteral("Не удалось загрузить аналитику: ")));

@@ -133,7 +133,9 @@ private:
     std::optional<QString> tagsOf(qint64 imageId);
     QList<db::ImageItem> images(qint64 sessionId);
     QString media() const { return m_home->documents() + QStringLiteral("/TiderestZizoz/media"); }
-    SessionPhotoTarget target() { return {m_page, m_sessionId}; }
+    // The photo services of the test's registry as it is at each use.
+    app::Provided<PhotoServices> services() { return app::Provided<PhotoServices>::fromRegistry(*m_registry); }
+    SessionPhotoTarget target() { return {m_page, m_sessionId, services()}; }
     std::optional<app::MessageBarRecord> lastBar() const { return m_root->root.messageBars()->last(); }
     CameraCaptureScreen *cameraOnTop();
     // A registry of the test's own over the database in the data folder; the photo operations take
@@ -339,7 +341,7 @@ void PhotoAddingTest::autoTagAttempts() {
     if (!pageShown)
         m_root->nav()->pop();
 
-    runTask(autoTagPhoto(target(), PhotoServices::of(nullptr), id, QStringLiteral("media/p.jpg"), kKey,
+    runTask(autoTagPhoto(target(), *m_registry->get<PhotoServices>(), id, QStringLiteral("media/p.jpg"), kKey,
                          QStringLiteral("gemini-test")));
 
     QCOMPARE(m_server->requestCount(), replies.size());
@@ -372,9 +374,9 @@ void PhotoAddingTest::autoTagWritesToTheReloadedDatabase() {
     [](QCoro::Task<> task, std::shared_ptr<bool> flag) -> QCoro::Task<> {
         co_await std::move(task);
         *flag = true;
-    }(autoTagPhoto(target(), PhotoServices::of(m_page), id, QStringLiteral("media/p.jpg"), kKey,
-                   QStringLiteral("gemini-test")),
-      done);
+    }(autoTagPhoto(target(), *registry.get<PhotoServices>(), id, QStringLiteral("media/p.jpg"), kKey,
+                                                       QStringLiteral("gemini-test")),
+                                                       done);
     QVERIFY(waitUntil([&] { return m_server->requestCount() == 1; }));
     // A sync's reload while the analysis waits: the handle it started with is closed.
     runTask(registry.get<db::DatabaseManager>()->reloadDatabase());
@@ -392,7 +394,7 @@ void PhotoAddingTest::importDuringAReloadAddsToTheNewDatabase() {
     app::ServiceRegistry &registry = useRegistry();
     const qint64 session = test::await(registry.get<db::SessionRepository>()->createExpressSession());
     m_picked = media() + QStringLiteral("/p.jpg");
-    runTask(importPhotoFromGallery({m_page, session}));
+    runTask(importPhotoFromGallery({m_page, session, services()}));
     QCOMPARE(lastBar()->text, kGalleryImportedText);
     QCOMPARE(test::await(registry.get<db::SessionRepository>()->getSessionImages(session)).size(), 1);
 }
@@ -618,7 +620,7 @@ void PhotoAddingTest::expressSessionTakesItsFirstPhoto() {
     auto *tile = new QWidget(sheetContent);
     collect(m_root->nav()->showSheet(sheetContent));
     QCOMPARE(m_root->nav()->kindAt(m_root->nav()->depth() - 1), app::RouteKind::Sheet);
-    startExpressSession(tile);
+    startExpressSession(tile, services());
 
     CameraCaptureScreen *camera = cameraOnTop();
     QVERIFY(camera);
@@ -646,7 +648,7 @@ void PhotoAddingTest::expressSessionTakesItsFirstPhoto() {
 
 void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
     // Without the session page: a message says so, the photograph is kept.
-    startExpressSession(m_page);
+    startExpressSession(m_page, services());
     CameraCaptureScreen *camera = cameraOnTop();
     QVERIFY(camera);
     QCOMPARE(m_root->nav()->contentAt(1), m_page.data()); // not a sheet: nothing else closed
@@ -661,7 +663,7 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
     // Closing the camera: the session stays without a photograph and nothing is opened.
     QList<qint64> opened;
     m_registry->entries<app::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
-    startExpressSession(m_page);
+    startExpressSession(m_page, services());
     camera = cameraOnTop();
     QVERIFY(camera);
     QTest::mouseClick(camera->closeButton(), Qt::LeftButton);
@@ -677,7 +679,7 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
     // A failure ends the flow with one log line and no message.
     const qsizetype bars = m_root->root.messageBars()->history().size();
     test::await(m_db->closeDatabase());
-    startExpressSession(m_page);
+    startExpressSession(m_page, services());
     QVERIFY(waitUntil([&] { return m_log->anyStartsWith(QStringLiteral("Express session: ")); }));
     test::settle();
     QCOMPARE(m_root->root.messageBars()->history().size(), bars);
@@ -689,7 +691,7 @@ void PhotoAddingTest::installedPartsUseTheRegistry() {
     installPhotoParts(registry);
     QVERIFY(registry.entries<app::ShellHooks>().startExpressSession);
 
-    PhotoServices services = PhotoServices::of(m_page);
+    PhotoServices services = *registry.get<PhotoServices>();
     m_store->put(ai::AiApiKeyStore::kStoreKey, kKey);
     QCOMPARE(runTask(services.apiKey()), std::optional(kKey));
     // The repositories work on the registry's database, in the data folder.

@@ -102,7 +102,7 @@ void PhotoDetailTest::showsThePhotoTurnedAndRotatesByQuarterTurns() {
     test::ViewFixture f;
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     f.repo.sql(QStringLiteral("UPDATE images SET quarter_turns = 3 WHERE id = %1").arg(id));
-    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     QCOMPARE(page->titleText(), QStringLiteral("Детали снимка"));
     QVERIFY(waitUntil([&] { return page->findChild<ZoomableImageView *>()->state() == ZoomableImageView::State::Shown; }));
     QCOMPARE(page->findChild<ZoomableImageView *>()->quarterTurns(), 3);
@@ -132,7 +132,7 @@ void PhotoDetailTest::showsThePhotoTurnedAndRotatesByQuarterTurns() {
 void PhotoDetailTest::savingTheCommentWritesEmptyMarkersAndCloses() {
     test::ViewFixture f;
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
-    auto *page = f.push(new PhotoDetailScreen(f.image(id), QStringLiteral("Сессия #1 > Снимок 1")));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id), QStringLiteral("Сессия #1 > Снимок 1")));
     QCOMPARE(page->titleText(), QStringLiteral("Сессия #1 > Снимок 1"));
     tz::test::child<QPlainTextEdit>(page, "commentField")->setPlainText(QStringLiteral("  Граница между мирами  "));
     page->saveButton()->click();
@@ -146,7 +146,7 @@ void PhotoDetailTest::savingTheCommentWritesEmptyMarkersAndCloses() {
 void PhotoDetailTest::addsEditsAndDeletesTags() {
     test::ViewFixture f;
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
-    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     QVERIFY(page->tagChips().isEmpty());
 
     tz::test::child<QToolButton>(page, "addTagButton")->click();
@@ -160,7 +160,7 @@ void PhotoDetailTest::addsEditsAndDeletesTags() {
 
     // A plain text of the older form becomes an object in "Прочее" when edited.
     f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч","Дом"]' WHERE id = %1)").arg(id));
-    auto *older = f.push(new PhotoDetailScreen(f.image(id)));
+    auto *older = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     QCOMPARE(chipNames(older), (QStringList{"Меч", "Дом"}));
     QCOMPARE(older->tagChips().first()->color(), QColor(0x45, 0x45, 0x45));
     QTest::mouseClick(older->tagChips().at(1), Qt::LeftButton);
@@ -182,7 +182,7 @@ void PhotoDetailTest::failedTagWriteShowsTheStoredListAgain() {
     test::ViewFixture f;
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
-    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     f.failImageWrites();
     tz::startDetached(tz::lcPhotos, page->editTag(), QStringLiteral("test: "));
     auto *editor = dialogOnTop<TagEditorDialog>(f);
@@ -201,7 +201,7 @@ void PhotoDetailTest::unreadableTagListIsNeverOverwritten() {
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     const QString broken = QStringLiteral(R"({"tag":"Король","cat":"Люди"})");
     f.repo.sql(QStringLiteral("UPDATE images SET ai_tags = '%1' WHERE id = %2").arg(broken).arg(id));
-    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     QVERIFY(page->tagChips().isEmpty());
     tz::test::child<QToolButton>(page, "addTagButton")->click();
     auto *editor = dialogOnTop<TagEditorDialog>(f);
@@ -218,7 +218,7 @@ void PhotoDetailTest::analysisWithoutKey() {
     test::ViewFixture f;
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
-    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     tz::test::child<QPushButton>(page, "analyzeButton")->click();
     QVERIFY(waitUntil([&] { return !page->isAnalyzing(); }));
     QCOMPARE(f.lastBar()->text, QStringLiteral("Ошибка анализа: Exception: API ключ ИИ не настроен. Перейдите в настройки профиля."));
@@ -233,7 +233,7 @@ void PhotoDetailTest::analysisReplacesTheTags() {
     ai.server.enqueue(dragonReply());
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     f.repo.sql(QStringLiteral(R"(UPDATE images SET ai_tags = '["Меч"]' WHERE id = %1)").arg(id));
-    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     tz::test::child<QPushButton>(page, "analyzeButton")->click();
     QVERIFY(waitUntil([&] { return !page->isAnalyzing(); }));
     QCOMPARE(f.lastBar()->text, QStringLiteral("Анализ ИИ завершен"));
@@ -253,7 +253,7 @@ void PhotoDetailTest::closedPageStillTagsOnlyItsOwnRow() {
     const db::ImageItem otherBefore = f.image(other);
     f.repo.setNow(QStringLiteral("2024-05-16T09:00:00.000"));
 
-    QPointer<PhotoDetailScreen> page = f.push(new PhotoDetailScreen(f.image(id)));
+    QPointer<PhotoDetailScreen> page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     tz::test::child<QPushButton>(page, "analyzeButton")->click();
     QVERIFY(waitUntil([&] { return ai.server.requestCount() == 1; }));
     f.nav()->pop();
@@ -289,19 +289,19 @@ void PhotoDetailTest::handEditAndAnalysisBothSurvive() {
     ai.server.enqueue(meanwhile ? dragonReply().heldBack() : dragonReply());
     const qint64 session = f.repo.session(f.repo.client(QStringLiteral("Анна")));
     const qint64 id = f.repo.image(session);
-    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     const QString byHand = QStringLiteral(R"({"cat":"Люди","tag":"Дом"})");
 
     // The session page that started the automatic tagging.
     QWidget sessionPage;
-    PhotoServices services = PhotoServices::of(nullptr);
+    PhotoServices services = *f.photoViews().photos.get();
     services.delay = std::make_shared<test::RecordingDelay>();
     auto done = std::make_shared<bool>(false);
     if (onPage)
         tz::test::child<QPushButton>(page, "analyzeButton")->click();
     else
-        markDone(autoTagPhoto({&sessionPage, session}, services, id, QStringLiteral("media/p.jpg"), kKey,
-                              QStringLiteral("gemini-test")),
+        markDone(autoTagPhoto({&sessionPage, session, f.photoViews().photos}, services, id,
+                              QStringLiteral("media/p.jpg"), kKey, QStringLiteral("gemini-test")),
                  done);
     const auto analysed = [&] { return onPage ? !page->isAnalyzing() : *done; };
 
@@ -327,7 +327,7 @@ void PhotoDetailTest::handEditAndAnalysisBothSurvive() {
 void PhotoDetailTest::deletionAsksFirst() {
     test::ViewFixture f;
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
-    auto *page = f.push(new PhotoDetailScreen(f.image(id)));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
     page->deleteButton()->click();
     QWidget *question = dialogOnTop(f);
     QVERIFY(question);

@@ -77,7 +77,7 @@ private slots:
 void PhotoGalleryTest::clientGalleryGroupsByDateAndNumbersBySession() {
     test::ViewFixture f;
     const ClientPhotos c = seed(f.repo);
-    auto *gallery = PhotoGallery::forClient(c.client);
+    auto *gallery = PhotoGallery::forClient(f.photoViews(), c.client);
     f.push(gallery);
     QVERIFY(waitUntil([&] { return gallery->items().has_value(); }));
     QCOMPARE(texts(gallery->content(), QStringLiteral("groupTitle")), QStringList{QStringLiteral("2 мая 2024")});
@@ -105,7 +105,7 @@ void PhotoGalleryTest::clientGalleryGroupsByDateAndNumbersBySession() {
 void PhotoGalleryTest::viewModeIsRememberedForEveryGallery() {
     test::ViewFixture f;
     const ClientPhotos c = seed(f.repo);
-    auto *gallery = PhotoGallery::forClient(c.client);
+    auto *gallery = PhotoGallery::forClient(f.photoViews(), c.client);
     f.push(gallery);
     QCOMPARE(gallery->viewMode(), GalleryViewMode::Medium);
     gallery->modeChip(GalleryViewMode::List)->click();
@@ -113,16 +113,16 @@ void PhotoGalleryTest::viewModeIsRememberedForEveryGallery() {
     QVERIFY(waitUntil([&] { return gallery->content()->findChildren<PhotoListRow *>().size() == 3; }));
     QVERIFY(gallery->content()->findChildren<PhotoTile *>().isEmpty());
 
-    auto *next = f.push(PhotoGallery::forSession(f.repo.session(c.client)));
+    auto *next = f.push(PhotoGallery::forSession(f.photoViews(), f.repo.session(c.client)));
     QCOMPARE(next->viewMode(), GalleryViewMode::List);
     userPreferences()->setValue(kGalleryViewModeKey, QStringLiteral("grid"));
-    QCOMPARE(f.push(PhotoGallery::forSession(1))->viewMode(), GalleryViewMode::Medium);
+    QCOMPARE(f.push(PhotoGallery::forSession(f.photoViews(), 1))->viewMode(), GalleryViewMode::Medium);
 }
 
 void PhotoGalleryTest::selectionOffersCompareAndSupervision() {
     test::ViewFixture f;
     const ClientPhotos c = seed(f.repo);
-    auto *gallery = PhotoGallery::forClient(c.client);
+    auto *gallery = PhotoGallery::forClient(f.photoViews(), c.client);
     f.push(gallery);
     QVERIFY(waitUntil([&] { return gallery->items().has_value(); }));
     QVERIFY(!tz::test::child<QPushButton>(gallery, "compareButton")->isVisible());
@@ -178,7 +178,7 @@ void PhotoGalleryTest::sessionGalleryAndEmptyState() {
     test::ViewFixture f;
     const ClientPhotos c = seed(f.repo);
     const qint64 second = f.image(c.second).sessionId;
-    auto *gallery = PhotoGallery::forSession(second);
+    auto *gallery = PhotoGallery::forSession(f.photoViews(), second);
     f.push(gallery);
     QVERIFY(waitUntil([&] { return gallery->items().has_value(); }));
     QCOMPARE(tileCaptions(gallery), (QStringList{"Снимок 1 | #1 • 09:05", "Снимок 2 | #2 • 10:00"}));
@@ -187,7 +187,7 @@ void PhotoGalleryTest::sessionGalleryAndEmptyState() {
     QTest::mouseClick(gallery->content()->findChildren<PhotoTile *>().at(0), Qt::LeftButton);
     QVERIFY(!gallery->supervisionButton()->isVisible());
 
-    auto *empty = PhotoGallery::forClient(f.repo.client(QStringLiteral("Борис")));
+    auto *empty = PhotoGallery::forClient(f.photoViews(), f.repo.client(QStringLiteral("Борис")));
     f.push(empty);
     QVERIFY(waitUntil([&] { return empty->items().has_value(); }));
     QVERIFY(empty->content()->findChild<QWidget *>(QStringLiteral("galleryEmpty")));
@@ -197,7 +197,7 @@ void PhotoGalleryTest::tilesAndRowsOpenTheDetailPage() {
     test::ViewFixture f;
     const ClientPhotos c = seed(f.repo);
     f.repo.sql(QStringLiteral("UPDATE images SET quarter_turns = 1 WHERE id = %1").arg(c.first));
-    auto *gallery = PhotoGallery::forClient(c.client);
+    auto *gallery = PhotoGallery::forClient(f.photoViews(), c.client);
     f.push(gallery);
     QVERIFY(waitUntil([&] { return gallery->items().has_value(); }));
     PhotoTile *tile = gallery->content()->findChildren<PhotoTile *>().at(0);
@@ -223,7 +223,7 @@ void PhotoGalleryTest::comparisonShowsBothPhotographs() {
     f.repo.sql(QStringLiteral("UPDATE images SET quarter_turns = 3 WHERE id = %1").arg(c.second));
     // The same photograph twice, and a deleted one, are shown.
     test::await(f.sessions().deleteImage(c.second));
-    auto *page = f.push(new PhotoComparisonScreen(c.second, c.second));
+    auto *page = f.push(new PhotoComparisonScreen(f.photoViews(), c.second, c.second));
     QVERIFY(waitUntil([&] { return page->state() == PhotoComparisonScreen::State::Shown; }));
     QVERIFY(waitUntil([&] { return tz::test::child<ZoomableImageView>(page, "secondPanel")->state() == ZoomableImageView::State::Shown; }));
     QCOMPARE(tz::test::child<ZoomableImageView>(page, "firstPanel")->quarterTurns(), 3);
@@ -243,14 +243,14 @@ void PhotoGalleryTest::comparisonShowsBothPhotographs() {
 void PhotoGalleryTest::comparisonWithoutTheRows() {
     test::ViewFixture f;
     const ClientPhotos c = seed(f.repo);
-    auto *missing = f.push(new PhotoComparisonScreen(c.first, 999));
+    auto *missing = f.push(new PhotoComparisonScreen(f.photoViews(), c.first, 999));
     QVERIFY(waitUntil([&] { return !missing->isLoading(); }));
     QCOMPARE(missing->state(), PhotoComparisonScreen::State::NotFound);
     QCOMPARE(missing->messageText(), QStringLiteral("Ошибка загрузки снимков"));
 
     // A read that fails says so and leaves a way back, instead of loading for ever.
     f.repo.sql(QStringLiteral("ALTER TABLE images RENAME TO images_away"));
-    auto *failed = f.push(new PhotoComparisonScreen(c.first, c.second));
+    auto *failed = f.push(new PhotoComparisonScreen(f.photoViews(), c.first, c.second));
     QVERIFY(waitUntil([&] { return !failed->isLoading(); }));
     QCOMPARE(failed->state(), PhotoComparisonScreen::State::Failed);
     QVERIFY(failed->messageText().startsWith(QStringLiteral("Ошибка загрузки снимков: ")));
@@ -282,7 +282,7 @@ void PhotoGalleryTest::comparisonClosedWhileItWaits() {
         gate->release();
     };
     f.repo.db->run([gate](db::SqlExecutor &) { gate->acquire(); });
-    auto *page = new PhotoComparisonScreen(c.first, c.second);
+    auto *page = new PhotoComparisonScreen(f.photoViews(), c.first, c.second);
     QPointer<PhotoComparisonScreen> watched(page);
     if (!duringReads)
         connect(page, &PhotoComparisonScreen::loaded, page, [&f] { f.nav()->pop(); });
@@ -301,7 +301,7 @@ void PhotoGalleryTest::comparisonClosedWhileItWaits() {
     QThreadPool::globalInstance()->waitForDone(10000);
     test::settle();
     // The window goes on working.
-    auto *again = f.push(new PhotoComparisonScreen(c.first, c.second));
+    auto *again = f.push(new PhotoComparisonScreen(f.photoViews(), c.first, c.second));
     QVERIFY(waitUntil([&] { return tz::test::child<ZoomableImageView>(again, "secondPanel") && tz::test::child<ZoomableImageView>(again, "secondPanel")->state() == ZoomableImageView::State::Shown; }));
 }
 

@@ -2,6 +2,7 @@
 
 // A shown window over a practice database with the session part's screens installed.
 
+#include "sessionpageparts.h"
 #include "ui/viewfixture.h"
 
 #include "app/lockservice.h"
@@ -43,6 +44,8 @@ struct SessionsFixture : ViewFixture {
         nav()->closeAllAboveFirst();
         settle();
     }
+    // What the session part's openers give a screen, from the fixture's registry as it is now.
+    sessions::SessionServices services() { return sessions::sessionServices(registry); }
 
     // The content of the top route when it is a T.
     template <class T>

@@ -50,6 +50,7 @@ struct IdentifyFixture : test::SessionsFixture {
             out << c.fullName;
         return out;
     }
+    QLineEdit *searchField() const { return tz::test::child<QLineEdit>(dialog, QStringLiteral("clientSearch")); }
     qint64 express = 0, anna = 0, boris = 0;
     IdentifyClientDialog *dialog = nullptr;
 };
@@ -79,29 +80,29 @@ void TestIdentifyClient::listAndFilter() {
         finished |= l->text() == QStringLiteral("Завершено");
     QVERIFY(finished);
 
-    f.dialog->searchField()->setText(QStringLiteral("АН"));
+    f.searchField()->setText(QStringLiteral("АН"));
     QCOMPARE(f.names(), QStringList({"Анна Петрова", "Борис Анин"}));
     // Not trimmed: a trailing blank matches only where the name has one.
-    f.dialog->searchField()->setText(QStringLiteral("вера "));
+    f.searchField()->setText(QStringLiteral("вера "));
     QCOMPARE(f.names(), QStringList({"Вера  Смирнова"}));
-    f.dialog->searchField()->setText(QStringLiteral("петрова "));
+    f.searchField()->setText(QStringLiteral("петрова "));
     QVERIFY(f.names().isEmpty());
     QCOMPARE(f.dialog->clientRows().size(), 0);
-    f.dialog->searchField()->clear();
+    f.searchField()->clear();
     QCOMPARE(f.names().size(), 3);
 }
 
 void TestIdentifyClient::attachOpensTheSessionPage() {
     IdentifyFixture f;
     f.open();
-    f.dialog->searchField()->setText(QStringLiteral("борис"));
+    f.searchField()->setText(QStringLiteral("борис"));
     QTest::mouseClick(f.dialog->clientRows()[0], Qt::LeftButton);
     auto *page = f.waitForTop<SessionWorkspaceScreen>();
     QVERIFY(page);
     QCOMPARE(f.nav()->depth(), 2); // the dialog closed below the new page
     QCOMPARE(page->session().clientId, f.boris);
     QVERIFY(!page->session().therapyNotes.value_or(QString()).contains(QStringLiteral("Экспресс-сеанс")));
-    QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Борис Анин"); }));
+    QVERIFY(test::waitUntil([&] { return test::clientNameLabel(page)->text() == QStringLiteral("Борис Анин"); }));
     const auto row = f.repo.row<db::Session>(f.express);
     QCOMPARE(row.clientId, f.boris);
     QCOMPARE(row.status, QStringLiteral("COMPLETED"));
@@ -111,14 +112,14 @@ void TestIdentifyClient::newClientThroughTheEditor() {
     IdentifyFixture f;
     clients::installClientsParts(f.registry); // the editor comes from the clients part
     f.open();
-    f.dialog->searchField()->setText(QStringLiteral("ан"));
+    f.searchField()->setText(QStringLiteral("ан"));
     // Cancelled editor: the dialog stays with its list and search text.
     QTest::mouseClick(test::findButton(f.dialog, QStringLiteral("Новый клиент")), Qt::LeftButton);
     auto *editor = f.waitForTop<clients::ClientEditorDialog>();
     QVERIFY(editor);
     QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.top<IdentifyClientDialog>() == f.dialog; }));
-    QCOMPARE(f.dialog->searchField()->text(), QStringLiteral("ан"));
+    QCOMPARE(f.searchField()->text(), QStringLiteral("ан"));
     QCOMPARE(f.names().size(), 2);
     // Saved: the session goes to the new client and its page opens.
     QTest::mouseClick(test::findButton(f.dialog, QStringLiteral("Новый клиент")), Qt::LeftButton);
@@ -156,9 +157,9 @@ void TestIdentifyClient::sessionPageBannerOpensIt() {
     // The dialog works on the page's own row, not one read again; the attach then opens a page
     // for the fresh row and closes the old one, whose placeholder notes are stale.
     IdentifyFixture f;
-    auto *page = f.push(new SessionWorkspaceScreen(f.repo.row<db::Session>(f.express)));
+    auto *page = f.push(new SessionWorkspaceScreen(f.services(), f.repo.row<db::Session>(f.express)));
     QPointer<SessionWorkspaceScreen> old(page);
-    QVERIFY(test::waitUntil([&] { return page->identificationBanner()->isVisible(); }));
+    QVERIFY(test::waitUntil([&] { return test::identificationBanner(page)->isVisible(); }));
     f.repo.sql(QStringLiteral("UPDATE sessions SET session_cost = 900 WHERE id = %1").arg(f.express));
     QTest::mouseClick(test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")), Qt::LeftButton);
     auto *dialog = f.waitForTop<IdentifyClientDialog>();
@@ -176,8 +177,8 @@ void TestIdentifyClient::sessionPageBannerOpensIt() {
     QCOMPARE(f.nav()->depth(), 2);
 
     // The new page's notes are the ones that stay.
-    fresh->notesField()->setPlainText(QStringLiteral("Пришла с мамой"));
-    QTest::mouseClick(fresh->saveNotesButton(), Qt::LeftButton);
+    test::notesField(fresh)->setPlainText(QStringLiteral("Пришла с мамой"));
+    QTest::mouseClick(test::saveNotesButton(fresh), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Примечания сохранены"); }));
     QCOMPARE(f.repo.row<db::Session>(f.express).therapyNotes, std::optional<QString>("Пришла с мамой"));
 }
@@ -188,9 +189,9 @@ void TestIdentifyClient::noBannerOnAProfessionalEvent() {
     const qint64 system = test::await(db::ClientRepository(f.repo.db).ensureSystemEventClient());
     const qint64 id = f.repo.session(system, {.status = "PLANNED", .eventType = "SUPERVISION"});
     f.repo.sql(QStringLiteral("UPDATE sessions SET title = 'Интервизия' WHERE id = %1").arg(id));
-    auto *page = f.push(new SessionWorkspaceScreen(f.repo.row<db::Session>(id)));
-    QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Интервизия"); }));
-    QVERIFY(!page->identificationBanner()->isVisible());
+    auto *page = f.push(new SessionWorkspaceScreen(f.services(), f.repo.row<db::Session>(id)));
+    QVERIFY(test::waitUntil([&] { return test::clientNameLabel(page)->text() == QStringLiteral("Интервизия"); }));
+    QVERIFY(!test::identificationBanner(page)->isVisible());
     QVERIFY(!test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")));
     // Nor is it attached to a client when the dialog is opened for it all the same.
     f.registry.entries<app::ShellHooks>().openIdentifyClient(f.nav(), id);
@@ -232,7 +233,7 @@ void TestIdentifyClient::expressStartEndToEnd() {
     QCOMPARE(page->session().endTime, std::optional<QString>("10:50"));
     QCOMPARE(page->selectedStatus(), QStringLiteral("COMPLETED"));
     QCOMPARE(page->selectedDuration(), 50);
-    QVERIFY(test::waitUntil([&] { return page->identificationBanner()->isVisible(); }));
+    QVERIFY(test::waitUntil([&] { return test::identificationBanner(page)->isVisible(); }));
     const auto images = test::await(f.sessions().getSessionImages(page->session().id));
     QCOMPARE(images.size(), 1);
     QVERIFY(images[0].filePath.startsWith(QStringLiteral("media/express_")));

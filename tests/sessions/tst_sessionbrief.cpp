@@ -16,6 +16,10 @@
 using namespace tz;
 using namespace tz::sessions;
 
+namespace {
+QLabel *countdown(const QWidget *page) { return tz::test::child<QLabel>(page, QStringLiteral("briefCountdown")); }
+} // namespace
+
 class TestSessionBrief : public QObject {
     Q_OBJECT
 private slots:
@@ -89,10 +93,10 @@ void TestSessionBrief::pageShowsLastTime() {
     const qint64 today = f.repo.session(anna, {.status = "PLANNED", .start = "10:45", .end = "11:35"});
     f.repo.setNow(QStringLiteral("2024-05-15T10:00:00.000"));
 
-    auto *page = f.push(new SessionBriefScreen(today));
+    auto *page = f.push(new SessionBriefScreen(f.services(), today));
     QVERIFY(test::waitUntil([&] { return !page->isLoading(); }));
     test::settle();
-    QCOMPARE(page->countdownLabel()->text(), QStringLiteral("45:00"));
+    QCOMPARE(countdown(page)->text(), QStringLiteral("45:00"));
     QCOMPARE(f.labelText(page, "briefName"), QStringLiteral("Анна Петрова"));
     QCOMPARE(f.labelText(page, "briefRequest"), QStringLiteral("Тревога"));
     QCOMPARE(f.labelText(page, "briefNotes"), QStringLiteral("Песок и вода"));
@@ -102,7 +106,7 @@ void TestSessionBrief::pageShowsLastTime() {
 
     // The countdown moves with the clock, every second.
     f.repo.setNow(QStringLiteral("2024-05-15T10:44:59.600"));
-    QVERIFY(test::waitUntil([&] { return page->countdownLabel()->text() == QStringLiteral("Начинаем"); }, 3000));
+    QVERIFY(test::waitUntil([&] { return countdown(page)->text() == QStringLiteral("Начинаем"); }, 3000));
     QTest::mouseClick(test::findButton(page, QStringLiteral("ГОТОВ К РАБОТЕ")), Qt::LeftButton);
     test::settle();
     QCOMPARE(f.nav()->depth(), 1);
@@ -121,7 +125,7 @@ void TestSessionBrief::pageWithoutHistory() {
                               "UPDATE sessions SET archived_client_name = 'Анна (архив)' WHERE id = %2")
                    .arg(anna)
                    .arg(today));
-    auto *page = f.push(new SessionBriefScreen(today));
+    auto *page = f.push(new SessionBriefScreen(f.services(), today));
     QVERIFY(test::waitUntil([&] { return !page->isLoading(); }));
     test::settle();
     QCOMPARE(f.labelText(page, "briefName"), QStringLiteral("Анна (архив)"));
@@ -129,7 +133,7 @@ void TestSessionBrief::pageWithoutHistory() {
     QCOMPARE(f.labelText(page, "briefNotes"), QStringLiteral("Заметки отсутствуют"));
     QVERIFY(!page->findChild<QWidget *>(QStringLiteral("briefPhoto")));
     // No start time: "Начинаем" for as long as it is open.
-    QCOMPARE(page->countdownLabel()->text(), QStringLiteral("Начинаем"));
+    QCOMPARE(countdown(page)->text(), QStringLiteral("Начинаем"));
 }
 
 void TestSessionBrief::photoDecodedScaledDown() {
@@ -143,7 +147,7 @@ void TestSessionBrief::photoDecodedScaledDown() {
     const qint64 today = f.repo.session(anna, {.status = "PLANNED", .start = "10:45", .end = "11:35"});
 
     // Closed as soon as it is built, while the picture may still be decoded.
-    QPointer<SessionBriefScreen> first = f.push(new SessionBriefScreen(today));
+    QPointer<SessionBriefScreen> first = f.push(new SessionBriefScreen(f.services(), today));
     QVERIFY(test::waitUntil([&] { return !first->isLoading(); }));
     f.nav()->pop();
     QVERIFY(test::waitUntil([&] {
@@ -153,14 +157,14 @@ void TestSessionBrief::photoDecodedScaledDown() {
     QThreadPool::globalInstance()->waitForDone(10000);
     test::settle();
 
-    auto *page = f.push(new SessionBriefScreen(today));
+    auto *page = f.push(new SessionBriefScreen(f.services(), today));
     QVERIFY(test::waitUntil([&] { return page->previousPhotoSize().isValid(); }));
     QCOMPARE(page->previousPhotoSize(), QSize(1600, 1200));
 
     // A photograph gone from the media folder says so in its box.
     f.nav()->pop();
     QVERIFY(QFile::remove(f.media() + QStringLiteral("/p.jpg")));
-    auto *missing = f.push(new SessionBriefScreen(today));
+    auto *missing = f.push(new SessionBriefScreen(f.services(), today));
     QVERIFY(test::waitUntil([&] {
         const auto labels = missing->findChildren<QLabel *>();
         return std::any_of(labels.begin(), labels.end(),
@@ -175,12 +179,12 @@ void TestSessionBrief::gateAndMissingSession() {
     const qint64 id = f.repo.session(anna, {.status = "PLANNED", .start = "10:45", .end = "11:35"});
     // Access refused: the page closes without loading.
     f.usePrompt(false);
-    f.push(new SessionBriefScreen(id));
+    f.push(new SessionBriefScreen(f.services(), id));
     QVERIFY(test::waitUntil([&] { return f.nav()->depth() == 1; }));
     // Granted, but the session is deleted meanwhile: closes at once.
     f.usePrompt(true);
     f.repo.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(id));
-    f.push(new SessionBriefScreen(id));
+    f.push(new SessionBriefScreen(f.services(), id));
     QVERIFY(test::waitUntil([&] { return f.nav()->depth() == 1; }));
 }
 

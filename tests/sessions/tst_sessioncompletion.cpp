@@ -42,19 +42,22 @@ struct CompletionFixture : test::SessionsFixture {
     }
     SessionCompletionDialog *open() {
         db::SessionWithClient entry{repo.row<db::Session>(id), repo.row<db::Client>(client)};
-        outcome = test::collect(showCompletionSheet(nav(), entry));
+        outcome = test::collect(showCompletionSheet(nav(), services(), entry));
         test::settle();
         sheet = top<SessionCompletionDialog>();
         test::waitUntil([this] { return sheet && photoCountLoaded(); });
         return sheet;
     }
     bool photoCountLoaded() {
-        return !sheet->photoText()->text().isEmpty();
+        return !photoText()->text().isEmpty();
     }
     QAbstractButton *button(const QString &text) { return test::findButton(sheet, text); }
+    QPushButton *costChip() const { return tz::test::child<QPushButton>(sheet, QStringLiteral("costChip")); }
+    QWidget *photoRow() const { return tz::test::child<QWidget>(sheet, QStringLiteral("photoRow")); }
+    QLabel *photoText() const { return tz::test::child<QLabel>(sheet, QStringLiteral("photoText")); }
     // Types into the cost dialog and presses the button.
     void editCost(const QString &text, const QString &press) {
-        QTest::mouseClick(sheet->costChip(), Qt::LeftButton);
+        QTest::mouseClick(costChip(), Qt::LeftButton);
         test::settle();
         auto *field = nav()->topContent()->findChild<QLineEdit *>(QStringLiteral("costField"));
         QVERIFY(field);
@@ -103,8 +106,8 @@ void TestSessionCompletion::header() {
     CompletionFixture f;
     f.open();
     QCOMPARE(f.labelText(f.sheet, "sessionWhen"), QStringLiteral("15.05.2024\n10:00"));
-    QCOMPARE(f.sheet->costChip()->text(), QStringLiteral("₽3000"));
-    QCOMPARE(f.sheet->photoText()->text(), QStringLiteral("В сессии нет фотографий"));
+    QCOMPARE(f.costChip()->text(), QStringLiteral("₽3000"));
+    QCOMPARE(f.photoText()->text(), QStringLiteral("В сессии нет фотографий"));
     // An unreadable date is shown as stored.
     f.repo.sql(QStringLiteral("UPDATE sessions SET session_date = 'когда-то' WHERE id = %1").arg(f.id));
     f.nav()->closeAllAboveFirst();
@@ -174,7 +177,7 @@ void TestSessionCompletion::costDialog() {
     f.editCost("2 500", "Сохранить");
     f.editCost("999", "Отмена");
     QCOMPARE(f.sheet->cost(), qint64(2500));
-    QCOMPARE(f.sheet->costChip()->text(), QStringLiteral("₽2500"));
+    QCOMPARE(f.costChip()->text(), QStringLiteral("₽2500"));
     QCOMPARE(f.repo.row<db::Session>(f.id).sessionCost, qint64(3000));
 }
 
@@ -198,7 +201,7 @@ void TestSessionCompletion::importsSeveralFiles() {
     const qint64 ms = Clock::now().toMSecsSinceEpoch();
     f.open();
     // Nothing picked: no change, no ring.
-    QTest::mouseClick(f.sheet->photoRow(), Qt::LeftButton);
+    QTest::mouseClick(f.photoRow(), Qt::LeftButton);
     test::settle();
     QCOMPARE(f.picker->asked, 1);
     QVERIFY(!f.sheet->isImporting());
@@ -208,9 +211,9 @@ void TestSessionCompletion::importsSeveralFiles() {
     taken.write("older");
     taken.close();
     f.picker->answer = {f.picture("a.jpg"), f.picture("noext")};
-    QTest::mouseClick(f.sheet->photoRow(), Qt::LeftButton);
+    QTest::mouseClick(f.photoRow(), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.sheet->photoCount() == 2 && !f.sheet->isImporting(); }));
-    QCOMPARE(f.sheet->photoText()->text(), QStringLiteral("Снимков в сессии: 2"));
+    QCOMPARE(f.photoText()->text(), QStringLiteral("Снимков в сессии: 2"));
     const auto rows = test::await(f.sessions().getSessionImages(f.id));
     QCOMPARE(rows.size(), 2);
     const QString first = QStringLiteral("import_%1_0.jpg").arg(ms + 1);
@@ -235,7 +238,7 @@ void TestSessionCompletion::importStoppedPartWay() {
     f.repo.sql(QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON images WHEN (SELECT COUNT(*) FROM images) > 0 "
                               "BEGIN SELECT RAISE(ABORT, 'диск полон'); END;"));
     f.picker->answer = {f.picture("a.png"), f.picture("b.png"), f.picture("c.png")};
-    QTest::mouseClick(f.sheet->photoRow(), Qt::LeftButton);
+    QTest::mouseClick(f.photoRow(), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastBar().has_value() && !f.sheet->isImporting(); }));
     QVERIFY2(f.lastText().startsWith(QStringLiteral("Ошибка импорта снимков (добавлено 1 из 3): ")),
              qPrintable(f.lastText()));
@@ -254,7 +257,7 @@ void TestSessionCompletion::importRefusesWhatIsNoPicture() {
         f.picker->answer << f.picture(name, bytes);
         refused << QStringLiteral("«") + name + QStringLiteral("»");
     }
-    QTest::mouseClick(f.sheet->photoRow(), Qt::LeftButton);
+    QTest::mouseClick(f.photoRow(), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastBar().has_value() && !f.sheet->isImporting(); }));
     QCOMPARE(f.lastText(), QStringLiteral("Не добавлено: файлы ") + refused.join(QStringLiteral(", ")) +
                                QStringLiteral(" не читаются как изображения"));
@@ -291,14 +294,14 @@ void TestSessionCompletion::moveThenHeldKeepsTheNewCost() {
     QTest::mouseClick(f.button("ПЕРЕНОС"), Qt::LeftButton);
     auto *page = f.waitForTop<SessionWorkspaceScreen>();
     QVERIFY(page);
-    page->costField()->setText(QStringLiteral("5000"));
-    QTest::mouseClick(page->saveParametersButton(), Qt::LeftButton);
+    test::costField(page)->setText(QStringLiteral("5000"));
+    QTest::mouseClick(test::saveParametersButton(page), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Параметры сеанса успешно обновлены"); }));
     f.repo.image(f.id);
     f.nav()->pop();
     QVERIFY(test::waitUntil([&] { return f.sheet->cost() == 5000 && f.sheet->photoCount() == 1; }));
-    QCOMPARE(f.sheet->costChip()->text(), QStringLiteral("₽5000"));
-    QCOMPARE(f.sheet->photoText()->text(), QStringLiteral("Снимков в сессии: 1"));
+    QCOMPARE(f.costChip()->text(), QStringLiteral("₽5000"));
+    QCOMPARE(f.photoText()->text(), QStringLiteral("Снимков в сессии: 1"));
     QTest::mouseClick(f.button("ПРОВЕДЕН"), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.outcome->done; }));
     const db::Session row = f.repo.row<db::Session>(f.id);

@@ -1,6 +1,7 @@
 // The session page on a real database: status, notes, deletion, parameters with the overlap
 // check, the countdown and the reminder text.
 
+#include "sessionpageparts.h"
 #include "ui/fakepickers.h"
 #include "ui/viewfixture.h"
 
@@ -12,6 +13,7 @@
 #include "database/schedulerepository.h"
 #include "schedule/notificationservice.h"
 #include "sessions/sessionparameters.h"
+#include "sessions/ui/sessionsparts.h"
 #include "sessions/ui/sessionwidgets.h"
 #include "sessions/ui/sessionworkspacescreen.h"
 #include "sessions/ui/voicenotepanel.h"
@@ -57,7 +59,7 @@ struct PageFixture : test::ViewFixture {
     }
 
     SessionWorkspaceScreen *open(qint64 id) {
-        auto *page = push(new SessionWorkspaceScreen(repo.row<db::Session>(id)));
+        auto *page = push(new SessionWorkspaceScreen(sessionServices(registry), repo.row<db::Session>(id)));
         test::settle();
         return page;
     }
@@ -155,8 +157,8 @@ void TestSessionWorkspace::shownClient() {
     PageFixture f;
     const qint64 express = f.repo.client(QStringLiteral("[ЭКСПРЕСС-ЗАПИСЬ]"), "IN_PROGRESS", true);
     auto *page = f.open(f.repo.session(express));
-    QVERIFY(test::waitUntil([&] { return page->clientNameLabel()->text() == QStringLiteral("Безымянный сеанс"); }));
-    QVERIFY(page->identificationBanner()->isVisible());
+    QVERIFY(test::waitUntil([&] { return test::clientNameLabel(page)->text() == QStringLiteral("Безымянный сеанс"); }));
+    QVERIFY(test::identificationBanner(page)->isVisible());
     // The voice note card stands in its slot, working on the page's notes field.
     auto *voice = page->findChild<VoiceNotePanel *>();
     QVERIFY(voice && voice->isVisible());
@@ -166,13 +168,13 @@ void TestSessionWorkspace::shownClient() {
     const qint64 id = f.repo.session(gone);
     f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(gone));
     auto *second = f.open(id);
-    QVERIFY(test::waitUntil([&] { return second->clientNameLabel()->text() == QStringLiteral("Клиент удален"); }));
-    QVERIFY(!second->identificationBanner()->isVisible());
+    QVERIFY(test::waitUntil([&] { return test::clientNameLabel(second)->text() == QStringLiteral("Клиент удален"); }));
+    QVERIFY(!test::identificationBanner(second)->isVisible());
     QCOMPARE(second->selectedStartTime(), QStringLiteral("12:00"));
     // Every change of the page reads the client again: a restored and renamed client shows.
     f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 0, full_name = 'Вера' WHERE id = %1").arg(gone));
     second->setSelectedDuration(30);
-    QVERIFY(test::waitUntil([&] { return second->clientNameLabel()->text() == QStringLiteral("Вера"); }));
+    QVERIFY(test::waitUntil([&] { return test::clientNameLabel(second)->text() == QStringLiteral("Вера"); }));
 }
 
 void TestSessionWorkspace::statusChanges() {
@@ -181,7 +183,7 @@ void TestSessionWorkspace::statusChanges() {
     const qint64 id = f.repo.session(c, {.status = "PLANNED", .start = "10:00", .end = "10:50"});
     f.repo.sql(QStringLiteral("UPDATE sessions SET is_conflicted = 1, updated_at = 'x' WHERE id = %1").arg(id));
     auto *page = f.open(id);
-    QVERIFY(page->conflictWarning()->isVisible());
+    QVERIFY(test::conflictWarning(page)->isVisible());
     auto &notes = schedule::NotificationService::instance();
     notes.scheduleSessionReminder(id, QDateTime::currentDateTime(), "r");
 
@@ -193,13 +195,13 @@ void TestSessionWorkspace::statusChanges() {
     f.run([&] { return page->updateSessionStatus("COMPLETED"); });
     QCOMPARE(f.repo.row<db::Session>(id).status, QStringLiteral("COMPLETED"));
     QCOMPARE(f.repo.row<db::Session>(id).isConflicted, 1);
-    QVERIFY(page->conflictWarning()->isVisible());
+    QVERIFY(test::conflictWarning(page)->isVisible());
     QVERIFY(test::waitUntil([&] { return !notes.scheduledReminders().contains(id); }));
 
     // Cancelled clears the flag.
     f.run([&] { return page->updateSessionStatus("CANCELED"); });
     QCOMPARE(f.repo.row<db::Session>(id).isConflicted, 0);
-    QVERIFY(!page->conflictWarning()->isVisible());
+    QVERIFY(!test::conflictWarning(page)->isVisible());
     QCOMPARE(*f.syncRuns, 0);
 }
 
@@ -209,13 +211,13 @@ void TestSessionWorkspace::notesTrimmedAndSyncedOnce() {
     const qint64 id = f.repo.session(c);
     f.repo.sql(QStringLiteral("UPDATE sessions SET ai_summary = 'старое' WHERE id = %1").arg(id));
     auto *page = f.open(id);
-    page->notesField()->setPlainText("  Башня у края  \n");
+    test::notesField(page)->setPlainText("  Башня у края  \n");
     QTest::mouseClick(page->findChild<QPushButton *>("saveNotes"), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Примечания сохранены"); }));
     const db::Session row = f.repo.row<db::Session>(id);
     QCOMPARE(row.therapyNotes, std::optional<QString>("Башня у края"));
     QVERIFY(!row.aiSummary);
-    QCOMPARE(page->notesField()->toPlainText(), QStringLiteral("  Башня у края  \n"));
+    QCOMPARE(test::notesField(page)->toPlainText(), QStringLiteral("  Башня у края  \n"));
     QVERIFY(test::waitUntil([&] { return *f.syncRuns == 1; }));
     QVERIFY(!page->isSavingNotes());
 
@@ -233,8 +235,8 @@ void TestSessionWorkspace::saveButtonsRingWhileSaving() {
     PageFixture f;
     const qint64 c = f.repo.client(QStringLiteral("Анна"));
     auto *page = f.open(f.repo.session(c, {.start = "10:00", .end = "10:50"}));
-    const QList<std::pair<BusyTextButton *, QString>> buttons{{page->saveNotesButton(), "Сохранить"},
-                                                              {page->saveParametersButton(), "Обновить"}};
+    const QList<std::pair<BusyTextButton *, QString>> buttons{{test::saveNotesButton(page), "Сохранить"},
+                                                              {test::saveParametersButton(page), "Обновить"}};
     for (const auto &[button, text] : buttons) {
         QCOMPARE(button->text(), text);
         QVERIFY(!button->ring()->isVisible());
@@ -300,12 +302,12 @@ void TestSessionWorkspace::savesToADeletedSession() {
         QCOMPARE(f.repo.row<db::Session>(id), hidden);
     };
 
-    page->notesField()->setPlainText(QStringLiteral("новые заметки"));
+    test::notesField(page)->setPlainText(QStringLiteral("новые заметки"));
     f.run([&] { return page->saveSessionNotes(); });
     refused();
     QCOMPARE(*f.syncRuns, 0);
 
-    page->costField()->setText(QStringLiteral("5000"));
+    test::costField(page)->setText(QStringLiteral("5000"));
     f.run([&] { return page->saveSessionParameters(); });
     refused();
     QVERIFY(!page->isSavingParameters());
@@ -344,16 +346,16 @@ void TestSessionWorkspace::refusedCostWritesNothing() {
     f.picker->answer = QTime(16, 0);
     f.run([&] { return page->pickSessionStartTime(); });
     for (const QString typed : {QStringLiteral("-500"), QStringLiteral("3000.50"), QStringLiteral("3000₽")}) {
-        page->costField()->setText(typed);
+        test::costField(page)->setText(typed);
         f.run([&] { return page->saveSessionParameters(); });
         QCOMPARE(f.repo.row<db::Session>(id), before);
-        QCOMPARE(page->costInput()->errorText(), moneyInputError());
-        QVERIFY(page->costInput()->errorLabel()->isVisible());
+        QCOMPARE(test::costInput(page)->errorText(), moneyInputError());
+        QVERIFY(test::costInput(page)->errorLabel()->isVisible());
         QVERIFY(!page->isSavingParameters());
         QVERIFY(!f.lastBar());
     }
-    page->costField()->setText("3 500");
-    QVERIFY(page->costInput()->errorLabel()->isHidden());
+    test::costField(page)->setText("3 500");
+    QVERIFY(test::costInput(page)->errorLabel()->isHidden());
     f.run([&] { return page->saveSessionParameters(); });
     const db::Session after = f.repo.row<db::Session>(id);
     QCOMPARE(after.sessionCost, 3500);
@@ -368,7 +370,7 @@ void TestSessionWorkspace::wheelOverDurationScrollsThePage() {
     const qint64 c = f.repo.client(QStringLiteral("Анна"));
     const qint64 id = f.repo.session(c, {.status = "PLANNED", .start = "15:00", .end = "15:50"});
     auto *page = f.open(id);
-    QComboBox *box = page->durationBox();
+    QComboBox *box = test::durationBox(page);
     const int duration = page->selectedDuration();
     const int scrolled = test::pageScroll(box);
     test::turnWheel(box);
@@ -394,14 +396,14 @@ void TestSessionWorkspace::parametersConflictFlow() {
 
     f.picker->answer = QTime(10, 30);
     f.run([&] { return page->pickSessionStartTime(); });
-    page->costField()->setText(" 3000 ");
+    test::costField(page)->setText(" 3000 ");
     f.run([&] { return page->saveSessionParameters(); });
     db::Session row = f.repo.row<db::Session>(id);
     QCOMPARE(row.startTime, std::optional<QString>("10:30"));
     QCOMPARE(row.endTime, std::optional<QString>("11:20"));
     QCOMPARE(row.sessionCost, 3000);
     QCOMPARE(row.isConflicted, 1);
-    QVERIFY(page->conflictWarning()->isVisible());
+    QVERIFY(test::conflictWarning(page)->isVisible());
     QCOMPARE(f.lastText(), QStringLiteral("Параметры сохранены (Обнаружен конфликт времени)"));
 
     // Touching the other session, and overlapping only the cancelled one: no conflict; itself never counts.
@@ -409,7 +411,7 @@ void TestSessionWorkspace::parametersConflictFlow() {
     f.run([&] { return page->pickSessionStartTime(); });
     f.run([&] { return page->saveSessionParameters(); });
     QCOMPARE(f.repo.row<db::Session>(id).isConflicted, 0);
-    QVERIFY(!page->conflictWarning()->isVisible());
+    QVERIFY(!test::conflictWarning(page)->isVisible());
     QCOMPARE(f.lastText(), QStringLiteral("Параметры сеанса успешно обновлены"));
     QCOMPARE(*f.syncRuns, 0);
     QVERIFY(schedule::NotificationService::instance().scheduledReminders().isEmpty());
@@ -510,26 +512,26 @@ void TestSessionWorkspace::countdownByTicks() {
     const qint64 id = f.repo.session(gone);
     f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(gone));
     auto *page = f.open(id);
-    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("50:00"));
+    QCOMPARE(test::timerDisplay(page)->text(), QStringLiteral("50:00"));
     page->startSessionTimer();
     for (int i = 0; i < 10; ++i)
         page->tickSessionTimer();
-    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("49:50"));
+    QCOMPARE(test::timerDisplay(page)->text(), QStringLiteral("49:50"));
     page->stopSessionTimer();
     page->startSessionTimer();
     page->tickSessionTimer();
     QCOMPARE(page->remainingSeconds(), 2989);
     page->resetSessionTimer();
     QVERIFY(!page->isTimerRunning());
-    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("50:00"));
+    QCOMPARE(test::timerDisplay(page)->text(), QStringLiteral("50:00"));
 
     // One minute: 00:00 after 60 ticks, expiry at the next.
     page->setSelectedDuration(1);
-    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("01:00"));
+    QCOMPARE(test::timerDisplay(page)->text(), QStringLiteral("01:00"));
     page->startSessionTimer();
     for (int i = 0; i < 60; ++i)
         page->tickSessionTimer();
-    QCOMPARE(page->timerDisplay()->text(), QStringLiteral("00:00"));
+    QCOMPARE(test::timerDisplay(page)->text(), QStringLiteral("00:00"));
     QVERIFY(page->isTimerRunning());
     auto &notes = schedule::NotificationService::instance();
     page->tickSessionTimer();

@@ -54,7 +54,7 @@ QDateTime on15(const QString &time) { return test::at(QStringLiteral("2024-05-15
 struct PanelFixture : test::SessionsFixture {
     PanelFixture() {
         auto *layout = new QVBoxLayout(nav()->firstPage());
-        panel = new TodayPanel;
+        panel = new TodayPanel(services());
         layout->addWidget(panel);
         layout->addStretch();
     }

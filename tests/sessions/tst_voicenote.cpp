@@ -11,6 +11,7 @@
 #include "core/preferences.h"
 #include "core/tasks.h"
 #include "sessions/qtvoicemedia.h"
+#include "sessions/ui/sessionsparts.h"
 #include "sessions/ui/voicenotepanel.h"
 #include "sessions/voicenotes.h"
 
@@ -80,7 +81,7 @@ struct VoiceFixture : test::ViewFixture {
         auto *page = new QWidget;
         auto *col = new QVBoxLayout(page);
         notes = new QPlainTextEdit(notesText);
-        auto *panel = new VoiceNotePanel(repo.row<db::Session>(sessionId), notes);
+        auto *panel = new VoiceNotePanel(sessionServices(registry), repo.row<db::Session>(sessionId), notes);
         col->addWidget(panel);
         col->addWidget(notes);
         col->addStretch();

@@ -357,16 +357,18 @@ void DominantObjectRow::paintEvent(QPaintEvent *) {
     }
 }
 
-ClientAnalyticsTab::ClientAnalyticsTab(const db::Client &client, QWidget *parent) : ClientAnalyticsTab(client.id, parent) {}
+ClientAnalyticsTab::ClientAnalyticsTab(PhotoViewServices services, const db::Client &client, QWidget *parent)
+    : ClientAnalyticsTab(std::move(services), client.id, parent) {}
 
-ClientAnalyticsTab::ClientAnalyticsTab(qint64 clientId, QWidget *parent) : QWidget(parent), m_clientId(clientId) {
+ClientAnalyticsTab::ClientAnalyticsTab(PhotoViewServices services, qint64 clientId, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_clientId(clientId) {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
     m_hookup = keepWatching<ai::ClientTagAnalytics>(
-        this,
-        [this, clientId](QObject *parent) {
-            auto repo = sessionRepository(this);
+        m_services, this,
+        [photos = m_services.photos, clientId](QObject *parent) {
+            auto repo = sessionRepository(photos);
             return ai::watchClientTagAnalytics(repo, clientId, parent);
         },
         [this](const ai::ClientTagAnalytics &analytics) { showAnalytics(analytics); },

@@ -3,6 +3,7 @@
 #include "ai/analyticsgeometry.h"
 #include "ai/taganalytics.h"
 #include "database/records.h"
+#include "photos/ui/photoservices.h"
 
 #include <QHash>
 #include <QImage>
@@ -108,8 +109,8 @@ class ClientAnalyticsTab : public QWidget {
 public:
     enum class State { Loading, Empty, Shown, Failed };
 
-    explicit ClientAnalyticsTab(const db::Client &client, QWidget *parent = nullptr);
-    explicit ClientAnalyticsTab(qint64 clientId, QWidget *parent = nullptr);
+    ClientAnalyticsTab(PhotoViewServices services, const db::Client &client, QWidget *parent = nullptr);
+    ClientAnalyticsTab(PhotoViewServices services, qint64 clientId, QWidget *parent = nullptr);
 
     qint64 clientId() const { return m_clientId; }
     State state() const { return m_state; }
@@ -128,6 +129,7 @@ private:
     QScrollArea *buildCharts(const ai::ClientTagAnalytics &a, QWidget *parent);
     void fillDominantRows(const ai::ClientTagAnalytics &a);
 
+    PhotoViewServices m_services;
     qint64 m_clientId;
     State m_state = State::Loading;
     std::optional<ai::ClientTagAnalytics> m_analytics;

@@ -2,7 +2,6 @@
 
 #include "ai/aiservice.h"
 #include "ai/taglist.h"
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/filepicker.h"
 #include "app/ui/messagebar.h"
@@ -35,7 +34,7 @@ void showBar(const QPointer<app::MessageBarHost> &bars, const QString &text, con
 // Adds the row of a stored photograph and starts its tagging when wanted. The services are looked
 // up now, not before the picker or the camera: the database may have been replaced meanwhile.
 QCoro::Task<void> addPhotoRow(SessionPhotoTarget target, QString storedPath) {
-    PhotoServices services = PhotoServices::of(target.page);
+    PhotoServices services = *target.services.get();
     auto adding = services.sessions->addImage(target.sessionId, storedPath, fileNameOf(storedPath));
     const qint64 imageId = co_await adding;
     auto reading = autoTagSettings(services);
@@ -46,8 +45,6 @@ QCoro::Task<void> addPhotoRow(SessionPhotoTarget target, QString storedPath) {
 }
 
 } // namespace
-
-PhotoServices PhotoServices::of(const QWidget *) { return *app::ServiceRegistry::fromCurrent<PhotoServices>(); }
 
 QCoro::Task<std::optional<AutoTagSettings>> autoTagSettings(PhotoServices services) {
     auto reading = services.profiles->getProfile();
@@ -73,7 +70,7 @@ QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target) {
     const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(target.page);
     QString failure;
     try {
-        const PhotoServices services = PhotoServices::of(target.page);
+        const PhotoServices services = *target.services.get();
         auto picking = services.pickImage(target.page);
         const std::optional<QString> picked = co_await std::move(picking);
         if (!picked || !guard)
@@ -137,7 +134,7 @@ QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services
         try {
             // The repository is looked up at every use: a reload replaces the database.
             if (!before) {
-                auto reading = sessionRepository(target.page).getImage(imageId);
+                auto reading = sessionRepository(target.services).getImage(imageId);
                 const std::optional<db::ImageItem> row = co_await reading;
                 before.emplace(row ? row->aiTags : std::nullopt);
             }
@@ -146,7 +143,7 @@ QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services
             const QList<QJsonObject> tags = co_await std::move(analysis);
             if (!guard)
                 co_return;
-            auto writing = sessionRepository(target.page).editImageTags(imageId, analysisTagEdit(tags, *before));
+            auto writing = sessionRepository(target.services).editImageTags(imageId, analysisTagEdit(tags, *before));
             co_await writing;
             logLine(lcAi, QStringLiteral("AI: Авто-тегирование снимка %1 завершено успешно (попытка %2).").arg(id).arg(attempt));
             co_return;

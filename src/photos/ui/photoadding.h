@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
 
@@ -20,15 +21,8 @@ class FileSystem;
 
 namespace tz::photos {
 
-// What the photo operations use of the session page: the session and the page itself (its window
-// for services, pages and message bars; whether it is still shown).
-struct SessionPhotoTarget {
-    QPointer<QWidget> page;
-    qint64 sessionId = 0;
-};
-
-// The services the photo operations take from the page's window; the repositories are taken
-// again when a row is written, since a reload may have replaced the database meanwhile.
+// The services of the photo operations; the repositories are taken again when a row is written,
+// since a reload may have replaced the database meanwhile.
 struct PhotoServices {
     std::optional<db::SessionRepository> sessions;
     std::optional<db::ProfileRepository> profiles;
@@ -39,10 +33,15 @@ struct PhotoServices {
     std::shared_ptr<FileSystem> files;
     // The picture picker (pickTrayImage unless replaced).
     std::function<QCoro::Task<std::optional<QString>>(QWidget *from)> pickImage;
+};
 
-    // The services for a widget of the window, from the registry (installPhotoParts registers
-    // them; tests their own); throws AppException when they are not there.
-    static PhotoServices of(const QWidget *from);
+// What the photo operations use of the session page: the session, the page itself (its window
+// for pages and message bars; whether it is still shown) and the services, asked again at every
+// use (a missing one throws AppException).
+struct SessionPhotoTarget {
+    QPointer<QWidget> page;
+    qint64 sessionId = 0;
+    app::Provided<PhotoServices> services;
 };
 
 // What automatic tagging needs, when the profile asks for it.
@@ -66,8 +65,9 @@ QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target);
 QCoro::Task<void> addPhotoFromCamera(SessionPhotoTarget target);
 // Up to 3 analyses of the photograph, 2 s and 4 s apart, writing the tag list of the first that
 // succeeds in place of the list it started from (tags added meanwhile stay); the result is dropped
-// when the session page has gone meanwhile. The session repository is looked up at every read and
-// write, so a replaced database is written to; services give the waits. Never throws.
+// when the session page has gone meanwhile. The session repository is looked up in the target's
+// services at every read and write, so a replaced database is written to; services give the waits.
+// Never throws.
 QCoro::Task<void> autoTagPhoto(SessionPhotoTarget target, PhotoServices services, qint64 imageId, QString storedPath,
                                QString apiKey, QString model);
 

@@ -85,8 +85,9 @@ QString comparisonDateBadge(const QString &createdAt) {
     return t < 0 ? createdAt : createdAt.left(t);
 }
 
-PhotoComparisonScreen::PhotoComparisonScreen(qint64 firstPhotoId, qint64 secondPhotoId, QWidget *parent)
-    : QWidget(parent), m_firstId(firstPhotoId), m_secondId(secondPhotoId) {
+PhotoComparisonScreen::PhotoComparisonScreen(PhotoViewServices services, qint64 firstPhotoId, qint64 secondPhotoId,
+                                             QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_firstId(firstPhotoId), m_secondId(secondPhotoId) {
     m_stack = new QStackedLayout(this);
 
     m_loadingPage = new QWidget(this);
@@ -131,7 +132,7 @@ QCoro::Task<> PhotoComparisonScreen::loadComparedPhotos() {
     std::optional<db::ImageItem> first;
     std::optional<db::ImageItem> second;
     try {
-        auto repo = sessionRepository(this);
+        auto repo = sessionRepository(m_services.photos);
         QFuture<std::optional<db::ImageItem>> firstRead = repo.getImage(firstId);
         first = co_await firstRead;
         if (!guard)

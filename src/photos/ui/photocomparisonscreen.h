@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/records.h"
+#include "photos/ui/photoservices.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -29,7 +30,8 @@ class PhotoComparisonScreen : public QWidget {
 public:
     enum class State { Loading, Shown, NotFound, Failed };
 
-    PhotoComparisonScreen(qint64 firstPhotoId, qint64 secondPhotoId, QWidget *parent = nullptr);
+    PhotoComparisonScreen(PhotoViewServices services, qint64 firstPhotoId, qint64 secondPhotoId,
+                          QWidget *parent = nullptr);
 
     State state() const { return m_state; }
     bool isLoading() const { return m_state == State::Loading; }
@@ -49,6 +51,7 @@ private:
     void showMessage(const QString &text, bool withHeader);
     void showPanels();
 
+    PhotoViewServices m_services;
     qint64 m_firstId;
     qint64 m_secondId;
     State m_state = State::Loading;

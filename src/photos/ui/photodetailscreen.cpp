@@ -37,8 +37,9 @@ const QColor kAnalysisDone{6, 214, 160};
 
 } // namespace
 
-PhotoDetailScreen::PhotoDetailScreen(db::ImageItem image, std::optional<QString> title, QWidget *parent)
-    : QWidget(parent), m_image(std::move(image)), m_title(std::move(title)) {
+PhotoDetailScreen::PhotoDetailScreen(PhotoViewServices services, db::ImageItem image, std::optional<QString> title,
+                                     QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_image(std::move(image)), m_title(std::move(title)) {
     m_tagsJson = m_image.aiTags.value_or(QStringLiteral("[]"));
     m_storedTags = m_tagsJson;
     m_turns = normalizedTurns(m_image.quarterTurns);
@@ -180,7 +181,7 @@ QCoro::Task<> PhotoDetailScreen::rotatePhoto() {
     m_turns = (m_turns + 1) % 4;
     m_view->setQuarterTurns(m_turns);
     try {
-        auto repo = sessionRepository(this);
+        auto repo = sessionRepository(m_services.photos);
         QFuture<int> write = repo.setImageQuarterTurns(id, m_turns);
         co_await write;
     } catch (const std::exception &e) {
@@ -198,7 +199,7 @@ QCoro::Task<> PhotoDetailScreen::deletePhoto() {
     if (!yes || !guard)
         co_return;
     try {
-        auto repo = sessionRepository(this);
+        auto repo = sessionRepository(m_services.photos);
         QFuture<int> write = repo.deleteImage(id);
         co_await write;
     } catch (const std::exception &e) {
@@ -221,7 +222,7 @@ QCoro::Task<> PhotoDetailScreen::saveComment() {
     const QString comment = m_comment->toPlainText();
     bool saved = false;
     try {
-        auto repo = sessionRepository(this);
+        auto repo = sessionRepository(m_services.photos);
         QFuture<int> write = repo.updateImageAnnotations(id, markers, comment);
         co_await write;
         saved = true;
@@ -248,18 +249,18 @@ QCoro::Task<> PhotoDetailScreen::recognizeWithAi() {
     const qint64 id = m_image.id;
     const QString filePath = m_image.filePath;
     const std::optional<QString> before = m_tagsJson;
-    const QPointer<QWidget> window = this->window();
+    const app::Provided<PhotoServices> photos = m_services.photos;
     setAnalyzing(true);
     bool writing = false;
     std::optional<db::ImageTagsWrite> written;
     QString failure;
     try {
-        auto profiles = profileRepository(this);
+        auto profiles = profileRepository(photos);
         QFuture<std::optional<db::TherapistProfileData>> read = profiles.getProfile();
         const std::optional<db::TherapistProfileData> profile = co_await read;
         std::optional<QString> key;
         if (profile) {
-            QCoro::Task<std::optional<QString>> keyRead = storedApiKey(window);
+            QCoro::Task<std::optional<QString>> keyRead = storedApiKey(photos);
             key = co_await std::move(keyRead);
         }
         if (!profile || !key || key->isEmpty())
@@ -268,7 +269,7 @@ QCoro::Task<> PhotoDetailScreen::recognizeWithAi() {
         QCoro::Task<QList<QJsonObject>> analysis = ai::AiService().analyzeTrayPhoto(*key, path, profile->aiModel);
         const QList<QJsonObject> tags = co_await std::move(analysis);
         // Looked up now: the database may have been replaced during the analysis.
-        auto sessions = sessionRepository(window);
+        auto sessions = sessionRepository(photos);
         if (guard) {
             writing = true;
             ++m_pendingTagWrites;
@@ -331,7 +332,7 @@ QCoro::Task<> PhotoDetailScreen::writeTagEdit(db::ImageTagsEdit edit) {
     std::optional<db::ImageTagsWrite> written;
     std::exception_ptr failure;
     try {
-        auto repo = sessionRepository(this);
+        auto repo = sessionRepository(m_services.photos);
         QFuture<db::ImageTagsWrite> write = repo.editImageTags(id, std::move(edit));
         written = co_await write;
     } catch (...) {
@@ -354,9 +355,9 @@ void PhotoDetailScreen::tagWriteEnded(const std::optional<db::ImageTagsWrite> &w
 
 void PhotoDetailScreen::followRow() {
     keepWatching<std::optional<db::ImageItem>>(
-        this,
-        [this, id = m_image.id](QObject *parent) {
-            auto repo = sessionRepository(this);
+        m_services, this,
+        [photos = m_services.photos, id = m_image.id](QObject *parent) {
+            auto repo = sessionRepository(photos);
             return repo.watchImage(id, parent);
         },
         [this](const std::optional<db::ImageItem> &row) {

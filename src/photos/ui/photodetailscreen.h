@@ -3,6 +3,7 @@
 #include "ai/taglist.h"
 #include "database/records.h"
 #include "database/sessionrepository.h"
+#include "photos/ui/photoservices.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -33,7 +34,8 @@ class ZoomableImageView;
 class PhotoDetailScreen : public QWidget {
     Q_OBJECT
 public:
-    PhotoDetailScreen(db::ImageItem image, std::optional<QString> title = std::nullopt, QWidget *parent = nullptr);
+    PhotoDetailScreen(PhotoViewServices services, db::ImageItem image, std::optional<QString> title = std::nullopt,
+                      QWidget *parent = nullptr);
 
     const db::ImageItem &image() const { return m_image; }
     QString titleText() const;
@@ -77,6 +79,7 @@ private:
     void updatePanels();
     void layoutPanels();
 
+    PhotoViewServices m_services;
     db::ImageItem m_image;
     std::optional<QString> m_title;
     QString m_tagsJson;

@@ -52,8 +52,10 @@ void discard(QWidget *w) {
 
 } // namespace
 
-PhotoGallery::PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64> clientId, QWidget *parent)
-    : QWidget(parent), m_sessionId(sessionId), m_clientId(sessionId ? std::nullopt : clientId) {
+PhotoGallery::PhotoGallery(PhotoViewServices services, std::optional<qint64> sessionId, std::optional<qint64> clientId,
+                           QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_sessionId(sessionId),
+      m_clientId(sessionId ? std::nullopt : clientId) {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(8);
@@ -105,18 +107,21 @@ PhotoGallery::PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64
     const auto onFailed = [this](const QString &text) { showFailure(text); };
     if (m_sessionId) {
         m_hookup = keepWatching<QList<db::ClientPhotoItem>>(
-            this,
-            [this, id = *m_sessionId](QObject *parent) {
-                auto repo = sessionRepository(this);
+            m_services, this,
+            [photos = m_services.photos, id = *m_sessionId](QObject *parent) {
+                auto repo = sessionRepository(photos);
                 return repo.watchSessionPhotos(id, parent);
             },
-            [this](const QList<db::ClientPhotoItem> &items) { showGroups({PhotoGroup{QString(), items}}); }, onFailed);
+            [this](const QList<db::ClientPhotoItem> &items) {
+                showGroups({PhotoGroup{QString(), items}});
+            },
+            onFailed);
     } else {
         // Grouped on the database's thread.
         m_hookup = keepWatching<QList<PhotoGroup>>(
-            this,
-            [this, id = m_clientId.value_or(0)](QObject *parent) {
-                auto repo = sessionRepository(this);
+            m_services, this,
+            [photos = m_services.photos, id = m_clientId.value_or(0)](QObject *parent) {
+                auto repo = sessionRepository(photos);
                 auto keys = std::make_shared<QHash<QString, QString>>();
                 return repo.watchClientPhotosAs<QList<PhotoGroup>>(
                     id, [keys](const QList<db::ClientPhotoItem> &items) { return groupPhotosByDate(items, keys.get()); },
@@ -126,12 +131,12 @@ PhotoGallery::PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64
     }
 }
 
-PhotoGallery *PhotoGallery::forSession(qint64 sessionId, QWidget *parent) {
-    return new PhotoGallery(sessionId, std::nullopt, parent);
+PhotoGallery *PhotoGallery::forSession(PhotoViewServices services, qint64 sessionId, QWidget *parent) {
+    return new PhotoGallery(std::move(services), sessionId, std::nullopt, parent);
 }
 
-PhotoGallery *PhotoGallery::forClient(qint64 clientId, QWidget *parent) {
-    return new PhotoGallery(std::nullopt, clientId, parent);
+PhotoGallery *PhotoGallery::forClient(PhotoViewServices services, qint64 clientId, QWidget *parent) {
+    return new PhotoGallery(std::move(services), std::nullopt, clientId, parent);
 }
 
 void PhotoGallery::showGroups(const QList<PhotoGroup> &groups) {
@@ -175,7 +180,8 @@ void PhotoGallery::toggleSelection(const db::ImageItem &photo) {
 void PhotoGallery::compareSelected() {
     if (m_selected.size() < 2)
         return;
-    startDetached(lcPhotos, pushPage(this, new PhotoComparisonScreen(m_selected.at(0).id, m_selected.at(1).id)),
+    startDetached(lcPhotos,
+                  pushPage(this, new PhotoComparisonScreen(m_services, m_selected.at(0).id, m_selected.at(1).id)),
                   QStringLiteral("Photo comparison: "));
 }
 
@@ -186,8 +192,7 @@ QCoro::Task<> PhotoGallery::openSupervision() {
     QSet<qint64> ids;
     for (const db::ImageItem &photo : m_selected)
         ids.insert(photo.id);
-    auto repo = clientRepository(this);
-    QFuture<std::optional<db::Client>> read = repo.getClient(*m_clientId);
+    QFuture<std::optional<db::Client>> read = m_services.clients->getClient(*m_clientId);
     const std::optional<db::Client> client = co_await read;
     if (!client || !guard)
         co_return;
@@ -278,11 +283,11 @@ QWidget *PhotoGallery::makeTile(const db::ClientPhotoItem &item, QWidget *parent
     const QString caption = photoCaption(item, isClientGallery());
     const bool selected = isSelected(m_selected, item.photo.id);
     if (galleryModeInfo(m_viewMode).columns > 0) {
-        auto *tile = new PhotoTile(item.photo, int(item.photoNumber - 1), caption, selected, {}, parent);
+        auto *tile = new PhotoTile(m_services, item.photo, int(item.photoNumber - 1), caption, selected, {}, parent);
         tile->setOnTap(tapFor(tile, m_isSelecting));
         return tile;
     }
-    auto *row = new PhotoListRow(item.photo, caption, m_isSelecting, selected, {}, parent);
+    auto *row = new PhotoListRow(m_services, item.photo, caption, m_isSelecting, selected, {}, parent);
     row->setOnTap(tapFor(row, m_isSelecting));
     return row;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "photos/ui/gallerymodel.h"
+#include "photos/ui/photoservices.h"
 
 #include <QCoroTask>
 #include <functional>
@@ -24,9 +25,10 @@ class PhotoGallery : public QWidget {
     Q_OBJECT
 public:
     // A session gallery when sessionId is given, otherwise a client gallery.
-    PhotoGallery(std::optional<qint64> sessionId, std::optional<qint64> clientId, QWidget *parent = nullptr);
-    static PhotoGallery *forSession(qint64 sessionId, QWidget *parent = nullptr);
-    static PhotoGallery *forClient(qint64 clientId, QWidget *parent = nullptr);
+    PhotoGallery(PhotoViewServices services, std::optional<qint64> sessionId, std::optional<qint64> clientId,
+                 QWidget *parent = nullptr);
+    static PhotoGallery *forSession(PhotoViewServices services, qint64 sessionId, QWidget *parent = nullptr);
+    static PhotoGallery *forClient(PhotoViewServices services, qint64 clientId, QWidget *parent = nullptr);
 
     bool isClientGallery() const { return !m_sessionId && m_clientId; }
     GalleryViewMode viewMode() const { return m_viewMode; }
@@ -80,6 +82,7 @@ private:
     QWidget *buildEmptyState(QWidget *parent);
     QWidget *buildCentred(QWidget *inner, QWidget *parent);
 
+    PhotoViewServices m_services;
     std::optional<qint64> m_sessionId;
     std::optional<qint64> m_clientId;
     GalleryViewMode m_viewMode = GalleryViewMode::Medium;

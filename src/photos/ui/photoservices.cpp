@@ -1,7 +1,5 @@
 #include "photos/ui/photoservices.h"
 
-#include "photos/ui/photoadding.h"
-
 #include "app/serviceregistry.h"
 #include "core/errors.h"
 
@@ -13,29 +11,25 @@ AppException unavailable() { return app::ServiceRegistry::notReady(); }
 
 const PhotoViewHooks &photoViewHooks() { return app::ServiceRegistry::currentEntries<PhotoViewHooks>(); }
 
-db::SessionRepository sessionRepository(const QWidget *from) {
-    const PhotoServices services = PhotoServices::of(from);
-    if (!services.sessions)
+db::SessionRepository sessionRepository(const app::Provided<PhotoServices> &services) {
+    const std::shared_ptr<PhotoServices> current = services.get();
+    if (!current->sessions)
         throw unavailable();
-    return *services.sessions;
+    return *current->sessions;
 }
 
-db::ProfileRepository profileRepository(const QWidget *from) {
-    const PhotoServices services = PhotoServices::of(from);
-    if (!services.profiles)
+db::ProfileRepository profileRepository(const app::Provided<PhotoServices> &services) {
+    const std::shared_ptr<PhotoServices> current = services.get();
+    if (!current->profiles)
         throw unavailable();
-    return *services.profiles;
+    return *current->profiles;
 }
 
-db::ClientRepository clientRepository(const QWidget *) {
-    return *app::ServiceRegistry::fromCurrent<db::ClientRepository>();
-}
-
-QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from) {
-    const PhotoServices services = PhotoServices::of(from);
-    if (!services.apiKey)
+QCoro::Task<std::optional<QString>> storedApiKey(app::Provided<PhotoServices> services) {
+    const std::shared_ptr<PhotoServices> current = services.get();
+    if (!current->apiKey)
         throw unavailable();
-    auto reading = services.apiKey();
+    auto reading = current->apiKey();
     const std::optional<QString> key = co_await std::move(reading);
     co_return key;
 }

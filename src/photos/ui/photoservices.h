@@ -1,11 +1,12 @@
 #pragma once
 
-#include "app/serviceregistry.h"
+#include "app/repositories.h"
 #include "database/clientrepository.h"
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
 #include "database/watchhookup.h"
 #include "photos/photohooks.h"
+#include "photos/ui/photoadding.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,21 +20,29 @@ namespace tz::photos {
 // The entries of the registry the screens use (all empty when there is none).
 const PhotoViewHooks &photoViewHooks();
 
-// The repositories of the current database (from PhotoServices, the client repository from the
-// registry), looked up at every use so that a replaced database is picked up. Throw AppException
-// when they are not there.
-db::SessionRepository sessionRepository(const QWidget *from);
-db::ProfileRepository profileRepository(const QWidget *from);
-db::ClientRepository clientRepository(const QWidget *from);
+// What the photo views use of the shared services; the photos part builds it when it makes a
+// view (photoViewServices), and a view hands it on to the pages it opens.
+struct PhotoViewServices {
+    // The services of the photo operations on the database that is open.
+    app::Provided<PhotoServices> photos;
+    app::Provided<db::ClientRepository> clients;
+    // The replacements of the database handle, for the watched queries.
+    db::ReplacementSource replacements = [](QObject *, std::function<void()>) {};
+};
+
+// The repositories of the current database (from PhotoServices), taken at every use so that a
+// replaced database is picked up. Throw AppException when they are not there.
+db::SessionRepository sessionRepository(const app::Provided<PhotoServices> &services);
+db::ProfileRepository profileRepository(const app::Provided<PhotoServices> &services);
 // The stored AI key, or none.
-QCoro::Task<std::optional<QString>> storedApiKey(const QWidget *from);
+QCoro::Task<std::optional<QString>> storedApiKey(app::Provided<PhotoServices> services);
 
 // A watched query of a view, kept while owner lives and started again on a replaced database.
 template <class T>
-db::WatchHookup *keepWatching(QObject *owner, std::function<db::Watch<T> *(QObject *parent)> start,
+db::WatchHookup *keepWatching(const PhotoViewServices &services, QObject *owner,
+                              std::function<db::Watch<T> *(QObject *parent)> start,
                               std::function<void(const T &)> onData, std::function<void(const QString &)> onFailed) {
-    return db::keepWatching<T>(owner, std::move(start), std::move(onData), std::move(onFailed),
-                               app::currentRegistryReplacements());
+    return db::keepWatching<T>(owner, std::move(start), std::move(onData), std::move(onFailed), services.replacements);
 }
 
 } // namespace tz::photos

@@ -21,11 +21,11 @@
 
 namespace tz::photos {
 
-void startExpressSession(QWidget *from) {
-    app::startDetached(lcPhotos, runExpressSession(from), QStringLiteral("Express session: "));
+void startExpressSession(QWidget *from, app::Provided<PhotoServices> services) {
+    app::startDetached(lcPhotos, runExpressSession(from, std::move(services)), QStringLiteral("Express session: "));
 }
 
-QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
+QCoro::Task<void> runExpressSession(QPointer<QWidget> from, app::Provided<PhotoServices> services) {
     // The sheet closes at once; the window's navigator and message bars stay for what follows.
     const QPointer<app::Navigator> nav = app::Navigator::of(from);
     const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(from);
@@ -39,10 +39,10 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
     try {
         if (!nav)
             throw AppException(QStringLiteral("окно программы недоступно"));
-        PhotoServices services = PhotoServices::of(nav);
-        auto creating = services.sessions->createExpressSession();
+        PhotoServices opened = *services.get();
+        auto creating = opened.sessions->createExpressSession();
         const qint64 sessionId = co_await creating;
-        auto reading = services.sessions->getSession(sessionId);
+        auto reading = opened.sessions->getSession(sessionId);
         const std::optional<db::Session> session = co_await reading;
         if (!session)
             throw AppException(QStringLiteral("созданный сеанс не найден"));
@@ -56,7 +56,7 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from) {
         const QString stored = result->toString();
         // The express start adds the photograph without automatic tagging, to the database open
         // now: it may have been replaced while the camera was open.
-        auto adding = sessionRepository(nav).addImage(session->id, stored, fileNameOf(stored));
+        auto adding = sessionRepository(services).addImage(session->id, stored, fileNameOf(stored));
         co_await adding;
         if (!nav)
             co_return;
@@ -87,24 +87,38 @@ void installPhotoParts(app::ServiceRegistry &registry) {
         return s;
     });
     installPhotoViews(registry);
-    registry.entries<app::ShellHooks>().startExpressSession = [](QWidget *from) { startExpressSession(from); };
+    registry.entries<app::ShellHooks>().startExpressSession = [&registry](QWidget *from) {
+        startExpressSession(from, app::Provided<PhotoServices>::fromRegistry(registry));
+    };
     // The AI key of a database from elsewhere leaves it before any copy (backup, upload) is made.
     registry.entries<app::DatabaseOpenHooks>().hooks.append(
         [](std::shared_ptr<db::PracticeDatabase> database) { return ai::AiApiKeyStore::moveOutOfDatabase(database); });
 }
 
+PhotoViewServices photoViewServices(app::ServiceRegistry &registry) {
+    PhotoViewServices services;
+    services.photos = app::Provided<PhotoServices>::fromRegistry(registry);
+    services.clients = app::Provided<db::ClientRepository>::fromRegistry(registry);
+    services.replacements = app::Repositories::fromRegistry(registry).replacements;
+    return services;
+}
+
 void installPhotoViews(app::ServiceRegistry &registry) {
     PhotoEmbeds &views = registry.entries<PhotoEmbeds>();
-    views.clientGallery = [](qint64 clientId, QWidget *parent) { return PhotoGallery::forClient(clientId, parent); };
-    views.sessionGallery = [](qint64 sessionId) { return PhotoGallery::forSession(sessionId); };
-    views.clientAnalytics = [](const db::Client &client, QWidget *parent) {
-        return new ClientAnalyticsTab(client, parent);
+    views.clientGallery = [&registry](qint64 clientId, QWidget *parent) {
+        return PhotoGallery::forClient(photoViewServices(registry), clientId, parent);
     };
-    views.addPhotoFromCamera = [](QWidget *page, qint64 sessionId) {
-        return photos::addPhotoFromCamera({page, sessionId});
+    views.sessionGallery = [&registry](qint64 sessionId) {
+        return PhotoGallery::forSession(photoViewServices(registry), sessionId);
     };
-    views.importPhotoFromGallery = [](QWidget *page, qint64 sessionId) {
-        return photos::importPhotoFromGallery({page, sessionId});
+    views.clientAnalytics = [&registry](const db::Client &client, QWidget *parent) {
+        return new ClientAnalyticsTab(photoViewServices(registry), client, parent);
+    };
+    views.addPhotoFromCamera = [&registry](QWidget *page, qint64 sessionId) {
+        return photos::addPhotoFromCamera({page, sessionId, app::Provided<PhotoServices>::fromRegistry(registry)});
+    };
+    views.importPhotoFromGallery = [&registry](QWidget *page, qint64 sessionId) {
+        return photos::importPhotoFromGallery({page, sessionId, app::Provided<PhotoServices>::fromRegistry(registry)});
     };
 }
 

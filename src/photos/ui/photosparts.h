@@ -1,6 +1,7 @@
 #pragma once
 
 #include "photos/ui/photoadding.h"
+#include "photos/ui/photoservices.h"
 
 #include <QString>
 #include <QWidget>
@@ -17,8 +18,8 @@ namespace tz::photos {
 // completed express session for today, takes its first photograph with the camera page
 // ("express", "Экспресс-снимок") and opens the session page. Without a photograph the session
 // stays as it is and nothing more happens. Started without being awaited.
-void startExpressSession(QWidget *from);
-QCoro::Task<void> runExpressSession(QPointer<QWidget> from);
+void startExpressSession(QWidget *from, app::Provided<PhotoServices> services);
+QCoro::Task<void> runExpressSession(QPointer<QWidget> from, app::Provided<PhotoServices> services);
 
 inline const QString kExpressTitle = QStringLiteral("Экспресс-снимок");
 inline const QString kSessionPageMissingText =
@@ -33,5 +34,9 @@ void installPhotoParts(app::ServiceRegistry &registry);
 // Only the photo views of other parts' screens (PhotoEmbeds), for tests that bring their own
 // PhotoServices.
 void installPhotoViews(app::ServiceRegistry &registry);
+
+// The services of the photo views from registry (the views made by the photos part's entries
+// get them from here).
+PhotoViewServices photoViewServices(app::ServiceRegistry &registry);
 
 } // namespace tz::photos

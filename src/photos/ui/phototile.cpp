@@ -42,8 +42,10 @@ void drawBrokenBox(QPainter &p, const QRectF &area, int iconSize, qreal dpr) {
                  iconPixmap(Icon::BrokenImage, withAlpha(Colors::text, 0.38), iconSize, dpr));
 }
 
-void openDetail(const QWidget *from, const db::ImageItem &photo, std::optional<QString> title) {
-    startDetached(lcPhotos, pushPage(from, new PhotoDetailScreen(photo, std::move(title))), QStringLiteral("Photo detail: "));
+void openDetail(const QWidget *from, const PhotoViewServices &services, const db::ImageItem &photo,
+                std::optional<QString> title) {
+    startDetached(lcPhotos, pushPage(from, new PhotoDetailScreen(services, photo, std::move(title))),
+                  QStringLiteral("Photo detail: "));
 }
 
 } // namespace
@@ -97,10 +99,10 @@ void PhotoThumbnailWidget::setPhoto(const db::ImageItem &photo) {
     update();
 }
 
-PhotoTile::PhotoTile(db::ImageItem photo, int index, QString caption, bool isSelected, std::function<void()> onTap,
-                     QWidget *parent)
-    : PhotoThumbnailWidget(photo, 24, 3, parent), m_index(index), m_caption(std::move(caption)), m_selected(isSelected),
-      m_onTap(std::move(onTap)) {
+PhotoTile::PhotoTile(PhotoViewServices services, db::ImageItem photo, int index, QString caption, bool isSelected,
+                     std::function<void()> onTap, QWidget *parent)
+    : PhotoThumbnailWidget(photo, 24, 3, parent), m_services(std::move(services)), m_index(index),
+      m_caption(std::move(caption)), m_selected(isSelected), m_onTap(std::move(onTap)) {
     setToolTip(m_caption);
 }
 
@@ -138,7 +140,7 @@ void PhotoTile::tap() {
     if (m_onTap)
         m_onTap();
     else
-        openDetail(this, m_photo, m_caption);
+        openDetail(this, m_services, m_photo, m_caption);
 }
 
 void PhotoTile::mouseReleaseEvent(QMouseEvent *e) {
@@ -219,10 +221,10 @@ void PhotoTile::paintEvent(QPaintEvent *) {
     }
 }
 
-PhotoListRow::PhotoListRow(db::ImageItem photo, QString caption, bool isSelecting, bool isSelected,
-                           std::function<void()> onTap, QWidget *parent)
-    : PhotoThumbnailWidget(photo, 16, 2, parent), m_caption(std::move(caption)), m_selecting(isSelecting),
-      m_selected(isSelected), m_onTap(std::move(onTap)) {
+PhotoListRow::PhotoListRow(PhotoViewServices services, db::ImageItem photo, QString caption, bool isSelecting,
+                           bool isSelected, std::function<void()> onTap, QWidget *parent)
+    : PhotoThumbnailWidget(photo, 16, 2, parent), m_services(std::move(services)), m_caption(std::move(caption)),
+      m_selecting(isSelecting), m_selected(isSelected), m_onTap(std::move(onTap)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(76);
 }
@@ -231,7 +233,7 @@ void PhotoListRow::tap() {
     if (m_onTap)
         m_onTap();
     else
-        openDetail(this, m_photo, std::nullopt);
+        openDetail(this, m_services, m_photo, std::nullopt);
 }
 
 void PhotoListRow::setItem(const db::ImageItem &photo, const QString &caption, bool isSelecting, bool isSelected) {

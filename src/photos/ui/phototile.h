@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/records.h"
+#include "photos/ui/photoservices.h"
 
 #include <QCoroTask>
 #include <QImage>
@@ -54,8 +55,9 @@ private:
 class PhotoTile : public PhotoThumbnailWidget {
     Q_OBJECT
 public:
-    PhotoTile(db::ImageItem photo, int index, QString caption, bool isSelected, std::function<void()> onTap = {},
-              QWidget *parent = nullptr);
+    // services: for the detail page a tap opens.
+    PhotoTile(PhotoViewServices services, db::ImageItem photo, int index, QString caption, bool isSelected,
+              std::function<void()> onTap = {}, QWidget *parent = nullptr);
 
     const db::ImageItem &photo() const { return m_photo; }
     int index() const { return m_index; }
@@ -80,6 +82,7 @@ protected:
 private:
     int commentHeight(int width) const;
 
+    PhotoViewServices m_services;
     int m_index;
     QString m_caption;
     bool m_selected;
@@ -91,8 +94,8 @@ private:
 class PhotoListRow : public PhotoThumbnailWidget {
     Q_OBJECT
 public:
-    PhotoListRow(db::ImageItem photo, QString caption, bool isSelecting, bool isSelected, std::function<void()> onTap,
-                 QWidget *parent = nullptr);
+    PhotoListRow(PhotoViewServices services, db::ImageItem photo, QString caption, bool isSelecting, bool isSelected,
+                 std::function<void()> onTap, QWidget *parent = nullptr);
 
     const db::ImageItem &photo() const { return m_photo; }
     QString caption() const { return m_caption; }
@@ -113,6 +116,7 @@ protected:
 private:
     QRect thumbRect() const;
 
+    PhotoViewServices m_services;
     QString m_caption;
     bool m_selecting;
     bool m_selected;

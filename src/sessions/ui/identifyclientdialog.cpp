@@ -1,7 +1,5 @@
 #include "sessions/ui/identifyclientdialog.h"
-#include "sessions/registrylookup.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
@@ -27,8 +25,9 @@
 
 namespace tz::sessions {
 
-IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *replacedPage, QWidget *parent)
-    : QWidget(parent), m_session(std::move(session)), m_replacedPage(replacedPage) {
+IdentifyClientDialog::IdentifyClientDialog(SessionServices services, db::Session session, QWidget *replacedPage,
+                                           QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_session(std::move(session)), m_replacedPage(replacedPage) {
     setObjectName(QStringLiteral("identifyClient"));
     setMaximumSize(450 - 48, 600 - 48);
     setMinimumHeight(420);
@@ -87,7 +86,7 @@ IdentifyClientDialog::IdentifyClientDialog(db::Session session, QWidget *replace
 
 void IdentifyClientDialog::loadPickerClients() {
     try {
-        auto *watch = repo<db::ClientRepository>().watchActiveClients(this);
+        auto *watch = m_services.repos.clients->watchActiveClients(this);
         // The first result only: the list does not follow later changes.
         connect(watch, &db::WatchBase::delivered, this, [this, watch] {
             if (!m_isLoading)
@@ -167,9 +166,11 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
     const qint64 sessionId = m_session.id;
     const QPointer<app::Navigator> nav = app::Navigator::of(this);
     const QPointer<QWidget> replaced = m_replacedPage;
+    // The dialog closes before the fresh row is read: the page it opens is made from a copy.
+    const SessionServices services = m_services;
     m_attaching = true;
     try {
-        auto assigning = repo<db::SessionRepository>().assignSessionClient(sessionId, clientId);
+        auto assigning = services.repos.sessions->assignSessionClient(sessionId, clientId);
         co_await assigning;
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Identify client: ") + errorText(e));
@@ -181,11 +182,12 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
     }
     if (guard)
         app::closeRoute(this);
-    auto reading = repo<db::SessionRepository>().getSession(sessionId);
+    auto reading = services.repos.sessions->getSession(sessionId);
     const std::optional<db::Session> fresh = co_await reading;
     if (!fresh || !nav)
         co_return;
-    app::startDetached(lcApp, nav->push(new SessionWorkspaceScreen(*fresh)), QStringLiteral("Session page: "));
+    app::startDetached(lcApp, nav->push(new SessionWorkspaceScreen(services, *fresh)),
+                       QStringLiteral("Session page: "));
     if (replaced)
         nav->close(replaced);
 }
@@ -205,13 +207,14 @@ QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
     co_await attaching;
 }
 
-void openIdentifyClient(QWidget *from, db::Session session, QWidget *replacedPage) {
+void openIdentifyClient(QWidget *from, SessionServices services, db::Session session, QWidget *replacedPage) {
     app::DialogOptions options;
     options.width = 450;
     options.maxWidth = 450;
-    app::startDetached(lcApp,
-                      app::showDialog(from, new IdentifyClientDialog(std::move(session), replacedPage), options),
-                      QStringLiteral("Identify client: "));
+    app::startDetached(
+        lcApp,
+        app::showDialog(from, new IdentifyClientDialog(std::move(services), std::move(session), replacedPage), options),
+        QStringLiteral("Identify client: "));
 }
 
 } // namespace tz::sessions

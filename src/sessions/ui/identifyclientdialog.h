@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/records.h"
+#include "sessions/ui/sessionservices.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -22,11 +23,11 @@ class IdentifyClientDialog : public QWidget {
 public:
     // replacedPage: the session page that opened the dialog; it closes when the attached
     // session's new page opens, since its row and notes are stale then.
-    explicit IdentifyClientDialog(db::Session session, QWidget *replacedPage = nullptr, QWidget *parent = nullptr);
+    IdentifyClientDialog(SessionServices services, db::Session session, QWidget *replacedPage = nullptr,
+                         QWidget *parent = nullptr);
 
     const db::Session &session() const { return m_session; }
     bool isLoading() const { return m_isLoading; }
-    QLineEdit *searchField() const { return m_search; }
     const QList<db::Client> &filteredClients() const { return m_filtered; }
     // The rows of the list, in their order.
     QList<QWidget *> clientRows() const;
@@ -39,6 +40,7 @@ private:
     void loadPickerClients();
     void rebuildList();
 
+    SessionServices m_services;
     db::Session m_session;
     QPointer<QWidget> m_replacedPage;
     QList<db::Client> m_all;
@@ -52,6 +54,6 @@ private:
 };
 
 // Shows the dialog for the session over the window of from; replacedPage as for the dialog.
-void openIdentifyClient(QWidget *from, db::Session session, QWidget *replacedPage = nullptr);
+void openIdentifyClient(QWidget *from, SessionServices services, db::Session session, QWidget *replacedPage = nullptr);
 
 } // namespace tz::sessions

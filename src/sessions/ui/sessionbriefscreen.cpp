@@ -1,8 +1,6 @@
 #include "sessions/ui/sessionbriefscreen.h"
-#include "sessions/registrylookup.h"
 
 #include "app/lockservice.h"
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
@@ -120,7 +118,8 @@ QWidget *infoBlock(app::Icon icon, const QColor &color, const QString &captionTe
 
 } // namespace
 
-SessionBriefScreen::SessionBriefScreen(qint64 sessionId, QWidget *parent) : QWidget(parent), m_sessionId(sessionId) {
+SessionBriefScreen::SessionBriefScreen(SessionServices services, qint64 sessionId, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_sessionId(sessionId) {
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, app::Colors::page);
@@ -141,7 +140,7 @@ SessionBriefScreen::SessionBriefScreen(qint64 sessionId, QWidget *parent) : QWid
 
 QCoro::Task<void> SessionBriefScreen::verifyAccessThenLoadBrief() {
     app::ScreenGuard guard(this);
-    const auto lock = app::ServiceRegistry::fromCurrent<app::LockService>();
+    const auto lock = m_services.lock.get();
     if (!lock->isUnlocked()) {
         auto asking = lock->authenticateWithBiometrics();
         const bool granted = co_await asking;
@@ -163,22 +162,23 @@ QCoro::Task<void> SessionBriefScreen::loadSessionBrief() {
     std::optional<db::Client> client;
     std::optional<db::Session> previous;
     std::optional<db::ImageItem> photo;
+    const app::Repositories repos = m_services.repos;
     try {
-        auto sessions = repo<db::SessionRepository>();
-        auto reading = sessions.getSession(id);
+        const auto sessions = repos.sessions.get();
+        auto reading = sessions->getSession(id);
         session = co_await reading;
         if (!session) {
             if (guard)
                 app::closeRoute(this);
             co_return;
         }
-        auto readingClient = repo<db::ClientRepository>().getClient(session->clientId);
+        auto readingClient = repos.clients->getClient(session->clientId);
         client = co_await readingClient;
-        auto readingHistory = sessions.getClientSessions(session->clientId);
+        auto readingHistory = sessions->getClientSessions(session->clientId);
         const QList<db::Session> history = co_await readingHistory;
         previous = previousCompletedSession(history, id);
         if (previous) {
-            auto readingPhotos = sessions.getSessionImages(previous->id);
+            auto readingPhotos = sessions->getSessionImages(previous->id);
             const QList<db::ImageItem> photos = co_await readingPhotos;
             if (!photos.isEmpty())
                 photo = photos.last();
@@ -306,8 +306,8 @@ void SessionBriefScreen::buildLoaded() {
     m_outer->addWidget(scroll, 1);
 }
 
-void openSessionBrief(QWidget *from, qint64 sessionId) {
-    app::startDetached(lcApp, app::pushPage(from, new SessionBriefScreen(sessionId)),
+void openSessionBrief(QWidget *from, SessionServices services, qint64 sessionId) {
+    app::startDetached(lcApp, app::pushPage(from, new SessionBriefScreen(std::move(services), sessionId)),
                        QStringLiteral("Session brief: "));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/records.h"
+#include "sessions/ui/sessionservices.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -18,11 +19,10 @@ namespace tz::sessions {
 class SessionBriefScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SessionBriefScreen(qint64 sessionId, QWidget *parent = nullptr);
+    SessionBriefScreen(SessionServices services, qint64 sessionId, QWidget *parent = nullptr);
 
     bool isLoading() const { return m_isLoading; }
     qint64 remainingMs() const { return m_remainingMs; }
-    QLabel *countdownLabel() const { return m_countdown; }
     const std::optional<db::Session> &previousSession() const { return m_previousSession; }
     const std::optional<db::ImageItem> &previousPhoto() const { return m_previousPhoto; }
     // The decoded previous photograph's size; empty while it is decoded or when it cannot be.
@@ -35,6 +35,7 @@ private:
     void startBriefCountdown();
     void buildLoaded();
 
+    SessionServices m_services;
     qint64 m_sessionId;
     bool m_isLoading = true;
     qint64 m_remainingMs = 0;
@@ -51,6 +52,6 @@ private:
 };
 
 // Pushes the brief of the session over the window of from.
-void openSessionBrief(QWidget *from, qint64 sessionId);
+void openSessionBrief(QWidget *from, SessionServices services, qint64 sessionId);
 
 } // namespace tz::sessions

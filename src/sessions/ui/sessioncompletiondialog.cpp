@@ -1,8 +1,6 @@
 #include "sessions/ui/sessioncompletiondialog.h"
 #include "sessions/clientreminder.h"
-#include "sessions/registrylookup.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/filepicker.h"
 #include "app/ui/messagebar.h"
@@ -42,8 +40,8 @@ using app::Colors::red;
 
 namespace {
 
-std::shared_ptr<SessionPhotoPicker> photoPicker() {
-    if (auto picker = app::ServiceRegistry::findCurrent<SessionPhotoPicker>())
+std::shared_ptr<SessionPhotoPicker> photoPicker(const app::Provided<SessionPhotoPicker> &provided) {
+    if (auto picker = provided.find())
         return picker;
     return std::make_shared<DialogPhotoPicker>();
 }
@@ -116,8 +114,8 @@ QCoro::Task<QStringList> DialogPhotoPicker::pickPhotos(QWidget *from) {
     co_return co_await picking;
 }
 
-SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QWidget *parent)
-    : app::Card(parent, app::Colors::card, 24), m_entry(std::move(entry)) {
+SessionCompletionDialog::SessionCompletionDialog(SessionServices services, db::SessionWithClient entry, QWidget *parent)
+    : app::Card(parent, app::Colors::card, 24), m_services(std::move(services)), m_entry(std::move(entry)) {
     m_cost = m_entry.session.sessionCost;
     m_storedCost = m_cost;
     setTopCornersOnly(true);
@@ -212,7 +210,6 @@ SessionCompletionDialog::SessionCompletionDialog(db::SessionWithClient entry, QW
     run(loadSessionPhotoCount(), QStringLiteral("Photo count: "));
 }
 
-QWidget *SessionCompletionDialog::photoRow() const { return m_photoRow; }
 
 QPushButton *SessionCompletionDialog::buildCompletionButton(const QColor &color, const QString &label, bool primary) {
     auto *b = new QPushButton(label);
@@ -290,7 +287,7 @@ void SessionCompletionDialog::run(QCoro::Task<void> &&task, const QString &what)
 QCoro::Task<void> SessionCompletionDialog::loadSessionPhotoCount() {
     app::ScreenGuard guard(this);
     const qint64 id = m_entry.session.id;
-    auto reading = repo<db::SessionRepository>().getSessionImages(id);
+    auto reading = m_services.repos.sessions->getSessionImages(id);
     const QList<db::ImageItem> rows = co_await reading;
     if (!guard)
         co_return;
@@ -313,7 +310,8 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
         co_return;
     app::ScreenGuard guard(this);
     const qint64 sessionId = m_entry.session.id;
-    auto picking = photoPicker()->pickPhotos(this);
+    const app::Provided<db::SessionRepository> sessions = m_services.repos.sessions;
+    auto picking = photoPicker(m_services.photoPicker)->pickPhotos(this);
     const QStringList picked = co_await picking;
     if (picked.isEmpty() || !guard)
         co_return;
@@ -340,7 +338,7 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
                 continue;
             }
             const QString name = QFileInfo(copy).fileName();
-            auto adding = repo<db::SessionRepository>().addImage(sessionId, db::toStoredImagePath(copy), name);
+            auto adding = sessions->addImage(sessionId, db::toStoredImagePath(copy), name);
             co_await adding;
             ++added;
         }
@@ -377,7 +375,7 @@ QCoro::Task<void> SessionCompletionDialog::finishSessionWithStatus(QString statu
     const qint64 id = m_entry.session.id;
     const qint64 cost = m_cost;
     try {
-        auto writing = repo<db::ScheduleRepository>().updateSessionFields(
+        auto writing = m_services.repos.schedule->updateSessionFields(
             id, db::SessionFieldChanges{.sessionCost = cost, .lastInteractedAt = nowText(), .status = status});
         co_await writing;
     } catch (const std::exception &e) {
@@ -399,7 +397,7 @@ QCoro::Task<void> SessionCompletionDialog::finishSessionWithStatus(QString statu
 
 QCoro::Task<void> SessionCompletionDialog::rescheduleFromCompletion() {
     app::ScreenGuard guard(this);
-    auto pushing = app::pushPage(this, new SessionWorkspaceScreen(m_entry.session));
+    auto pushing = app::pushPage(this, new SessionWorkspaceScreen(m_services, m_entry.session));
     const app::RouteResult result = co_await pushing;
     if (!guard)
         co_return;
@@ -416,7 +414,7 @@ QCoro::Task<void> SessionCompletionDialog::rescheduleFromCompletion() {
 QCoro::Task<void> SessionCompletionDialog::readSessionAgain() {
     app::ScreenGuard guard(this);
     const qint64 id = m_entry.session.id;
-    auto readingSession = repo<db::SessionRepository>().getSession(id);
+    auto readingSession = m_services.repos.sessions->getSession(id);
     const std::optional<db::Session> session = co_await readingSession;
     if (!guard)
         co_return;
@@ -425,7 +423,7 @@ QCoro::Task<void> SessionCompletionDialog::readSessionAgain() {
         app::closeRoute(this);
         co_return;
     }
-    auto readingClient = repo<db::ClientRepository>().getClient(session->clientId);
+    auto readingClient = m_services.repos.clients->getClient(session->clientId);
     const std::optional<db::Client> client = co_await readingClient;
     if (!guard)
         co_return;
@@ -441,11 +439,12 @@ QCoro::Task<void> SessionCompletionDialog::readSessionAgain() {
     co_await counting;
 }
 
-QCoro::Task<app::RouteResult> showCompletionSheet(const QWidget *from, db::SessionWithClient entry) {
+QCoro::Task<app::RouteResult> showCompletionSheet(const QWidget *from, SessionServices services,
+                                                  db::SessionWithClient entry) {
     app::SheetOptions options;
     options.bare = true;
     options.maxWidth = QWIDGETSIZE_MAX;
-    auto showing = app::showSheet(from, new SessionCompletionDialog(std::move(entry)), options);
+    auto showing = app::showSheet(from, new SessionCompletionDialog(std::move(services), std::move(entry)), options);
     co_return co_await showing;
 }
 

@@ -3,6 +3,7 @@
 #include "app/ui/card.h"
 #include "app/ui/navigator.h"
 #include "database/resultrecords.h"
+#include "sessions/ui/sessionservices.h"
 
 #include <QCoroTask>
 #include <QStringList>
@@ -37,16 +38,12 @@ public:
 class SessionCompletionDialog : public app::Card {
     Q_OBJECT
 public:
-    explicit SessionCompletionDialog(db::SessionWithClient entry, QWidget *parent = nullptr);
+    SessionCompletionDialog(SessionServices services, db::SessionWithClient entry, QWidget *parent = nullptr);
 
     qint64 cost() const { return m_cost; }
     int photoCount() const { return m_photoCount; }
     bool isImporting() const { return m_importing; }
-    QPushButton *costChip() const { return m_costChip; }
-    QWidget *photoRow() const;
-    QLabel *photoText() const { return m_photoText; }
     QList<QPushButton *> statusButtons() const { return m_statusButtons; }
-    QPushButton *laterButton() const { return m_later; }
 
     QCoro::Task<void> loadSessionPhotoCount();
     QCoro::Task<void> editSessionCost();
@@ -66,6 +63,7 @@ private:
     void refresh();
     void run(QCoro::Task<void> &&task, const QString &what);
 
+    SessionServices m_services;
     db::SessionWithClient m_entry;
     qint64 m_cost = 0;
     // The stored cost the sheet last read.
@@ -89,7 +87,8 @@ private:
 };
 
 // Shows the sheet for the entry over the window of from; completes with the sheet's result.
-QCoro::Task<app::RouteResult> showCompletionSheet(const QWidget *from, db::SessionWithClient entry);
+QCoro::Task<app::RouteResult> showCompletionSheet(const QWidget *from, SessionServices services,
+                                                  db::SessionWithClient entry);
 
 inline const QString kSessionFinishedText = QStringLiteral("Сеанс завершен");
 inline const QString kStatusUpdatedText = QStringLiteral("Статус обновлен");

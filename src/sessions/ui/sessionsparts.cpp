@@ -1,5 +1,6 @@
 #include "sessions/ui/sessionsparts.h"
 
+#include "app/lockservice.h"
 #include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/messagebar.h"
@@ -8,12 +9,12 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/sessionrepository.h"
-#include "sessions/registrylookup.h"
 #include "sessions/ui/identifyclientdialog.h"
 #include "sessions/ui/sessionbriefscreen.h"
 #include "sessions/ui/sessioncompletiondialog.h"
 #include "sessions/ui/sessionworkspacescreen.h"
 #include "sessions/ui/todaypanel.h"
+#include "sync/syncservice.h"
 
 #include <QCoroFuture>
 #include <functional>
@@ -24,11 +25,13 @@ namespace {
 
 // Reads the live session and hands it to `then` while `from` is still shown; a session gone
 // in the meantime is said in a red bar.
-void withSession(QWidget *from, qint64 sessionId, std::function<QCoro::Task<void>(QWidget *, db::Session)> then,
+void withSession(QWidget *from, SessionServices services, qint64 sessionId,
+                 std::function<QCoro::Task<void>(QWidget *, SessionServices, db::Session)> then,
                  const QString &failurePrefix) {
-    auto open = [](app::ScreenGuard origin, qint64 sessionId,
-                   std::function<QCoro::Task<void>(QWidget *, db::Session)> then) -> QCoro::Task<void> {
-        auto reading = repo<db::SessionRepository>().getSession(sessionId);
+    auto open =
+        [](app::ScreenGuard origin, SessionServices services, qint64 sessionId,
+           std::function<QCoro::Task<void>(QWidget *, SessionServices, db::Session)> then) -> QCoro::Task<void> {
+        auto reading = services.repos.sessions->getSession(sessionId);
         const std::optional<db::Session> session = co_await reading;
         if (!origin)
             co_return;
@@ -36,33 +39,48 @@ void withSession(QWidget *from, qint64 sessionId, std::function<QCoro::Task<void
             app::showMessageBar(origin.widget(), kSessionNotFoundText, app::BarColors::error, app::kErrorBarMs);
             co_return;
         }
-        auto next = then(origin.widget(), *session);
+        auto next = then(origin.widget(), std::move(services), *session);
         co_await next;
     };
-    app::startDetached(lcApp, open(app::ScreenGuard(from), sessionId, std::move(then)), failurePrefix);
+    app::startDetached(lcApp, open(app::ScreenGuard(from), std::move(services), sessionId, std::move(then)),
+                       failurePrefix);
 }
 
 } // namespace
 
+SessionServices sessionServices(app::ServiceRegistry &registry) {
+    SessionServices services;
+    services.repos = app::Repositories::fromRegistry(registry);
+    if (registry.provides<VoiceNoteMedia>())
+        services.voiceMedia = *registry.get<VoiceNoteMedia>();
+    services.sync = app::Provided<sync::SyncService>::fromRegistry(registry);
+    services.lock = app::Provided<app::LockService>::fromRegistry(registry);
+    services.photoPicker = app::Provided<SessionPhotoPicker>::fromRegistry(registry);
+    services.photoEmbeds = registry.entries<photos::PhotoEmbeds>();
+    return services;
+}
+
 void installSessionParts(app::ServiceRegistry &registry) {
     registry.provide<SessionPhotoPicker>([](app::ServiceRegistry &) { return std::make_shared<DialogPhotoPicker>(); });
     auto &hooks = registry.entries<app::ShellHooks>();
-    hooks.openSessionWorkspace = [](QWidget *from, qint64 sessionId) {
+    hooks.openSessionWorkspace = [&registry](QWidget *from, qint64 sessionId) {
         withSession(
-            from, sessionId,
-            [](QWidget *origin, db::Session session) -> QCoro::Task<void> {
-                auto pushing = app::pushPage(origin, new SessionWorkspaceScreen(session));
+            from, sessionServices(registry), sessionId,
+            [](QWidget *origin, SessionServices services, db::Session session) -> QCoro::Task<void> {
+                auto pushing = app::pushPage(origin, new SessionWorkspaceScreen(std::move(services), session));
                 co_await pushing;
             },
             QStringLiteral("Session page: "));
     };
-    hooks.todayPanel = []() -> QWidget * { return new TodayPanel; };
-    hooks.openSessionBrief = [](QWidget *from, qint64 sessionId) { openSessionBrief(from, sessionId); };
-    hooks.openIdentifyClient = [](QWidget *from, qint64 sessionId) {
+    hooks.todayPanel = [&registry]() -> QWidget * { return new TodayPanel(sessionServices(registry)); };
+    hooks.openSessionBrief = [&registry](QWidget *from, qint64 sessionId) {
+        openSessionBrief(from, sessionServices(registry), sessionId);
+    };
+    hooks.openIdentifyClient = [&registry](QWidget *from, qint64 sessionId) {
         withSession(
-            from, sessionId,
-            [](QWidget *origin, db::Session session) -> QCoro::Task<void> {
-                openIdentifyClient(origin, session);
+            from, sessionServices(registry), sessionId,
+            [](QWidget *origin, SessionServices services, db::Session session) -> QCoro::Task<void> {
+                openIdentifyClient(origin, std::move(services), session);
                 co_return;
             },
             QStringLiteral("Identify client: "));

@@ -22,6 +22,7 @@ QFrame *divider(const QColor &color = app::withAlpha(app::Colors::text, 0.1));
 // A small text button with an icon before its label. While busy it is disabled and a 12 x 12
 // ring turns where the icon was.
 class BusyTextButton : public QPushButton {
+    Q_OBJECT
 public:
     BusyTextButton(const QString &text, app::Icon icon, const QColor &color = app::Colors::accent,
                    QWidget *parent = nullptr);

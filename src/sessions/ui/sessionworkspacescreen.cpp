@@ -1,6 +1,5 @@
 #include "sessions/ui/sessionworkspacescreen.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/card.h"
 #include "app/ui/dialogs.h"
@@ -25,7 +24,6 @@
 #include "schedule/notificationservice.h"
 #include "schedule/reminders.h"
 #include "sessions/clientreminder.h"
-#include "sessions/registrylookup.h"
 #include "sessions/sessionparameters.h"
 #include "sessions/ui/identifyclientdialog.h"
 #include "sessions/ui/sessioncompletiondialog.h"
@@ -63,11 +61,11 @@ struct ReminderInputs {
 };
 
 // What a reminder's text is made of: the client's name and the profile's lead time.
-QCoro::Task<ReminderInputs> readReminderInputs(qint64 clientId) {
+QCoro::Task<ReminderInputs> readReminderInputs(app::Repositories repos, qint64 clientId) {
     ReminderInputs inputs;
-    auto readingClient = repo<db::ClientRepository>().getClient(clientId);
+    auto readingClient = repos.clients->getClient(clientId);
     inputs.client = co_await readingClient;
-    auto readingProfile = repo<db::ProfileRepository>().getProfile();
+    auto readingProfile = repos.profiles->getProfile();
     inputs.profile = co_await readingProfile;
     co_return inputs;
 }
@@ -77,8 +75,8 @@ QString boxStyle() {
                           "font-weight:bold;font-size:14px;text-align:left;");
 }
 
-void startSync() {
-    const auto service = app::ServiceRegistry::findCurrent<sync::SyncService>();
+void startSync(const app::Provided<sync::SyncService> &sync) {
+    const auto service = sync.find();
     if (!service) {
         logLine(lcSync, QStringLiteral("Session page sync: ") + app::ServiceRegistry::notReady().text());
         return;
@@ -127,8 +125,8 @@ QString shownClientName(const db::Session &session, const std::optional<db::Clie
     return session.archivedClientName.value_or(fallback);
 }
 
-SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *parent)
-    : QWidget(parent), m_session(std::move(session)) {
+SessionWorkspaceScreen::SessionWorkspaceScreen(SessionServices services, db::Session session, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_session(std::move(session)) {
     m_selectedStatus = m_session.status;
     m_selectedStartTime = m_session.startTime.value_or(QStringLiteral("12:00"));
     m_selectedDuration = int(m_session.durationMinutes);
@@ -161,6 +159,7 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
 
     // Identification banner.
     m_banner = new app::Card(nullptr, app::withAlpha(accent, 0.15), 20);
+    m_banner->setObjectName(QStringLiteral("identificationBanner"));
     static_cast<app::Card *>(m_banner)->setBorder(accent);
     auto *bannerCol = new QVBoxLayout(m_banner);
     bannerCol->setContentsMargins(16, 16, 16, 16);
@@ -186,6 +185,7 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     auto *names = new QVBoxLayout;
     m_caption = caption(QStringLiteral("КЛИЕНТ"));
     m_nameLabel = app::makeLabel(QString(), app::TextStyle::title);
+    m_nameLabel->setObjectName(QStringLiteral("sessionClientName"));
     names->addWidget(m_caption);
     names->addWidget(m_nameLabel);
     headerRow->addLayout(names, 1);
@@ -201,6 +201,7 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     warningText->setWordWrap(true);
     warningRow->addWidget(warningText);
     m_conflictBox = warning;
+    m_conflictBox->setObjectName(QStringLiteral("conflictWarning"));
     col->addWidget(m_conflictBox);
 
     col->addWidget(buildStatusCard());
@@ -208,10 +209,10 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(db::Session session, QWidget *par
     col->addWidget(buildTimerCard());
     // The voice note card appends to the notes field, so the field is made first.
     QWidget *notesCard = buildNotesCard();
-    col->addWidget(new VoiceNotePanel(m_session, m_notes));
+    col->addWidget(new VoiceNotePanel(m_services, m_session, m_notes));
     col->addWidget(notesCard);
     col->addWidget(buildPhotoHeader());
-    if (const auto &gallery = app::ServiceRegistry::currentEntries<photos::PhotoEmbeds>().sessionGallery)
+    if (const auto &gallery = m_services.photoEmbeds.sessionGallery)
         col->addWidget(gallery(m_session.id));
     col->addStretch();
 
@@ -258,11 +259,12 @@ void SessionWorkspaceScreen::readClientAgain() {
 QCoro::Task<void> SessionWorkspaceScreen::readClient() {
     app::ScreenGuard guard(this);
     const qint64 clientId = m_session.clientId;
+    const app::Provided<db::ClientRepository> clients = m_services.repos.clients;
     do {
         m_clientStale = false;
         std::optional<db::Client> client;
         try {
-            auto reading = repo<db::ClientRepository>().getClient(clientId);
+            auto reading = clients->getClient(clientId);
             client = co_await reading;
         } catch (const std::exception &e) {
             // Shown as a missing client, as before the first read.
@@ -354,10 +356,11 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
         co_return;
     app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
+    const app::Provided<db::ScheduleRepository> schedule = m_services.repos.schedule;
     m_selectedStatus = code;
     buildSessionWorkspace(StatusPart);
     try {
-        auto writing = repo<db::ScheduleRepository>().updateSessionFields(id, db::SessionFieldChanges{.status = code});
+        auto writing = schedule->updateSessionFields(id, db::SessionFieldChanges{.status = code});
         co_await writing;
         if (code == db::SessionStatus::canceled || code == db::SessionStatus::completed)
             cancelReminder(id);
@@ -366,8 +369,7 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
                 m_conflictFlag = 0;
                 buildSessionWorkspace(StatusPart);
             }
-            auto clearing = repo<db::ScheduleRepository>().updateSessionFields(
-                id, db::SessionFieldChanges{.isConflicted = qint64(0)});
+            auto clearing = schedule->updateSessionFields(id, db::SessionFieldChanges{.isConflicted = qint64(0)});
             co_await clearing;
         }
     } catch (const std::exception &e) {
@@ -390,6 +392,7 @@ QWidget *SessionWorkspaceScreen::buildNotesCard() {
     row->addWidget(m_saveNotes);
     col->addLayout(row);
     m_notes = new QPlainTextEdit(m_session.therapyNotes.value_or(QString()));
+    m_notes->setObjectName(QStringLiteral("sessionNotes"));
     m_notes->setPlaceholderText(
         QStringLiteral("Запишите ключевые метафоры, расположение фигур, эмоциональное состояние клиента..."));
     m_notes->setStyleSheet(QStringLiteral("background:rgb(18,18,18);border:none;border-radius:16px;color:white;"
@@ -409,10 +412,10 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
     m_isSavingNotes = true;
     buildSessionWorkspace(NotesPart);
     try {
-        auto writing = repo<db::SessionRepository>().updateTherapyNotes(id, text);
+        auto writing = m_services.repos.sessions->updateTherapyNotes(id, text);
         co_await writing;
         if (guard) {
-            startSync();
+            startSync(m_services.sync);
             app::showMessageBar(this, QStringLiteral("Примечания сохранены"), app::BarColors::success, 1000);
         }
     } catch (const std::exception &e) {
@@ -430,6 +433,7 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
     const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(this);
     app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
+    const app::Provided<db::SessionRepository> sessions = m_services.repos.sessions;
     auto asking = app::confirm(this, QStringLiteral("Удалить сеанс?"),
                               QStringLiteral("Это действие нельзя отменить. Сеанс и все связанные снимки будут "
                                              "скрыты из всех разделов программы."),
@@ -438,7 +442,7 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
     if (!yes)
         co_return;
     try {
-        auto deleting = repo<db::SessionRepository>().deleteSession(id);
+        auto deleting = sessions->deleteSession(id);
         co_await deleting;
     } catch (const NotFoundError &e) {
         // Deleted meanwhile (another page, a sync): nothing is left to show here.
@@ -461,8 +465,6 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
     if (bars)
         bars->show(QStringLiteral("Сеанс успешно удален"), app::BarColors::neutral, app::kErrorBarMs);
 }
-
-QLineEdit *SessionWorkspaceScreen::costField() const { return m_cost->lineEdit(); }
 
 QWidget *SessionWorkspaceScreen::buildParametersCard() {
     auto *card = new app::SectionCard;
@@ -488,6 +490,7 @@ QWidget *SessionWorkspaceScreen::buildParametersCard() {
     auto *durationCol = new QVBoxLayout;
     durationCol->addWidget(caption(QStringLiteral("ДЛИТЕЛЬНОСТЬ")));
     m_duration = new QComboBox;
+    m_duration->setObjectName(QStringLiteral("sessionDuration"));
     // With the keyboard (and so the wheel) on it the box shows an outline.
     m_duration->setStyleSheet(QStringLiteral("QComboBox { %1 } QComboBox:focus { border: 1px solid %2; }")
                                   .arg(boxStyle(), app::cssColor(app::withAlpha(accent, 0.6))));
@@ -496,6 +499,7 @@ QWidget *SessionWorkspaceScreen::buildParametersCard() {
     col->addLayout(row);
     col->addWidget(caption(QStringLiteral("СТОИМОСТЬ (₽)")));
     m_cost = new app::MoneyField;
+    m_cost->setObjectName(QStringLiteral("sessionCost"));
     m_cost->setValue(m_session.sessionCost);
     m_cost->lineEdit()->setStyleSheet(boxStyle());
     m_cost->lineEdit()->addAction(app::makeIcon(app::Icon::Wallet, app::withAlpha(app::Colors::text, 0.54)),
@@ -569,7 +573,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
 
     bool conflict = false;
     try {
-        auto checking = repo<db::ScheduleRepository>().isSlotTaken(row.sessionDate, start, end, row.id);
+        auto checking = m_services.repos.schedule->isSlotTaken(row.sessionDate, start, end, row.id);
         conflict = co_await checking;
     } catch (const std::exception &e) {
         if (guard) {
@@ -583,7 +587,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     if (!guard)
         co_return;
     try {
-        auto writing = repo<db::ScheduleRepository>().updateSessionFields(
+        auto writing = m_services.repos.schedule->updateSessionFields(
             row.id, db::SessionFieldChanges{.startTime = start,
                                             .endTime = end,
                                             .durationMinutes = qint64(duration),
@@ -593,7 +597,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
         if (!guard)
             co_return;
         if (status == db::SessionStatus::planned) {
-            auto reading = readReminderInputs(row.clientId);
+            auto reading = readReminderInputs(m_services.repos, row.clientId);
             const auto [client, profile] = co_await std::move(reading);
             if (!guard)
                 co_return;
@@ -608,7 +612,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     } catch (const std::exception &e) {
         if (!guard)
             co_return;
-        startSync();
+        startSync(m_services.sync);
         m_isSavingParameters = false;
         buildSessionWorkspace(ParametersPart);
         if (isExactAlarmRefusal(e))
@@ -725,7 +729,7 @@ void SessionWorkspaceScreen::tickSessionTimer() {
 QCoro::Task<void> SessionWorkspaceScreen::onSessionTimerExpired() {
     app::ScreenGuard guard(this);
     const db::Session row = m_session;
-    auto reading = readReminderInputs(row.clientId);
+    auto reading = readReminderInputs(m_services.repos, row.clientId);
     const ReminderInputs inputs = co_await std::move(reading);
     if (!guard)
         co_return;
@@ -778,9 +782,10 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
     const QPointer<QWidget> page(this);
     const qint64 sessionId = m_session.id;
     using PhotoAdding = std::function<QCoro::Task<void>(QWidget *, qint64)> photos::PhotoEmbeds::*;
-    auto addWith = [content, page, sessionId](PhotoAdding adding, const QString &what) {
+    const photos::PhotoEmbeds embeds = m_services.photoEmbeds;
+    auto addWith = [content, page, sessionId, embeds](PhotoAdding adding, const QString &what) {
         app::Navigator::of(content)->close(content);
-        if (const auto &add = app::ServiceRegistry::currentEntries<photos::PhotoEmbeds>().*adding)
+        if (const auto &add = embeds.*adding)
             app::startDetached(lcPhotos, add(page, sessionId), what);
         else if (page)
             app::showMessageBar(page, app::PlaceholderPage::notAvailableText(), app::BarColors::info, 3000);
@@ -798,13 +803,13 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
 void SessionWorkspaceScreen::openIdentifyClientDialog() {
     // The dialog works on the row this page was opened with; after an attach it opens a new
     // page for the session read again and closes this one, whose row and notes are stale.
-    openIdentifyClient(this, m_session, this);
+    openIdentifyClient(this, m_services, m_session, this);
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::sendClientReminder() {
     app::ScreenGuard guard(this);
     const db::Session row = m_session;
-    auto reading = readReminderInputs(row.clientId);
+    auto reading = readReminderInputs(m_services.repos, row.clientId);
     const auto [client, profile] = co_await std::move(reading);
     if (!guard)
         co_return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/records.h"
+#include "sessions/ui/sessionservices.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -11,7 +12,6 @@
 
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -30,7 +30,7 @@ class BusyTextButton;
 class SessionWorkspaceScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SessionWorkspaceScreen(db::Session session, QWidget *parent = nullptr);
+    SessionWorkspaceScreen(SessionServices services, db::Session session, QWidget *parent = nullptr);
     ~SessionWorkspaceScreen() override;
 
     const db::Session &session() const { return m_session; }
@@ -42,16 +42,6 @@ public:
     bool isTimerRunning() const { return m_isTimerRunning; }
     bool isSavingParameters() const { return m_isSavingParameters; }
     bool isSavingNotes() const { return m_isSavingNotes; }
-    QPlainTextEdit *notesField() const { return m_notes; }
-    QLineEdit *costField() const;
-    app::MoneyField *costInput() const { return m_cost; }
-    QComboBox *durationBox() const { return m_duration; }
-    QLabel *timerDisplay() const { return m_timerDisplay; }
-    QWidget *conflictWarning() const { return m_conflictBox; }
-    QLabel *clientNameLabel() const { return m_nameLabel; }
-    QWidget *identificationBanner() const { return m_banner; }
-    BusyTextButton *saveNotesButton() const { return m_saveNotes; }
-    BusyTextButton *saveParametersButton() const { return m_saveParameters; }
 
     QCoro::Task<void> updateSessionStatus(QString code);
     QCoro::Task<void> saveSessionNotes();
@@ -97,6 +87,7 @@ private:
     void refreshTimer();
     void run(QCoro::Task<void> &&task, const QString &what);
 
+    SessionServices m_services;
     db::Session m_session;
     QString m_selectedStatus;
     QString m_selectedStartTime;

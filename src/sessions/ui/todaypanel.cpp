@@ -1,6 +1,5 @@
 #include "sessions/ui/todaypanel.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/navigator.h"
 #include "app/ui/widgets.h"
@@ -73,7 +72,7 @@ SmartLook lookOf(SmartButtonState state) {
 
 } // namespace
 
-TodayPanel::TodayPanel(QWidget *parent) : QWidget(parent) {
+TodayPanel::TodayPanel(SessionServices services, QWidget *parent) : QWidget(parent), m_services(std::move(services)) {
     setObjectName(QStringLiteral("todayPanel"));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(16, 8, 16, 4);
@@ -93,16 +92,13 @@ void TodayPanel::startAgenda() {
         return;
     }
     m_hookup = db::keepWatching<QList<db::SessionWithClient>>(
-        this,
-        [](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::ScheduleRepository>()->watchAgendaSessions(parent);
-        },
+        this, [schedule = m_services.repos.schedule](QObject *parent) { return schedule->watchAgendaSessions(parent); },
         [this](const QList<db::SessionWithClient> &list) {
             m_agenda = list;
             redraw();
         },
         [](const QString &error) { logLine(lcSchedule, QStringLiteral("Today panel: ") + error); },
-        app::currentRegistryReplacements());
+        m_services.repos.replacements);
 }
 
 void TodayPanel::scheduleTick() {
@@ -192,11 +188,11 @@ QWidget *TodayPanel::buildSmartSessionCard(const db::SessionWithClient &entry, S
     connect(button, &QPushButton::clicked, this, [this, copy, state] {
         switch (state) {
         case SmartButtonState::preparation:
-            openSessionBrief(this, copy.session.id);
+            openSessionBrief(this, m_services, copy.session.id);
             break;
         case SmartButtonState::inProgress:
-            app::startDetached(lcApp, app::pushPage(this, new SessionWorkspaceScreen(copy.session)),
-                              QStringLiteral("Session page: "));
+            app::startDetached(lcApp, app::pushPage(this, new SessionWorkspaceScreen(m_services, copy.session)),
+                               QStringLiteral("Session page: "));
             break;
         default:
             showCompletion(copy);
@@ -322,15 +318,16 @@ void TodayPanel::showTodaySheet() {
     const int height = window() ? window()->height() : 600;
     app::SheetOptions options;
     options.bare = true;
-    auto *sheet = buildTodaySheet(m_plan.todaySessions, height);
+    auto *sheet = buildTodaySheet(m_services, m_plan.todaySessions, height);
     app::startDetached(lcApp, app::showSheet(this, sheet, options), QStringLiteral("Today sheet: "));
 }
 
 void TodayPanel::showCompletion(const db::SessionWithClient &entry) {
-    app::startDetached(lcApp, showCompletionSheet(this, entry), QStringLiteral("Completion sheet: "));
+    app::startDetached(lcApp, showCompletionSheet(this, m_services, entry), QStringLiteral("Completion sheet: "));
 }
 
-QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int windowHeight) {
+QWidget *buildTodaySheet(const SessionServices &services, const QList<db::SessionWithClient> &entries,
+                         int windowHeight) {
     auto *panel = new app::Card(nullptr, app::Colors::card, 24);
     panel->setObjectName(QStringLiteral("todaySheet"));
     panel->setTopCornersOnly(true);
@@ -373,16 +370,16 @@ QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int window
         chevron->setPixmap(app::iconPixmap(app::Icon::ChevronRight, app::withAlpha(Qt::white, 0.4), 20));
         row->addWidget(chevron);
         rows->addWidget(tile);
-        QObject::connect(tile, &app::TapCard::clicked, panel, [panel, entry, unknown] {
+        QObject::connect(tile, &app::TapCard::clicked, panel, [panel, services, entry, unknown] {
             app::Navigator *nav = app::Navigator::of(panel);
             app::closeRoute(panel);
             if (!nav)
                 return;
             if (unknown)
-                openIdentifyClient(nav, entry.session);
+                openIdentifyClient(nav, services, entry.session);
             else
-                app::startDetached(lcApp, app::pushPage(nav, new SessionWorkspaceScreen(entry.session)),
-                                  QStringLiteral("Session page: "));
+                app::startDetached(lcApp, app::pushPage(nav, new SessionWorkspaceScreen(services, entry.session)),
+                                   QStringLiteral("Session page: "));
         });
     }
     rows->addStretch();

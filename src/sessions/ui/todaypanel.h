@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/resultrecords.h"
+#include "sessions/ui/sessionservices.h"
 #include "sessions/todayplan.h"
 
 #include <QPointer>
@@ -23,7 +24,7 @@ namespace tz::sessions {
 class TodayPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit TodayPanel(QWidget *parent = nullptr);
+    explicit TodayPanel(SessionServices services, QWidget *parent = nullptr);
 
     const TodayPlan &plan() const { return m_plan; }
     bool isDaySummaryDismissed() const { return m_summaryDismissed; }
@@ -42,6 +43,7 @@ private:
     void openEntry(const db::SessionWithClient &entry);
     void showCompletion(const db::SessionWithClient &entry);
 
+    SessionServices m_services;
     QVBoxLayout *m_layout = nullptr;
     QPointer<QWidget> m_content;
     db::WatchHookup *m_hookup = nullptr;
@@ -53,6 +55,7 @@ private:
 };
 
 // The today sheet's list: one tile per entry, a tap closes the sheet and opens the entry.
-QWidget *buildTodaySheet(const QList<db::SessionWithClient> &entries, int windowHeight);
+QWidget *buildTodaySheet(const SessionServices &services, const QList<db::SessionWithClient> &entries,
+                         int windowHeight);
 
 } // namespace tz::sessions

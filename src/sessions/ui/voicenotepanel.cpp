@@ -4,7 +4,6 @@
 
 #include "ai/aiservice.h"
 #include "ai/apikeystore.h"
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
@@ -16,7 +15,6 @@
 #include "database/mediapaths.h"
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
-#include "sessions/registrylookup.h"
 
 #include <QCoroFuture>
 #include <QEvent>
@@ -45,12 +43,12 @@ QString filledStyle(const QColor &background, const QColor &text) {
 
 } // namespace
 
-VoiceNotePanel::VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidget *parent)
-    : app::SectionCard(parent), m_session(std::move(session)), m_notes(notes) {
+VoiceNotePanel::VoiceNotePanel(const SessionServices &services, db::Session session, QPlainTextEdit *notes,
+                               QWidget *parent)
+    : app::SectionCard(parent), m_repos(services.repos), m_session(std::move(session)), m_notes(notes) {
     setObjectName(QStringLiteral("voiceNotePanel"));
-    const VoiceNoteMedia media = VoiceNoteMedia::current();
-    m_recorder = media.makeRecorder();
-    m_player = media.makePlayer();
+    m_recorder = services.voiceMedia.makeRecorder();
+    m_player = services.voiceMedia.makePlayer();
     m_voicePath = m_session.voiceNotePath;
     m_transcript = m_session.voiceNoteTranscript;
     m_isTransferred = m_session.isVoiceNoteTransferred == 1;
@@ -248,8 +246,7 @@ QCoro::Task<void> VoiceNotePanel::stopVoiceRecording() {
     }
     // The card says "Запись сохранена" only once the row holds the recording.
     try {
-        auto writing = repo<db::SessionRepository>().updateVoiceNote(id, std::nullopt, db::toStoredImagePath(*path),
-                                                                     qint64(0));
+        auto writing = m_repos.sessions->updateVoiceNote(id, std::nullopt, db::toStoredImagePath(*path), qint64(0));
         co_await writing;
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Voice note not stored: ") + errorText(e));
@@ -290,7 +287,7 @@ QCoro::Task<void> VoiceNotePanel::transcribeVoiceNote(QString audioPath) {
         const std::optional<QString> file = resolveVoiceNotePath(audioPath);
         if (!file)
             throw Error(QStringLiteral("файл записи находится вне папки ") + kVoiceNotesFolderName);
-        db::ProfileRepository profiles = repo<db::ProfileRepository>();
+        db::ProfileRepository profiles = *m_repos.profiles.get();
         auto reading = profiles.getProfile();
         const std::optional<db::TherapistProfileData> profile = co_await reading;
         std::optional<QString> key;
@@ -308,13 +305,13 @@ QCoro::Task<void> VoiceNotePanel::transcribeVoiceNote(QString audioPath) {
         // (here or on another page of the same session) must not bring it back or overwrite it.
         bool current = holdsRecording(*file);
         if (current) {
-            auto sessions = repo<db::SessionRepository>();
-            auto readingRow = sessions.getSession(id);
+            const auto sessions = m_repos.sessions.get();
+            auto readingRow = sessions->getSession(id);
             const std::optional<db::Session> row = co_await readingRow;
             current = guard && row && row->voiceNotePath && resolveVoiceNotePath(*row->voiceNotePath) == file &&
                       holdsRecording(*file);
             if (current) {
-                auto writing = sessions.updateVoiceNote(id, text, db::toStoredImagePath(*file));
+                auto writing = sessions->updateVoiceNote(id, text, db::toStoredImagePath(*file));
                 co_await writing;
             }
         }
@@ -369,10 +366,10 @@ QCoro::Task<void> VoiceNotePanel::moveTranscriptToNotes() {
     m_isMoving = true;
     refresh();
     try {
-        auto sessions = repo<db::SessionRepository>();
-        auto saving = sessions.updateTherapyNotes(id, text);
+        const auto sessions = m_repos.sessions.get();
+        auto saving = sessions->updateTherapyNotes(id, text);
         co_await saving;
-        auto marking = sessions.markVoiceNoteTransferred(id);
+        auto marking = sessions->markVoiceNoteTransferred(id);
         co_await marking;
     } catch (const std::exception &e) {
         if (guard) {
@@ -423,13 +420,13 @@ QCoro::Task<void> VoiceNotePanel::removeVoiceNote(QPointer<QWidget> dialog, QPoi
         button->setEnabled(false);
     std::optional<QString> stored;
     try {
-        auto sessions = repo<db::SessionRepository>();
+        const auto sessions = m_repos.sessions.get();
         // The row may name a newer recording than this card (another page of the session).
-        auto reading = sessions.getSession(id);
+        auto reading = sessions->getSession(id);
         const std::optional<db::Session> before = co_await reading;
         if (before)
             stored = before->voiceNotePath;
-        auto writing = sessions.updateVoiceNote(id, std::nullopt, std::nullopt, qint64(0));
+        auto writing = sessions->updateVoiceNote(id, std::nullopt, std::nullopt, qint64(0));
         co_await writing;
     } catch (const std::exception &e) {
         // The dialog stays open for another try.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/records.h"
+#include "sessions/ui/sessionservices.h"
 #include "sessions/voicemedia.h"
 
 #include "app/ui/card.h"
@@ -23,7 +24,9 @@ namespace tz::sessions {
 class VoiceNotePanel : public app::SectionCard {
     Q_OBJECT
 public:
-    VoiceNotePanel(db::Session session, QPlainTextEdit *notes, QWidget *parent = nullptr);
+    // Records and plays with services.voiceMedia; writes through services.repos.
+    VoiceNotePanel(const SessionServices &services, db::Session session, QPlainTextEdit *notes,
+                   QWidget *parent = nullptr);
     ~VoiceNotePanel() override;
 
     std::optional<QString> voicePath() const { return m_voicePath; }
@@ -47,6 +50,7 @@ private:
     bool holdsRecording(const QString &file) const;
     void refresh();
 
+    app::Repositories m_repos;
     db::Session m_session;
     QPointer<QPlainTextEdit> m_notes;
     std::unique_ptr<VoiceRecorder> m_recorder;

@@ -19,8 +19,8 @@ void openCloudSyncSettings(QWidget *from, std::shared_ptr<SyncService> sync) {
 }
 
 void installSyncParts(app::ServiceRegistry &registry) {
-    registry.entries<app::SettingsHooks>().openCloudSync = [](QWidget *from) {
-        openCloudSyncSettings(from, app::ServiceRegistry::fromCurrent<SyncService>());
+    registry.entries<app::SettingsHooks>().openCloudSync = [&registry](QWidget *from) {
+        openCloudSyncSettings(from, registry.get<SyncService>());
     };
 }
 

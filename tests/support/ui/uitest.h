@@ -150,9 +150,9 @@ struct ShownRoot {
 
 // The child a screen names with its object name; null when there is none.
 template <class T>
-T *child(const QObject *parent, const char *name) {
+T *child(const QObject *parent, QAnyStringView name) {
     static_assert(QtPrivate::HasQ_OBJECT_Macro<T>::Value, "findChild needs the class's own meta-object");
-    return parent ? parent->findChild<T *>(QLatin1String(name)) : nullptr;
+    return parent ? parent->findChild<T *>(name.toString()) : nullptr;
 }
 
 } // namespace tz::test

@@ -88,6 +88,8 @@ public:
     }
 
     QString media() const { return home.documents() + QStringLiteral("/TiderestZizoz/media"); }
+    // What the photos part gives a view, from the fixture's registry.
+    photos::PhotoViewServices photoViews() { return photos::photoViewServices(registry); }
     db::SessionRepository sessions() const { return db::SessionRepository(repo.db); }
     db::ImageItem image(qint64 id) { return repo.row<db::ImageItem>(id); }
     std::optional<app::MessageBarRecord> lastBar() const { return shown.root.messageBars()->last(); }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/repositories.h"
+#include "photos/photohooks.h"
+#include "sessions/voicemedia.h"
+
+namespace tz::app {
+class LockService;
+}
+namespace tz::sync {
+class SyncService;
+}
+
+namespace tz::sessions {
+
+class SessionPhotoPicker;
+
+// What the session screens use of the shared services; the session part's openers build it from
+// the registry (sessionServices) and each screen hands it on to the pages and dialogs it opens.
+struct SessionServices {
+    app::Repositories repos;
+    // The recorder and player of the voice note card.
+    VoiceNoteMedia voiceMedia = VoiceNoteMedia::machine();
+    // Started after a write of the session page; a page without it only says so in the log.
+    app::Provided<sync::SyncService> sync;
+    // Asked before the brief shows anything.
+    app::Provided<app::LockService> lock;
+    // The completion sheet's picture picker; the in-window one when there is none.
+    app::Provided<SessionPhotoPicker> photoPicker;
+    // The session gallery and the photo adding of the session page.
+    photos::PhotoEmbeds photoEmbeds;
+};
+
+} // namespace tz::sessions
