@@ -47,9 +47,10 @@ struct BookingFixture {
         registry.provide<app::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
         registry.provide<app::DatePicker>([p = dates](app::ServiceRegistry &) { return p; });
     }
+    app::Repositories repos() { return app::Repositories::fromRegistry(registry); }
     BookingDialog *open(const QString &type = "CLIENT", std::optional<qint64> preset = std::nullopt,
                         const QString &date = "2024-05-16", const QString &time = "12:00") {
-        dialog = new BookingDialog(date, time, preset, type);
+        dialog = new BookingDialog(repos(), date, time, preset, type);
         outcome = collect(shown.nav()->showDialog(dialog));
         settle();
         return dialog;
@@ -206,7 +207,7 @@ private slots:
         QCOMPARE(f.dialog->durationBox()->currentText(), QString("55 мин"));
 
         // A duration chosen before the read completes stays.
-        auto *early = new BookingDialog("2024-05-16", "12:00", std::nullopt, "CLIENT");
+        auto *early = new BookingDialog(f.repos(), "2024-05-16", "12:00", std::nullopt, "CLIENT");
         early->setDuration(60);
         auto out = collect(f.shown.nav()->showDialog(early));
         QTest::qWait(100);
@@ -237,7 +238,7 @@ private slots:
         QCOMPARE(f.dialog->time(), QString("09:05"));
 
         // A time that is not two parts opens nothing.
-        auto *odd = new BookingDialog("2024-05", "0900", std::nullopt, "CLIENT");
+        auto *odd = new BookingDialog(f.repos(), "2024-05", "0900", std::nullopt, "CLIENT");
         auto out = collect(f.shown.nav()->showDialog(odd));
         settle();
         odd->timeButton()->click();

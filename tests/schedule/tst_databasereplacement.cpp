@@ -169,7 +169,7 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     test::settle();
     auto *screen = fx.root->shell()->findChild<ScheduleScreen *>();
     QVERIFY(screen);
-    openWeekendPlanning(screen, 2025, 3);
+    openWeekendPlanning(screen, app::Repositories::fromRegistry(*fx.registry), 2025, 3);
     test::settle();
     auto *planning = qobject_cast<PlanningPage *>(fx.nav()->topContent());
     QVERIFY(planning);

@@ -9,6 +9,7 @@
 #include "schedule/schedulestate.h"
 #include "schedule/ui/daytimeline.h"
 #include "schedule/ui/periodviews.h"
+#include "schedule/ui/scheduleparts.h"
 #include "schedule/ui/schedulecalendar.h"
 #include "schedule/ui/schedulescreen.h"
 #include "schedule/ui/scheduleviews.h"
@@ -118,7 +119,7 @@ void ScheduleScreenTest::cleanup() {
 void ScheduleScreenTest::opensOnTheDayAndArrowsFollowTheMode() {
     auto state = m_registry->get<ScheduleState>();
     state->setSelectedDate(QDateTime(QDate(2025, 12, 31), QTime(9, 30)));
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     QCOMPARE(m_screen->viewMode(), kModeDay);
     QCOMPARE(title(), QStringLiteral("31.12.2025"));
     click(m_screen->findChild<QWidget *>(QStringLiteral("nextPeriod")));
@@ -136,7 +137,7 @@ void ScheduleScreenTest::opensOnTheDayAndArrowsFollowTheMode() {
     QCOMPARE(title(), QStringLiteral("Март 2025"));
 
     // The mode does not survive the page; the date does.
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     QCOMPARE(m_screen->viewMode(), kModeDay);
     QCOMPARE(title(), QStringLiteral("02.03.2025"));
 }
@@ -150,7 +151,7 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
     m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES "
                              "('2025-03-11', 1, 'x'), ('2025-03-15', 0, 'x')"));
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 9), QTime(8, 0))); // Sunday
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     m_screen->setViewMode(kModeWeek);
     QVERIFY(test::waitUntil([&] {
         const auto c = cells(m_screen->body());
@@ -179,7 +180,7 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
 
 void ScheduleScreenTest::weekCellSwitchesToTheDay() {
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 12, 31), QTime(8, 15)));
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     m_screen->setViewMode(kModeWeek);
     const auto c = cells(m_screen->body());
     QCOMPARE(c.size(), 7);
@@ -197,7 +198,7 @@ void ScheduleScreenTest::tileOpensTheSessionAndMarksUnidentified() {
     const qint64 express = m_fx->session(m_express, {.date = QStringLiteral("2025-03-12"),
                                                      .start = QStringLiteral("12:00"), .end = QStringLiteral("12:50")});
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 12), QTime(8, 0)));
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     m_screen->setViewMode(kModeWeek);
     auto labelTexts = [&] {
         QStringList out;
@@ -290,7 +291,7 @@ ScheduleScreen *ScheduleScreenTest::showScreen(const QDate &date, const QTime &t
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(date, time));
     if (!m_root)
         m_root = std::make_unique<test::ShownRoot>();
-    auto *screen = new ScheduleScreen;
+    auto *screen = new ScheduleScreen(scheduleServices(*m_registry));
     m_root->root.setFirstPage(screen);
     m_shown = screen;
     test::settle();
@@ -626,7 +627,7 @@ void ScheduleScreenTest::everyModePaintsASeededWeek() {
         if (!dir.isEmpty())
             QVERIFY(shot.save(QStringLiteral("%1/schedule-%2.png").arg(dir, QString::number(scheduleViewModes().indexOf(mode)))));
     }
-    openWeekendPlanning(screen, 2025, 3);
+    openWeekendPlanning(screen, app::Repositories::fromRegistry(*m_registry), 2025, 3);
     test::settle();
     QTest::qWait(300);
     const QImage planning = m_root->root.grab().toImage();

@@ -36,7 +36,7 @@ struct HoursFixture {
         settle();
     }
     WorkingHoursDialog *open() {
-        dialog = new WorkingHoursDialog;
+        dialog = new WorkingHoursDialog(app::Repositories::fromRegistry(registry));
         outcome = collect(shown.nav()->showDialog(dialog));
         waitUntil([this] { return !dialog->isLoading(); });
         settle();

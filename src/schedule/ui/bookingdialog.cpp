@@ -114,9 +114,9 @@ QList<int> bookingDurationChoices(int current) {
     return out;
 }
 
-BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::optional<qint64> presetClientId,
-                             QString initialEventType, QWidget *parent)
-    : QWidget(parent), m_initialDate(initialDate), m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
+BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QString initialTime,
+                             std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_initialDate(initialDate), m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
     m_eventType = initialEventType.isEmpty() ? db::EventType::client : initialEventType;
 
     auto *outer = new QVBoxLayout(this);
@@ -248,10 +248,10 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
 
     db::keepWatching<QList<db::Client>>(
         this,
-        [](QObject *parent) { return app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchActiveClients(parent); },
+        [clients = m_repos.clients](QObject *parent) { return clients->watchActiveClients(parent); },
         [this](const QList<db::Client> &clients) { setClients(clients); },
         [](const QString &text) { logLine(lcSchedule, QStringLiteral("Booking clients: ") + text); },
-        app::currentRegistryReplacements());
+        m_repos.replacements);
     if (presetClientId)
         startDetached(lcSchedule, loadPresetClient(*presetClientId), QStringLiteral("Booking preset client: "));
     startDetached(lcSchedule, loadDefaultSlotDuration(), QStringLiteral("Booking slot duration: "));
@@ -439,9 +439,9 @@ void BookingDialog::startSave() {
         fitContent();
         return;
     }
-    const auto scheduleRepo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
-    const auto sessionRepo = app::ServiceRegistry::findCurrent<db::SessionRepository>();
-    const auto clientRepo = app::ServiceRegistry::findCurrent<db::ClientRepository>();
+    const auto scheduleRepo = m_repos.schedule.find();
+    const auto sessionRepo = m_repos.sessions.find();
+    const auto clientRepo = m_repos.clients.find();
     if (!scheduleRepo || !sessionRepo || !clientRepo) {
         setError(QStringLiteral("Ошибка сохранения: ") + app::ServiceRegistry::notReady().text());
         return;
@@ -454,7 +454,7 @@ void BookingDialog::startSave() {
 
 QCoro::Task<void> BookingDialog::loadPresetClient(qint64 id) {
     ScreenGuard guard(this);
-    auto repo = app::ServiceRegistry::fromCurrent<db::ClientRepository>();
+    auto repo = m_repos.clients.get();
     auto reading = repo->getClient(id);
     const std::optional<db::Client> client = co_await reading;
     if (!guard || !client)
@@ -471,7 +471,7 @@ QCoro::Task<void> BookingDialog::loadDefaultSlotDuration() {
     const QDate day = QDate::fromString(m_initialDate, Qt::ISODate);
     if (!day.isValid())
         co_return;
-    auto repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
+    auto repo = m_repos.schedule.get();
     auto reading = repo->getWorkingHour(day.dayOfWeek());
     const std::optional<db::WorkingHour> row = co_await reading;
     if (!guard || !row || m_duration != 50)
@@ -653,12 +653,12 @@ void DialogBookingHost::restartSave() {
         m_dialog->startSave();
 }
 
-void openBookingDialog(QWidget *from, const QString &date, const QString &time, const QString &eventType,
-                       std::optional<qint64> presetClientId) {
+void openBookingDialog(QWidget *from, const app::Repositories &repos, const QString &date, const QString &time,
+                       const QString &eventType, std::optional<qint64> presetClientId) {
     DialogOptions options;
     options.minWidth = 440; // within a narrow window the dialog takes its width
     options.maxWidth = 560;
-    showDialog(from, new BookingDialog(date, time, presetClientId, eventType), options);
+    showDialog(from, new BookingDialog(repos, date, time, presetClientId, eventType), options);
 }
 
 } // namespace tz::schedule

@@ -2,6 +2,7 @@
 
 #include "schedule/bookingsave.h"
 
+#include "app/repositories.h"
 #include "database/codevalues.h"
 #include "database/records.h"
 
@@ -44,8 +45,8 @@ QList<int> bookingDurationChoices(int current);
 class BookingDialog : public QWidget {
     Q_OBJECT
 public:
-    BookingDialog(QString initialDate, QString initialTime, std::optional<qint64> presetClientId,
-                  QString initialEventType, QWidget *parent = nullptr);
+    BookingDialog(app::Repositories repos, QString initialDate, QString initialTime,
+                  std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent = nullptr);
 
     QString eventType() const { return m_eventType; }
     int durationMinutes() const { return m_duration; }
@@ -106,6 +107,7 @@ private:
     void refreshDurations();
     void fitContent();
 
+    app::Repositories m_repos;
     QString m_initialDate;
     QString m_eventType = db::EventType::client;
     int m_duration = 50;
@@ -175,7 +177,7 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
                                  const QStringList &kept = {});
 
 // Shows the dialog over from's window.
-void openBookingDialog(QWidget *from, const QString &date, const QString &time, const QString &eventType,
-                       std::optional<qint64> presetClientId);
+void openBookingDialog(QWidget *from, const app::Repositories &repos, const QString &date, const QString &time,
+                       const QString &eventType, std::optional<qint64> presetClientId);
 
 } // namespace tz::schedule

@@ -6,7 +6,6 @@
 #include "schedule/ui/schedulescreen.h"
 #include "schedule/ui/scheduleviews.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/flowlayout.h"
 #include "app/ui/icons.h"
@@ -390,7 +389,8 @@ void DayTimelineCanvas::paintBlock(QPainter &p, const db::Session &s, const Sess
 // ---------------------------------------------------------------------------------------------
 // The view
 
-DayView::DayView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) : QWidget(parent), m_screen(screen) {
+DayView::DayView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state, QWidget *parent)
+    : QWidget(parent), m_screen(screen) {
     setObjectName(QStringLiteral("dayView"));
     m_key = state.selectedDateKey();
     const QDate date = state.selectedDate().date();
@@ -434,8 +434,8 @@ DayView::DayView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) 
 
     redraw();
 
-    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
-    const auto clients = app::ServiceRegistry::findCurrent<db::ClientRepository>();
+    const auto repo = repos.schedule.find();
+    const auto clients = repos.clients.find();
     if (!repo || !clients)
         return; // no services yet: an empty day
     auto *sessions = repo->watchDaySessions(m_key, this);

@@ -2,6 +2,7 @@
 
 #include "schedule/periodstats.h"
 
+#include "app/repositories.h"
 #include "core/timeofday.h"
 
 #include <QPointer>
@@ -77,7 +78,8 @@ private:
 class PlanningSheet : public QWidget {
     Q_OBJECT
 public:
-    PlanningSheet(ScheduleScreen *screen, int year, int month, QWidget *parent = nullptr);
+    PlanningSheet(ScheduleScreen *screen, const app::Repositories &repos, int year, int month,
+                  QWidget *parent = nullptr);
     PlanningGrid *grid() const { return m_grid; }
 
 protected:
@@ -111,8 +113,8 @@ private:
 };
 
 // Writes a date as a day off (true) or clears its row (false), without waiting.
-void setDayOff(const QString &key, bool dayOff);
+void setDayOff(const app::Repositories &repos, const QString &key, bool dayOff);
 // Opens the sheet over the window.
-void openWeekendPlanning(ScheduleScreen *screen, int year, int month);
+void openWeekendPlanning(ScheduleScreen *screen, const app::Repositories &repos, int year, int month);
 
 } // namespace tz::schedule

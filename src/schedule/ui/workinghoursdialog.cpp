@@ -71,8 +71,9 @@ QString weekdayName(int dayOfWeek) {
     return dayOfWeek >= 1 && dayOfWeek <= 7 ? names.at(dayOfWeek - 1) : QString();
 }
 
-WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWidget *parent)
-    : QWidget(parent), m_dialog(dialog), m_day(dayOfWeek) {
+WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::ScheduleRepository> schedule,
+                               qint64 dayOfWeek, QWidget *parent)
+    : QWidget(parent), m_dialog(dialog), m_schedule(std::move(schedule)), m_day(dayOfWeek) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *card = new Card(this, Colors::page, 16);
@@ -273,7 +274,7 @@ void WorkingDayCard::pickInto(QPushButton *field, std::function<db::WorkingHours
 }
 
 void WorkingDayCard::write(const db::WorkingHoursCompanion &changes) {
-    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    const auto repo = m_schedule.find();
     if (!repo) {
         logLine(lcSchedule, QStringLiteral("Working hours write: ") + app::ServiceRegistry::notReady().text());
         return;
@@ -285,17 +286,19 @@ void WorkingDayCard::write(const db::WorkingHoursCompanion &changes) {
 QCoro::Task<void> WorkingDayCard::deleteBreak() {
     ScreenGuard guard(this);
     const qint64 day = m_day;
+    const app::Provided<db::ScheduleRepository> schedule = m_schedule;
     auto asking = confirm(this, QStringLiteral("Удалить перерыв?"), QStringLiteral("Рабочее время станет непрерывным."),
                           QStringLiteral("УДАЛИТЬ"), Colors::red, QStringLiteral("ОТМЕНА"));
     const bool yes = co_await asking;
     if (!yes)
         co_return;
-    auto repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
+    auto repo = schedule.get();
     auto removing = repo->removeBreak(day);
     co_await removing;
 }
 
-WorkingHoursDialog::WorkingHoursDialog(QWidget *parent) : QWidget(parent) {
+WorkingHoursDialog::WorkingHoursDialog(app::Repositories repos, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)) {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(14);
@@ -331,10 +334,10 @@ WorkingHoursDialog::WorkingHoursDialog(QWidget *parent) : QWidget(parent) {
 
     db::keepWatching<QList<db::WorkingHour>>(
         this,
-        [](QObject *p) { return app::ServiceRegistry::fromCurrent<db::ScheduleRepository>()->watchWorkingHours(p); },
+        [schedule = m_repos.schedule](QObject *p) { return schedule->watchWorkingHours(p); },
         [this](const QList<db::WorkingHour> &rows) { showRows(rows); },
         [](const QString &text) { logLine(lcSchedule, QStringLiteral("Working hours: ") + text); },
-        app::currentRegistryReplacements());
+        m_repos.replacements);
 }
 
 bool WorkingHoursDialog::isLoading() const { return m_spinner->isVisibleTo(this); }
@@ -345,7 +348,7 @@ void WorkingHoursDialog::showRows(const QList<db::WorkingHour> &rows) {
     for (const db::WorkingHour &row : rows) {
         WorkingDayCard *card = m_cards.take(row.dayOfWeek);
         if (!card)
-            card = new WorkingDayCard(this, row.dayOfWeek, m_list);
+            card = new WorkingDayCard(this, m_repos.schedule, row.dayOfWeek, m_list);
         card->setRow(row);
         kept.insert(row.dayOfWeek, card);
     }
@@ -401,10 +404,10 @@ QCoro::Task<void> WorkingHoursDialog::pickWorkingTime(QString current, std::func
     then(picked->toString(QStringLiteral("HH:mm")));
 }
 
-void openWorkingHoursDialog(QWidget *from) {
+void openWorkingHoursDialog(QWidget *from, const app::Repositories &repos) {
     DialogOptions options;
     options.maxWidth = 500;
-    showDialog(from, new WorkingHoursDialog, options);
+    showDialog(from, new WorkingHoursDialog(repos), options);
 }
 
 } // namespace tz::schedule

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -34,7 +35,8 @@ class WorkingHoursDialog;
 class WorkingDayCard : public QWidget {
     Q_OBJECT
 public:
-    WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWidget *parent = nullptr);
+    WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::ScheduleRepository> schedule, qint64 dayOfWeek,
+                   QWidget *parent = nullptr);
 
     void setRow(const db::WorkingHour &row);
     void setNarrow(bool narrow);
@@ -68,6 +70,7 @@ private:
     void showSliderCaptions();
 
     WorkingHoursDialog *m_dialog;
+    app::Provided<db::ScheduleRepository> m_schedule;
     qint64 m_day;
     db::WorkingHour m_row;
     bool m_narrow = false;
@@ -98,7 +101,7 @@ private:
 class WorkingHoursDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit WorkingHoursDialog(QWidget *parent = nullptr);
+    explicit WorkingHoursDialog(app::Repositories repos, QWidget *parent = nullptr);
 
     // The card of a weekday, or nullptr when its row does not exist.
     WorkingDayCard *card(qint64 dayOfWeek) const { return m_cards.value(dayOfWeek); }
@@ -119,6 +122,7 @@ private:
     void showRows(const QList<db::WorkingHour> &rows);
     void updateNarrow();
 
+    app::Repositories m_repos;
     QMap<qint64, WorkingDayCard *> m_cards;
     QWidget *m_list;
     QScrollArea *m_scroll;
@@ -129,6 +133,6 @@ private:
     QPointer<QWidget> m_watchedWindow;
 };
 
-void openWorkingHoursDialog(QWidget *from);
+void openWorkingHoursDialog(QWidget *from, const app::Repositories &repos);
 
 } // namespace tz::schedule
