@@ -148,4 +148,11 @@ struct ShownRoot {
     tz::app::RootWindow root;
 };
 
+// The child a screen names with its object name; null when there is none.
+template <class T>
+T *child(const QObject *parent, const char *name) {
+    static_assert(QtPrivate::HasQ_OBJECT_Macro<T>::Value, "findChild needs the class's own meta-object");
+    return parent ? parent->findChild<T *>(QLatin1String(name)) : nullptr;
+}
+
 } // namespace tz::test
