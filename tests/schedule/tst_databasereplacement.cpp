@@ -173,7 +173,7 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     test::settle();
     auto *planning = qobject_cast<PlanningPage *>(fx.nav()->topContent());
     QVERIFY(planning);
-    PlanningGrid *grid = planning->sheet()->grid();
+    PlanningGrid *grid = test::child<PlanningGrid>(planning, "planningGrid");
     QVERIFY(test::waitUntil([&] { return grid->exceptions().contains(QStringLiteral("2025-03-05")); }));
     // Pages that hold the ids of Анна and her session.
     app::shellHooks().openClientCard(fx.nav(), 1);

@@ -135,10 +135,12 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
     m_icon->setFixedSize(28, 28);
     header->addWidget(m_icon);
     m_title = makeLabel(QString(), 22, QFont::Bold, Colors::text, column);
+    m_title->setObjectName(QStringLiteral("bookingTitle"));
     header->addWidget(m_title, 1);
     l->addLayout(header);
 
     m_errorBox = new QLabel(column);
+    m_errorBox->setObjectName(QStringLiteral("bookingError"));
     m_errorBox->setWordWrap(true);
     m_errorBox->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %1;"
                                              " border-radius: 10px; padding: 10px; }")
@@ -146,12 +148,14 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
     l->addWidget(m_errorBox);
 
     m_typeBox = new QComboBox(column);
+    m_typeBox->setObjectName(QStringLiteral("eventType"));
     m_typeBox->setStyleSheet(comboStyle());
     for (const auto &t : bookingEventTypes())
         m_typeBox->addItem(t.label, t.value);
     l->addWidget(labelled(caption(QStringLiteral("ТИП СОБЫТИЯ"), column, kFormCaption), m_typeBox, column));
 
     m_titleEdit = lineField(QStringLiteral("Например: Вебинар по песочнице"), std::nullopt, column);
+    m_titleEdit->setObjectName(QStringLiteral("eventTitle"));
     m_titleSection = labelled(caption(QStringLiteral("НАЗВАНИЕ / ТЕМА"), column, kFormCaption), m_titleEdit, column);
     l->addWidget(m_titleSection);
 
@@ -160,6 +164,7 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(6);
     m_clientCaption = caption(QString(), m_clientSection, kFormCaption);
+    m_clientCaption->setObjectName(QStringLiteral("clientCaption"));
     cl->addWidget(m_clientCaption);
     m_clientTile = new QWidget(m_clientSection);
     m_clientTile->setObjectName(QStringLiteral("clientTile"));
@@ -170,19 +175,24 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
     person->setPixmap(iconPixmap(Icon::Person, Colors::accent, 20, devicePixelRatioF()));
     tl->addWidget(person);
     m_clientName = makeLabel(QString(), 15, QFont::DemiBold, Colors::text, m_clientTile);
+    m_clientName->setObjectName(QStringLiteral("clientTileName"));
     tl->addWidget(m_clientName, 1);
     m_clearClient = iconButton(Icon::Close, withAlpha(Colors::text, 0.7), 18, QString(), m_clientTile);
+    m_clearClient->setObjectName(QStringLiteral("clearClient"));
     tl->addWidget(m_clearClient);
     cl->addWidget(m_clientTile);
     m_searchRow = new QWidget(m_clientSection);
     auto *sl = new QHBoxLayout(m_searchRow);
     sl->setContentsMargins(0, 0, 0, 0);
     m_searchEdit = lineField(QStringLiteral("Поиск клиента..."), Icon::Search, m_searchRow);
+    m_searchEdit->setObjectName(QStringLiteral("clientSearch"));
     sl->addWidget(m_searchEdit, 1);
     m_createClient = iconButton(Icon::PersonAdd, Colors::accent, 22, QStringLiteral("Создать нового клиента"), m_searchRow);
+    m_createClient->setObjectName(QStringLiteral("createClient"));
     sl->addWidget(m_createClient);
     cl->addWidget(m_searchRow);
     m_candidates = new QListWidget(m_clientSection);
+    m_candidates->setObjectName(QStringLiteral("candidates"));
     m_candidates->setMaximumHeight(150);
     m_candidates->setStyleSheet(QStringLiteral("QListWidget { background: %1; border: none; border-radius: 10px;"
                                                " color: white; }"
@@ -194,7 +204,9 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
     auto *when = new QHBoxLayout;
     when->setSpacing(12);
     m_dateButton = pickerField(Icon::Calendar, column);
+    m_dateButton->setObjectName(QStringLiteral("bookingDate"));
     m_timeButton = pickerField(Icon::History, column);
+    m_timeButton->setObjectName(QStringLiteral("bookingTime"));
     when->addWidget(labelled(caption(QStringLiteral("ДАТА"), column, kFormCaption), m_dateButton, column), 1);
     when->addWidget(labelled(caption(QStringLiteral("ВРЕМЯ"), column, kFormCaption), m_timeButton, column), 1);
     l->addLayout(when);
@@ -202,9 +214,12 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
     auto *amount = new QHBoxLayout;
     amount->setSpacing(12);
     m_durationBox = new QComboBox(column);
+    m_durationBox->setObjectName(QStringLiteral("duration"));
     m_durationBox->setStyleSheet(comboStyle());
     m_costCaption = caption(QString(), column, kFormCaption);
+    m_costCaption->setObjectName(QStringLiteral("costCaption"));
     m_costEdit = new MoneyField(column);
+    m_costEdit->setObjectName(QStringLiteral("cost"));
     m_costEdit->lineEdit()->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldStyle()));
     m_costEdit->lineEdit()->addAction(makeIcon(Icon::Wallet, withAlpha(Colors::text, 0.6)), QLineEdit::LeadingPosition);
     m_costEdit->setText(QStringLiteral("5000"));
@@ -217,6 +232,7 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
     buttons->addStretch();
     m_cancel = textButton(QStringLiteral("Отмена"), withAlpha(Colors::text, 0.6), column);
     m_main = filledButton(QString(), Colors::accent, column);
+    m_main->setObjectName(QStringLiteral("saveBooking"));
     m_main->setFont(appFont(14, QFont::Bold));
     m_mainSpinner = new Spinner(18, Colors::onAccent, 2, m_main);
     m_mainSpinner->hide();
@@ -257,8 +273,6 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
     startDetached(lcSchedule, loadDefaultSlotDuration(), QStringLiteral("Booking slot duration: "));
     refresh();
 }
-
-QLineEdit *BookingDialog::costEdit() const { return m_costEdit->lineEdit(); }
 
 BookingForm BookingDialog::form() const {
     BookingForm f;

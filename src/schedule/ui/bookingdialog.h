@@ -58,26 +58,6 @@ public:
     std::optional<QString> errorText() const { return m_error; }
     BookingForm form() const;
 
-    // The controls, for the window's tests.
-    QComboBox *typeBox() const { return m_typeBox; }
-    QComboBox *durationBox() const { return m_durationBox; }
-    QLineEdit *titleEdit() const { return m_titleEdit; }
-    QLineEdit *costEdit() const;
-    app::MoneyField *costInput() const { return m_costEdit; }
-    QLineEdit *searchEdit() const { return m_searchEdit; }
-    QListWidget *candidateList() const { return m_candidates; }
-    QToolButton *createClientButton() const { return m_createClient; }
-    QToolButton *clearClientButton() const { return m_clearClient; }
-    QPushButton *dateButton() const { return m_dateButton; }
-    QPushButton *timeButton() const { return m_timeButton; }
-    QPushButton *mainButton() const { return m_main; }
-    QPushButton *cancelButton() const { return m_cancel; }
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *clientCaption() const { return m_clientCaption; }
-    QLabel *costCaption() const { return m_costCaption; }
-    QLabel *errorBox() const { return m_errorBox; }
-    QWidget *clientTile() const { return m_clientTile; }
-    QLabel *clientTileName() const { return m_clientName; }
     // The names in the candidate list, in their order.
     QStringList candidateNames() const;
 

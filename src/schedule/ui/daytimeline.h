@@ -75,8 +75,6 @@ class DayView : public QWidget {
 public:
     DayView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state, QWidget *parent = nullptr);
 
-    DayTimelineCanvas *canvas() const { return m_canvas; }
-    QScrollArea *scrollArea() const { return m_scroll; }
     bool isBlocked() const { return m_blocked; }
 
     void setWorkingHour(const std::optional<db::WorkingHour> &hours);

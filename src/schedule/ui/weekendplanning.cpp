@@ -316,7 +316,7 @@ void PlanningSheet::paintEvent(QPaintEvent *) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
 }
 
-PlanningPage::PlanningPage(PlanningSheet *sheet, QWidget *parent) : QScrollArea(parent), m_sheet(sheet) {
+PlanningPage::PlanningPage(PlanningSheet *sheet, QWidget *parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("planningPage"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);

@@ -80,7 +80,6 @@ class PlanningSheet : public QWidget {
 public:
     PlanningSheet(ScheduleScreen *screen, const app::Repositories &repos, int year, int month,
                   QWidget *parent = nullptr);
-    PlanningGrid *grid() const { return m_grid; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -102,14 +101,10 @@ class PlanningPage : public QScrollArea {
     Q_OBJECT
 public:
     explicit PlanningPage(PlanningSheet *sheet, QWidget *parent = nullptr);
-    PlanningSheet *sheet() const { return m_sheet; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
     QSize sizeHint() const override;
-
-private:
-    PlanningSheet *m_sheet;
 };
 
 // Writes a date as a day off (true) or clears its row (false), without waiting.

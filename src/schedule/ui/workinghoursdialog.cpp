@@ -74,6 +74,7 @@ QString weekdayName(int dayOfWeek) {
 WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::ScheduleRepository> schedule,
                                qint64 dayOfWeek, QWidget *parent)
     : QWidget(parent), m_dialog(dialog), m_schedule(std::move(schedule)), m_day(dayOfWeek) {
+    setObjectName(QStringLiteral("workingDay%1").arg(dayOfWeek));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *card = new Card(this, Colors::page, 16);
@@ -86,15 +87,20 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::Sch
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
     m_name = makeLabel(weekdayName(int(dayOfWeek)), TextStyle::largeStrong, Colors::text, card);
+    m_name->setObjectName(QStringLiteral("dayName"));
     m_status = makeLabel(QString(), TextStyle::footnoteMedium, Colors::green, card);
+    m_status->setObjectName(QStringLiteral("dayStatus"));
     names->addWidget(m_name);
     names->addWidget(m_status);
     header->addLayout(names, 1);
     m_switch = new ToggleSwitch(card);
+    m_switch->setObjectName(QStringLiteral("workingSwitch"));
     header->addWidget(m_switch);
     l->addLayout(header);
 
     m_details = new QWidget(card);
+
+    m_details->setObjectName(QStringLiteral("dayDetails"));
     auto *dl = new QVBoxLayout(m_details);
     dl->setContentsMargins(0, 0, 0, 0);
     dl->setSpacing(10);
@@ -102,7 +108,9 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::Sch
     auto *hours = new QHBoxLayout;
     hours->addWidget(makeLabel(QStringLiteral("Часы:"), TextStyle::note, withAlpha(Colors::text, 0.7), m_details));
     m_start = timeField(m_details);
+    m_start->setObjectName(QStringLiteral("dayStart"));
     m_end = timeField(m_details);
+    m_end->setObjectName(QStringLiteral("dayEnd"));
     hours->addWidget(m_start);
     hours->addWidget(makeLabel(QStringLiteral("-"), TextStyle::note, Colors::text, m_details));
     hours->addWidget(m_end);
@@ -113,20 +121,26 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::Sch
     breakRow->addWidget(
         makeLabel(QStringLiteral("Перерыв:"), TextStyle::note, withAlpha(Colors::text, 0.7), m_details));
     m_breakFields = new QWidget(m_details);
+    m_breakFields->setObjectName(QStringLiteral("breakFields"));
     auto *bl = new QHBoxLayout(m_breakFields);
     bl->setContentsMargins(0, 0, 0, 0);
     m_breakStart = timeField(m_breakFields);
+    m_breakStart->setObjectName(QStringLiteral("breakStart"));
     m_breakEnd = timeField(m_breakFields);
+    m_breakEnd->setObjectName(QStringLiteral("breakEnd"));
     bl->addWidget(m_breakStart);
     bl->addWidget(makeLabel(QStringLiteral("-"), TextStyle::note, Colors::text, m_breakFields));
     bl->addWidget(m_breakEnd);
     m_deleteIcon = iconButton(Icon::Delete, Colors::red, 20, QStringLiteral("Удалить"), m_breakFields);
+    m_deleteIcon->setObjectName(QStringLiteral("deleteBreakIcon"));
     m_deleteButton = textButton(QStringLiteral("Удалить"), Colors::red, m_breakFields);
+    m_deleteButton->setObjectName(QStringLiteral("deleteBreak"));
     m_deleteButton->setIcon(makeIcon(Icon::Delete, Colors::red));
     bl->addWidget(m_deleteIcon);
     bl->addWidget(m_deleteButton);
     breakRow->addWidget(m_breakFields);
     m_addBreak = new QPushButton(QStringLiteral("+ Добавить перерыв"), m_details);
+    m_addBreak->setObjectName(QStringLiteral("addBreak"));
     m_addBreak->setCursor(Qt::PointingHandCursor);
     m_addBreak->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3;"
                                              " border-radius: 14px; padding: 6px 12px; }")
@@ -157,6 +171,10 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::Sch
     };
     sliderColumn(m_slotLabel, m_slot, kSlotSteps);
     sliderColumn(m_pauseLabel, m_pause, kPauseSteps);
+    m_slotLabel->setObjectName(QStringLiteral("slotLabel"));
+    m_slot->setObjectName(QStringLiteral("slotSlider"));
+    m_pauseLabel->setObjectName(QStringLiteral("pauseLabel"));
+    m_pause->setObjectName(QStringLiteral("pauseSlider"));
     dl->addLayout(m_sliders);
     l->addWidget(m_details);
 
@@ -307,8 +325,8 @@ WorkingHoursDialog::WorkingHoursDialog(app::Repositories repos, QWidget *parent)
     icon->setPixmap(iconPixmap(Icon::Gear, Colors::accent, 24, devicePixelRatioF()));
     header->addWidget(icon);
     header->addWidget(makeLabel(QStringLiteral("Настройки графика"), TextStyle::headline), 1);
-    m_close = iconButton(Icon::Close, withAlpha(Colors::text, 0.7), 22, QString(), this);
-    header->addWidget(m_close);
+    auto *close = iconButton(Icon::Close, withAlpha(Colors::text, 0.7), 22, QString(), this);
+    header->addWidget(close);
     l->addLayout(header);
     auto *about = makeLabel(QStringLiteral("Эти параметры влияют на автоматическое предложение свободных окон и "
                                            "визуальную сетку расписания."),
@@ -325,12 +343,12 @@ WorkingHoursDialog::WorkingHoursDialog(app::Repositories repos, QWidget *parent)
     m_listLayout->setSpacing(12);
     m_scroll = new FittingScrollArea(m_list, this);
     l->addWidget(m_scroll, 1);
-    m_done = filledButton(QStringLiteral("ГОТОВО"), Colors::accent, this);
-    l->addWidget(m_done);
+    auto *done = filledButton(QStringLiteral("ГОТОВО"), Colors::accent, this);
+    l->addWidget(done);
     setMaximumSize(500, 700 - 48);
 
-    connect(m_close, &QToolButton::clicked, this, [this] { closeRoute(this); });
-    connect(m_done, &QPushButton::clicked, this, [this] { closeRoute(this); });
+    connect(close, &QToolButton::clicked, this, [this] { closeRoute(this); });
+    connect(done, &QPushButton::clicked, this, [this] { closeRoute(this); });
 
     db::keepWatching<QList<db::WorkingHour>>(
         this,
