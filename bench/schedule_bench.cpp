@@ -14,6 +14,7 @@
 #include "schedule/schedulestate.h"
 #include "schedule/ui/daytimeline.h"
 #include "schedule/ui/schedulecalendar.h"
+#include "schedule/ui/scheduleparts.h"
 #include "schedule/ui/schedulescreen.h"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +44,8 @@ constexpr int kSessions = 15000;
 constexpr int kExceptions = 500;
 
 std::shared_ptr<PracticeDatabase> g_db;
+// What the screens built by the benchmarks receive their services from.
+app::ServiceRegistry *g_registry = nullptr;
 
 void generate(const QString &path) {
     static const char *hours[] = {"09:00", "10:00", "11:00", "12:00", "14:00", "15:00", "16:00", "17:00", "18:00"};
@@ -211,7 +214,7 @@ void BM_PaintDayTimeline(benchmark::State &state) {
 
 // The month view of June 2025 as the tab shows it, painted once its data has arrived.
 void BM_PaintMonthGrid(benchmark::State &state) {
-    auto screen = std::make_unique<schedule::ScheduleScreen>();
+    auto screen = std::make_unique<schedule::ScheduleScreen>(schedule::scheduleServices(*g_registry));
     screen->resize(420, 760);
     screen->setViewMode(schedule::kModeMonth);
     QElapsedTimer wait;
@@ -262,6 +265,7 @@ int main(int argc, char **argv) {
     const auto handle = g_db;
     registry.provideOnDatabase<PracticeDatabase>([handle](app::ServiceRegistry &) { return handle; });
     app::installScheduleServices(registry);
+    g_registry = &registry;
     registry.get<schedule::ScheduleState>()->setSelectedDate(kNow);
 
     benchmark::RunSpecifiedBenchmarks();

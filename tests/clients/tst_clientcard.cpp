@@ -4,7 +4,7 @@
 #include "cardfixture.h"
 
 #include "app/ui/formfields.h"
-#include "app/ui/placeholderpage.h"
+#include "app/ui/messagebar.h"
 #include "app/ui/shellhooks.h"
 #include "clients/ui/clienteditordialog.h"
 #include "clients/ui/clientsparts.h"
@@ -104,7 +104,7 @@ private slots:
         f.open(id);
         f.part<QToolButton>(QStringLiteral("cardSupervision"))->click();
         settle();
-        QCOMPARE(f.lastBar()->text, app::PlaceholderPage::notAvailableText());
+        QCOMPARE(f.lastBar()->text, app::notAvailableText());
 
         QList<std::pair<qint64, int>> opened;
         f.registry.entries<photos::PhotoViewHooks>().openSupervision =

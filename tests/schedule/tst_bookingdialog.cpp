@@ -35,6 +35,26 @@ using app::MessageBarRecord;
 
 namespace {
 
+// The form's controls.
+QComboBox *typeBox(QWidget *d) { return child<QComboBox>(d, "eventType"); }
+QComboBox *durationBox(QWidget *d) { return child<QComboBox>(d, "duration"); }
+QLineEdit *titleEdit(QWidget *d) { return child<QLineEdit>(d, "eventTitle"); }
+app::MoneyField *costInput(QWidget *d) { return child<app::MoneyField>(d, "cost"); }
+QLineEdit *searchEdit(QWidget *d) { return child<QLineEdit>(d, "clientSearch"); }
+QListWidget *candidateList(QWidget *d) { return child<QListWidget>(d, "candidates"); }
+QToolButton *createClientButton(QWidget *d) { return child<QToolButton>(d, "createClient"); }
+QToolButton *clearClientButton(QWidget *d) { return child<QToolButton>(d, "clearClient"); }
+QPushButton *dateButton(QWidget *d) { return child<QPushButton>(d, "bookingDate"); }
+QPushButton *timeButton(QWidget *d) { return child<QPushButton>(d, "bookingTime"); }
+QPushButton *mainButton(QWidget *d) { return child<QPushButton>(d, "saveBooking"); }
+QLabel *titleLabel(QWidget *d) { return child<QLabel>(d, "bookingTitle"); }
+QLabel *clientCaption(QWidget *d) { return child<QLabel>(d, "clientCaption"); }
+QLabel *costCaption(QWidget *d) { return child<QLabel>(d, "costCaption"); }
+QLabel *errorBox(QWidget *d) { return child<QLabel>(d, "bookingError"); }
+QWidget *clientTile(QWidget *d) { return child<QWidget>(d, "clientTile"); }
+QLabel *clientTileName(QWidget *d) { return child<QLabel>(d, "clientTileName"); }
+QLineEdit *costEdit(QWidget *d) { return costInput(d)->lineEdit(); }
+
 struct BookingFixture {
     BookingFixture() {
         auto handle = repo.db;
@@ -47,23 +67,24 @@ struct BookingFixture {
         registry.provide<app::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
         registry.provide<app::DatePicker>([p = dates](app::ServiceRegistry &) { return p; });
     }
+    app::Repositories repos() { return app::Repositories::fromRegistry(registry); }
     BookingDialog *open(const QString &type = "CLIENT", std::optional<qint64> preset = std::nullopt,
                         const QString &date = "2024-05-16", const QString &time = "12:00") {
-        dialog = new BookingDialog(date, time, preset, type);
+        dialog = new BookingDialog(repos(), date, time, preset, type);
         outcome = collect(shown.nav()->showDialog(dialog));
         settle();
         return dialog;
     }
     void chooseType(const QString &value) {
-        const int i = dialog->typeBox()->findData(value);
-        dialog->typeBox()->setCurrentIndex(i);
-        emit dialog->typeBox()->activated(i);
+        const int i = typeBox(dialog)->findData(value);
+        typeBox(dialog)->setCurrentIndex(i);
+        emit typeBox(dialog)->activated(i);
         settle();
     }
     QStringList durationLabels() const {
         QStringList out;
-        for (int i = 0; i < dialog->durationBox()->count(); ++i)
-            out << dialog->durationBox()->itemText(i);
+        for (int i = 0; i < durationBox(dialog)->count(); ++i)
+            out << durationBox(dialog)->itemText(i);
         return out;
     }
     // The content of the route above the booking form (its question), or nullptr.
@@ -80,7 +101,7 @@ struct BookingFixture {
         settle();
     }
     void save() {
-        dialog->mainButton()->click();
+        mainButton(dialog)->click();
         settle();
     }
     std::optional<MessageBarRecord> lastBar() const { return MessageBarHost::of(&shown.root)->last(); }
@@ -106,39 +127,39 @@ private slots:
         BookingFixture f;
         const qint64 anna = f.repo.client("Анна");
         f.open("CLIENT", anna);
-        QVERIFY(waitUntil([&] { return f.dialog->clientTile()->isVisible(); }));
-        QCOMPARE(f.dialog->clientTileName()->text(), QString("Анна"));
-        QVERIFY(!f.dialog->searchEdit()->isVisible());
-        QCOMPARE(f.dialog->titleLabel()->text(), QString("Новая запись"));
-        QCOMPARE(f.dialog->mainButton()->text(), QString("Запланировать"));
-        QCOMPARE(f.dialog->costCaption()->text(), QString("СТОИМОСТЬ (₽)"));
-        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
-        QCOMPARE(f.dialog->clientCaption()->text(), QString("КЛИЕНТ"));
-        QVERIFY(!f.dialog->titleEdit()->isVisible());
-        QCOMPARE(f.dialog->typeBox()->count(), 5);
-        QCOMPARE(f.dialog->typeBox()->itemText(1), QString("🤝 Супервизия / Интервизия"));
+        QVERIFY(waitUntil([&] { return clientTile(f.dialog)->isVisible(); }));
+        QCOMPARE(clientTileName(f.dialog)->text(), QString("Анна"));
+        QVERIFY(!searchEdit(f.dialog)->isVisible());
+        QCOMPARE(titleLabel(f.dialog)->text(), QString("Новая запись"));
+        QCOMPARE(mainButton(f.dialog)->text(), QString("Запланировать"));
+        QCOMPARE(costCaption(f.dialog)->text(), QString("СТОИМОСТЬ (₽)"));
+        QCOMPARE(costEdit(f.dialog)->text(), QString("5000"));
+        QCOMPARE(clientCaption(f.dialog)->text(), QString("КЛИЕНТ"));
+        QVERIFY(!titleEdit(f.dialog)->isVisible());
+        QCOMPARE(typeBox(f.dialog)->count(), 5);
+        QCOMPARE(typeBox(f.dialog)->itemText(1), QString("🤝 Супервизия / Интервизия"));
 
         f.chooseType("SUPERVISION");
-        QCOMPARE(f.dialog->clientCaption()->text(), QString("СВЯЗАННЫЙ КЛИЕНТ (ОПЦИОНАЛЬНО)"));
-        QVERIFY(!f.dialog->clientTile()->isVisible());
-        QVERIFY(f.dialog->searchEdit()->isVisible());
-        QVERIFY(!f.dialog->createClientButton()->isVisible());
-        QVERIFY(f.dialog->titleEdit()->isVisible());
-        QCOMPARE(f.dialog->titleEdit()->placeholderText(), QString("Например: Вебинар по песочнице"));
-        QCOMPARE(f.dialog->titleLabel()->text(), QString("Проф. событие"));
-        QCOMPARE(f.dialog->mainButton()->text(), QString("Добавить"));
-        QCOMPARE(f.dialog->costCaption()->text(), QString("РАСХОД (₽)"));
-        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
+        QCOMPARE(clientCaption(f.dialog)->text(), QString("СВЯЗАННЫЙ КЛИЕНТ (ОПЦИОНАЛЬНО)"));
+        QVERIFY(!clientTile(f.dialog)->isVisible());
+        QVERIFY(searchEdit(f.dialog)->isVisible());
+        QVERIFY(!createClientButton(f.dialog)->isVisible());
+        QVERIFY(titleEdit(f.dialog)->isVisible());
+        QCOMPARE(titleEdit(f.dialog)->placeholderText(), QString("Например: Вебинар по песочнице"));
+        QCOMPARE(titleLabel(f.dialog)->text(), QString("Проф. событие"));
+        QCOMPARE(mainButton(f.dialog)->text(), QString("Добавить"));
+        QCOMPARE(costCaption(f.dialog)->text(), QString("РАСХОД (₽)"));
+        QCOMPARE(costEdit(f.dialog)->text(), QString("5000"));
 
         f.chooseType("EDUCATION");
-        QVERIFY(!f.dialog->searchEdit()->isVisible() && !f.dialog->clientTile()->isVisible());
-        QCOMPARE(f.dialog->costEdit()->text(), QString("0"));
+        QVERIFY(!searchEdit(f.dialog)->isVisible() && !clientTile(f.dialog)->isVisible());
+        QCOMPARE(costEdit(f.dialog)->text(), QString("0"));
         f.chooseType("PERSONAL"); // the untouched "0" of the training gives the cost back
-        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
+        QCOMPARE(costEdit(f.dialog)->text(), QString("5000"));
 
         f.chooseType("CLIENT");
-        QVERIFY(f.dialog->clientTile()->isVisible());
-        QVERIFY(!f.dialog->createClientButton()->isHidden()); // offered again once the tile is cleared
+        QVERIFY(clientTile(f.dialog)->isVisible());
+        QVERIFY(!createClientButton(f.dialog)->isHidden()); // offered again once the tile is cleared
         QCOMPARE(f.dialog->selectedClient()->id, anna);
         QVERIFY(!f.dialog->linkedClient());
     }
@@ -150,7 +171,7 @@ private slots:
         QVERIFY(waitUntil([&] { return f.dialog->linkedClient().has_value(); }));
         QCOMPARE(f.dialog->linkedClient()->id, anna);
         QVERIFY(!f.dialog->selectedClient());
-        QCOMPARE(f.dialog->clientTileName()->text(), QString("Анна"));
+        QCOMPARE(clientTileName(f.dialog)->text(), QString("Анна"));
     }
 
     void candidatesAndSearch() {
@@ -160,33 +181,33 @@ private slots:
         f.repo.client("[СИСТЕМНОЕ СОБЫТИЕ]", "IN_PROGRESS", true);
         f.open();
         QVERIFY(waitUntil([&] { return f.dialog->candidateNames().size() == 4; }));
-        QVERIFY(f.dialog->candidateList()->isVisible());
+        QVERIFY(candidateList(f.dialog)->isVisible());
 
         f.repo.client("Галина");
         QVERIFY(waitUntil([&] { return f.dialog->candidateNames().isEmpty(); }));
-        QVERIFY(!f.dialog->candidateList()->isVisible());
+        QVERIFY(!candidateList(f.dialog)->isVisible());
 
-        f.dialog->searchEdit()->setText("АН");
+        searchEdit(f.dialog)->setText("АН");
         QCOMPARE(f.dialog->candidateNames(), (QStringList{"Анна", "Жанна"}));
-        f.dialog->searchEdit()->setText("анна ");
+        searchEdit(f.dialog)->setText("анна ");
         QVERIFY(f.dialog->candidateNames().isEmpty()); // not trimmed
-        QVERIFY(!f.dialog->candidateList()->isVisible());
+        QVERIFY(!candidateList(f.dialog)->isVisible());
 
-        f.dialog->searchEdit()->setText("жан");
+        searchEdit(f.dialog)->setText("жан");
         f.dialog->chooseCandidate(0);
         QCOMPARE(f.dialog->selectedClient()->fullName, QString("Жанна"));
-        QVERIFY(f.dialog->searchEdit()->text().isEmpty());
-        QVERIFY(f.dialog->clientTile()->isVisible());
-        f.dialog->clearClientButton()->click();
+        QVERIFY(searchEdit(f.dialog)->text().isEmpty());
+        QVERIFY(clientTile(f.dialog)->isVisible());
+        clearClientButton(f.dialog)->click();
         QVERIFY(!f.dialog->selectedClient());
-        QVERIFY(f.dialog->searchEdit()->isVisible());
+        QVERIFY(searchEdit(f.dialog)->isVisible());
     }
 
     void newClientThroughTheEditor() {
         BookingFixture f;
         clients::installClientsParts(f.registry); // the editor comes from the clients part
         f.open();
-        f.dialog->createClientButton()->click();
+        createClientButton(f.dialog)->click();
         settle();
         auto *editor = qobject_cast<clients::ClientEditorDialog *>(f.question());
         QVERIFY(editor);
@@ -203,10 +224,10 @@ private slots:
         QVERIFY(waitUntil([&] { return f.dialog->durationMinutes() == 55; }));
         QCOMPARE(f.durationLabels(), (QStringList{"30 мин", "45 мин", "50 мин", "55 мин", "60 мин", "90 мин",
                                                  "100 мин", "120 мин"}));
-        QCOMPARE(f.dialog->durationBox()->currentText(), QString("55 мин"));
+        QCOMPARE(durationBox(f.dialog)->currentText(), QString("55 мин"));
 
         // A duration chosen before the read completes stays.
-        auto *early = new BookingDialog("2024-05-16", "12:00", std::nullopt, "CLIENT");
+        auto *early = new BookingDialog(f.repos(), "2024-05-16", "12:00", std::nullopt, "CLIENT");
         early->setDuration(60);
         auto out = collect(f.shown.nav()->showDialog(early));
         QTest::qWait(100);
@@ -220,28 +241,28 @@ private slots:
         BookingFixture f;
         f.open();
         f.dates->answer = QDate(2024, 6, 3);
-        f.dialog->dateButton()->click();
+        dateButton(f.dialog)->click();
         settle();
         QCOMPARE(f.dates->asked, (QList<QDate>{QDate(2024, 5, 16), QDate(2020, 1, 1), QDate(2030, 1, 1)}));
         QCOMPARE(f.dialog->date(), QString("2024-06-03"));
-        QCOMPARE(f.dialog->dateButton()->text(), QString("2024-06-03"));
+        QCOMPARE(dateButton(f.dialog)->text(), QString("2024-06-03"));
         f.dates->answer.reset();
-        f.dialog->dateButton()->click();
+        dateButton(f.dialog)->click();
         settle();
         QCOMPARE(f.dialog->date(), QString("2024-06-03"));
 
         f.times->answer = QTime(9, 5);
-        f.dialog->timeButton()->click();
+        timeButton(f.dialog)->click();
         settle();
         QCOMPARE(f.times->asked, (QList<QTime>{QTime(12, 0)}));
         QCOMPARE(f.dialog->time(), QString("09:05"));
 
         // A time that is not two parts opens nothing.
-        auto *odd = new BookingDialog("2024-05", "0900", std::nullopt, "CLIENT");
+        auto *odd = new BookingDialog(f.repos(), "2024-05", "0900", std::nullopt, "CLIENT");
         auto out = collect(f.shown.nav()->showDialog(odd));
         settle();
-        odd->timeButton()->click();
-        odd->dateButton()->click();
+        timeButton(odd)->click();
+        dateButton(odd)->click();
         settle();
         QCOMPARE(f.times->asked.size(), 1);
         QCOMPARE(f.dates->asked.size(), 3);
@@ -254,16 +275,16 @@ private slots:
         BookingFixture f;
         f.shown.root.resize(800, 420);
         f.open();
-        QVERIFY(!f.dialog->typeBox()->hasFocus());
-        const int scrolled = pageScroll(f.dialog->typeBox());
+        QVERIFY(!typeBox(f.dialog)->hasFocus());
+        const int scrolled = pageScroll(typeBox(f.dialog));
         for (int i = 0; i < 3; ++i)
-            turnWheel(f.dialog->typeBox());
-        turnWheel(f.dialog->durationBox());
+            turnWheel(typeBox(f.dialog));
+        turnWheel(durationBox(f.dialog));
         QCOMPARE(f.dialog->eventType(), QString("CLIENT"));
-        QCOMPARE(f.dialog->typeBox()->currentData().toString(), QString("CLIENT"));
+        QCOMPARE(typeBox(f.dialog)->currentData().toString(), QString("CLIENT"));
         QCOMPARE(f.dialog->durationMinutes(), 50);
-        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
-        QVERIFY(pageScroll(f.dialog->typeBox()) > scrolled);
+        QCOMPARE(costEdit(f.dialog)->text(), QString("5000"));
+        QVERIFY(pageScroll(typeBox(f.dialog)) > scrolled);
     }
 
     // With the keyboard on the type list, the arrow keys and the wheel walk through the types: a
@@ -272,7 +293,7 @@ private slots:
     void passingTheTrainingKeepsTheCost() {
         BookingFixture f;
         f.open();
-        QComboBox *types = f.dialog->typeBox();
+        QComboBox *types = typeBox(f.dialog);
         QVERIFY(focusOn(types));
         auto walk = [&](Qt::Key key, int times) {
             for (int i = 0; i < times; ++i)
@@ -281,28 +302,28 @@ private slots:
         };
         walk(Qt::Key_Down, 2);
         QCOMPARE(f.dialog->eventType(), QString("EDUCATION"));
-        QCOMPARE(f.dialog->costEdit()->text(), QString("0"));
+        QCOMPARE(costEdit(f.dialog)->text(), QString("0"));
         walk(Qt::Key_Down, 1);
         QCOMPARE(f.dialog->eventType(), QString("PERSONAL"));
-        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
+        QCOMPARE(costEdit(f.dialog)->text(), QString("5000"));
         walk(Qt::Key_Up, 3);
         QCOMPARE(f.dialog->eventType(), QString("CLIENT"));
-        QCOMPARE(f.dialog->costEdit()->text(), QString("5000"));
+        QCOMPARE(costEdit(f.dialog)->text(), QString("5000"));
 
-        QTest::keyClicks(f.dialog->costEdit(), "00"); // 500000, typed
+        QTest::keyClicks(costEdit(f.dialog), "00"); // 500000, typed
         QVERIFY(focusOn(types));
         for (int i = 0; i < 3; ++i)
             turnWheel(types); // a focused list takes the wheel: down to "PERSONAL"
         QCOMPARE(f.dialog->eventType(), QString("PERSONAL"));
-        QCOMPARE(f.dialog->costEdit()->text(), QString("500000"));
+        QCOMPARE(costEdit(f.dialog)->text(), QString("500000"));
         turnWheel(types, 1);
-        QCOMPARE(f.dialog->costEdit()->text(), QString("0"));
-        QTest::keyClick(f.dialog->costEdit(), Qt::Key_Backspace);
-        QTest::keyClicks(f.dialog->costEdit(), "1200");
+        QCOMPARE(costEdit(f.dialog)->text(), QString("0"));
+        QTest::keyClick(costEdit(f.dialog), Qt::Key_Backspace);
+        QTest::keyClicks(costEdit(f.dialog), "1200");
         QVERIFY(focusOn(types));
         walk(Qt::Key_Up, 2);
         QCOMPARE(f.dialog->eventType(), QString("CLIENT"));
-        QCOMPARE(f.dialog->costEdit()->text(), QString("1200"));
+        QCOMPARE(costEdit(f.dialog)->text(), QString("1200"));
     }
 
     // A cost that is not whole roubles is said under the field and nothing is booked; "3 500"
@@ -312,10 +333,10 @@ private slots:
         const qint64 anna = f.repo.client("Анна");
         f.open("CLIENT", anna);
         QVERIFY(waitUntil([&] { return f.dialog->selectedClient().has_value(); }));
-        f.dialog->costEdit()->setText("3000₽");
+        costEdit(f.dialog)->setText("3000₽");
         f.save();
-        QCOMPARE(f.dialog->costInput()->errorText(), moneyInputError());
-        QVERIFY(f.dialog->costInput()->errorLabel()->isVisible());
+        QCOMPARE(costInput(f.dialog)->errorText(), moneyInputError());
+        QVERIFY(costInput(f.dialog)->errorLabel()->isVisible());
         QVERIFY(!f.outcome->done);
         QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);
         // In a low window the form scrolls: the message comes into view with its field.
@@ -326,9 +347,9 @@ private slots:
         bar->setValue(0);
         f.save();
         QVERIFY(bar->value() > 0);
-        QVERIFY(shownInScrollArea(f.dialog->costInput()));
-        QVERIFY(f.dialog->costEdit()->hasFocus());
-        f.dialog->costEdit()->setText("3 500");
+        QVERIFY(shownInScrollArea(costInput(f.dialog)));
+        QVERIFY(costEdit(f.dialog)->hasFocus());
+        costEdit(f.dialog)->setText("3 500");
         f.save();
         QVERIFY(waitUntil([&] { return f.outcome->done; }));
         QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions WHERE session_cost = 3500"), 1);
@@ -338,8 +359,8 @@ private slots:
         BookingFixture f;
         f.open();
         f.save();
-        QCOMPARE(f.dialog->errorBox()->text(), QString("Выберите клиента"));
-        QVERIFY(f.dialog->errorBox()->isVisible());
+        QCOMPARE(errorBox(f.dialog)->text(), QString("Выберите клиента"));
+        QVERIFY(errorBox(f.dialog)->isVisible());
         QVERIFY(!f.outcome->done);
         QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);
     }
@@ -365,7 +386,7 @@ private slots:
             chips << b->text();
         QCOMPARE(chips, (QStringList{"11:30", "11:45", "12:00", "14:00", "14:15"}));
         QVERIFY(f.dialog->isSaving());
-        QVERIFY(!f.dialog->mainButton()->isEnabled());
+        QVERIFY(!mainButton(f.dialog)->isEnabled());
 
         f.press("14:15");
         QVERIFY(waitUntil([&] { return f.outcome->done; }));
@@ -385,7 +406,7 @@ private slots:
         QVERIFY(waitUntil([&] { return f.question() != nullptr; }));
         f.press("Отмена");
         QVERIFY(!f.dialog->isSaving());
-        QVERIFY(f.dialog->mainButton()->isEnabled());
+        QVERIFY(mainButton(f.dialog)->isEnabled());
         QVERIFY(!f.outcome->done);
 
         f.save();
@@ -409,7 +430,7 @@ private slots:
         QVERIFY(waitUntil([&] { return f.question() != nullptr; }));
         f.press("Отмена");
         QVERIFY(!f.outcome->done);
-        QVERIFY(f.dialog->mainButton()->isEnabled());
+        QVERIFY(mainButton(f.dialog)->isEnabled());
         QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);
 
         f.save();
@@ -424,13 +445,13 @@ private slots:
         BookingFixture f;
         f.repo.sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'диск полон'); END;");
         f.open("OTHER");
-        f.dialog->titleEdit()->setText("Бухгалтерия");
+        titleEdit(f.dialog)->setText("Бухгалтерия");
         f.save();
         QVERIFY(waitUntil([&] { return f.dialog->errorText().has_value(); }));
-        QVERIFY(f.dialog->errorBox()->text().startsWith("Ошибка сохранения: "));
-        QVERIFY(f.dialog->errorBox()->text().contains("диск полон"));
-        QVERIFY(f.dialog->mainButton()->isEnabled());
-        QCOMPARE(f.dialog->titleEdit()->text(), QString("Бухгалтерия"));
+        QVERIFY(errorBox(f.dialog)->text().startsWith("Ошибка сохранения: "));
+        QVERIFY(errorBox(f.dialog)->text().contains("диск полон"));
+        QVERIFY(mainButton(f.dialog)->isEnabled());
+        QCOMPARE(titleEdit(f.dialog)->text(), QString("Бухгалтерия"));
         QVERIFY(!f.outcome->done);
     }
 

@@ -169,11 +169,11 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     test::settle();
     auto *screen = fx.root->shell()->findChild<ScheduleScreen *>();
     QVERIFY(screen);
-    openWeekendPlanning(screen, 2025, 3);
+    openWeekendPlanning(screen, app::Repositories::fromRegistry(*fx.registry), 2025, 3);
     test::settle();
     auto *planning = qobject_cast<PlanningPage *>(fx.nav()->topContent());
     QVERIFY(planning);
-    PlanningGrid *grid = planning->sheet()->grid();
+    PlanningGrid *grid = test::child<PlanningGrid>(planning, "planningGrid");
     QVERIFY(test::waitUntil([&] { return grid->exceptions().contains(QStringLiteral("2025-03-05")); }));
     // Pages that hold the ids of Анна and her session.
     app::shellHooks().openClientCard(fx.nav(), 1);

@@ -9,6 +9,7 @@
 #include "schedule/schedulestate.h"
 #include "schedule/ui/daytimeline.h"
 #include "schedule/ui/periodviews.h"
+#include "schedule/ui/scheduleparts.h"
 #include "schedule/ui/schedulecalendar.h"
 #include "schedule/ui/schedulescreen.h"
 #include "schedule/ui/scheduleviews.h"
@@ -36,6 +37,10 @@ QList<CalendarCell *> cells(QWidget *w) {
     std::sort(out.begin(), out.end(), [](auto *a, auto *b) { return a->date() < b->date(); });
     return out;
 }
+
+// The day view's timeline and its scroll area.
+DayTimelineCanvas *timelineCanvas(QWidget *day) { return test::child<DayTimelineCanvas>(day, "dayTimeline"); }
+QScrollArea *timelineScroll(QWidget *day) { return test::child<QScrollArea>(day, "timelineScroll"); }
 
 void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 
@@ -118,7 +123,7 @@ void ScheduleScreenTest::cleanup() {
 void ScheduleScreenTest::opensOnTheDayAndArrowsFollowTheMode() {
     auto state = m_registry->get<ScheduleState>();
     state->setSelectedDate(QDateTime(QDate(2025, 12, 31), QTime(9, 30)));
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     QCOMPARE(m_screen->viewMode(), kModeDay);
     QCOMPARE(title(), QStringLiteral("31.12.2025"));
     click(m_screen->findChild<QWidget *>(QStringLiteral("nextPeriod")));
@@ -136,7 +141,7 @@ void ScheduleScreenTest::opensOnTheDayAndArrowsFollowTheMode() {
     QCOMPARE(title(), QStringLiteral("Март 2025"));
 
     // The mode does not survive the page; the date does.
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     QCOMPARE(m_screen->viewMode(), kModeDay);
     QCOMPARE(title(), QStringLiteral("02.03.2025"));
 }
@@ -150,7 +155,7 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
     m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES "
                              "('2025-03-11', 1, 'x'), ('2025-03-15', 0, 'x')"));
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 9), QTime(8, 0))); // Sunday
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     m_screen->setViewMode(kModeWeek);
     QVERIFY(test::waitUntil([&] {
         const auto c = cells(m_screen->body());
@@ -179,7 +184,7 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
 
 void ScheduleScreenTest::weekCellSwitchesToTheDay() {
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 12, 31), QTime(8, 15)));
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     m_screen->setViewMode(kModeWeek);
     const auto c = cells(m_screen->body());
     QCOMPARE(c.size(), 7);
@@ -197,7 +202,7 @@ void ScheduleScreenTest::tileOpensTheSessionAndMarksUnidentified() {
     const qint64 express = m_fx->session(m_express, {.date = QStringLiteral("2025-03-12"),
                                                      .start = QStringLiteral("12:00"), .end = QStringLiteral("12:50")});
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 12), QTime(8, 0)));
-    m_screen = std::make_unique<ScheduleScreen>();
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     m_screen->setViewMode(kModeWeek);
     auto labelTexts = [&] {
         QStringList out;
@@ -290,7 +295,7 @@ ScheduleScreen *ScheduleScreenTest::showScreen(const QDate &date, const QTime &t
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(date, time));
     if (!m_root)
         m_root = std::make_unique<test::ShownRoot>();
-    auto *screen = new ScheduleScreen;
+    auto *screen = new ScheduleScreen(scheduleServices(*m_registry));
     m_root->root.setFirstPage(screen);
     m_shown = screen;
     test::settle();
@@ -350,10 +355,10 @@ void ScheduleScreenTest::dayTimelineOfAWorkingDay() {
     showScreen(QDate(2025, 3, 12));
     QVERIFY(test::waitUntil([&] {
         auto *d = dayView();
-        return d && d->canvas()->areas().size() == 2 && d->findChildren<QWidget *>("hourChip").size() == 10 &&
-               d->canvas()->bands().size() == 3;
+        return d && timelineCanvas(d)->areas().size() == 2 && d->findChildren<QWidget *>("hourChip").size() == 10 &&
+               timelineCanvas(d)->bands().size() == 3;
     }));
-    DayTimelineCanvas *canvas = dayView()->canvas();
+    DayTimelineCanvas *canvas = timelineCanvas(dayView());
     const auto areas = canvas->areas();
     QCOMPARE(areas[0].sessionId, anna);
     QCOMPARE(areas[0].y, 900.0);
@@ -375,7 +380,7 @@ void ScheduleScreenTest::dayTimelineOfAWorkingDay() {
     QCOMPARE(red, (QStringList{QStringLiteral("10:00"), QStringLiteral("15:00")}));
 
     // Today: an hour before now, without animation.
-    QVERIFY(test::waitUntil([&] { return dayView()->scrollArea()->verticalScrollBar()->value() == 810; }));
+    QVERIFY(test::waitUntil([&] { return timelineScroll(dayView())->verticalScrollBar()->value() == 810; }));
 
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(100, 920));
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(100, 1360));
@@ -389,8 +394,8 @@ void ScheduleScreenTest::dayTimelineOfAWorkingDay() {
 
 void ScheduleScreenTest::dayTimelineTaps() {
     showScreen(QDate(2025, 3, 11)); // Tuesday, not today
-    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->canvas()->bands().size() == 3; }));
-    DayTimelineCanvas *canvas = dayView()->canvas();
+    QVERIFY(test::waitUntil([&] { return dayView() && timelineCanvas(dayView())->bands().size() == 3; }));
+    DayTimelineCanvas *canvas = timelineCanvas(dayView());
     auto tapAt = [&](int minute) { QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(200, int(minute * 1.5 + 1))); };
     tapAt(15 * 60 + 28);
     QCOMPARE(m_booked, QStringList{QStringLiteral("2025-03-11 15:30 CLIENT")});
@@ -410,7 +415,7 @@ void ScheduleScreenTest::dayTimelineTaps() {
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(30, 1400)); // the label column
     QCOMPARE(m_booked.size(), 2);
     // Another day: half an hour before work.
-    QVERIFY(test::waitUntil([&] { return dayView()->scrollArea()->verticalScrollBar()->value() == 855; }));
+    QVERIFY(test::waitUntil([&] { return timelineScroll(dayView())->verticalScrollBar()->value() == 855; }));
 
     // A chip scrolls its hour 20 below the top; the offset stays for the next day.
     QWidget *chip = nullptr;
@@ -419,10 +424,10 @@ void ScheduleScreenTest::dayTimelineTaps() {
             chip = c;
     QVERIFY(chip);
     click(chip);
-    QCOMPARE(dayView()->scrollArea()->verticalScrollBar()->value(), 1330);
+    QCOMPARE(timelineScroll(dayView())->verticalScrollBar()->value(), 1330);
     click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
     test::settle();
-    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 1330; }));
+    QVERIFY(test::waitUntil([&] { return dayView() && timelineScroll(dayView())->verticalScrollBar()->value() == 1330; }));
 }
 
 void ScheduleScreenTest::blockedDateAndDayWithoutHours() {
@@ -435,31 +440,31 @@ void ScheduleScreenTest::blockedDateAndDayWithoutHours() {
     // From today's timeline, scrolled an hour before now, to the blocked Thursday: the notice
     // takes the timeline's place, and its offset goes with it.
     showScreen(QDate(2025, 3, 12));
-    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 810; }));
+    QVERIFY(test::waitUntil([&] { return dayView() && timelineScroll(dayView())->verticalScrollBar()->value() == 810; }));
     click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
     QVERIFY(test::waitUntil([&] { return dayView() && dayView()->isBlocked(); }));
     QVERIFY(dayView()->findChild<QWidget *>(QStringLiteral("dayOffNotice"))->isVisible());
-    QVERIFY(!dayView()->scrollArea()->isVisible());
+    QVERIFY(!timelineScroll(dayView())->isVisible());
 
     // Friday without a working-hours row, an exception that does not block: the timeline starts
     // at its top and goes to 08:00; every time books.
     click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
     test::settle();
-    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 720; }));
+    QVERIFY(test::waitUntil([&] { return dayView() && timelineScroll(dayView())->verticalScrollBar()->value() == 720; }));
     QVERIFY(!dayView()->isBlocked());
-    QVERIFY(dayView()->canvas()->bands().isEmpty());
+    QVERIFY(timelineCanvas(dayView())->bands().isEmpty());
     QVERIFY(!dayView()->findChild<QWidget *>(QStringLiteral("hourChips"))->isVisible());
-    QTest::mouseClick(dayView()->canvas(), Qt::LeftButton, {}, QPoint(200, 100));
-    QTest::mouseClick(dayView()->canvas(), Qt::LeftButton, {}, QPoint(200, 2155));
+    QTest::mouseClick(timelineCanvas(dayView()), Qt::LeftButton, {}, QPoint(200, 100));
+    QTest::mouseClick(timelineCanvas(dayView()), Qt::LeftButton, {}, QPoint(200, 2155));
     QCOMPARE(m_booked, (QStringList{QStringLiteral("2025-03-14 01:00 CLIENT"), QStringLiteral("2025-03-14 23:00 CLIENT")}));
 
     // Saturday: a day off by working hours, the overlay takes every tap.
     click(m_shown->findChild<QWidget *>(QStringLiteral("nextPeriod")));
     test::settle();
     QVERIFY(test::waitUntil([&] {
-        return dayView() && dayView()->canvas()->hitTest(QPointF(200, 1400)).kind == DayTimelineCanvas::Hit::Nothing;
+        return dayView() && timelineCanvas(dayView())->hitTest(QPointF(200, 1400)).kind == DayTimelineCanvas::Hit::Nothing;
     }));
-    QTest::mouseClick(dayView()->canvas(), Qt::LeftButton, {}, QPoint(200, 1400));
+    QTest::mouseClick(timelineCanvas(dayView()), Qt::LeftButton, {}, QPoint(200, 1400));
     QCOMPARE(m_booked.size(), 2);
 
     // Monday 17 March: hours that do not read draw an empty day and do not throw.
@@ -467,8 +472,8 @@ void ScheduleScreenTest::blockedDateAndDayWithoutHours() {
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 17), QTime(9, 0)));
     m_shown->setViewMode(kModeDay);
     test::settle();
-    QVERIFY(test::waitUntil([&] { return dayView() && dayView()->scrollArea()->verticalScrollBar()->value() == 720; }));
-    QVERIFY(dayView()->canvas()->bands().isEmpty());
+    QVERIFY(test::waitUntil([&] { return dayView() && timelineScroll(dayView())->verticalScrollBar()->value() == 720; }));
+    QVERIFY(timelineCanvas(dayView())->bands().isEmpty());
     QVERIFY(!dayView()->findChild<QWidget *>(QStringLiteral("hourChips"))->isVisible());
 }
 
@@ -528,10 +533,10 @@ void ScheduleScreenTest::weekendPlanningTapDragAndReset() {
     test::settle();
     QCOMPARE(screen->viewMode(), kModeQuarter); // the long press is not a tap
     auto *page = qobject_cast<PlanningPage *>(m_root->nav()->topContent());
-    PlanningSheet *sheet = page->sheet();
+    PlanningSheet *sheet = test::child<PlanningSheet>(page, "planningSheet");
     auto *title = sheet->findChild<QLabel *>(QStringLiteral("planningTitle"));
     QCOMPARE(title->text(), QStringLiteral("Март (Правка)"));
-    PlanningGrid *grid = sheet->grid();
+    PlanningGrid *grid = test::child<PlanningGrid>(sheet, "planningGrid");
     // The header: the titles on the left, the reset beside "ГОТОВО" on the right, above the grid.
     QAbstractButton *resetButton = test::findButton(sheet, QStringLiteral("Сбросить изменения месяца"));
     const QRect reset = resetButton->geometry();
@@ -626,7 +631,7 @@ void ScheduleScreenTest::everyModePaintsASeededWeek() {
         if (!dir.isEmpty())
             QVERIFY(shot.save(QStringLiteral("%1/schedule-%2.png").arg(dir, QString::number(scheduleViewModes().indexOf(mode)))));
     }
-    openWeekendPlanning(screen, 2025, 3);
+    openWeekendPlanning(screen, app::Repositories::fromRegistry(*m_registry), 2025, 3);
     test::settle();
     QTest::qWait(300);
     const QImage planning = m_root->root.grab().toImage();

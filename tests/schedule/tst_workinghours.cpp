@@ -23,6 +23,29 @@ using schedule::WorkingHoursDialog;
 
 namespace {
 
+// The cards and their controls, found by their object names.
+WorkingDayCard *dayCard(QWidget *dialog, qint64 day) {
+    return dialog->findChild<WorkingDayCard *>(QStringLiteral("workingDay%1").arg(day));
+}
+QList<WorkingDayCard *> dayCards(QWidget *dialog) { return dialog->findChildren<WorkingDayCard *>(); }
+QLabel *nameLabel(QWidget *card) { return child<QLabel>(card, "dayName"); }
+QLabel *statusLabel(QWidget *card) { return child<QLabel>(card, "dayStatus"); }
+QAbstractButton *workingSwitch(QWidget *card) { return child<QAbstractButton>(card, "workingSwitch"); }
+QWidget *details(QWidget *card) { return child<QWidget>(card, "dayDetails"); }
+QPushButton *startButton(QWidget *card) { return child<QPushButton>(card, "dayStart"); }
+QPushButton *endButton(QWidget *card) { return child<QPushButton>(card, "dayEnd"); }
+QWidget *breakFields(QWidget *card) { return child<QWidget>(card, "breakFields"); }
+QPushButton *breakStartButton(QWidget *card) { return child<QPushButton>(card, "breakStart"); }
+QPushButton *breakEndButton(QWidget *card) { return child<QPushButton>(card, "breakEnd"); }
+QToolButton *deleteBreakIcon(QWidget *card) { return child<QToolButton>(card, "deleteBreakIcon"); }
+QPushButton *deleteBreakButton(QWidget *card) { return child<QPushButton>(card, "deleteBreak"); }
+QPushButton *addBreakChip(QWidget *card) { return child<QPushButton>(card, "addBreak"); }
+QLabel *breakWarning(QWidget *card) { return child<QLabel>(card, "breakWarning"); }
+QSlider *slotSlider(QWidget *card) { return child<QSlider>(card, "slotSlider"); }
+QSlider *pauseSlider(QWidget *card) { return child<QSlider>(card, "pauseSlider"); }
+QLabel *slotLabel(QWidget *card) { return child<QLabel>(card, "slotLabel"); }
+QLabel *pauseLabel(QWidget *card) { return child<QLabel>(card, "pauseLabel"); }
+
 struct HoursFixture {
     HoursFixture() {
         auto handle = repo.db;
@@ -36,7 +59,7 @@ struct HoursFixture {
         settle();
     }
     WorkingHoursDialog *open() {
-        dialog = new WorkingHoursDialog;
+        dialog = new WorkingHoursDialog(app::Repositories::fromRegistry(registry));
         outcome = collect(shown.nav()->showDialog(dialog));
         waitUntil([this] { return !dialog->isLoading(); });
         settle();
@@ -51,7 +74,7 @@ struct HoursFixture {
     // Waits until the card shows what the table holds after the writes.
     void follow(qint64 day) {
         const db::WorkingHour stored = row(day);
-        waitUntil([&] { return dialog->card(day)->row() == stored; });
+        waitUntil([&] { return dayCard(dialog, day)->row() == stored; });
         settle();
     }
     QWidget *question() const { return shown.nav()->depth() > 2 ? shown.nav()->topContent() : nullptr; }
@@ -74,19 +97,19 @@ private slots:
         HoursFixture f;
         f.repo.sql("DELETE FROM working_hours WHERE day_of_week = 3");
         f.open();
-        QCOMPARE(f.dialog->cards().size(), 6);
-        QVERIFY(!f.dialog->card(3));
-        QCOMPARE(f.dialog->card(1)->nameLabel()->text(), QString("Понедельник"));
-        QCOMPARE(f.dialog->card(7)->nameLabel()->text(), QString("Воскресенье"));
-        WorkingDayCard *monday = f.dialog->card(1);
-        QCOMPARE(monday->statusLabel()->text(), QString("Рабочий день"));
-        QVERIFY(monday->details()->isVisible());
-        QCOMPARE(monday->startButton()->text(), QString("10:00"));
-        QCOMPARE(monday->slotLabel()->text(), QString("Слот: 50 мин"));
-        QCOMPARE(monday->pauseLabel()->text(), QString("Пауза: 10 мин"));
-        WorkingDayCard *saturday = f.dialog->card(6);
-        QCOMPARE(saturday->statusLabel()->text(), QString("Выходной"));
-        QVERIFY(!saturday->details()->isVisible());
+        QCOMPARE(dayCards(f.dialog).size(), 6);
+        QVERIFY(!dayCard(f.dialog, 3));
+        QCOMPARE(nameLabel(dayCard(f.dialog, 1))->text(), QString("Понедельник"));
+        QCOMPARE(nameLabel(dayCard(f.dialog, 7))->text(), QString("Воскресенье"));
+        WorkingDayCard *monday = dayCard(f.dialog, 1);
+        QCOMPARE(statusLabel(monday)->text(), QString("Рабочий день"));
+        QVERIFY(details(monday)->isVisible());
+        QCOMPARE(startButton(monday)->text(), QString("10:00"));
+        QCOMPARE(slotLabel(monday)->text(), QString("Слот: 50 мин"));
+        QCOMPARE(pauseLabel(monday)->text(), QString("Пауза: 10 мин"));
+        WorkingDayCard *saturday = dayCard(f.dialog, 6);
+        QCOMPARE(statusLabel(saturday)->text(), QString("Выходной"));
+        QVERIFY(!details(saturday)->isVisible());
         QVERIFY(findButton(f.dialog, "ГОТОВО"));
     }
 
@@ -97,7 +120,7 @@ private slots:
         const db::WorkingHour before = f.row(6);
         f.open();
         f.repo.setNow("2024-05-15T11:00:00.000");
-        f.dialog->card(6)->workingSwitch()->click();
+        workingSwitch(dayCard(f.dialog, 6))->click();
         f.follow(6);
         db::WorkingHour after = f.row(6);
         QCOMPARE(after.isDayOff, 0);
@@ -105,28 +128,28 @@ private slots:
         after.isDayOff = before.isDayOff;
         after.updatedAt = before.updatedAt;
         QCOMPARE(after, before);
-        WorkingDayCard *saturday = f.dialog->card(6);
-        QCOMPARE(saturday->statusLabel()->text(), QString("Рабочий день"));
-        QVERIFY(saturday->details()->isVisible());
-        QCOMPARE(saturday->startButton()->text(), QString("11:00"));
-        QCOMPARE(saturday->breakStartButton()->text(), QString("13:00")); // only the end is stored
-        QCOMPARE(saturday->breakEndButton()->text(), QString("14:00"));
+        WorkingDayCard *saturday = dayCard(f.dialog, 6);
+        QCOMPARE(statusLabel(saturday)->text(), QString("Рабочий день"));
+        QVERIFY(details(saturday)->isVisible());
+        QCOMPARE(startButton(saturday)->text(), QString("11:00"));
+        QCOMPARE(breakStartButton(saturday)->text(), QString("13:00")); // only the end is stored
+        QCOMPARE(breakEndButton(saturday)->text(), QString("14:00"));
     }
 
     // Two quick changes of one day before the cards catch up: each keeps the other's value.
     void slidersWriteWholeStepsAndKeepEachOther() {
         HoursFixture f;
         f.open();
-        WorkingDayCard *monday = f.dialog->card(1);
-        QSlider *slot = monday->slotSlider();
-        QSlider *pause = monday->pauseSlider();
+        WorkingDayCard *monday = dayCard(f.dialog, 1);
+        QSlider *slot = slotSlider(monday);
+        QSlider *pause = pauseSlider(monday);
         QCOMPARE(slot->minimum(), 0);
         QCOMPARE(slot->maximum(), 18);
         QCOMPARE(pause->maximum(), 6);
         slot->setSliderDown(true); // a drag passes every step: 55 .. 70
         for (int step = slot->value() + 1; step <= 8; ++step)
             slot->setSliderPosition(step);
-        QCOMPARE(monday->slotLabel()->text(), QString("Слот: 70 мин"));
+        QCOMPARE(slotLabel(monday)->text(), QString("Слот: 70 мин"));
         QVERIFY(focusOn(pause));
         QTest::keyClick(pause, Qt::Key_Right); // 10 -> 15 from the keyboard
         slot->setSliderDown(false);
@@ -135,8 +158,8 @@ private slots:
         QCOMPARE(stored.defaultSlotDuration, 70);
         QCOMPARE(stored.defaultBufferMinutes, 15);
         QCOMPARE(stored.startTime, QString("10:00"));
-        QCOMPARE(monday->slotLabel()->text(), QString("Слот: 70 мин"));
-        QCOMPARE(monday->pauseLabel()->text(), QString("Пауза: 15 мин"));
+        QCOMPARE(slotLabel(monday)->text(), QString("Слот: 70 мин"));
+        QCOMPARE(pauseLabel(monday)->text(), QString("Пауза: 15 мин"));
         QCOMPARE(f.row(2).defaultSlotDuration, 50);
     }
 
@@ -153,8 +176,8 @@ private slots:
         f.repo.sql("UPDATE working_hours SET updated_at = '2000-01-01T00:00:00.000'");
         f.shown.root.resize(800, 500);
         f.open();
-        WorkingDayCard *wednesday = f.dialog->card(3);
-        QSlider *s = slider == "slot" ? wednesday->slotSlider() : wednesday->pauseSlider();
+        WorkingDayCard *wednesday = dayCard(f.dialog, 3);
+        QSlider *s = slider == "slot" ? slotSlider(wednesday) : pauseSlider(wednesday);
         const db::WorkingHour before = f.row(3);
         const int position = s->value();
         const int scrolled = pageScroll(s);
@@ -170,8 +193,8 @@ private slots:
         const db::WorkingHour delivered = f.row(3);
         QVERIFY(waitUntil([&] { return wednesday->row() == delivered; }));
         settle();
-        QCOMPARE(wednesday->slotLabel()->text(), QString("Слот: 90 мин"));
-        QCOMPARE(wednesday->pauseLabel()->text(), QString("Пауза: 20 мин"));
+        QCOMPARE(slotLabel(wednesday)->text(), QString("Слот: 90 мин"));
+        QCOMPARE(pauseLabel(wednesday)->text(), QString("Пауза: 20 мин"));
         QCOMPARE(f.row(3), delivered);
     }
 
@@ -179,10 +202,10 @@ private slots:
         HoursFixture f;
         f.repo.sql("UPDATE working_hours SET break_start_time = NULL WHERE day_of_week = 2");
         f.open();
-        WorkingDayCard *tuesday = f.dialog->card(2);
-        QCOMPARE(tuesday->breakStartButton()->text(), QString("13:00"));
+        WorkingDayCard *tuesday = dayCard(f.dialog, 2);
+        QCOMPARE(breakStartButton(tuesday)->text(), QString("13:00"));
         f.times->answer = QTime(12, 30);
-        tuesday->breakStartButton()->click();
+        breakStartButton(tuesday)->click();
         settle();
         QCOMPARE(f.times->asked, (QList<QTime>{QTime(13, 0)}));
         f.follow(2);
@@ -190,22 +213,22 @@ private slots:
         QCOMPARE(f.row(2).breakEndTime, std::optional<QString>("14:00"));
 
         f.times->answer = QTime(18, 5);
-        tuesday->endButton()->click();
+        endButton(tuesday)->click();
         settle();
         f.follow(2);
         QCOMPARE(f.row(2).endTime, QString("18:05"));
-        QCOMPARE(tuesday->endButton()->text(), QString("18:05"));
+        QCOMPARE(endButton(tuesday)->text(), QString("18:05"));
 
         f.times->answer.reset(); // cancelled
-        tuesday->startButton()->click();
+        startButton(tuesday)->click();
         settle();
         QCOMPARE(f.row(2).startTime, QString("10:00"));
 
         // A field that is not HH:MM opens nothing.
         f.repo.sql("UPDATE working_hours SET start_time = '9:00' WHERE day_of_week = 2");
-        QVERIFY(waitUntil([&] { return tuesday->startButton()->text() == "9:00"; }));
+        QVERIFY(waitUntil([&] { return startButton(tuesday)->text() == "9:00"; }));
         const auto asked = f.times->asked.size();
-        tuesday->startButton()->click();
+        startButton(tuesday)->click();
         settle();
         QCOMPARE(f.times->asked.size(), asked);
     }
@@ -214,17 +237,17 @@ private slots:
         HoursFixture f;
         f.repo.sql("UPDATE working_hours SET break_start_time = NULL, break_end_time = NULL WHERE day_of_week = 4");
         f.open();
-        WorkingDayCard *thursday = f.dialog->card(4);
-        QVERIFY(thursday->addBreakChip()->isVisible());
-        QVERIFY(!thursday->breakFields()->isVisible());
-        thursday->addBreakChip()->click();
+        WorkingDayCard *thursday = dayCard(f.dialog, 4);
+        QVERIFY(addBreakChip(thursday)->isVisible());
+        QVERIFY(!breakFields(thursday)->isVisible());
+        addBreakChip(thursday)->click();
         f.follow(4);
         QCOMPARE(f.row(4).breakStartTime, std::optional<QString>("13:00"));
         QCOMPARE(f.row(4).breakEndTime, std::optional<QString>("14:00"));
-        QVERIFY(thursday->breakFields()->isVisible());
+        QVERIFY(breakFields(thursday)->isVisible());
 
-        QVERIFY(thursday->deleteBreakButton()->isVisible()); // wide window
-        thursday->deleteBreakButton()->click();
+        QVERIFY(deleteBreakButton(thursday)->isVisible()); // wide window
+        deleteBreakButton(thursday)->click();
         settle();
         QVERIFY(f.question());
         QAbstractButton *keep = findButton(f.question(), "ОТМЕНА");
@@ -233,11 +256,11 @@ private slots:
         settle();
         QVERIFY(f.row(4).breakStartTime);
 
-        thursday->deleteBreakButton()->click();
+        deleteBreakButton(thursday)->click();
         settle();
         findButton(f.question(), "УДАЛИТЬ")->click();
         settle();
-        QVERIFY(waitUntil([&] { return thursday->addBreakChip()->isVisible(); }));
+        QVERIFY(waitUntil([&] { return addBreakChip(thursday)->isVisible(); }));
         QCOMPARE(f.row(4).breakStartTime, std::nullopt);
         QCOMPARE(f.row(4).breakEndTime, std::nullopt);
     }
@@ -248,36 +271,36 @@ private slots:
         HoursFixture f;
         f.repo.sql("UPDATE working_hours SET break_start_time = '13:00', break_end_time = '14:00' WHERE day_of_week = 3");
         f.open();
-        WorkingDayCard *wednesday = f.dialog->card(3);
-        QVERIFY(!wednesday->breakWarning()->isVisible());
+        WorkingDayCard *wednesday = dayCard(f.dialog, 3);
+        QVERIFY(!breakWarning(wednesday)->isVisible());
         f.times->answer = QTime(12, 0);
-        wednesday->breakEndButton()->click();
+        breakEndButton(wednesday)->click();
         settle();
         f.follow(3);
         QCOMPARE(f.row(3).breakEndTime, std::optional<QString>("12:00"));
-        QVERIFY(wednesday->breakWarning()->isVisible());
-        QVERIFY(wednesday->breakEndButton()->styleSheet().contains(app::cssColor(app::Colors::red)));
-        QVERIFY(wednesday->breakStartButton()->styleSheet().contains(app::cssColor(app::Colors::red)));
+        QVERIFY(breakWarning(wednesday)->isVisible());
+        QVERIFY(breakEndButton(wednesday)->styleSheet().contains(app::cssColor(app::Colors::red)));
+        QVERIFY(breakStartButton(wednesday)->styleSheet().contains(app::cssColor(app::Colors::red)));
 
         f.times->answer = QTime(11, 0);
-        wednesday->breakStartButton()->click();
+        breakStartButton(wednesday)->click();
         settle();
         f.follow(3);
-        QVERIFY(!wednesday->breakWarning()->isVisible());
-        QVERIFY(!wednesday->breakEndButton()->styleSheet().contains(app::cssColor(app::Colors::red)));
+        QVERIFY(!breakWarning(wednesday)->isVisible());
+        QVERIFY(!breakEndButton(wednesday)->styleSheet().contains(app::cssColor(app::Colors::red)));
     }
 
     void narrowWindow() {
         HoursFixture f;
         f.open();
-        WorkingDayCard *monday = f.dialog->card(1);
+        WorkingDayCard *monday = dayCard(f.dialog, 1);
         QVERIFY(!monday->isNarrow());
         f.shown.root.resize(390, 700);
         settle();
         QVERIFY(monday->isNarrow());
-        QVERIFY(monday->deleteBreakIcon()->isVisible());
-        QVERIFY(!monday->deleteBreakButton()->isVisible());
-        QVERIFY(monday->slotSlider()->parentWidget()->y() < monday->pauseSlider()->parentWidget()->y());
+        QVERIFY(deleteBreakIcon(monday)->isVisible());
+        QVERIFY(!deleteBreakButton(monday)->isVisible());
+        QVERIFY(slotSlider(monday)->parentWidget()->y() < pauseSlider(monday)->parentWidget()->y());
     }
 
     void doneCloses() {

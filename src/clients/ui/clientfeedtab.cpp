@@ -11,7 +11,6 @@
 #include "app/ui/card.h"
 #include "app/ui/iconbox.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/urllauncher.h"
 #include "app/ui/widgets.h"
@@ -129,7 +128,7 @@ void openClientSupervision(QWidget *from, const db::Client &client) {
     if (const auto &open = app::ServiceRegistry::currentEntries<photos::PhotoViewHooks>().openSupervision)
         open(from, client, {});
     else
-        showMessageBar(from, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
+        showMessageBar(from, notAvailableText(), BarColors::info, 3000);
 }
 
 ClientFeedTab::ClientFeedTab(db::Client client, ClientCardServices services, QWidget *parent)
@@ -370,7 +369,7 @@ void ClientFeedTab::openSession(qint64 sessionId) {
     if (const auto &open = shellHooks().openSessionWorkspace)
         open(this, sessionId);
     else
-        showMessageBar(this, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
+        showMessageBar(this, notAvailableText(), BarColors::info, 3000);
 }
 
 QCoro::Task<void> ClientFeedTab::toggleTherapyStatus() {
@@ -405,7 +404,7 @@ QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
     if (const auto &open = shellHooks().openBooking)
         open(this, today, time, db::EventType::client, clientId);
     else
-        showMessageBar(this, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
+        showMessageBar(this, notAvailableText(), BarColors::info, 3000);
 }
 
 } // namespace tz::clients

@@ -6,7 +6,6 @@
 #include "app/ui/icons.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -340,7 +339,7 @@ void ClientsScreen::openClient(const db::Client &client) {
     if (const auto &open = shellHooks().openClientCard)
         open(this, client.id);
     else
-        showMessageBar(this, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
+        showMessageBar(this, notAvailableText(), BarColors::info, 3000);
     emit clientOpened(client);
 }
 

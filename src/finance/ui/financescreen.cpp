@@ -2,7 +2,6 @@
 
 #include "app/ui/card.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/widgets.h"
 #include "core/errors.h"
@@ -462,7 +461,7 @@ void FinanceScreen::openSession(const db::Session &s) {
     if (open)
         open(this, s.id);
     else
-        app::showMessageBar(this, app::PlaceholderPage::notAvailableText(), app::BarColors::info, 3000);
+        app::showMessageBar(this, app::notAvailableText(), app::BarColors::info, 3000);
 }
 
 bool FinanceScreen::hasDelivered() const {

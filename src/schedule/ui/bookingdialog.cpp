@@ -9,7 +9,6 @@
 #include "app/ui/moneyfield.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pickers.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -114,9 +113,9 @@ QList<int> bookingDurationChoices(int current) {
     return out;
 }
 
-BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::optional<qint64> presetClientId,
-                             QString initialEventType, QWidget *parent)
-    : QWidget(parent), m_initialDate(initialDate), m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
+BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QString initialTime,
+                             std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_initialDate(initialDate), m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
     m_eventType = initialEventType.isEmpty() ? db::EventType::client : initialEventType;
 
     auto *outer = new QVBoxLayout(this);
@@ -135,10 +134,12 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     m_icon->setFixedSize(28, 28);
     header->addWidget(m_icon);
     m_title = makeLabel(QString(), 22, QFont::Bold, Colors::text, column);
+    m_title->setObjectName(QStringLiteral("bookingTitle"));
     header->addWidget(m_title, 1);
     l->addLayout(header);
 
     m_errorBox = new QLabel(column);
+    m_errorBox->setObjectName(QStringLiteral("bookingError"));
     m_errorBox->setWordWrap(true);
     m_errorBox->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %1;"
                                              " border-radius: 10px; padding: 10px; }")
@@ -146,12 +147,14 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     l->addWidget(m_errorBox);
 
     m_typeBox = new QComboBox(column);
+    m_typeBox->setObjectName(QStringLiteral("eventType"));
     m_typeBox->setStyleSheet(comboStyle());
     for (const auto &t : bookingEventTypes())
         m_typeBox->addItem(t.label, t.value);
     l->addWidget(labelled(caption(QStringLiteral("ТИП СОБЫТИЯ"), column, kFormCaption), m_typeBox, column));
 
     m_titleEdit = lineField(QStringLiteral("Например: Вебинар по песочнице"), std::nullopt, column);
+    m_titleEdit->setObjectName(QStringLiteral("eventTitle"));
     m_titleSection = labelled(caption(QStringLiteral("НАЗВАНИЕ / ТЕМА"), column, kFormCaption), m_titleEdit, column);
     l->addWidget(m_titleSection);
 
@@ -160,6 +163,7 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(6);
     m_clientCaption = caption(QString(), m_clientSection, kFormCaption);
+    m_clientCaption->setObjectName(QStringLiteral("clientCaption"));
     cl->addWidget(m_clientCaption);
     m_clientTile = new QWidget(m_clientSection);
     m_clientTile->setObjectName(QStringLiteral("clientTile"));
@@ -170,19 +174,24 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     person->setPixmap(iconPixmap(Icon::Person, Colors::accent, 20, devicePixelRatioF()));
     tl->addWidget(person);
     m_clientName = makeLabel(QString(), 15, QFont::DemiBold, Colors::text, m_clientTile);
+    m_clientName->setObjectName(QStringLiteral("clientTileName"));
     tl->addWidget(m_clientName, 1);
     m_clearClient = iconButton(Icon::Close, withAlpha(Colors::text, 0.7), 18, QString(), m_clientTile);
+    m_clearClient->setObjectName(QStringLiteral("clearClient"));
     tl->addWidget(m_clearClient);
     cl->addWidget(m_clientTile);
     m_searchRow = new QWidget(m_clientSection);
     auto *sl = new QHBoxLayout(m_searchRow);
     sl->setContentsMargins(0, 0, 0, 0);
     m_searchEdit = lineField(QStringLiteral("Поиск клиента..."), Icon::Search, m_searchRow);
+    m_searchEdit->setObjectName(QStringLiteral("clientSearch"));
     sl->addWidget(m_searchEdit, 1);
     m_createClient = iconButton(Icon::PersonAdd, Colors::accent, 22, QStringLiteral("Создать нового клиента"), m_searchRow);
+    m_createClient->setObjectName(QStringLiteral("createClient"));
     sl->addWidget(m_createClient);
     cl->addWidget(m_searchRow);
     m_candidates = new QListWidget(m_clientSection);
+    m_candidates->setObjectName(QStringLiteral("candidates"));
     m_candidates->setMaximumHeight(150);
     m_candidates->setStyleSheet(QStringLiteral("QListWidget { background: %1; border: none; border-radius: 10px;"
                                                " color: white; }"
@@ -194,7 +203,9 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     auto *when = new QHBoxLayout;
     when->setSpacing(12);
     m_dateButton = pickerField(Icon::Calendar, column);
+    m_dateButton->setObjectName(QStringLiteral("bookingDate"));
     m_timeButton = pickerField(Icon::History, column);
+    m_timeButton->setObjectName(QStringLiteral("bookingTime"));
     when->addWidget(labelled(caption(QStringLiteral("ДАТА"), column, kFormCaption), m_dateButton, column), 1);
     when->addWidget(labelled(caption(QStringLiteral("ВРЕМЯ"), column, kFormCaption), m_timeButton, column), 1);
     l->addLayout(when);
@@ -202,9 +213,12 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     auto *amount = new QHBoxLayout;
     amount->setSpacing(12);
     m_durationBox = new QComboBox(column);
+    m_durationBox->setObjectName(QStringLiteral("duration"));
     m_durationBox->setStyleSheet(comboStyle());
     m_costCaption = caption(QString(), column, kFormCaption);
+    m_costCaption->setObjectName(QStringLiteral("costCaption"));
     m_costEdit = new MoneyField(column);
+    m_costEdit->setObjectName(QStringLiteral("cost"));
     m_costEdit->lineEdit()->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldStyle()));
     m_costEdit->lineEdit()->addAction(makeIcon(Icon::Wallet, withAlpha(Colors::text, 0.6)), QLineEdit::LeadingPosition);
     m_costEdit->setText(QStringLiteral("5000"));
@@ -217,6 +231,7 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
     buttons->addStretch();
     m_cancel = textButton(QStringLiteral("Отмена"), withAlpha(Colors::text, 0.6), column);
     m_main = filledButton(QString(), Colors::accent, column);
+    m_main->setObjectName(QStringLiteral("saveBooking"));
     m_main->setFont(appFont(14, QFont::Bold));
     m_mainSpinner = new Spinner(18, Colors::onAccent, 2, m_main);
     m_mainSpinner->hide();
@@ -248,17 +263,15 @@ BookingDialog::BookingDialog(QString initialDate, QString initialTime, std::opti
 
     db::keepWatching<QList<db::Client>>(
         this,
-        [](QObject *parent) { return app::ServiceRegistry::fromCurrent<db::ClientRepository>()->watchActiveClients(parent); },
+        [clients = m_repos.clients](QObject *parent) { return clients->watchActiveClients(parent); },
         [this](const QList<db::Client> &clients) { setClients(clients); },
         [](const QString &text) { logLine(lcSchedule, QStringLiteral("Booking clients: ") + text); },
-        app::currentRegistryReplacements());
+        m_repos.replacements);
     if (presetClientId)
         startDetached(lcSchedule, loadPresetClient(*presetClientId), QStringLiteral("Booking preset client: "));
     startDetached(lcSchedule, loadDefaultSlotDuration(), QStringLiteral("Booking slot duration: "));
     refresh();
 }
-
-QLineEdit *BookingDialog::costEdit() const { return m_costEdit->lineEdit(); }
 
 BookingForm BookingDialog::form() const {
     BookingForm f;
@@ -439,9 +452,9 @@ void BookingDialog::startSave() {
         fitContent();
         return;
     }
-    const auto scheduleRepo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
-    const auto sessionRepo = app::ServiceRegistry::findCurrent<db::SessionRepository>();
-    const auto clientRepo = app::ServiceRegistry::findCurrent<db::ClientRepository>();
+    const auto scheduleRepo = m_repos.schedule.find();
+    const auto sessionRepo = m_repos.sessions.find();
+    const auto clientRepo = m_repos.clients.find();
     if (!scheduleRepo || !sessionRepo || !clientRepo) {
         setError(QStringLiteral("Ошибка сохранения: ") + app::ServiceRegistry::notReady().text());
         return;
@@ -454,7 +467,7 @@ void BookingDialog::startSave() {
 
 QCoro::Task<void> BookingDialog::loadPresetClient(qint64 id) {
     ScreenGuard guard(this);
-    auto repo = app::ServiceRegistry::fromCurrent<db::ClientRepository>();
+    auto repo = m_repos.clients.get();
     auto reading = repo->getClient(id);
     const std::optional<db::Client> client = co_await reading;
     if (!guard || !client)
@@ -471,7 +484,7 @@ QCoro::Task<void> BookingDialog::loadDefaultSlotDuration() {
     const QDate day = QDate::fromString(m_initialDate, Qt::ISODate);
     if (!day.isValid())
         co_return;
-    auto repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
+    auto repo = m_repos.schedule.get();
     auto reading = repo->getWorkingHour(day.dayOfWeek());
     const std::optional<db::WorkingHour> row = co_await reading;
     if (!guard || !row || m_duration != 50)
@@ -512,7 +525,7 @@ QCoro::Task<void> BookingDialog::createClientFromBooking() {
     // The new client turns up among the candidates through the watched list.
     const auto &create = shellHooks().createClient;
     if (!create) {
-        showMessageBar(this, PlaceholderPage::notAvailableText(), BarColors::info, 3000);
+        showMessageBar(this, notAvailableText(), BarColors::info, 3000);
         co_return;
     }
     auto creating = create(this);
@@ -653,12 +666,12 @@ void DialogBookingHost::restartSave() {
         m_dialog->startSave();
 }
 
-void openBookingDialog(QWidget *from, const QString &date, const QString &time, const QString &eventType,
-                       std::optional<qint64> presetClientId) {
+void openBookingDialog(QWidget *from, const app::Repositories &repos, const QString &date, const QString &time,
+                       const QString &eventType, std::optional<qint64> presetClientId) {
     DialogOptions options;
     options.minWidth = 440; // within a narrow window the dialog takes its width
     options.maxWidth = 560;
-    showDialog(from, new BookingDialog(date, time, presetClientId, eventType), options);
+    showDialog(from, new BookingDialog(repos, date, time, presetClientId, eventType), options);
 }
 
 } // namespace tz::schedule

@@ -2,6 +2,7 @@
 
 #include "schedule/bookingsave.h"
 
+#include "app/repositories.h"
 #include "database/codevalues.h"
 #include "database/records.h"
 
@@ -44,8 +45,8 @@ QList<int> bookingDurationChoices(int current);
 class BookingDialog : public QWidget {
     Q_OBJECT
 public:
-    BookingDialog(QString initialDate, QString initialTime, std::optional<qint64> presetClientId,
-                  QString initialEventType, QWidget *parent = nullptr);
+    BookingDialog(app::Repositories repos, QString initialDate, QString initialTime,
+                  std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent = nullptr);
 
     QString eventType() const { return m_eventType; }
     int durationMinutes() const { return m_duration; }
@@ -57,26 +58,6 @@ public:
     std::optional<QString> errorText() const { return m_error; }
     BookingForm form() const;
 
-    // The controls, for the window's tests.
-    QComboBox *typeBox() const { return m_typeBox; }
-    QComboBox *durationBox() const { return m_durationBox; }
-    QLineEdit *titleEdit() const { return m_titleEdit; }
-    QLineEdit *costEdit() const;
-    app::MoneyField *costInput() const { return m_costEdit; }
-    QLineEdit *searchEdit() const { return m_searchEdit; }
-    QListWidget *candidateList() const { return m_candidates; }
-    QToolButton *createClientButton() const { return m_createClient; }
-    QToolButton *clearClientButton() const { return m_clearClient; }
-    QPushButton *dateButton() const { return m_dateButton; }
-    QPushButton *timeButton() const { return m_timeButton; }
-    QPushButton *mainButton() const { return m_main; }
-    QPushButton *cancelButton() const { return m_cancel; }
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *clientCaption() const { return m_clientCaption; }
-    QLabel *costCaption() const { return m_costCaption; }
-    QLabel *errorBox() const { return m_errorBox; }
-    QWidget *clientTile() const { return m_clientTile; }
-    QLabel *clientTileName() const { return m_clientName; }
     // The names in the candidate list, in their order.
     QStringList candidateNames() const;
 
@@ -106,6 +87,7 @@ private:
     void refreshDurations();
     void fitContent();
 
+    app::Repositories m_repos;
     QString m_initialDate;
     QString m_eventType = db::EventType::client;
     int m_duration = 50;
@@ -175,7 +157,7 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
                                  const QStringList &kept = {});
 
 // Shows the dialog over from's window.
-void openBookingDialog(QWidget *from, const QString &date, const QString &time, const QString &eventType,
-                       std::optional<qint64> presetClientId);
+void openBookingDialog(QWidget *from, const app::Repositories &repos, const QString &date, const QString &time,
+                       const QString &eventType, std::optional<qint64> presetClientId);
 
 } // namespace tz::schedule

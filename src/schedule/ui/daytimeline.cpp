@@ -6,12 +6,10 @@
 #include "schedule/ui/schedulescreen.h"
 #include "schedule/ui/scheduleviews.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/flowlayout.h"
 #include "app/ui/icons.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -390,7 +388,8 @@ void DayTimelineCanvas::paintBlock(QPainter &p, const db::Session &s, const Sess
 // ---------------------------------------------------------------------------------------------
 // The view
 
-DayView::DayView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) : QWidget(parent), m_screen(screen) {
+DayView::DayView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state, QWidget *parent)
+    : QWidget(parent), m_screen(screen) {
     setObjectName(QStringLiteral("dayView"));
     m_key = state.selectedDateKey();
     const QDate date = state.selectedDate().date();
@@ -434,8 +433,8 @@ DayView::DayView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) 
 
     redraw();
 
-    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
-    const auto clients = app::ServiceRegistry::findCurrent<db::ClientRepository>();
+    const auto repo = repos.schedule.find();
+    const auto clients = repos.clients.find();
     if (!repo || !clients)
         return; // no services yet: an empty day
     auto *sessions = repo->watchDaySessions(m_key, this);
@@ -580,7 +579,7 @@ void DayView::tapFreeTime(qreal y) {
     if (const auto &open = shellHooks().openBooking)
         open(this, m_key, time, db::EventType::client, std::nullopt);
     else
-        showMessageBar(this, PlaceholderPage::notAvailableText(), BarColors::info, 2000);
+        showMessageBar(this, notAvailableText(), BarColors::info, 2000);
 }
 
 void DayView::openSession(qint64 sessionId) {

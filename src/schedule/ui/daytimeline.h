@@ -3,6 +3,7 @@
 #include "database/sessionrules.h"
 #include "schedule/timelinegeometry.h"
 
+#include "app/repositories.h"
 #include "core/timeofday.h"
 #include "database/records.h"
 
@@ -72,10 +73,8 @@ private:
 class DayView : public QWidget {
     Q_OBJECT
 public:
-    DayView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent = nullptr);
+    DayView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state, QWidget *parent = nullptr);
 
-    DayTimelineCanvas *canvas() const { return m_canvas; }
-    QScrollArea *scrollArea() const { return m_scroll; }
     bool isBlocked() const { return m_blocked; }
 
     void setWorkingHour(const std::optional<db::WorkingHour> &hours);

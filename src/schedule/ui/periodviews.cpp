@@ -5,7 +5,6 @@
 #include "schedule/ui/schedulescreen.h"
 #include "schedule/ui/weekendplanning.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/icons.h"
 #include "app/ui/pickers.h"
 #include "app/ui/theme.h"
@@ -31,9 +30,9 @@ using namespace tz::app;
 namespace {
 
 // The not cancelled sessions between two dates, delivered to `onData` (an empty list on failure).
-void watchSessions(QObject *owner, const QString &from, const QString &to,
+void watchSessions(QObject *owner, const app::Repositories &repos, const QString &from, const QString &to,
                    std::function<void(const QList<db::Session> &)> onData) {
-    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    const auto repo = repos.schedule.find();
     if (!repo)
         return;
     auto *w = repo->watchSessionsBetween(from, to, owner);
@@ -262,7 +261,8 @@ void QuarterMonthCard::mouseReleaseEvent(QMouseEvent *e) {
         emit clicked(m_month);
 }
 
-QWidget *buildQuarterView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) {
+QWidget *buildQuarterView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                          QWidget *parent) {
     auto *view = new QWidget(parent);
     view->setObjectName(QStringLiteral("quarterView"));
     QVBoxLayout *col = nullptr;
@@ -289,13 +289,13 @@ QWidget *buildQuarterView(ScheduleScreen *screen, ScheduleState &state, QWidget 
         auto *card = new QuarterMonthCard(month, month == today.month() && year == today.year(), view);
         QObject::connect(card, &QuarterMonthCard::clicked, view,
                          [guard, &state, year](int m) { openMonth(guard, state, year, m); });
-        QObject::connect(card, &QuarterMonthCard::longPressed, view, [guard, year](int m) {
+        QObject::connect(card, &QuarterMonthCard::longPressed, view, [guard, repos, year](int m) {
             if (guard)
-                openWeekendPlanning(guard, year, m);
+                openWeekendPlanning(guard, repos, year, m);
         });
         col->addWidget(card);
         QPointer<QuarterMonthCard> cardGuard(card);
-        watchSessions(card, monthFirstKey(year, month), monthLastKey(year, month),
+        watchSessions(card, repos, monthFirstKey(year, month), monthLastKey(year, month),
                       [cardGuard](const QList<db::Session> &sessions) {
                           if (cardGuard)
                               cardGuard->setFigures(foldMonthFigures(sessions));
@@ -372,7 +372,8 @@ void DensityMap::mouseReleaseEvent(QMouseEvent *e) {
         emit monthClicked(*m);
 }
 
-QWidget *buildYearView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) {
+QWidget *buildYearView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                       QWidget *parent) {
     auto *view = new QWidget(parent);
     view->setObjectName(QStringLiteral("yearView"));
     QVBoxLayout *col = nullptr;
@@ -452,7 +453,7 @@ QWidget *buildYearView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
         map->setStatistics(stats);
     };
     show({});
-    watchSessions(view, QStringLiteral("%1-01-01").arg(year), QStringLiteral("%1-12-31").arg(year), show);
+    watchSessions(view, repos, QStringLiteral("%1-01-01").arg(year), QStringLiteral("%1-12-31").arg(year), show);
     return view;
 }
 

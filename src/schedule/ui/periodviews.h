@@ -2,6 +2,8 @@
 
 #include "schedule/periodstats.h"
 
+#include "app/repositories.h"
+
 #include <QFont>
 #include <QFrame>
 #include <QPointer>
@@ -94,7 +96,9 @@ private:
     YearStatistics m_stats;
 };
 
-QWidget *buildQuarterView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent);
-QWidget *buildYearView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent);
+QWidget *buildQuarterView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                          QWidget *parent);
+QWidget *buildYearView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                       QWidget *parent);
 
 } // namespace tz::schedule

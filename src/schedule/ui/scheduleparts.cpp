@@ -1,27 +1,36 @@
 #include "schedule/ui/scheduleparts.h"
 
 #include "app/serviceinstalls.h"
+#include "schedule/schedulestate.h"
 #include "schedule/ui/bookingdialog.h"
 #include "schedule/ui/ringtonedialog.h"
 #include "schedule/ui/schedulescreen.h"
 #include "schedule/ui/workinghoursdialog.h"
 
+#include "app/repositories.h"
 #include "app/serviceregistry.h"
 #include "app/ui/settingspage.h"
 #include "app/ui/shellhooks.h"
 
 namespace tz::schedule {
 
+ScheduleServices scheduleServices(app::ServiceRegistry &registry) {
+    return {app::Repositories::fromRegistry(registry), app::Provided<ScheduleState>::fromRegistry(registry)};
+}
+
 void installScheduleParts(app::ServiceRegistry &registry) {
     app::installScheduleServices(registry);
     setRingtoneChannel(std::make_shared<DesktopRingtoneChannel>());
     auto &shell = registry.entries<app::ShellHooks>();
-    shell.schedulePage = [] { return new ScheduleScreen; };
-    shell.openBooking = [](QWidget *from, QString date, QString time, QString eventType,
-                           std::optional<qint64> presetClientId) {
-        openBookingDialog(from, date, time, eventType, presetClientId);
+    app::ServiceRegistry *r = &registry;
+    shell.schedulePage = [r] { return new ScheduleScreen(scheduleServices(*r)); };
+    shell.openBooking = [r](QWidget *from, QString date, QString time, QString eventType,
+                            std::optional<qint64> presetClientId) {
+        openBookingDialog(from, app::Repositories::fromRegistry(*r), date, time, eventType, presetClientId);
     };
-    registry.entries<app::SettingsHooks>().openWorkingHours = [](QWidget *from) { openWorkingHoursDialog(from); };
+    registry.entries<app::SettingsHooks>().openWorkingHours = [r](QWidget *from) {
+        openWorkingHoursDialog(from, app::Repositories::fromRegistry(*r));
+    };
 }
 
 } // namespace tz::schedule

@@ -6,6 +6,11 @@ class ServiceRegistry;
 
 namespace tz::schedule {
 
+struct ScheduleServices;
+
+// What the schedule tab receives, from the registry.
+ScheduleServices scheduleServices(app::ServiceRegistry &registry);
+
 // Installs what the schedule part provides to the window: its services (installScheduleServices)
 // and the desktop sound picker behind pickSessionEndSound. Call once at start-up.
 void installScheduleParts(app::ServiceRegistry &registry);

@@ -6,7 +6,6 @@
 #include "schedule/ui/schedulecalendar.h"
 #include "schedule/ui/scheduleviews.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/helphint.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -20,9 +19,10 @@ namespace tz::schedule {
 
 using namespace tz::app;
 
-ScheduleScreen::ScheduleScreen(QWidget *parent) : QWidget(parent), m_viewMode(kModeDay) {
+ScheduleScreen::ScheduleScreen(ScheduleServices services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_viewMode(kModeDay) {
     setObjectName(QStringLiteral("scheduleScreen"));
-    m_state = app::ServiceRegistry::fromCurrent<ScheduleState>();
+    const std::shared_ptr<ScheduleState> state = m_services.state.get();
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 16, 0, 0);
     col->setSpacing(0);
@@ -79,9 +79,8 @@ ScheduleScreen::ScheduleScreen(QWidget *parent) : QWidget(parent), m_viewMode(kM
     m_bodyHolder->setContentsMargins(0, 0, 0, 0);
     col->addLayout(m_bodyHolder, 1);
 
-    connect(m_state.get(), &ScheduleState::changed, this, &ScheduleScreen::rebuild);
-    if (app::ServiceRegistry *registry = app::ServiceRegistry::current())
-        connect(registry, &app::ServiceRegistry::databaseReplaced, this, &ScheduleScreen::rebuild);
+    connect(state.get(), &ScheduleState::changed, this, &ScheduleScreen::rebuild);
+    m_services.repos.replacements(this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -92,7 +91,7 @@ void ScheduleScreen::setViewMode(const QString &mode) {
     rebuild();
 }
 
-void ScheduleScreen::shift(int sign) { m_state->shiftSelectedDate(sign * navigationStep(m_viewMode)); }
+void ScheduleScreen::shift(int sign) { m_services.state->shiftSelectedDate(sign * navigationStep(m_viewMode)); }
 
 void ScheduleScreen::rebuild() {
     for (QPushButton *b : m_modeButtons) {
@@ -103,24 +102,26 @@ void ScheduleScreen::rebuild() {
                                  : QStringLiteral("QPushButton { background: transparent; color: %1; border: none; }")
                                        .arg(cssColor(withAlpha(Colors::text, 0.7))));
     }
-    m_title->setText(schedulePeriodTitle(m_viewMode, m_state->selectedDate().date()));
+    const std::shared_ptr<ScheduleState> shown = m_services.state.get();
+    m_title->setText(schedulePeriodTitle(m_viewMode, shown->selectedDate().date()));
     if (m_body) {
         // A cell of the old body may still be running its click handler.
         m_body->hide();
         m_body->deleteLater();
     }
-    ScheduleState &state = *m_state;
+    ScheduleState &state = *shown;
+    const app::Repositories &repos = m_services.repos;
     QWidget *body = nullptr;
     if (m_viewMode == kModeWeek)
-        body = buildWeekView(this, state, this);
+        body = buildWeekView(this, repos, state, this);
     else if (m_viewMode == kModeMonth)
-        body = buildMonthView(this, state, this);
+        body = buildMonthView(this, repos, state, this);
     else if (m_viewMode == kModeQuarter)
-        body = buildQuarterView(this, state, this);
+        body = buildQuarterView(this, repos, state, this);
     else if (m_viewMode == kModeYear)
-        body = buildYearView(this, state, this);
+        body = buildYearView(this, repos, state, this);
     else
-        body = new DayView(this, state, this);
+        body = new DayView(this, repos, state, this);
     m_body = body;
     m_bodyHolder->addWidget(body);
 }

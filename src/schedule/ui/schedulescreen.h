@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/repositories.h"
+
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -14,12 +16,19 @@ namespace tz::schedule {
 
 class ScheduleState;
 
+// What the schedule tab and the views inside it use.
+struct ScheduleServices {
+    app::Repositories repos;
+    // The selected date the tab shows, shared with the today panel.
+    app::Provided<ScheduleState> state;
+};
+
 // The schedule tab: header, the mode selector, the ‹ title › row and the body of the current
 // mode for the date of ScheduleState. The mode lives only as long as the page.
 class ScheduleScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit ScheduleScreen(QWidget *parent = nullptr);
+    explicit ScheduleScreen(ScheduleServices services, QWidget *parent = nullptr);
 
     QString viewMode() const { return m_viewMode; }
     void setViewMode(const QString &mode);
@@ -36,8 +45,8 @@ private:
     void rebuild();
     void shift(int sign);
 
+    ScheduleServices m_services;
     QString m_viewMode;
-    std::shared_ptr<ScheduleState> m_state;
     QList<QPushButton *> m_modeButtons;
     QLabel *m_title = nullptr;
     QVBoxLayout *m_bodyHolder = nullptr;

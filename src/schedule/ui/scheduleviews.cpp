@@ -4,11 +4,10 @@
 #include "schedule/ui/schedulecalendar.h"
 #include "schedule/ui/schedulescreen.h"
 
-#include "app/serviceregistry.h"
+#include "app/repositories.h"
 #include "app/ui/card.h"
 #include "app/ui/icons.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -44,9 +43,9 @@ struct PeriodData {
     db::ClientIndex clients;
 };
 
-void watchPeriod(QWidget *owner, const QString &from, const QString &to, bool withClients,
-                 std::shared_ptr<PeriodData> data, std::function<void()> changed) {
-    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+void watchPeriod(QWidget *owner, const app::Repositories &repos, const QString &from, const QString &to,
+                 bool withClients, std::shared_ptr<PeriodData> data, std::function<void()> changed) {
+    const auto repo = repos.schedule.find();
     if (!repo)
         return; // no services yet: the view stays empty
     auto *sessions = repo->watchSessionsBetween(from, to, owner);
@@ -67,7 +66,7 @@ void watchPeriod(QWidget *owner, const QString &from, const QString &to, bool wi
         data->exceptions.clear();
         changed();
     });
-    const auto clientRepo = withClients ? app::ServiceRegistry::findCurrent<db::ClientRepository>() : nullptr;
+    const auto clientRepo = withClients ? repos.clients.find() : nullptr;
     if (!clientRepo)
         return;
     auto *clients = clientRepo->watchNonDeletedClients(owner);
@@ -283,7 +282,7 @@ void openScheduledSession(QWidget *from, const db::Session &session, const db::C
     else if (hooks.openSessionWorkspace)
         hooks.openSessionWorkspace(from, session.id);
     else
-        showMessageBar(from, PlaceholderPage::notAvailableText(), BarColors::info, 2000);
+        showMessageBar(from, notAvailableText(), BarColors::info, 2000);
 }
 
 QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &clients, QWidget *parent) {
@@ -331,7 +330,8 @@ QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &cli
     return card;
 }
 
-QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) {
+QWidget *buildWeekView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                       QWidget *parent) {
     auto *view = new QWidget(parent);
     view->setObjectName(QStringLiteral("weekView"));
     auto *col = new QVBoxLayout(view);
@@ -380,11 +380,12 @@ QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *pa
         fillDayList(list, data->sessions, key, data->clients, view);
     };
     redraw();
-    watchPeriod(view, formatDateKey(days.first()), formatDateKey(days.last()), true, data, redraw);
+    watchPeriod(view, repos, formatDateKey(days.first()), formatDateKey(days.last()), true, data, redraw);
     return view;
 }
 
-QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent) {
+QWidget *buildMonthView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                        QWidget *parent) {
     auto *view = new QWidget(parent);
     view->setObjectName(QStringLiteral("monthView"));
     auto *col = new QVBoxLayout(view);
@@ -450,7 +451,7 @@ QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *p
         }
     };
     redraw();
-    watchPeriod(view, formatDateKey(first), formatDateKey(first.addDays(daysInMonth - 1)), false, data, redraw);
+    watchPeriod(view, repos, formatDateKey(first), formatDateKey(first.addDays(daysInMonth - 1)), false, data, redraw);
     return view;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "core/timeofday.h"
 #include "database/records.h"
 #include "database/sessionrules.h"
@@ -58,7 +59,9 @@ void openScheduledSession(QWidget *from, const db::Session &session, const db::C
 // A session card of the week list; a click opens the session.
 QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &clients, QWidget *parent);
 
-QWidget *buildWeekView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent);
-QWidget *buildMonthView(ScheduleScreen *screen, ScheduleState &state, QWidget *parent);
+QWidget *buildWeekView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                       QWidget *parent);
+QWidget *buildMonthView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                        QWidget *parent);
 
 } // namespace tz::schedule

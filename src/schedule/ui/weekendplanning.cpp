@@ -3,7 +3,6 @@
 #include "schedule/ui/schedulecalendar.h"
 #include "schedule/ui/schedulescreen.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/icons.h"
@@ -35,10 +34,6 @@ namespace {
 const QColor kNeutralCell{0x2A, 0x2D, 0x33};
 const QString kResetText = QStringLiteral("Сбросить изменения месяца");
 
-std::shared_ptr<db::ScheduleRepository> scheduleRepository() {
-    return app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
-}
-
 QCoro::Task<> writeDayOff(std::shared_ptr<db::ScheduleRepository> repo, QString key, bool dayOff) {
     if (dayOff) {
         db::ScheduleExceptionsCompanion row;
@@ -53,7 +48,8 @@ QCoro::Task<> writeDayOff(std::shared_ptr<db::ScheduleRepository> repo, QString 
     }
 }
 
-QCoro::Task<> confirmResetMonth(QPointer<QWidget> from, int year, int month) {
+QCoro::Task<> confirmResetMonth(QPointer<QWidget> from, app::Provided<db::ScheduleRepository> schedule, int year,
+                                int month) {
     auto ask = confirm(from, QStringLiteral("Сбросить изменения?"),
                        QStringLiteral("Все вручную отмеченные выходные за этот месяц будут удалены. Вернуть график к "
                                       "настройкам по умолчанию?"),
@@ -61,7 +57,7 @@ QCoro::Task<> confirmResetMonth(QPointer<QWidget> from, int year, int month) {
     const bool yes = co_await ask;
     if (!yes)
         co_return;
-    auto repo = scheduleRepository();
+    auto repo = schedule.find();
     if (!repo)
         co_return;
     auto reset = repo->resetMonthExceptions(year, month);
@@ -70,8 +66,8 @@ QCoro::Task<> confirmResetMonth(QPointer<QWidget> from, int year, int month) {
 
 } // namespace
 
-void setDayOff(const QString &key, bool dayOff) {
-    auto repo = scheduleRepository();
+void setDayOff(const app::Repositories &repos, const QString &key, bool dayOff) {
+    auto repo = repos.schedule.find();
     if (!repo)
         return;
     // A failed write changes nothing on screen: the grid follows the watched query.
@@ -230,7 +226,9 @@ void PlanningGrid::mouseReleaseEvent(QMouseEvent *e) {
 
 // ---------------------------------------------------------------------------------------------
 
-PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidget *parent) : QWidget(parent) {
+PlanningSheet::PlanningSheet(ScheduleScreen *screen, const app::Repositories &repos, int year, int month,
+                             QWidget *parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("planningSheet"));
     setMinimumWidth(360);
     auto *col = new QVBoxLayout(this);
@@ -275,26 +273,27 @@ PlanningSheet::PlanningSheet(ScheduleScreen *screen, int year, int month, QWidge
     col->addLayout(hint);
 
     connect(done, &QPushButton::clicked, this, [this] { closeRoute(this); });
-    connect(reset, &QPushButton::clicked, this, [this, year, month] {
-        startDetached(lcSchedule, confirmResetMonth(QPointer<QWidget>(this), year, month),
+    connect(reset, &QPushButton::clicked, this, [this, schedule = repos.schedule, year, month] {
+        startDetached(lcSchedule, confirmResetMonth(QPointer<QWidget>(this), schedule, year, month),
                       QStringLiteral("Schedule: month reset"));
     });
-    connect(m_grid, &PlanningGrid::writeRequested, this, [](const DayOffWrite &w) { setDayOff(w.key, w.dayOff); });
+    connect(m_grid, &PlanningGrid::writeRequested, this,
+            [repos](const DayOffWrite &w) { setDayOff(repos, w.key, w.dayOff); });
 
     // Started again on a replaced database: the sheet stays open over it and its taps write there.
     QPointer<PlanningGrid> grid = m_grid;
     db::keepWatching<QList<db::ScheduleException>>(
         this,
-        [first = formatDateKey(year, month, 1), last = formatDateKey(year, month, 31)](QObject *parent) {
-            return app::ServiceRegistry::fromCurrent<db::ScheduleRepository>()->watchExceptionsBetween(first, last,
-                                                                                                      parent);
+        [schedule = repos.schedule, first = formatDateKey(year, month, 1),
+         last = formatDateKey(year, month, 31)](QObject *parent) {
+            return schedule->watchExceptionsBetween(first, last, parent);
         },
         [grid](const QList<db::ScheduleException> &rows) {
             if (grid)
                 grid->setExceptions(exceptionMap(rows));
         },
         [](const QString &text) { logLine(lcSchedule, QStringLiteral("Schedule: weekend planning: ") + text); },
-        app::currentRegistryReplacements());
+        repos.replacements);
 }
 
 void PlanningSheet::resizeEvent(QResizeEvent *e) {
@@ -317,7 +316,7 @@ void PlanningSheet::paintEvent(QPaintEvent *) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
 }
 
-PlanningPage::PlanningPage(PlanningSheet *sheet, QWidget *parent) : QScrollArea(parent), m_sheet(sheet) {
+PlanningPage::PlanningPage(PlanningSheet *sheet, QWidget *parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("planningPage"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -339,8 +338,8 @@ QSize PlanningPage::sizeHint() const {
     return {hint.width(), heightForWidth(hint.width())};
 }
 
-void openWeekendPlanning(ScheduleScreen *screen, int year, int month) {
-    auto *sheet = new PlanningPage(new PlanningSheet(screen, year, month));
+void openWeekendPlanning(ScheduleScreen *screen, const app::Repositories &repos, int year, int month) {
+    auto *sheet = new PlanningPage(new PlanningSheet(screen, repos, year, month));
     DialogOptions options;
     options.dismissible = false; // only "ГОТОВО" closes it
     options.bare = true;

@@ -2,6 +2,7 @@
 
 #include "schedule/periodstats.h"
 
+#include "app/repositories.h"
 #include "core/timeofday.h"
 
 #include <QPointer>
@@ -77,8 +78,8 @@ private:
 class PlanningSheet : public QWidget {
     Q_OBJECT
 public:
-    PlanningSheet(ScheduleScreen *screen, int year, int month, QWidget *parent = nullptr);
-    PlanningGrid *grid() const { return m_grid; }
+    PlanningSheet(ScheduleScreen *screen, const app::Repositories &repos, int year, int month,
+                  QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -100,19 +101,15 @@ class PlanningPage : public QScrollArea {
     Q_OBJECT
 public:
     explicit PlanningPage(PlanningSheet *sheet, QWidget *parent = nullptr);
-    PlanningSheet *sheet() const { return m_sheet; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
     QSize sizeHint() const override;
-
-private:
-    PlanningSheet *m_sheet;
 };
 
 // Writes a date as a day off (true) or clears its row (false), without waiting.
-void setDayOff(const QString &key, bool dayOff);
+void setDayOff(const app::Repositories &repos, const QString &key, bool dayOff);
 // Opens the sheet over the window.
-void openWeekendPlanning(ScheduleScreen *screen, int year, int month);
+void openWeekendPlanning(ScheduleScreen *screen, const app::Repositories &repos, int year, int month);
 
 } // namespace tz::schedule

@@ -71,8 +71,10 @@ QString weekdayName(int dayOfWeek) {
     return dayOfWeek >= 1 && dayOfWeek <= 7 ? names.at(dayOfWeek - 1) : QString();
 }
 
-WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWidget *parent)
-    : QWidget(parent), m_dialog(dialog), m_day(dayOfWeek) {
+WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::ScheduleRepository> schedule,
+                               qint64 dayOfWeek, QWidget *parent)
+    : QWidget(parent), m_dialog(dialog), m_schedule(std::move(schedule)), m_day(dayOfWeek) {
+    setObjectName(QStringLiteral("workingDay%1").arg(dayOfWeek));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *card = new Card(this, Colors::page, 16);
@@ -85,15 +87,20 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWi
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
     m_name = makeLabel(weekdayName(int(dayOfWeek)), TextStyle::largeStrong, Colors::text, card);
+    m_name->setObjectName(QStringLiteral("dayName"));
     m_status = makeLabel(QString(), TextStyle::footnoteMedium, Colors::green, card);
+    m_status->setObjectName(QStringLiteral("dayStatus"));
     names->addWidget(m_name);
     names->addWidget(m_status);
     header->addLayout(names, 1);
     m_switch = new ToggleSwitch(card);
+    m_switch->setObjectName(QStringLiteral("workingSwitch"));
     header->addWidget(m_switch);
     l->addLayout(header);
 
     m_details = new QWidget(card);
+
+    m_details->setObjectName(QStringLiteral("dayDetails"));
     auto *dl = new QVBoxLayout(m_details);
     dl->setContentsMargins(0, 0, 0, 0);
     dl->setSpacing(10);
@@ -101,7 +108,9 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWi
     auto *hours = new QHBoxLayout;
     hours->addWidget(makeLabel(QStringLiteral("Часы:"), TextStyle::note, withAlpha(Colors::text, 0.7), m_details));
     m_start = timeField(m_details);
+    m_start->setObjectName(QStringLiteral("dayStart"));
     m_end = timeField(m_details);
+    m_end->setObjectName(QStringLiteral("dayEnd"));
     hours->addWidget(m_start);
     hours->addWidget(makeLabel(QStringLiteral("-"), TextStyle::note, Colors::text, m_details));
     hours->addWidget(m_end);
@@ -112,20 +121,26 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWi
     breakRow->addWidget(
         makeLabel(QStringLiteral("Перерыв:"), TextStyle::note, withAlpha(Colors::text, 0.7), m_details));
     m_breakFields = new QWidget(m_details);
+    m_breakFields->setObjectName(QStringLiteral("breakFields"));
     auto *bl = new QHBoxLayout(m_breakFields);
     bl->setContentsMargins(0, 0, 0, 0);
     m_breakStart = timeField(m_breakFields);
+    m_breakStart->setObjectName(QStringLiteral("breakStart"));
     m_breakEnd = timeField(m_breakFields);
+    m_breakEnd->setObjectName(QStringLiteral("breakEnd"));
     bl->addWidget(m_breakStart);
     bl->addWidget(makeLabel(QStringLiteral("-"), TextStyle::note, Colors::text, m_breakFields));
     bl->addWidget(m_breakEnd);
     m_deleteIcon = iconButton(Icon::Delete, Colors::red, 20, QStringLiteral("Удалить"), m_breakFields);
+    m_deleteIcon->setObjectName(QStringLiteral("deleteBreakIcon"));
     m_deleteButton = textButton(QStringLiteral("Удалить"), Colors::red, m_breakFields);
+    m_deleteButton->setObjectName(QStringLiteral("deleteBreak"));
     m_deleteButton->setIcon(makeIcon(Icon::Delete, Colors::red));
     bl->addWidget(m_deleteIcon);
     bl->addWidget(m_deleteButton);
     breakRow->addWidget(m_breakFields);
     m_addBreak = new QPushButton(QStringLiteral("+ Добавить перерыв"), m_details);
+    m_addBreak->setObjectName(QStringLiteral("addBreak"));
     m_addBreak->setCursor(Qt::PointingHandCursor);
     m_addBreak->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3;"
                                              " border-radius: 14px; padding: 6px 12px; }")
@@ -156,6 +171,10 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, qint64 dayOfWeek, QWi
     };
     sliderColumn(m_slotLabel, m_slot, kSlotSteps);
     sliderColumn(m_pauseLabel, m_pause, kPauseSteps);
+    m_slotLabel->setObjectName(QStringLiteral("slotLabel"));
+    m_slot->setObjectName(QStringLiteral("slotSlider"));
+    m_pauseLabel->setObjectName(QStringLiteral("pauseLabel"));
+    m_pause->setObjectName(QStringLiteral("pauseSlider"));
     dl->addLayout(m_sliders);
     l->addWidget(m_details);
 
@@ -273,7 +292,7 @@ void WorkingDayCard::pickInto(QPushButton *field, std::function<db::WorkingHours
 }
 
 void WorkingDayCard::write(const db::WorkingHoursCompanion &changes) {
-    const auto repo = app::ServiceRegistry::findCurrent<db::ScheduleRepository>();
+    const auto repo = m_schedule.find();
     if (!repo) {
         logLine(lcSchedule, QStringLiteral("Working hours write: ") + app::ServiceRegistry::notReady().text());
         return;
@@ -285,17 +304,19 @@ void WorkingDayCard::write(const db::WorkingHoursCompanion &changes) {
 QCoro::Task<void> WorkingDayCard::deleteBreak() {
     ScreenGuard guard(this);
     const qint64 day = m_day;
+    const app::Provided<db::ScheduleRepository> schedule = m_schedule;
     auto asking = confirm(this, QStringLiteral("Удалить перерыв?"), QStringLiteral("Рабочее время станет непрерывным."),
                           QStringLiteral("УДАЛИТЬ"), Colors::red, QStringLiteral("ОТМЕНА"));
     const bool yes = co_await asking;
     if (!yes)
         co_return;
-    auto repo = app::ServiceRegistry::fromCurrent<db::ScheduleRepository>();
+    auto repo = schedule.get();
     auto removing = repo->removeBreak(day);
     co_await removing;
 }
 
-WorkingHoursDialog::WorkingHoursDialog(QWidget *parent) : QWidget(parent) {
+WorkingHoursDialog::WorkingHoursDialog(app::Repositories repos, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)) {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(14);
@@ -304,8 +325,8 @@ WorkingHoursDialog::WorkingHoursDialog(QWidget *parent) : QWidget(parent) {
     icon->setPixmap(iconPixmap(Icon::Gear, Colors::accent, 24, devicePixelRatioF()));
     header->addWidget(icon);
     header->addWidget(makeLabel(QStringLiteral("Настройки графика"), TextStyle::headline), 1);
-    m_close = iconButton(Icon::Close, withAlpha(Colors::text, 0.7), 22, QString(), this);
-    header->addWidget(m_close);
+    auto *close = iconButton(Icon::Close, withAlpha(Colors::text, 0.7), 22, QString(), this);
+    header->addWidget(close);
     l->addLayout(header);
     auto *about = makeLabel(QStringLiteral("Эти параметры влияют на автоматическое предложение свободных окон и "
                                            "визуальную сетку расписания."),
@@ -322,19 +343,19 @@ WorkingHoursDialog::WorkingHoursDialog(QWidget *parent) : QWidget(parent) {
     m_listLayout->setSpacing(12);
     m_scroll = new FittingScrollArea(m_list, this);
     l->addWidget(m_scroll, 1);
-    m_done = filledButton(QStringLiteral("ГОТОВО"), Colors::accent, this);
-    l->addWidget(m_done);
+    auto *done = filledButton(QStringLiteral("ГОТОВО"), Colors::accent, this);
+    l->addWidget(done);
     setMaximumSize(500, 700 - 48);
 
-    connect(m_close, &QToolButton::clicked, this, [this] { closeRoute(this); });
-    connect(m_done, &QPushButton::clicked, this, [this] { closeRoute(this); });
+    connect(close, &QToolButton::clicked, this, [this] { closeRoute(this); });
+    connect(done, &QPushButton::clicked, this, [this] { closeRoute(this); });
 
     db::keepWatching<QList<db::WorkingHour>>(
         this,
-        [](QObject *p) { return app::ServiceRegistry::fromCurrent<db::ScheduleRepository>()->watchWorkingHours(p); },
+        [schedule = m_repos.schedule](QObject *p) { return schedule->watchWorkingHours(p); },
         [this](const QList<db::WorkingHour> &rows) { showRows(rows); },
         [](const QString &text) { logLine(lcSchedule, QStringLiteral("Working hours: ") + text); },
-        app::currentRegistryReplacements());
+        m_repos.replacements);
 }
 
 bool WorkingHoursDialog::isLoading() const { return m_spinner->isVisibleTo(this); }
@@ -345,7 +366,7 @@ void WorkingHoursDialog::showRows(const QList<db::WorkingHour> &rows) {
     for (const db::WorkingHour &row : rows) {
         WorkingDayCard *card = m_cards.take(row.dayOfWeek);
         if (!card)
-            card = new WorkingDayCard(this, row.dayOfWeek, m_list);
+            card = new WorkingDayCard(this, m_repos.schedule, row.dayOfWeek, m_list);
         card->setRow(row);
         kept.insert(row.dayOfWeek, card);
     }
@@ -401,10 +422,10 @@ QCoro::Task<void> WorkingHoursDialog::pickWorkingTime(QString current, std::func
     then(picked->toString(QStringLiteral("HH:mm")));
 }
 
-void openWorkingHoursDialog(QWidget *from) {
+void openWorkingHoursDialog(QWidget *from, const app::Repositories &repos) {
     DialogOptions options;
     options.maxWidth = 500;
-    showDialog(from, new WorkingHoursDialog, options);
+    showDialog(from, new WorkingHoursDialog(repos), options);
 }
 
 } // namespace tz::schedule

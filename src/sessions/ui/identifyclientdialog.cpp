@@ -3,7 +3,6 @@
 #include "app/ui/async.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/widgets.h"
 #include "core/errors.h"
@@ -195,7 +194,7 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
 QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
     const auto &create = app::shellHooks().createClient;
     if (!create) {
-        app::showMessageBar(this, app::PlaceholderPage::notAvailableText(), app::BarColors::info, 3000);
+        app::showMessageBar(this, app::notAvailableText(), app::BarColors::info, 3000);
         co_return;
     }
     app::ScreenGuard guard(this);

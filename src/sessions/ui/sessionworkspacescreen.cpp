@@ -7,7 +7,6 @@
 #include "app/ui/moneyfield.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pickers.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -788,7 +787,7 @@ void SessionWorkspaceScreen::showAddPhotoSheet() {
         if (const auto &add = embeds.*adding)
             app::startDetached(lcPhotos, add(page, sessionId), what);
         else if (page)
-            app::showMessageBar(page, app::PlaceholderPage::notAvailableText(), app::BarColors::info, 3000);
+            app::showMessageBar(page, app::notAvailableText(), app::BarColors::info, 3000);
     };
     connect(camera, &app::TapCard::clicked, content,
             [addWith] { addWith(&photos::PhotoEmbeds::addPhotoFromCamera, QStringLiteral("Camera photo: ")); });

@@ -9,7 +9,6 @@
 #include "app/ui/iconbox.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
-#include "app/ui/placeholderpage.h"
 #include "app/ui/settingspage.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -80,7 +79,7 @@ void openHook(const std::function<void(QWidget *)> &hook, QWidget *from) {
     if (hook)
         hook(from);
     else
-        app::showMessageBar(from, app::PlaceholderPage::notAvailableText(), app::BarColors::info, app::kErrorBarMs);
+        app::showMessageBar(from, app::notAvailableText(), app::BarColors::info, app::kErrorBarMs);
 }
 
 } // namespace
