@@ -105,11 +105,4 @@ void ServiceRegistry::onDatabaseManagerChanged() {
     }
 }
 
-db::ReplacementSource currentRegistryReplacements() {
-    return [](QObject *context, std::function<void()> onReplaced) {
-        if (ServiceRegistry *registry = ServiceRegistry::current())
-            QObject::connect(registry, &ServiceRegistry::databaseReplaced, context, std::move(onReplaced));
-    };
-}
-
 } // namespace tz::app

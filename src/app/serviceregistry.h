@@ -41,22 +41,12 @@ public:
     explicit ServiceRegistry(QObject *parent = nullptr);
     ~ServiceRegistry() override;
 
-    // The registry the screens use: the one made last that still exists; none before start-up.
+    // The registry made last that still exists; none before start-up. Read by the navigation
+    // entries (shellHooks(), settingsHooks(), photoViewHooks()) and the picker seams only:
+    // screens receive their services.
     static ServiceRegistry *current();
     // What a lookup that finds nothing throws; screens that fall back say its text.
     static AppException notReady() { return AppException(QStringLiteral("службы программы ещё не готовы")); }
-    // T from the current registry; throws notReady() when there is none or nothing provides T.
-    template <class T>
-    static std::shared_ptr<T> fromCurrent() {
-        if (!current())
-            throw notReady();
-        return current()->get<T>();
-    }
-    // T from the current registry; null when there is none or nothing provides T.
-    template <class T>
-    static std::shared_ptr<T> findCurrent() {
-        return current() ? current()->find<T>() : nullptr;
-    }
     // The entries E of the current registry; empty ones when there is none.
     template <class E>
     static const E &currentEntries() {
@@ -151,9 +141,5 @@ QMetaObject::Connection ServiceRegistry::subscribe(QObject *context, std::functi
 struct DatabaseOpenHooks {
     QList<db::DatabaseManager::OpenHook> hooks;
 };
-
-// The replacements of the current registry's database handle (db::keepWatching and views that
-// start their watched queries again); nothing when there is no registry.
-db::ReplacementSource currentRegistryReplacements();
 
 } // namespace tz::app

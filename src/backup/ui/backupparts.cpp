@@ -63,8 +63,9 @@ void installBackupParts(app::ServiceRegistry &registry) {
         };
         return s;
     });
-    registry.entries<app::SettingsHooks>().openBackups = [](QWidget *from) {
-        const auto services = app::ServiceRegistry::fromCurrent<BackupsServices>();
+    app::ServiceRegistry *r = &registry;
+    registry.entries<app::SettingsHooks>().openBackups = [r](QWidget *from) {
+        const auto services = r->get<BackupsServices>();
         auto pushing = app::pushPage(from, new BackupsScreen(*services));
         Q_UNUSED(pushing);
     };

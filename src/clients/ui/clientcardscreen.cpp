@@ -54,7 +54,7 @@ ClientCardScreen::ClientCardScreen(db::Client client, ClientCardServices service
     bar->addLayout(titles, 1);
     m_supervision = iconButton(Icon::Masks, Colors::blue, 22, QStringLiteral("Супервизия и экспорт"), this);
     m_supervision->setObjectName(QStringLiteral("cardSupervision"));
-    connect(m_supervision, &QToolButton::clicked, this, [this] { openClientSupervision(this, currentClient()); });
+    connect(m_supervision, &QToolButton::clicked, this, [this] { openClientSupervision(this, m_services, currentClient()); });
     bar->addWidget(m_supervision);
     m_edit = iconButton(Icon::Edit, Colors::accent, 22, QStringLiteral("Редактировать"), this);
     m_edit->setObjectName(QStringLiteral("cardEdit"));

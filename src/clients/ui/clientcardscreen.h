@@ -27,6 +27,9 @@ class ClientFeedTab;
 struct ClientCardServices {
     app::Repositories repos;
     photos::PhotoEmbeds photos;
+    // The photos part's entries at the moment of use (the supervision export the card and the
+    // feed open).
+    std::function<photos::PhotoViewHooks()> photoViews;
 };
 
 // The page of one client: name and age in the title bar, supervision, editing and deletion,

@@ -124,8 +124,9 @@ void openContactLink(const QUrl &link) {
     }
 }
 
-void openClientSupervision(QWidget *from, const db::Client &client) {
-    if (const auto &open = app::ServiceRegistry::currentEntries<photos::PhotoViewHooks>().openSupervision)
+void openClientSupervision(QWidget *from, const ClientCardServices &services, const db::Client &client) {
+    const photos::PhotoViewHooks hooks = services.photoViews ? services.photoViews() : photos::PhotoViewHooks{};
+    if (const auto &open = hooks.openSupervision)
         open(from, client, {});
     else
         showMessageBar(from, notAvailableText(), BarColors::info, 3000);
@@ -337,7 +338,7 @@ void ClientFeedTab::rebuildSessionParts() {
     top->addWidget(makeLabel(QStringLiteral("Сеансы"), TextStyle::noteStrong, Colors::onAccent, card), 1);
     auto *summary = iconButton(Icon::Clipboard, Colors::onAccent, 20, QStringLiteral("Экспорт для супервизии"), card);
     summary->setObjectName(QStringLiteral("supervisionButton"));
-    connect(summary, &QToolButton::clicked, this, [this] { openClientSupervision(this, m_client); });
+    connect(summary, &QToolButton::clicked, this, [this] { openClientSupervision(this, m_services, m_client); });
     top->addWidget(summary);
     cl->addLayout(top);
     auto *count = makeLabel(QString::number(counts.sessions), 32, QFont::Bold, Colors::onAccent, card);

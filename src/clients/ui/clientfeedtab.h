@@ -23,7 +23,7 @@ namespace tz::clients {
 void openContactLink(const QUrl &link);
 
 // Opens the supervision export for the client with nothing preselected.
-void openClientSupervision(QWidget *from, const db::Client &client);
+void openClientSupervision(QWidget *from, const ClientCardServices &services, const db::Client &client);
 
 // The client card's tab "ЛЕНТА": status, contact data, counts, notes, the new-session card, the
 // history of sessions and the client's photographs, in one scrolling column.
