@@ -58,15 +58,15 @@ void ControlsTest::secretFieldTogglesBetweenDotsAndText() {
     field.setText(QStringLiteral("секрет 1"));
     QVERIFY(field.isSecretHidden());
     QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Password);
-    QCOMPARE(field.toggleButton()->toolTip(), QStringLiteral("Показать"));
+    QCOMPARE(tz::test::child<QToolButton>(&field, "toggleButton")->toolTip(), QStringLiteral("Показать"));
 
-    QTest::mouseClick(field.toggleButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QToolButton>(&field, "toggleButton"), Qt::LeftButton);
     QVERIFY(!field.isSecretHidden());
     QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Normal);
-    QCOMPARE(field.toggleButton()->toolTip(), QStringLiteral("Скрыть"));
+    QCOMPARE(tz::test::child<QToolButton>(&field, "toggleButton")->toolTip(), QStringLiteral("Скрыть"));
     QCOMPARE(field.text(), QStringLiteral("секрет 1")); // toggling never touches the text
 
-    QTest::mouseClick(field.toggleButton(), Qt::LeftButton);
+    QTest::mouseClick(tz::test::child<QToolButton>(&field, "toggleButton"), Qt::LeftButton);
     QVERIFY(field.isSecretHidden());
     QCOMPARE(field.lineEdit()->echoMode(), QLineEdit::Password);
     QCOMPARE(changed.count(), 2);
@@ -91,9 +91,9 @@ void ControlsTest::formFieldShapesAndValidation() {
     auto *directionsField = buildFormTextField(Icon::Walk, QStringLiteral("Как добраться (ориентиры)"), directions);
 
     QVERIFY(nameField->lineEdit() && nameField->hasIcon());
-    QVERIFY(directionsField->textEdit() && !directionsField->lineEdit());
+    QVERIFY(tz::test::child<QPlainTextEdit>(directionsField, "textEdit") && !directionsField->lineEdit());
     QVERIFY(!directionsField->hasIcon()); // several lines: no icon
-    QCOMPARE(directionsField->textEdit()->placeholderText(), QStringLiteral("Вход со двора"));
+    QCOMPARE(tz::test::child<QPlainTextEdit>(directionsField, "textEdit")->placeholderText(), QStringLiteral("Вход со двора"));
 
     QTest::keyClicks(pinField->lineEdit(), QStringLiteral("12a45"));
     QCOMPARE(pinField->text(), QStringLiteral("12a4")); // no fifth character

@@ -221,15 +221,15 @@ private slots:
         auto *field = new app::MoneyField;
         ScrolledPage page(field);
         field->setText("3000₽");
-        QVERIFY(field->errorLabel()->isHidden()); // nothing is said while typing
+        QVERIFY(tz::test::child<QLabel>(field, "moneyError")->isHidden()); // nothing is said while typing
         QVERIFY(!field->validate());
-        QVERIFY(field->errorLabel()->isVisible());
-        QCOMPARE(field->errorLabel()->text(), moneyInputError());
-        QVERIFY(field->errorLabel()->y() > field->lineEdit()->geometry().bottom() - 1);
+        QVERIFY(tz::test::child<QLabel>(field, "moneyError")->isVisible());
+        QCOMPARE(tz::test::child<QLabel>(field, "moneyError")->text(), moneyInputError());
+        QVERIFY(tz::test::child<QLabel>(field, "moneyError")->y() > field->lineEdit()->geometry().bottom() - 1);
         field->setText("3000.5");
-        QVERIFY(field->errorLabel()->isVisible());
+        QVERIFY(tz::test::child<QLabel>(field, "moneyError")->isVisible());
         field->setText("3 000");
-        QVERIFY(field->errorLabel()->isHidden());
+        QVERIFY(tz::test::child<QLabel>(field, "moneyError")->isHidden());
         QCOMPARE(field->validate(), std::optional<qint64>(3000));
         field->setValue(4500);
         QCOMPARE(field->text(), QString("4500"));

@@ -287,7 +287,7 @@ void ProfileDialogTest::refusedFieldIsScrolledIntoView() {
     Fixture f;
     f.r.root.resize(800, 480);
     ProfileSettingsDialog *d = f.open();
-    QScrollBar *bar = d->scrollArea()->verticalScrollBar();
+    QScrollBar *bar = tz::test::child<QScrollArea>(d, "scrollArea")->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     bar->setValue(bar->maximum());
     d->nameField()->setText(QStringLiteral(" "));
@@ -502,10 +502,10 @@ void ProfileDialogTest::sectionIsScrolledIntoViewAndHighlighted() {
     ProfileSettingsDialog *d = f.open(kSectionSecurity);
     QCOMPARE(d->highlightedSection(), std::optional<QString>(kSectionSecurity));
     QWidget *caption = d->sectionCaption(kSectionSecurity);
-    QScrollBar *bar = d->scrollArea()->verticalScrollBar();
+    QScrollBar *bar = tz::test::child<QScrollArea>(d, "scrollArea")->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QVERIFY(waitUntil([&] {
-        const int y = caption->mapTo(d->scrollArea()->viewport(), QPoint(0, 0)).y();
+        const int y = caption->mapTo(tz::test::child<QScrollArea>(d, "scrollArea")->viewport(), QPoint(0, 0)).y();
         return (y >= 0 && y < 40) || bar->value() == bar->maximum();
     }, 2000));
     QVERIFY(bar->value() > 0);
@@ -516,7 +516,7 @@ void ProfileDialogTest::sectionIsScrolledIntoViewAndHighlighted() {
     d = f.open(QStringLiteral("elsewhere"));
     settle();
     QCOMPARE(d->highlightedSection(), std::nullopt);
-    QCOMPARE(d->scrollArea()->verticalScrollBar()->value(), 0);
+    QCOMPARE(tz::test::child<QScrollArea>(d, "scrollArea")->verticalScrollBar()->value(), 0);
 }
 
 QTEST_MAIN(ProfileDialogTest)

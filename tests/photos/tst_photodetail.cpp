@@ -328,14 +328,14 @@ void PhotoDetailTest::deletionAsksFirst() {
     test::ViewFixture f;
     const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
     auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
-    page->deleteButton()->click();
+    tz::test::child<QToolButton>(page, "deleteButton")->click();
     QWidget *question = dialogOnTop(f);
     QVERIFY(question);
     test::findButton(question, QStringLiteral("ОТМЕНА"))->click();
     QVERIFY(waitUntil([&] { return f.nav()->depth() == 2; }));
     QCOMPARE(f.image(id).isDeleted, 0);
 
-    page->deleteButton()->click();
+    tz::test::child<QToolButton>(page, "deleteButton")->click();
     question = dialogOnTop(f);
     QVERIFY(question);
     test::findButton(question, QStringLiteral("УДАЛИТЬ"))->click();

@@ -126,13 +126,13 @@ void PhotoGalleryTest::selectionOffersCompareAndSupervision() {
     f.push(gallery);
     QVERIFY(waitUntil([&] { return gallery->items().has_value(); }));
     QVERIFY(!tz::test::child<QPushButton>(gallery, "compareButton")->isVisible());
-    QVERIFY(!gallery->supervisionButton()->isVisible());
+    QVERIFY(!tz::test::child<QPushButton>(gallery, "supervisionButton")->isVisible());
     tz::test::child<QPushButton>(gallery, "selectButton")->click();
     QCOMPARE(tz::test::child<QPushButton>(gallery, "selectButton")->text(), QStringLiteral("Отмена"));
 
     const auto tiles = [&] { return gallery->content()->findChildren<PhotoTile *>(); };
     QTest::mouseClick(tiles().at(2), Qt::LeftButton);
-    QVERIFY(gallery->supervisionButton()->isVisible());
+    QVERIFY(tz::test::child<QPushButton>(gallery, "supervisionButton")->isVisible());
     QVERIFY(!tz::test::child<QPushButton>(gallery, "compareButton")->isVisible());
     QTest::mouseClick(tiles().at(0), Qt::LeftButton);
     QVERIFY(tz::test::child<QPushButton>(gallery, "compareButton")->isVisible());
@@ -153,7 +153,7 @@ void PhotoGalleryTest::selectionOffersCompareAndSupervision() {
     f.nav()->pop();
 
     // Without the supervision dialog the gallery says so; with it, it hands over the selection.
-    gallery->supervisionButton()->click();
+    tz::test::child<QPushButton>(gallery, "supervisionButton")->click();
     QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
     QCOMPARE(f.lastBar()->text, QStringLiteral("Экспорт для супервизии пока недоступен"));
     qint64 openedFor = 0;
@@ -162,7 +162,7 @@ void PhotoGalleryTest::selectionOffersCompareAndSupervision() {
         openedFor = client.id;
         handed = ids;
     };
-    gallery->supervisionButton()->click();
+    tz::test::child<QPushButton>(gallery, "supervisionButton")->click();
     QVERIFY(waitUntil([&] { return openedFor != 0; }));
     QCOMPARE(openedFor, c.client);
     QCOMPARE(handed, (QSet<qint64>{c.third, c.first}));
@@ -171,7 +171,7 @@ void PhotoGalleryTest::selectionOffersCompareAndSupervision() {
     tz::test::child<QPushButton>(gallery, "selectButton")->click();
     tz::test::child<QPushButton>(gallery, "selectButton")->click();
     QVERIFY(gallery->selectedPhotos().isEmpty());
-    QVERIFY(!gallery->supervisionButton()->isVisible());
+    QVERIFY(!tz::test::child<QPushButton>(gallery, "supervisionButton")->isVisible());
 }
 
 void PhotoGalleryTest::sessionGalleryAndEmptyState() {
@@ -185,7 +185,7 @@ void PhotoGalleryTest::sessionGalleryAndEmptyState() {
     QVERIFY(texts(gallery->content(), QStringLiteral("groupTitle")).isEmpty());
     tz::test::child<QPushButton>(gallery, "selectButton")->click();
     QTest::mouseClick(gallery->content()->findChildren<PhotoTile *>().at(0), Qt::LeftButton);
-    QVERIFY(!gallery->supervisionButton()->isVisible());
+    QVERIFY(!tz::test::child<QPushButton>(gallery, "supervisionButton")->isVisible());
 
     auto *empty = PhotoGallery::forClient(f.photoViews(), f.repo.client(QStringLiteral("Борис")));
     f.push(empty);

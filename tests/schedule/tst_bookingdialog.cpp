@@ -336,7 +336,7 @@ private slots:
         costEdit(f.dialog)->setText("3000₽");
         f.save();
         QCOMPARE(costInput(f.dialog)->errorText(), moneyInputError());
-        QVERIFY(costInput(f.dialog)->errorLabel()->isVisible());
+        QVERIFY(tz::test::child<QLabel>(costInput(f.dialog), "moneyError")->isVisible());
         QVERIFY(!f.outcome->done);
         QCOMPARE(f.repo.count("SELECT COUNT(*) FROM sessions"), 0);
         // In a low window the form scrolls: the message comes into view with its field.

@@ -167,7 +167,7 @@ void TestSessionCompletion::costDialog() {
     auto *input = dialog->findChild<app::MoneyField *>(QStringLiteral("costInput"));
     QVERIFY(input);
     QCOMPARE(input->errorText(), moneyInputError());
-    QVERIFY(input->errorLabel()->isVisible());
+    QVERIFY(tz::test::child<QLabel>(input, "moneyError")->isVisible());
     QCOMPARE(f.sheet->cost(), qint64(3000));
     QTest::mouseClick(test::findButton(dialog, "Отмена"), Qt::LeftButton);
     test::settle();

@@ -350,12 +350,12 @@ void TestSessionWorkspace::refusedCostWritesNothing() {
         f.run([&] { return page->saveSessionParameters(); });
         QCOMPARE(f.repo.row<db::Session>(id), before);
         QCOMPARE(test::costInput(page)->errorText(), moneyInputError());
-        QVERIFY(test::costInput(page)->errorLabel()->isVisible());
+        QVERIFY(tz::test::child<QLabel>(test::costInput(page), "moneyError")->isVisible());
         QVERIFY(!page->isSavingParameters());
         QVERIFY(!f.lastBar());
     }
     test::costField(page)->setText("3 500");
-    QVERIFY(test::costInput(page)->errorLabel()->isHidden());
+    QVERIFY(tz::test::child<QLabel>(test::costInput(page), "moneyError")->isHidden());
     f.run([&] { return page->saveSessionParameters(); });
     const db::Session after = f.repo.row<db::Session>(id);
     QCOMPARE(after.sessionCost, 3500);

@@ -136,7 +136,7 @@ void TestCloudSyncDialog::fieldsAndPresets() {
     QCOMPARE(tz::test::child<app::FormTextField>(dialog, "urlField")->lineEdit()->cursorPosition(), 3);
 
     // The eye shows the password.
-    tz::test::child<app::SecretField>(dialog, "passwordField")->toggleButton()->click();
+    tz::test::child<QToolButton>(tz::test::child<app::SecretField>(dialog, "passwordField"), "toggleButton")->click();
     QCOMPARE(tz::test::child<app::SecretField>(dialog, "passwordField")->lineEdit()->echoMode(), QLineEdit::Normal);
 }
 

@@ -56,6 +56,7 @@ FormTextField::FormTextField(std::optional<Icon> icon, const QString &label, For
                                     .arg(cssColor(Colors::accent));
     if (multiLine) {
         m_multi = new QPlainTextEdit(m_box);
+        m_multi->setObjectName(QStringLiteral("textEdit"));
         m_multi->setFont(appFont(14));
         m_multi->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(editorStyle));
         m_multi->setPlaceholderText(options.hint);
@@ -180,6 +181,7 @@ static FormFieldOptions singleLine(FormFieldOptions o) {
 SecretField::SecretField(std::optional<Icon> icon, const QString &label, FormFieldOptions options, QWidget *parent)
     : FormTextField(icon, label, singleLine(std::move(options)), parent) {
     m_toggle = iconButton(Icon::Eye, withAlpha(Colors::text, 0.6), 20, QStringLiteral("Показать"), this);
+    m_toggle->setObjectName(QStringLiteral("toggleButton"));
     m_toggle->setFocusPolicy(Qt::TabFocus);
     connect(m_toggle, &QToolButton::clicked, this, [this] { setSecretHidden(!m_hidden); });
     addTrailing(m_toggle);

@@ -50,7 +50,6 @@ public:
     QString label() const { return m_labelText; }
 
     QLineEdit *lineEdit() const { return m_line; }      // single-line fields
-    QPlainTextEdit *textEdit() const { return m_multi; } // multi-line fields
     QWidget *editor() const;
     bool hasIcon() const { return m_icon != nullptr; }
 
@@ -92,7 +91,6 @@ public:
 
     bool isSecretHidden() const { return m_hidden; }
     void setSecretHidden(bool hidden);
-    QToolButton *toggleButton() const { return m_toggle; }
 
 signals:
     void secretHiddenChanged(bool hidden);

@@ -19,7 +19,6 @@ public:
     explicit MoneyField(QWidget *parent = nullptr);
 
     QLineEdit *lineEdit() const { return m_line; }
-    QLabel *errorLabel() const { return m_error; }
     QString text() const;
     void setText(const QString &text);
     void setValue(qint64 roubles);

@@ -209,6 +209,7 @@ ProfileSettingsDialog::ProfileSettingsDialog(const QString &section, db::Profile
     spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_stack->addWidget(spinnerBox);
     m_scroll = new FittingScrollArea(buildProfileSettingsForm(), m_stack);
+    m_scroll->setObjectName(QStringLiteral("scrollArea"));
     m_stack->addWidget(m_scroll);
     outer->addWidget(m_stack, 1);
 

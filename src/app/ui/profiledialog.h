@@ -73,7 +73,6 @@ public:
     SecretField *masterPasswordField() const { return m_masterPassword; }
     BusyButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
-    QScrollArea *scrollArea() const { return m_scroll; }
     // The caption box of a block (section key), or nullptr.
     QWidget *sectionCaption(const QString &section) const { return m_captions.value(section); }
 

@@ -61,6 +61,7 @@ PhotoDetailScreen::PhotoDetailScreen(PhotoViewServices services, db::ImageItem i
     m_rotate = iconButton(Icon::RotateRight, Colors::text, 22, QStringLiteral("Повернуть"), m_header);
     m_rotate->setObjectName(QStringLiteral("rotateButton"));
     m_delete = iconButton(Icon::Delete, Colors::red, 22, QStringLiteral("Удалить"), m_header);
+    m_delete->setObjectName(QStringLiteral("deleteButton"));
     m_header->addAction(m_rotate);
     m_header->addAction(m_delete);
     topLayout->addWidget(m_header);

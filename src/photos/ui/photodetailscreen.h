@@ -56,7 +56,6 @@ public:
 
     // Parts the tests reach.
     app::BusyButton *saveButton() const { return m_save; }
-    QToolButton *deleteButton() const { return m_delete; }
     QList<TagChip *> tagChips() const;
 
 protected:

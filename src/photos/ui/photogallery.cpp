@@ -90,6 +90,7 @@ PhotoGallery::PhotoGallery(PhotoViewServices services, std::optional<qint64> ses
     connect(m_compare, &QPushButton::clicked, this, &PhotoGallery::compareSelected);
     tools->addWidget(m_compare);
     m_supervision = pillButton(QStringLiteral("Супервизия"), Icon::Masks, this);
+    m_supervision->setObjectName(QStringLiteral("supervisionButton"));
     stylePill(m_supervision, Colors::accent, QColor(18, 18, 18), Qt::transparent, true);
     connect(m_supervision, &QPushButton::clicked, this,
             [this] { startDetached(lcPhotos, openSupervision(), QStringLiteral("Gallery supervision: ")); });

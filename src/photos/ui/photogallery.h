@@ -45,7 +45,6 @@ public:
 
     // Parts the tests reach.
     QPushButton *modeChip(GalleryViewMode mode) const { return m_modeChips.value(int(mode)); }
-    QPushButton *supervisionButton() const { return m_supervision; }
     QWidget *content() const { return m_content; }
 
 signals:
