@@ -501,7 +501,7 @@ void ProfileDialogTest::sectionIsScrolledIntoViewAndHighlighted() {
     f.r.root.resize(800, 500);
     ProfileSettingsDialog *d = f.open(kSectionSecurity);
     QCOMPARE(d->highlightedSection(), std::optional<QString>(kSectionSecurity));
-    QWidget *caption = d->sectionCaption(kSectionSecurity);
+    QWidget *caption = tz::test::child<QWidget>(d, QStringLiteral("caption_") + kSectionSecurity);
     QScrollBar *bar = tz::test::child<QScrollArea>(d, "scrollArea")->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QVERIFY(waitUntil([&] {

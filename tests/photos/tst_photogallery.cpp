@@ -108,7 +108,7 @@ void PhotoGalleryTest::viewModeIsRememberedForEveryGallery() {
     auto *gallery = PhotoGallery::forClient(f.photoViews(), c.client);
     f.push(gallery);
     QCOMPARE(gallery->viewMode(), GalleryViewMode::Medium);
-    gallery->modeChip(GalleryViewMode::List)->click();
+    tz::test::child<QPushButton>(gallery, "modeChip_list")->click();
     QCOMPARE(userPreferences()->value(kGalleryViewModeKey).toString(), QStringLiteral("list"));
     QVERIFY(waitUntil([&] { return gallery->content()->findChildren<PhotoListRow *>().size() == 3; }));
     QVERIFY(gallery->content()->findChildren<PhotoTile *>().isEmpty());

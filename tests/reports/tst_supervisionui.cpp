@@ -209,7 +209,7 @@ private slots:
     void reportReadyOpensAndShares() {
         auto *d = open(QList<qint64>{m_photos[2]});
         QVERIFY(loaded(d));
-        d->optionSwitch(0)->click(); // show the name
+        tz::test::child<app::ToggleSwitch>(d, "optionSwitch0")->click(); // show the name
         QVERIFY(!d->options().hideName);
 
         for (const QString &choice : {QStringLiteral("ПОДЕЛИТЬСЯ"), QStringLiteral("ОТКРЫТЬ")}) {
@@ -255,7 +255,7 @@ private slots:
     // the application when it is left.
     void slideShowKeysAndLock() {
         auto *d = open(QList<qint64>{m_photos[2], m_photos[0]});
-        d->optionSwitch(1)->click(); // hide dates
+        tz::test::child<app::ToggleSwitch>(d, "optionSwitch1")->click(); // hide dates
         tz::test::child<QPushButton>(d, "presentationButton")->click();
         settle();
         auto *show = qobject_cast<PresentationScreen *>(nav()->topContent());

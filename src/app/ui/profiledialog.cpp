@@ -231,6 +231,7 @@ ProfileSettingsDialog::ProfileSettingsDialog(const QString &section, db::Profile
 
 QWidget *ProfileSettingsDialog::buildCaption(const QString &section, const QString &text, QWidget *parent) {
     auto *caption = new SectionCaption(text, parent);
+    caption->setObjectName(QStringLiteral("caption_") + section);
     m_captions.insert(section, caption);
     return caption;
 }

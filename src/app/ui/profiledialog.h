@@ -74,7 +74,6 @@ public:
     BusyButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
     // The caption box of a block (section key), or nullptr.
-    QWidget *sectionCaption(const QString &section) const { return m_captions.value(section); }
 
     QCoro::Task<> loadModelList(QString apiKey);
     QCoro::Task<> selectSessionEndSound();

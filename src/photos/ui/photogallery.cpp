@@ -72,6 +72,7 @@ PhotoGallery::PhotoGallery(PhotoViewServices services, std::optional<qint64> ses
         const GalleryViewMode mode = info.mode;
         connect(chip, &QPushButton::clicked, this, [this, mode] { chooseViewMode(mode); });
         stripLayout->addWidget(chip);
+        chip->setObjectName(QStringLiteral("modeChip_") + info.name);
         m_modeChips.append(chip);
     }
     stripLayout->addStretch(1);

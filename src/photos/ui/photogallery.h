@@ -44,7 +44,6 @@ public:
     QCoro::Task<> openSupervision();
 
     // Parts the tests reach.
-    QPushButton *modeChip(GalleryViewMode mode) const { return m_modeChips.value(int(mode)); }
     QWidget *content() const { return m_content; }
 
 signals:

@@ -195,6 +195,7 @@ QWidget *SupervisionExportDialog::buildOptions() {
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 8, 0);
     layout->setSpacing(10);
+    int shownOptions = 0;
     for (const OptionRow &o : kOptionRows) {
         if (o.group) {
             if (layout->count() > 0)
@@ -217,7 +218,7 @@ QWidget *SupervisionExportDialog::buildOptions() {
         });
         row->addWidget(toggle, 0, Qt::AlignVCenter);
         layout->addLayout(row);
-        m_switches.append(toggle);
+        toggle->setObjectName(QStringLiteral("optionSwitch") + QString::number(shownOptions++));
     }
     layout->addStretch(1);
     return panel;

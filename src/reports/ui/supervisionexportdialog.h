@@ -62,7 +62,6 @@ public:
     const QList<SessionWithPhotos> &sessions() const { return m_sessions; }
     bool isCompact() const { return m_compact; }
 
-    app::ToggleSwitch *optionSwitch(int index) const { return m_switches.value(index); }
     QList<PhotoThumb *> thumbs() const;
     QList<QCheckBox *> sessionBoxes() const { return m_sessionBoxes; }
     // The text the photograph list shows instead of cards, or empty.
@@ -105,7 +104,6 @@ private:
     QWidget *m_optionsPanel = nullptr;
     QWidget *m_photoPanel = nullptr;
     QVBoxLayout *m_photoLayout = nullptr;
-    QList<app::ToggleSwitch *> m_switches;
     QPushButton *m_selectAll = nullptr;
     QLabel *m_listMessage = nullptr;
     QList<QCheckBox *> m_sessionBoxes;
