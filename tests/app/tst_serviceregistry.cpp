@@ -1,4 +1,5 @@
 #include "app/lockservice.h"
+#include "app/repositories.h"
 #include "app/serviceinstalls.h"
 #include "app/serviceregistry.h"
 #include "core/delay.h"
@@ -178,6 +179,30 @@ private slots:
 
         lock->lock();
         QCOMPARE(lockChanges, 1);
+    }
+
+    // What a screen receives asks again at each use: after a reload it reaches the new handle's
+    // repositories and hears of the replacement; none once its registry has gone.
+    void receivedRepositoriesFollowTheHandle() {
+        auto f = std::make_unique<Fixture>();
+        const app::Repositories repos = app::Repositories::fromRegistry(f->registry);
+        const auto oldClients = repos.clients.get();
+        int replacements = 0;
+        QObject context;
+        repos.replacements(&context, [&] { ++replacements; });
+
+        runTask(f->registry.get<db::DatabaseManager>()->reloadDatabase());
+        QCOMPARE(replacements, 1);
+        QVERIFY(repos.clients.get() != oldClients);
+        QCOMPARE(repos.clients.get(), f->registry.get<db::ClientRepository>());
+        QCOMPARE(repos.profiles.find(), f->registry.get<db::ProfileRepository>());
+
+        f.reset();
+        QVERIFY(!repos.schedule.find());
+        QVERIFY_THROWS_EXCEPTION(AppException, repos.sessions.get());
+        const app::Provided<db::SessionRepository> none;
+        QVERIFY(!none && !none.find());
+        QVERIFY_THROWS_EXCEPTION(AppException, none.get());
     }
 
     void lookupDuringReloadStillAnnounces() {
