@@ -25,10 +25,6 @@ public:
             return r ? r->find<T>() : nullptr;
         });
     }
-    // Always the same object (a test's double, a service made for one dialog).
-    static Provided of(std::shared_ptr<T> service) {
-        return Provided([service = std::move(service)] { return service; });
-    }
 
     explicit operator bool() const { return bool(m_source); }
     // Throws ServiceRegistry::notReady() when there is none.
