@@ -91,6 +91,8 @@ public:
     }
     QString value(const QString &key) const { return m_values.value(key); }
     QString origin() const { return QStringLiteral("http://127.0.0.1:") + value(QStringLiteral("port")); }
+    QString user() const { return value(QStringLiteral("user")); }
+    QString password() const { return value(QStringLiteral("password")); }
 
     QTemporaryDir work;
 

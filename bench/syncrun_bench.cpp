@@ -14,23 +14,14 @@
 #include "benchpeer.h"
 #include "delayproxy.h"
 
-#include "core/filesystem.h"
-#include "database/databasemanager.h"
-#include "database/datafolder.h"
-#include "memorysecurestore.h"
-#include "security/credentials.h"
 #include "sync/syncservice.h"
-#include "taskwait.h"
-#include "testsupport.h"
+#include "twocomputers.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 
@@ -39,63 +30,27 @@ using tz::test::runTask;
 
 namespace {
 
-QCoro::Task<bool> online() { co_return true; }
-
-// One computer in a home of its own: a practice with `photos` photographs, and its sync service
-// pointed at `url`.
-class BenchComputer {
+// One computer in a home of its own: a practice with `photos` photographs of 20 KB, and its sync
+// service pointed at `url`.
+class BenchComputer : public test::Computer {
 public:
-    BenchComputer(const BenchPeer &peer, const QString &url, int photos) {
-        enter();
-        const QString media = db::getAppDirectory() + QStringLiteral("/media");
-        QDir().mkpath(media);
-        manager = security::makeDatabaseManager();
-        auto database = manager->database();
+    BenchComputer(const BenchPeer &peer, const QString &url, int photos)
+        : Computer(url, peer.user(), peer.password(), QStringLiteral("Кабинет")) {
         const QString stamp = QStringLiteral("2026-03-01T10:00:00.000");
-        const qint64 client =
-            tz::test::await(database->insertRow(db::forInsert(db::ClientInsert{"Клиент", stamp, stamp})));
-        const qint64 session =
-            tz::test::await(database->insertRow(db::forInsert(db::SessionInsert{client, "2026-03-01", stamp, stamp})));
+        const qint64 session = this->session(client(QStringLiteral("Клиент"), stamp), stamp);
         for (int i = 0; i < photos; ++i) {
             const QString name = QStringLiteral("snapshot_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-            QFile f(media + QLatin1Char('/') + name);
-            f.open(QIODevice::WriteOnly);
-            f.write(QByteArray(20000, char('a' + i % 26)));
-            files << f.fileName();
-            tz::test::await(database->insertRow(
-                db::forInsert(db::ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp})));
+            photo(session, name, stamp, QByteArray(20000, char('a' + i % 26)));
+            files << mediaFile(name);
         }
-        runTask(manager->settledDatabase()); // as the PIN check of an unlock does
-        auto store = std::make_shared<test::MemorySecureStore>();
-        store->put(sync::SyncService::kUrlKey, url);
-        store->put(sync::SyncService::kUserKey, peer.value("user"));
-        store->put(sync::SyncService::kPasswordKey, peer.value("password"));
-        store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
-        service = std::make_unique<sync::SyncService>(store, online);
-        runTask(service->waitForSettings());
-        service->setDatabase(database);
-    }
-    ~BenchComputer() {
-        enter();
-        service.reset();
-        tz::test::await(manager->database()->closeDatabase());
-    }
-    void enter() const {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DOCUMENTS_DIR", (home.path() + QStringLiteral("/Documents")).toUtf8());
     }
     // A run, timed in milliseconds; negative when it did not succeed.
-    qint64 run() {
-        enter();
+    qint64 timedRun() {
         QElapsedTimer t;
         t.start();
-        const sync::SyncRunEnd end = runTask(service->performSync(), 1800000);
-        return end == sync::SyncRunEnd::succeeded ? t.elapsed() : -1;
+        return run(1800000) == sync::SyncRunEnd::succeeded ? t.elapsed() : -1;
     }
 
-    QTemporaryDir home;
-    std::shared_ptr<db::DatabaseManager> manager;
-    std::unique_ptr<sync::SyncService> service;
     QStringList files;
 };
 
@@ -151,7 +106,7 @@ int main(int argc, char **argv) {
         makeFolder(peer, origin, QStringLiteral("/curl"));
         BenchComputer computer(peer, origin + QStringLiteral("/basic/bench/"), photos);
         const qint64 firstMark = peer.timingMark();
-        const qint64 first = computer.run();
+        const qint64 first = computer.timedRun();
         const auto firstRequests = peer.timedRequests(firstMark);
         const qint64 curlMark = peer.timingMark();
         const qint64 curl = curlUpload(peer, computer.files, origin + QStringLiteral("/basic/curl/"), QString(),
@@ -170,7 +125,7 @@ int main(int argc, char **argv) {
         const QString log = peer.value(QStringLiteral("access_log"));
         const qint64 secondMark = peer.timingMark();
         const qint64 mark = QFileInfo(log).size();
-        const qint64 ms = computer.run();
+        const qint64 ms = computer.timedRun();
         QTest::qWait(300); // the server logs a request after its answer
         QFile f(log);
         f.open(QIODevice::ReadOnly);
@@ -202,7 +157,7 @@ int main(int argc, char **argv) {
         makeFolder(peer, origin, QStringLiteral("/slowcurl"));
         BenchComputer computer(peer, slow + QStringLiteral("/basic/slow/"), photos);
         const qint64 firstMark = peer.timingMark();
-        const qint64 first = computer.run();
+        const qint64 first = computer.timedRun();
         const auto firstRequests = peer.timedRequests(firstMark);
         const qint64 curlMark = peer.timingMark();
         const qint64 curl = curlUpload(peer, computer.files, slow + QStringLiteral("/basic/slowcurl/"), QString(),

@@ -1,6 +1,7 @@
 #include "davpeer.h"
 #include "fakehttpserver.h"
 #include "testsupport.h"
+#include "twocomputers.h"
 
 #include "ai/apikeystore.h"
 #include "backup/restore.h"
@@ -32,14 +33,16 @@
 using namespace tz::db;
 using namespace tz::sync;
 using tz::test::await;
+using tz::test::Computer;
+using tz::test::contentOf;
+using tz::test::countOf;
 using tz::test::DavPeer;
 using tz::test::FakeHttpRequest;
 using tz::test::FakeHttpResponse;
+using tz::test::replaceThrough;
 using tz::test::runTask;
 
 namespace {
-
-QCoro::Task<bool> online() { co_return true; }
 
 QString md5Of(const QString &path) {
     QFile f(path);
@@ -53,36 +56,6 @@ QByteArray bytesOf(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-template <class Rec>
-QList<Rec> allRows(const std::shared_ptr<PracticeDatabase> &db) {
-    return await(db->readAllRows<Rec>());
-}
-
-// What a practice holds, whatever the ids: clients, sessions under their client's name,
-// photographs (by file name) under their session.
-QStringList contentOf(const std::shared_ptr<PracticeDatabase> &db) {
-    QStringList out;
-    QHash<qint64, Client> clients;
-    for (const Client &c : allRows<Client>(db)) {
-        clients.insert(c.id, c);
-        if (!c.isSystem)
-            out << QStringLiteral("client %1 %2 deleted=%3").arg(c.fullName, c.createdAt).arg(c.isDeleted);
-    }
-    QHash<qint64, Session> sessions;
-    for (const Session &s : allRows<Session>(db)) {
-        sessions.insert(s.id, s);
-        out << QStringLiteral("session %1 of %2 on %3 notes=%4 deleted=%5")
-                   .arg(s.createdAt, clients.value(s.clientId).fullName, s.sessionDate,
-                        s.therapyNotes.value_or(QString()))
-                   .arg(s.isDeleted);
-    }
-    for (const ImageItem &i : allRows<ImageItem>(db))
-        out << QStringLiteral("photo %1 of session %2 tags=%3")
-                   .arg(QFileInfo(i.filePath).fileName(), sessions.value(i.sessionId).createdAt, i.aiTags.value_or(QString()));
-    out.sort();
-    return out;
-}
-
 // The practice of a database file (a copy of it is read, so the file stays as it is).
 QStringList contentOfFile(const QString &path) {
     QTemporaryDir dir;
@@ -94,13 +67,6 @@ QStringList contentOfFile(const QString &path) {
     return out;
 }
 
-// The replacement the window's services make: the reload that expects the run's file, then one bar.
-QCoro::Task<void> replaceThrough(DatabaseManager *manager, SyncService::DatabaseReplacement what) {
-    auto reloading = manager->reloadDatabase(ReloadMode::expectReplacement, what.prepare);
-    co_await reloading;
-    manager->announceReplacement(what.notice);
-}
-
 // The run's preparation of a replacement, then its replacement file damaged.
 QCoro::Task<void> placeThenDamage(std::function<QCoro::Task<void>()> prepare, QString temporary) {
     auto placing = prepare();
@@ -108,131 +74,6 @@ QCoro::Task<void> placeThenDamage(std::function<QCoro::Task<void>()> prepare, QS
     QFile f(temporary);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write("damaged");
-}
-
-// One computer: its own home with its data folder, secure store, database and sync service,
-// syncing with the peer's folder. Everything it does runs with its home set.
-class Computer {
-public:
-    Computer(const DavPeer &peer, const QString &folder, const QString &name, const QString &origin = {}) {
-        enter();
-        store->put(SyncService::kUrlKey, (origin.isEmpty() ? peer.origin() : origin) + folder + QLatin1Char('/'));
-        store->put(SyncService::kUserKey, peer.user());
-        store->put(SyncService::kPasswordKey, peer.password());
-        store->put(SyncService::kEnabledKey, QStringLiteral("true"));
-        store->put(SyncService::kDeviceNameKey, name);
-        manager = tz::security::makeDatabaseManager(tz::realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
-        await(manager->database()->getLogicalTime()); // opens the file in this home
-        runTask(manager->settledDatabase());          // as the PIN check of an unlock does
-        sync = std::make_unique<SyncService>(store, online);
-        runTask(sync->waitForSettings());
-        sync->setDatabase(manager->database());
-        QObject::connect(manager.get(), &DatabaseManager::changed, sync.get(),
-                         [this] { sync->setDatabase(manager->database()); });
-        DatabaseManager *m = manager.get();
-        QObject::connect(m, &DatabaseManager::replacementAnnounced,
-                         [this](const QString &text) { replacementBars << text; });
-        sync->setOnDatabaseReplaced([m](SyncService::DatabaseReplacement what) { return replaceThrough(m, what); });
-    }
-    ~Computer() {
-        enter();
-        sync.reset();
-        await(manager->database()->closeDatabase());
-    }
-
-    void enter() const {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DOCUMENTS_DIR", (home.path() + QStringLiteral("/Documents")).toUtf8());
-    }
-    SyncRunEnd run() {
-        enter();
-        return runTask(sync->performSync());
-    }
-    std::shared_ptr<PracticeDatabase> db() const { return manager->database(); }
-    QString dataFolder() const { return home.path() + QStringLiteral("/Documents/TiderestZizoz"); }
-    QString databaseFile() const { return DatabaseFiles::in(dataFolder()).database; }
-    QString mediaFile(const QString &name) const { return dataFolder() + QStringLiteral("/media/") + name; }
-
-    template <class Row>
-    qint64 put(Row row) {
-        return await(db()->insertRow(std::move(row)));
-    }
-    qint64 client(const QString &name, const QString &stamp) {
-        return put(forInsert(ClientInsert{name, stamp, stamp}));
-    }
-    qint64 session(qint64 client, const QString &stamp) {
-        return put(forInsert(SessionInsert{client, QStringLiteral("2026-03-05"), stamp, stamp}));
-    }
-    // A photograph file in the media folder and its row.
-    qint64 photo(qint64 session, const QString &name, const QString &stamp, const QByteArray &bytes = {}) {
-        mediaBytes(name, bytes.isNull() ? "picture " + name.toUtf8() : bytes);
-        return put(forInsert(ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp}));
-    }
-    // A file of the media folder with these bytes and no row.
-    void mediaBytes(const QString &name, const QByteArray &bytes) {
-        enter();
-        QDir().mkpath(dataFolder() + QStringLiteral("/media"));
-        QFile f(mediaFile(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-    }
-    template <class Rec>
-    QList<Rec> all() const {
-        return await(db()->readAllRows<Rec>());
-    }
-    template <class Rec>
-    Rec row(qint64 id) const {
-        for (const Rec &r : all<Rec>())
-            if (r.id == id)
-                return r;
-        qFatal("no row %lld", id);
-    }
-
-    // What the practice holds, whatever the ids: clients, sessions under their client's name,
-    // photographs under their session.
-    QStringList content() const { return contentOf(db()); }
-
-    // A restore of a backup, as the backups screen starts it; the run it would start is left to
-    // the test.
-    void restoreFrom(const QString &backup) {
-        enter();
-        runTask(tz::backup::restoreDatabase(backup, restoreServices()));
-    }
-    tz::backup::RestoreServices restoreServices() const {
-        tz::backup::RestoreServices services;
-        services.databases = manager;
-        services.guard = sync->replacementGuard();
-        services.delay = std::make_shared<tz::test::RecordingDelay>();
-        SyncService *s = sync.get();
-        services.markRestored = [s] { return s->markRestored(); };
-        return services;
-    }
-    QStringList backups() const {
-        return QDir(dataFolder() + QStringLiteral("/backups")).entryList(QDir::Files, QDir::Name);
-    }
-    qint64 idOf(const QString &name) const {
-        for (const Client &c : all<Client>())
-            if (c.fullName == name)
-                return c.id;
-        qFatal("no client %s", qPrintable(name));
-    }
-    Session sessionCreated(const QString &createdAt) const {
-        for (const Session &s : all<Session>())
-            if (s.createdAt == createdAt)
-                return s;
-        qFatal("no session created %s", qPrintable(createdAt));
-    }
-
-    QTemporaryDir home;
-    std::shared_ptr<tz::test::MemorySecureStore> store = std::make_shared<tz::test::MemorySecureStore>();
-    std::shared_ptr<DatabaseManager> manager;
-    QStringList replacementBars; // what the window's one bar said of each replacement
-    std::unique_ptr<SyncService> sync;
-};
-
-int countOf(const QStringList &content, const QString &kind) {
-    return int(std::count_if(content.cbegin(), content.cend(),
-                             [&](const QString &line) { return line.startsWith(kind + QLatin1Char(' ')); }));
 }
 
 // A loopback proxy in front of the peer that, while armed, cuts the connection part-way through
