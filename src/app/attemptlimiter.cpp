@@ -60,8 +60,10 @@ void AttemptLimiter::reset() {
     prefs->remove(m_lastFailureKey);
 }
 
+qint64 retryWaitSeconds(qint64 remainingMs) { return (std::max<qint64>(0, remainingMs) + 999) / 1000; }
+
 QString retryWaitText(qint64 remainingMs) {
-    return QStringLiteral("Повторите через %1 с").arg((std::max<qint64>(0, remainingMs) + 999) / 1000);
+    return QStringLiteral("Повторите через %1 с").arg(retryWaitSeconds(remainingMs));
 }
 
 } // namespace tz::app

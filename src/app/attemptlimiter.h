@@ -38,5 +38,7 @@ private:
 
 // "Повторите через N с", N the whole seconds left, rounded up.
 QString retryWaitText(qint64 remainingMs);
+// The whole seconds left of a wait, a started second counting as one.
+qint64 retryWaitSeconds(qint64 remainingMs);
 
 } // namespace tz::app

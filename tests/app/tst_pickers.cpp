@@ -47,9 +47,9 @@ struct DateFixture {
 };
 
 struct TimeFixture {
-    explicit TimeFixture(QTime initial) {
+    explicit TimeFixture(QTime initial, std::optional<app::TimeRounding> rounding = std::nullopt) {
         QApplication::setActiveWindow(&shown.root);
-        run(app::DialogTimePicker().pickTime(shown.root.firstPage(), initial));
+        run(app::DialogTimePicker().pickTime(shown.root.firstPage(), initial, std::move(rounding)));
         settle();
         panel = qobject_cast<TimePickerPanel *>(shown.nav()->topContent());
     }
@@ -212,6 +212,74 @@ private slots:
         QTest::mouseClick(tz::test::child<QPushButton>(f.panel, "okButton"), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return f.done; }));
         QCOMPARE(f.result, std::optional<QTime>(QTime(0, 58)));
+    }
+
+    // A minute out of range is refused as it is typed: the field keeps what it had.
+    void timeOutOfRangeRefusedInPlace() {
+        TimeFixture f(QTime(9, 0));
+        QSpinBox *hour = tz::test::child<QSpinBox>(f.panel, "hourBox");
+        QSpinBox *minute = tz::test::child<QSpinBox>(f.panel, "minuteBox");
+        QVERIFY(waitUntil([&] { return hour->hasFocus(); }));
+        QTest::keyClicks(hour, "24");
+        QCOMPARE(hour->text(), QString("2"));
+        QTest::keyClick(hour, Qt::Key_Tab);
+        QTest::keyClicks(minute, "65");
+        QCOMPARE(minute->text(), QString("6"));
+        QVERIFY(!f.panel->findChild<QLabel *>("storedTime")); // no rounding: no line under the fields
+        QTest::keyClick(minute, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return f.done; }));
+        QCOMPARE(f.result, std::optional<QTime>(QTime(2, 6)));
+    }
+
+    // Where the time is rounded when stored, the dialog shows the rounded time while the minutes
+    // are typed, and that is what it gives.
+    void timeRoundedAsShown_data() {
+        QTest::addColumn<QString>("minutes");
+        QTest::addColumn<QTime>("stored");
+        QTest::newRow("05") << "05" << QTime(13, 0);
+        QTest::newRow("08") << "08" << QTime(13, 15);
+        QTest::newRow("52") << "52" << QTime(13, 45);
+        QTest::newRow("53") << "53" << QTime(14, 0);
+    }
+    void timeRoundedAsShown() {
+        QFETCH(QString, minutes);
+        QFETCH(QTime, stored);
+        const auto toQuarter = [](QTime t) {
+            const int m = (t.hour() * 60 + t.minute() + 7) / 15 * 15;
+            return QTime(std::min(m / 60, 23), m % 60);
+        };
+        TimeFixture f(QTime(9, 0), app::TimeRounding{toQuarter, QStringLiteral("Будет сохранено %1")});
+        QSpinBox *hour = tz::test::child<QSpinBox>(f.panel, "hourBox");
+        QVERIFY(waitUntil([&] { return hour->hasFocus(); }));
+        QTest::keyClicks(hour, "13");
+        QTest::keyClick(hour, Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), minutes);
+        QCOMPARE(tz::test::child<QSpinBox>(f.panel, "minuteBox")->value(), minutes.toInt()); // as typed
+        QCOMPARE(tz::test::child<QLabel>(f.panel, "storedTime")->text(),
+                 QStringLiteral("Будет сохранено ") + stored.toString("HH:mm"));
+        QVERIFY(tz::test::child<QLabel>(f.panel, "storedTime")->isVisible());
+        QTest::mouseClick(tz::test::child<QPushButton>(f.panel, "okButton"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return f.done; }));
+        QCOMPARE(f.result, std::optional<QTime>(stored));
+    }
+
+    // The headline and the grid follow a year as it is typed, before the field is left.
+    void dateFollowsTheTypedYear() {
+        DateFixture f(QDate(1996, 9, 24));
+        QSpinBox *year = tz::test::child<QSpinBox>(f.panel, "yearBox");
+        QLabel *chosen = tz::test::child<QLabel>(f.panel, "chosenDate");
+        QCOMPARE(chosen->text(), QString("24 сентября 1996, вторник"));
+        QVERIFY(focusOn(year));
+        year->selectAll();
+        QTest::keyClicks(year, "201");
+        QCOMPARE(chosen->text(), QString("24 сентября 1996, вторник")); // not yet a year
+        QTest::keyClicks(year, "1");
+        QCOMPARE(chosen->text(), QString("24 сентября 2011, суббота"));
+        QCOMPARE(f.panel->grid()->selected(), QDate(2011, 9, 24));
+        QVERIFY(f.panel->grid()->cellRect(QDate(2011, 9, 24)).isValid()); // the grid shows September 2011
+        QCOMPARE(year->text(), QString("2011"));
+        f.choose();
+        QCOMPARE(f.result, std::optional<QDate>(QDate(2011, 9, 24)));
     }
 
     void timeCancelledGivesNone() {

@@ -291,12 +291,21 @@ void PinLockTest::fiveWrongPinsMakeTheScreenWait() {
     QCOMPARE(status->text(), QStringLiteral("Повторите через 30 с"));
     QVERIFY(status->styleSheet().contains(cssColor(Colors::red)));
 
-    // During the wait no digit is taken, the right PIN neither; the line counts down.
+    // During the wait no digit is taken, the right PIN neither, and nothing is checked or
+    // counted (the wait does not grow); the line answers the first digit at once (flashing) and counts down.
+    const qint64 waitBefore = fx.lock.pinWaitMs();
+    QTest::keyClick(fx.screen, Qt::Key_5);
+    QCOMPARE(status->text(), QStringLiteral("PIN-код можно будет ввести через 30 с"));
+    QVERIFY(status->styleSheet().contains(cssColor(withAlpha(Colors::red, 0.2)))); // the flash
     typeDigits(fx.screen, kPin);
     QCOMPARE(fx.screen->enteredPin(), QString());
     QCOMPARE(fx.screen->dots()->filled(), 0);
+    QTest::qWait(PinLockScreen::kWaitFlashMs + 100);
+    QVERIFY(!status->styleSheet().contains(cssColor(withAlpha(Colors::red, 0.2))));
+    QCOMPARE(fx.lock.pinWaitMs(), waitBefore);
     now = now.addSecs(12);
-    QVERIFY(tz::test::waitUntil([&] { return status->text() == QStringLiteral("Повторите через 18 с"); }, 2000));
+    QVERIFY(tz::test::waitUntil(
+        [&] { return status->text() == QStringLiteral("PIN-код можно будет ввести через 18 с"); }, 2000));
     // A screen made after a restart waits just the same.
     LockService restarted;
     PinLockScreen fresh(&restarted, [db = fx.f.db] { return ProfileRepository(db); });

@@ -167,7 +167,8 @@ void BackupsScreenTest::emptyViewAndRestorePoint() {
     QVERIFY(QFile::remove(db::DatabaseFiles::in(db::getAppDirectory()).database));
     screen->findChild<QToolButton *>(QStringLiteral("createButton"))->click();
     settle();
-    f.tap(QStringLiteral("СОЗДАТЬ"));
+    // Enter in the description field does what "СОЗДАТЬ" does.
+    QTest::keyClick(f.top()->findChild<QLineEdit *>(), Qt::Key_Return);
     QVERIFY(waitUntil([&] { return f.bar()->text == QStringLiteral("Не удалось создать точку сохранения"); }));
     QCOMPARE(f.bar()->color, app::BarColors::error);
 }

@@ -7,6 +7,7 @@
 
 #include "app/serviceregistry.h"
 #include "app/ui/formfields.h"
+#include "app/ui/mainshell.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/moneyfield.h"
 #include "app/ui/settingspage.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QToolButton>
 
 using namespace tz;
@@ -56,7 +58,8 @@ QLabel *clientTileName(QWidget *d) { return child<QLabel>(d, "clientTileName"); 
 QLineEdit *costEdit(QWidget *d) { return costInput(d)->lineEdit(); }
 
 struct BookingFixture {
-    BookingFixture() {
+    // The time picker is the fake unless a real one is given.
+    explicit BookingFixture(std::shared_ptr<app::TimePicker> timePicker = nullptr) {
         auto handle = repo.db;
         registry.provide<db::ClientRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
@@ -64,7 +67,8 @@ struct BookingFixture {
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
         registry.provide<db::SessionRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
-        registry.provide<app::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
+        std::shared_ptr<app::TimePicker> picker = timePicker ? timePicker : times;
+        registry.provide<app::TimePicker>([picker](app::ServiceRegistry &) { return picker; });
         registry.provide<app::DatePicker>([p = dates](app::ServiceRegistry &) { return p; });
     }
     app::Repositories repos() { return app::Repositories::fromRegistry(registry); }
@@ -201,6 +205,127 @@ private slots:
         clearClientButton(f.dialog)->click();
         QVERIFY(!f.dialog->selectedClient());
         QVERIFY(searchEdit(f.dialog)->isVisible());
+    }
+
+    // The candidates by keyboard: typing highlights the first match, Down and Up move the
+    // highlight, Return or keypad Enter in the search field (and Return, Enter or Space in the
+    // list) pick it as a click does; the keyboard goes on to the date.
+    void candidatePickedByKeyboard_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("inList");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("typed, Return") << "Смир" << QList<int>{Qt::Key_Return} << false << "Смирнова Алина";
+        QTest::newRow("typed, keypad Enter") << "смир" << QList<int>{Qt::Key_Enter} << false << "Смирнова Алина";
+        QTest::newRow("Down, Return") << "" << QList<int>{Qt::Key_Down, Qt::Key_Return} << false << "Борисова Вера";
+        QTest::newRow("Down twice, Up, Return")
+            << "" << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Return} << false
+            << "Петрова Анна";
+        QTest::newRow("in the list, Space")
+            << "ова" << QList<int>{Qt::Key_Down, Qt::Key_Space} << true << "Петрова Анна";
+        QTest::newRow("in the list, Return") << "ова" << QList<int>{Qt::Key_Return} << true << "Борисова Вера";
+    }
+    void candidatePickedByKeyboard() {
+        QFETCH(QString, typed);
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, inList);
+        QFETCH(QString, picked);
+        BookingFixture f;
+        for (const QString &n : {"Смирнова Алина", "Петрова Анна", "Борисова Вера"})
+            f.repo.client(n);
+        QApplication::setActiveWindow(&f.shown.root);
+        f.open();
+        QVERIFY(waitUntil([&] { return f.dialog->candidateNames().size() == 3; }));
+        QCOMPARE(QApplication::focusWidget(), searchEdit(f.dialog)); // the first field takes the keyboard
+        typeText(searchEdit(f.dialog), typed);
+        if (inList) {
+            QTest::keyClick(searchEdit(f.dialog), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), candidateList(f.dialog));
+        }
+        for (int key : keys) {
+            QVERIFY(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        }
+        QVERIFY(f.dialog->selectedClient());
+        QCOMPARE(f.dialog->selectedClient()->fullName, picked);
+        QVERIFY(clientTile(f.dialog)->isVisible());
+        QCOMPARE(clientTileName(f.dialog)->text(), picked);
+        QCOMPARE(QApplication::focusWidget(), dateButton(f.dialog));
+        QVERIFY(!f.outcome->done); // picking does not close or save the form
+    }
+
+    // The time dialog keeps the minutes as typed: "05", "5" and "59" are stored as typed, by
+    // Enter and by "ОК".
+    void typedMinutesStored_data() {
+        QTest::addColumn<QString>("minutes");
+        QTest::addColumn<bool>("byEnter");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("05 Enter") << "05" << true << "13:05";
+        QTest::newRow("05 OK") << "05" << false << "13:05";
+        QTest::newRow("5 Enter") << "5" << true << "13:05";
+        QTest::newRow("59 OK") << "59" << false << "13:59";
+    }
+    void typedMinutesStored() {
+        QFETCH(QString, minutes);
+        QFETCH(bool, byEnter);
+        QFETCH(QString, stored);
+        BookingFixture f(std::make_shared<app::DialogTimePicker>());
+        QApplication::setActiveWindow(&f.shown.root);
+        f.open();
+        timeButton(f.dialog)->setFocus();
+        QTest::keyClick(timeButton(f.dialog), Qt::Key_Return);
+        settle();
+        QVERIFY(waitUntil([&] { return child<QSpinBox>(f.question(), "hourBox")->hasFocus(); }));
+        QTest::keyClicks(QApplication::focusWidget(), "13");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), minutes);
+        if (byEnter)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        else
+            child<QPushButton>(f.question(), "okButton")->click();
+        settle();
+        QVERIFY(!f.question());
+        QCOMPARE(f.dialog->time(), stored);
+        QCOMPARE(timeButton(f.dialog)->text(), stored);
+    }
+
+    // A booking from Ctrl+N to "Запланировать" without the mouse.
+    void bookedByKeyboardAlone() {
+        BookingFixture f;
+        schedule::installScheduleParts(f.registry);
+        f.repo.client("Смирнова Алина");
+        f.repo.client("Петрова Анна");
+        app::MainShellServices services;
+        services.selectedDateKey = [] { return QStringLiteral("2024-05-16"); };
+        auto *shell = new app::MainShell(services);
+        f.shown.root.setFirstPage(shell);
+        QApplication::setActiveWindow(&f.shown.root);
+        settle();
+        shell->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+        settle();
+        QCOMPARE(f.shown.nav()->depth(), 2); // the quick actions, "Запланировать сеанс" first
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        settle();
+        QPointer<BookingDialog> dialog = qobject_cast<BookingDialog *>(f.shown.nav()->topContent());
+        QVERIFY(dialog);
+        QVERIFY(waitUntil([&] { return dialog->candidateNames().size() == 2; }));
+        QCOMPARE(QApplication::focusWidget(), searchEdit(dialog));
+        typeText(QApplication::focusWidget(), "Смир");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(dialog->selectedClient());
+        QWidget *main = mainButton(dialog);
+        for (int i = 0; i < 12 && QApplication::focusWidget() != main; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), main);
+        QTest::keyClick(main, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !dialog; }));
+        QCOMPARE(
+            f.repo.count(
+                "SELECT COUNT(*) FROM sessions s JOIN clients c ON c.id = s.client_id"
+                " WHERE c.full_name = 'Смирнова Алина' AND s.session_date = '2024-05-16' AND s.start_time = '09:00'"),
+            1);
     }
 
     void newClientThroughTheEditor() {

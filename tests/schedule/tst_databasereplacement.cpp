@@ -191,6 +191,20 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
 
     QVERIFY(!card || fx.nav()->indexOf(card) < 0);
     QVERIFY(!session || fx.nav()->indexOf(session) < 0);
+    // The backups page that ran the restore is shown again over the sheet that stayed.
+    QCOMPARE(fx.nav()->depth(), 3);
+    auto *backups = qobject_cast<backup::BackupsScreen *>(fx.nav()->topContent());
+    QVERIFY(backups);
+    // Its list is read afresh: the copy of the replaced data is in it.
+    QVERIFY(test::waitUntil([&] {
+        for (auto *tile : backups->findChildren<backup::BackupTile *>()) {
+            if (tile->title() == QStringLiteral("СТРАХОВКА ПЕРЕД ОТКАТОМ"))
+                return true;
+        }
+        return false;
+    }));
+    app::closeRoute(backups);
+    test::settle();
     QCOMPARE(fx.nav()->depth(), 2);
     QCOMPARE(fx.nav()->topContent(), planning);
     QList<QString> bars;

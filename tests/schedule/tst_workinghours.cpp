@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolButton>
 
 using namespace tz;
@@ -47,11 +48,12 @@ QLabel *slotLabel(QWidget *card) { return child<QLabel>(card, "slotLabel"); }
 QLabel *pauseLabel(QWidget *card) { return child<QLabel>(card, "pauseLabel"); }
 
 struct HoursFixture {
-    HoursFixture() {
+    explicit HoursFixture(std::shared_ptr<app::TimePicker> timePicker = nullptr) {
         auto handle = repo.db;
         registry.provide<db::ScheduleRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
-        registry.provide<app::TimePicker>([p = times](app::ServiceRegistry &) { return p; });
+        std::shared_ptr<app::TimePicker> picker = timePicker ? timePicker : times;
+        registry.provide<app::TimePicker>([picker](app::ServiceRegistry &) { return picker; });
         repo.exec([](db::SqlExecutor &) {}); // creates the seeded rows
     }
     ~HoursFixture() {
@@ -231,6 +233,27 @@ private slots:
         startButton(tuesday)->click();
         settle();
         QCOMPARE(f.times->asked.size(), asked);
+    }
+
+    // By keyboard through the time dialog: "05" is stored as typed, the dialog does not round.
+    void typedMinutesStored() {
+        HoursFixture f(std::make_shared<app::DialogTimePicker>());
+        QApplication::setActiveWindow(&f.shown.root);
+        f.open();
+        QPushButton *end = endButton(dayCard(f.dialog, 2));
+        end->setFocus();
+        QTest::keyClick(end, Qt::Key_Return);
+        settle();
+        QVERIFY(f.question());
+        QVERIFY(waitUntil([&] { return child<QSpinBox>(f.question(), "hourBox")->hasFocus(); }));
+        QTest::keyClicks(QApplication::focusWidget(), "17");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), "05");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        settle();
+        f.follow(2);
+        QCOMPARE(f.row(2).endTime, QString("17:05"));
+        QCOMPARE(end->text(), QString("17:05"));
     }
 
     void breakAddedAndDeleted() {

@@ -19,6 +19,7 @@
 #include "sessions/ui/voicenotepanel.h"
 #include "sync/syncservice.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -39,7 +41,11 @@ namespace {
 struct PageFixture : test::ViewFixture {
     PageFixture() {
         provideRepositories();
-        registry.provide<app::TimePicker>([this](app::ServiceRegistry &) { return picker; });
+        registry.provide<app::TimePicker>([this](app::ServiceRegistry &) -> std::shared_ptr<app::TimePicker> {
+            if (dialogPicker)
+                return dialogPicker;
+            return picker;
+        });
         // Sync is on; every run stops at the connectivity check, which counts the runs.
         store->set(sync::SyncService::kEnabledKey, QStringLiteral("true"));
         auto counter = syncRuns;
@@ -77,6 +83,8 @@ struct PageFixture : test::ViewFixture {
     QString lastText() const { return lastBar() ? lastBar()->text : QString(); }
 
     std::shared_ptr<test::FakeTimePicker> picker = std::make_shared<test::FakeTimePicker>();
+    // The in-window time dialog in place of the fake, when set before the first pick.
+    std::shared_ptr<app::TimePicker> dialogPicker;
     std::shared_ptr<int> syncRuns = std::make_shared<int>(0);
     std::shared_ptr<sync::SyncService> sync;
 };
@@ -97,6 +105,7 @@ private slots:
     void deletion();
     void savesToADeletedSession();
     void pickerSnapsAndCancels();
+    void pickerShowsTheStoredQuarter();
     void parametersConflictFlow();
     void refusedCostWritesNothing();
     void wheelOverDurationScrollsThePage();
@@ -330,10 +339,37 @@ void TestSessionWorkspace::pickerSnapsAndCancels() {
     f.picker->answer = QTime(10, 53);
     f.run([&] { return page->pickSessionStartTime(); });
     QCOMPARE(f.picker->asked.last(), QTime(9, 30));
+    QVERIFY(f.picker->rounded.last()); // the picker is told that the start is rounded
     QCOMPARE(page->selectedStartTime(), QStringLiteral("11:00"));
     f.picker->answer.reset();
     f.run([&] { return page->pickSessionStartTime(); });
     QCOMPARE(page->selectedStartTime(), QStringLiteral("11:00"));
+}
+
+// The time dialog shows the quarter hour that will be stored while the minutes are typed, and
+// gives that time, by Enter as by "ОК".
+void TestSessionWorkspace::pickerShowsTheStoredQuarter() {
+    PageFixture f;
+    f.dialogPicker = std::make_shared<app::DialogTimePicker>();
+    QApplication::setActiveWindow(&f.shown.root);
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    auto *page = f.open(f.repo.session(c, {.start = "09:30", .end = "10:20"}));
+    auto *start = test::child<QPushButton>(page, "startBox");
+    start->click();
+    test::settle();
+    QWidget *panel = f.nav()->topContent();
+    QVERIFY(test::waitUntil([&] { return test::child<QSpinBox>(panel, "hourBox")->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), "13");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "05");
+    QCOMPARE(test::child<QSpinBox>(panel, "minuteBox")->text(), QStringLiteral("05"));
+    QVERIFY(test::child<QLabel>(panel, "storedTime")->text().contains(QStringLiteral("13:00")));
+    test::child<QSpinBox>(panel, "minuteBox")->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), "10");
+    QVERIFY(test::child<QLabel>(panel, "storedTime")->text().contains(QStringLiteral("13:15")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(test::waitUntil([&] { return page->selectedStartTime() == QStringLiteral("13:15"); }));
+    QCOMPARE(start->text(), QStringLiteral("13:15"));
 }
 
 // A cost that is not whole roubles is said under the field; nothing is stored, no bar says so.

@@ -192,7 +192,7 @@ void TestTodayPanel::summaryAndNextLineTexts() {
         f.setSessionCost(id, QString(start) == "14:00" ? 0 : 5000);
     }
     f.repo.setNow(QStringLiteral("2024-05-15T10:55:00.000"));
-    f.panel->redraw();
+    f.panel->buildTodayPanel();
     f.drawn();
     // Three planned sessions, none in focus: the first from now, "(еще 2)" and the planned sum.
     QCOMPARE(f.panel->plan().view, TodayView::NextLine);
@@ -204,7 +204,7 @@ void TestTodayPanel::summaryAndNextLineTexts() {
     // The day over, the planned ones still open: the summary counts the completed ones, the
     // professional event included, and lists two to close and "и еще 1".
     f.repo.setNow(QStringLiteral("2024-05-15T15:30:00.000"));
-    f.panel->redraw();
+    f.panel->buildTodayPanel();
     test::settle();
     QCOMPARE(f.panel->plan().view, TodayView::DaySummary);
     QCOMPARE(f.labelText(f.panel, "summaryLine"), QStringLiteral("Проведено: 2 • ₽6000"));
@@ -229,7 +229,7 @@ void TestTodayPanel::buttonsOpenTheirScreens() {
     const qint64 anna = f.repo.client(QStringLiteral("Анна Петрова"));
     const qint64 id = f.repo.session(anna, {.status = "PLANNED", .start = "10:00", .end = "10:50"});
     f.repo.setNow(QStringLiteral("2024-05-15T09:30:00.000"));
-    f.panel->redraw();
+    f.panel->buildTodayPanel();
     f.drawn();
     QCOMPARE(f.smartButton()->text(), QStringLiteral("БРИФ"));
     QCOMPARE(f.panelText(), QStringLiteral("10:00 — Анна"));
@@ -240,7 +240,7 @@ void TestTodayPanel::buttonsOpenTheirScreens() {
     test::settle();
 
     f.repo.setNow(QStringLiteral("2024-05-15T10:20:00.000"));
-    f.panel->redraw();
+    f.panel->buildTodayPanel();
     test::settle();
     QCOMPARE(f.smartButton()->text(), QStringLiteral("В ПРОЦЕССЕ"));
     f.shoot(QStringLiteral("today-in-progress"));
@@ -252,7 +252,7 @@ void TestTodayPanel::buttonsOpenTheirScreens() {
     test::settle();
 
     f.repo.setNow(QStringLiteral("2024-05-15T11:00:00.000"));
-    f.panel->redraw();
+    f.panel->buildTodayPanel();
     test::settle();
     QCOMPARE(f.smartButton()->text(), QStringLiteral("ЗАВЕРШИТЬ"));
     f.shoot(QStringLiteral("today-post-session"));
@@ -267,7 +267,7 @@ void TestTodayPanel::yesterdaysOpenSessionAndDismissal() {
     const qint64 anna = f.repo.client(QStringLiteral("Анна Петрова"));
     f.repo.session(anna, {.date = "2024-05-14", .status = "PLANNED", .start = "10:00", .end = "10:50"});
     f.repo.session(anna, {.date = "2024-05-16", .status = "PLANNED", .start = "10:00", .end = "10:50"});
-    f.panel->redraw();
+    f.panel->buildTodayPanel();
     f.drawn();
     QCOMPARE(f.panel->plan().view, TodayView::DaySummary);
     QCOMPARE(f.labelText(f.panel, "toCloseName"), QStringLiteral("Анна (10:00)"));
@@ -286,7 +286,7 @@ void TestTodayPanel::unidentifiedSessionInLineAndSheet() {
     PanelFixture f;
     const qint64 id = test::await(f.sessions().createExpressSession());
     f.repo.sql(QStringLiteral("UPDATE sessions SET start_time = '11:00', end_time = '11:50' WHERE id = %1").arg(id));
-    f.panel->redraw();
+    f.panel->buildTodayPanel();
     f.drawn();
     QCOMPARE(f.panel->plan().view, TodayView::NextLine);
     QCOMPARE(f.panelText(), QStringLiteral("11:00 — ⚠️ КТО ЭТО?"));
@@ -309,7 +309,7 @@ void TestTodayPanel::followsTheClockAndTheDay() {
         const qint64 anna = f.repo.client(QStringLiteral("Анна Петрова"));
         f.repo.session(anna, {.status = "PLANNED", .start = "10:00", .end = "10:50"});
         f.repo.setNow(QStringLiteral("2024-05-15T08:58:59.000"));
-        f.panel->redraw();
+        f.panel->buildTodayPanel();
         f.drawn();
         QCOMPARE(f.panel->plan().view, TodayView::NextLine);
         f.repo.setNow(QStringLiteral("2024-05-15T09:30:00.000"));
@@ -320,12 +320,12 @@ void TestTodayPanel::followsTheClockAndTheDay() {
     const qint64 next = f.repo.session(anna, {.date = "2024-05-16", .status = "COMPLETED", .start = "10:00", .end = "10:50"});
     f.setSessionCost(next, 3000);
     f.repo.setNow(QStringLiteral("2024-05-15T23:59:00.000"));
-    f.panel->redraw();
+    f.panel->buildTodayPanel();
     f.drawn();
     QCOMPARE(f.panel->plan().view, TodayView::NoSessions);
     // After midnight the agenda of the new day is read: its completed session counts.
     f.repo.setNow(QStringLiteral("2024-05-16T12:00:00.000"));
-    f.panel->redraw();
+    f.panel->buildTodayPanel();
     QVERIFY(test::waitUntil([&] { return f.panel->plan().view == TodayView::DaySummary; }));
     test::settle();
     QCOMPARE(f.labelText(f.panel, "summaryLine"), QStringLiteral("Проведено: 1 • ₽3000"));

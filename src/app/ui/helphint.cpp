@@ -27,10 +27,10 @@ HelpHintButton::HelpHintButton(const QString &asset, const QString &title, const
     setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 17px; padding: 6px; }"
                                  "QToolButton:hover, QToolButton:focus { background: %1; }")
                       .arg(cssColor(withAlpha(Colors::text, 0.08))));
-    connect(this, &QToolButton::clicked, this, &HelpHintButton::showHint);
+    connect(this, &QToolButton::clicked, this, &HelpHintButton::showHelpHint);
 }
 
-void HelpHintButton::showHint() {
+void HelpHintButton::showHelpHint() {
     SheetOptions options;
     options.maxWidth = 560;
     showSheet(this, buildHelpHintSheet(m_asset, m_title, m_text), options);

@@ -21,7 +21,7 @@ public:
     QString text() const { return m_text; }
 
     // What a press does.
-    void showHint();
+    void showHelpHint();
 
     // How a help page is opened; the help viewer installs itself here. The default pushes a
     // placeholder page. context is a widget inside the window (the navigator).

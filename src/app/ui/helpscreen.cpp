@@ -283,6 +283,14 @@ void HelpTocTile::paintEvent(QPaintEvent *) {
 
 HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
     : QWidget(parent), m_initialAsset(initialAsset) {
+    buildHelpScreen();
+    m_currentAsset = m_initialAsset;
+    resize(parent ? parent->size() : QSize(1000, 700));
+    applyLayout();
+    startDetached(lcApp, loadHelpPage(), QStringLiteral("Help: "));
+}
+
+void HelpScreen::buildHelpScreen() {
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Colors::page);
@@ -328,11 +336,6 @@ HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
     outer->addLayout(body, 1);
 
     m_drawer = buildHelpDrawer();
-
-    m_currentAsset = m_initialAsset;
-    resize(parent ? parent->size() : QSize(1000, 700));
-    applyLayout();
-    startDetached(lcApp, loadHelpPage(), QStringLiteral("Help: "));
 }
 
 QTextBrowser *HelpScreen::buildHelpMarkdown() {
@@ -342,14 +345,19 @@ QTextBrowser *HelpScreen::buildHelpMarkdown() {
     return view;
 }
 
+HelpTocTile *HelpScreen::buildHelpTocTile(const HelpTocEntry &entry, bool wide, QWidget *parent) {
+    auto *tile = new HelpTocTile(entry, wide, parent);
+    connect(tile, &QAbstractButton::clicked, this, [this, entry] { openTocEntry(entry); });
+    return tile;
+}
+
 QWidget *HelpScreen::buildTileList(bool wide, QList<HelpTocTile *> &tiles, QWidget *parent) {
     auto *list = new QWidget(parent);
     auto *layout = new QVBoxLayout(list);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     for (const HelpTocEntry &entry : helpTableOfContents()) {
-        auto *tile = new HelpTocTile(entry, wide, list);
-        connect(tile, &QAbstractButton::clicked, this, [this, entry] { openTocEntry(entry); });
+        HelpTocTile *tile = buildHelpTocTile(entry, wide, list);
         layout->addWidget(tile);
         tiles.append(tile);
     }

@@ -107,10 +107,12 @@ private:
     QCoro::Task<> loadHelpPage();
     void applyLayout();
     void updateSelection();
+    void buildHelpScreen();
     QWidget *buildHelpToc();
     QWidget *buildHelpDrawer();
     // The page view; its links open inside the viewer.
     QTextBrowser *buildHelpMarkdown();
+    HelpTocTile *buildHelpTocTile(const HelpTocEntry &entry, bool wide, QWidget *parent);
     QWidget *buildTileList(bool wide, QList<HelpTocTile *> &tiles, QWidget *parent);
 
     QString m_initialAsset;

@@ -339,13 +339,19 @@ QWidget *MainShell::buildRail() {
     layout->addWidget(logo, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     for (int i = 0; i < tabs().size(); ++i) {
-        auto *item = new NavItem(NavItem::Style::Rail, tabs()[i].outlined, tabs()[i].filled, tabs()[i].label, rail);
-        connect(item, &QAbstractButton::clicked, this, [this, i] { selectTab(i); });
+        NavItem *item = buildNavItem(NavItem::Style::Rail, i, rail);
         m_railItems << item;
         layout->addWidget(item, 0, Qt::AlignHCenter);
     }
     layout->addStretch(1);
     return rail;
+}
+
+NavItem *MainShell::buildNavItem(NavItem::Style style, int index, QWidget *parent) {
+    const auto &tab = tabs()[index];
+    auto *item = new NavItem(style, tab.outlined, tab.filled, tab.label, parent);
+    connect(item, &QAbstractButton::clicked, this, [this, index] { selectTab(index); });
+    return item;
 }
 
 void MainShell::buildBottomBar() {
@@ -354,8 +360,7 @@ void MainShell::buildBottomBar() {
     for (int i = 0; i < tabs().size(); ++i) {
         if (i == 2)
             m_bar->addItem(m_bar->syncRingSlot());
-        auto *item = new NavItem(NavItem::Style::Bar, tabs()[i].outlined, tabs()[i].filled, tabs()[i].label, m_bar);
-        connect(item, &QAbstractButton::clicked, this, [this, i] { selectTab(i); });
+        NavItem *item = buildNavItem(NavItem::Style::Bar, i, m_bar);
         m_barItems << item;
         m_bar->addItem(item);
     }
@@ -468,6 +473,23 @@ void MainShell::showQuickActions() {
     showSheet(this, buildQuickActionSheet(), options);
 }
 
+namespace {
+struct QuickAction {
+    QColor color;
+    Icon icon;
+    QString title;
+    QString subtitle;
+    std::function<void()> action;
+};
+
+// One entry of the sheet; its action runs with the sheet as context, so it ends with it.
+QuickActionTile *buildQuickActionTile(const QuickAction &action, QWidget *sheet, QWidget *parent) {
+    auto *tile = new QuickActionTile(action.color, action.icon, action.title, action.subtitle, parent);
+    QObject::connect(tile, &QAbstractButton::clicked, sheet, action.action);
+    return tile;
+}
+} // namespace
+
 QWidget *MainShell::buildQuickActionSheet() {
     auto *sheet = new QWidget;
     sheet->setObjectName(QStringLiteral("quickActionSheet"));
@@ -521,14 +543,7 @@ QWidget *MainShell::buildQuickActionSheet() {
         });
     };
 
-    struct Tile {
-        QColor color;
-        Icon icon;
-        QString title;
-        QString subtitle;
-        std::function<void()> action;
-    };
-    const QList<Tile> tiles{
+    const QList<QuickAction> tiles{
         {Colors::accent, Icon::CalendarCheck, QStringLiteral("Запланировать сеанс"),
          QStringLiteral("Новая запись в сетку расписания"), [booking] { booking(db::EventType::client); }},
         {Colors::blue, Icon::PersonAdd, QStringLiteral("Новый клиент"), QStringLiteral("Завести персональную карточку"),
@@ -549,11 +564,8 @@ QWidget *MainShell::buildQuickActionSheet() {
         {Colors::green, Icon::Bug, QStringLiteral("Обратная связь"), QStringLiteral("Сообщить о баге или пожелании"),
          [simple] { simple(&ShellHooks::openFeedback); }},
     };
-    for (const Tile &t : tiles) {
-        auto *tile = new QuickActionTile(t.color, t.icon, t.title, t.subtitle, card);
-        connect(tile, &QAbstractButton::clicked, sheet, t.action);
-        layout->addWidget(tile);
-    }
+    for (const QuickAction &action : tiles)
+        layout->addWidget(buildQuickActionTile(action, sheet, card));
     return sheet;
 }
 

@@ -124,6 +124,7 @@ protected:
 
 private:
     QWidget *buildRail();
+    NavItem *buildNavItem(NavItem::Style style, int index, QWidget *parent);
     void buildBottomBar();
     QWidget *buildTabPage(int index);
     void applyLayout();

@@ -9,11 +9,13 @@
 
 #include "core/clock.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -174,6 +176,13 @@ protected:
     void keyPressEvent(QKeyEvent *e) override {
         if (e->key() == Qt::Key_Escape)
             dismiss();
+        // Outside a QDialog a button takes only Space; Enter on the button that has the
+        // keyboard presses it too, as in every other dialog of the desktop.
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) {
+            auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+            if (button && isAncestorOf(button) && button->isEnabled() && button->isVisible())
+                button->click();
+        }
         e->accept();
     }
 
@@ -477,20 +486,25 @@ void Navigator::keepFocusInside(QWidget *now) {
 
 void Navigator::focusFirstIn(QWidget *w) {
     // A list, slider or spin box that starts with the keyboard would take the wheel turns meant
-    // for scrolling the dialog: it gets the focus only when nothing else can.
+    // for scrolling the dialog: it gets the focus only when nothing else can. The dialog's own
+    // scroll area only scrolls, so typing starts in the first field inside it.
     QWidget *firstValueControl = nullptr;
+    QWidget *firstScrollArea = nullptr;
     for (QWidget *c = w->nextInFocusChain(); c && c != w; c = c->nextInFocusChain()) {
         if (w->isAncestorOf(c) && c->isVisibleTo(w) && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus)) {
-            if (!valueControlAt(c)) {
+            if (qobject_cast<QScrollArea *>(c)) {
+                if (!firstScrollArea)
+                    firstScrollArea = c;
+            } else if (!valueControlAt(c)) {
                 c->setFocus(Qt::TabFocusReason);
                 return;
-            }
-            if (!firstValueControl)
+            } else if (!firstValueControl) {
                 firstValueControl = c;
+            }
         }
     }
-    if (firstValueControl)
-        firstValueControl->setFocus(Qt::TabFocusReason);
+    if (QWidget *fallback = firstValueControl ? firstValueControl : firstScrollArea)
+        fallback->setFocus(Qt::TabFocusReason);
     else
         w->setFocus(Qt::OtherFocusReason);
 }

@@ -243,7 +243,8 @@ DatePickerPanel::DatePickerPanel(QDate initial, QDate first, QDate last, QWidget
     m_year->setObjectName(QStringLiteral("yearBox"));
     m_year->setAccessibleName(QStringLiteral("Год"));
     m_year->setRange(first.isValid() ? first.year() : 1900, last.isValid() ? last.year() : 2100);
-    m_year->setKeyboardTracking(false); // a year counts once typed in full
+    // The headline and the grid follow the year as it is typed; a part of a year does not read
+    // as one, so it moves nothing.
     m_year->setButtonSymbols(QAbstractSpinBox::NoButtons);
     m_year->setAlignment(Qt::AlignCenter);
     m_year->setMinimumWidth(72);
@@ -396,7 +397,8 @@ TwoDigitSpinBox::TwoDigitSpinBox(int maximum, QWidget *parent) : QSpinBox(parent
 
 QString TwoDigitSpinBox::textFromValue(int value) const { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
-TimePickerPanel::TimePickerPanel(QTime initial, QWidget *parent) : QWidget(parent) {
+TimePickerPanel::TimePickerPanel(QTime initial, std::optional<TimeRounding> rounding, QWidget *parent)
+    : QWidget(parent), m_rounding(std::move(rounding)) {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
@@ -417,6 +419,16 @@ TimePickerPanel::TimePickerPanel(QTime initial, QWidget *parent) : QWidget(paren
     row->addLayout(withSteppers(m_minute, QStringLiteral("minute")));
     row->addStretch();
     column->addLayout(row);
+    if (m_rounding) {
+        m_stored = makeLabel(QString(), TextStyle::note, Colors::accent, this);
+        m_stored->setObjectName(QStringLiteral("storedTime"));
+        m_stored->setAlignment(Qt::AlignCenter);
+        m_stored->setWordWrap(true);
+        column->addWidget(m_stored);
+        connect(m_hour, &QSpinBox::valueChanged, this, &TimePickerPanel::showRounded);
+        connect(m_minute, &QSpinBox::valueChanged, this, &TimePickerPanel::showRounded);
+        showRounded();
+    }
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     m_cancel = textButton(QStringLiteral("Отмена"), withAlpha(Colors::text, 0.6), this);
@@ -432,7 +444,15 @@ TimePickerPanel::TimePickerPanel(QTime initial, QWidget *parent) : QWidget(paren
     connect(m_ok, &QPushButton::clicked, this, [this] { closeRoute(this, QVariant(time())); });
 }
 
-QTime TimePickerPanel::time() const { return QTime(m_hour->value(), m_minute->value()); }
+QTime TimePickerPanel::time() const {
+    const QTime typed(m_hour->value(), m_minute->value());
+    return m_rounding && m_rounding->round ? m_rounding->round(typed) : typed;
+}
+
+void TimePickerPanel::showRounded() {
+    const QString stored = time().toString(QStringLiteral("HH:mm"));
+    m_stored->setText(m_rounding->note.isEmpty() ? stored : m_rounding->note.arg(stored));
+}
 
 void TimePickerPanel::keyPressEvent(QKeyEvent *e) {
     // A field has taken what was typed by the time Enter reaches the panel.
@@ -455,8 +475,9 @@ void TimePickerPanel::showEvent(QShowEvent *e) {
     });
 }
 
-QCoro::Task<std::optional<QTime>> DialogTimePicker::pickTime(QWidget *from, QTime initial) {
-    auto *panel = new TimePickerPanel(initial);
+QCoro::Task<std::optional<QTime>> DialogTimePicker::pickTime(QWidget *from, QTime initial,
+                                                             std::optional<TimeRounding> rounding) {
+    auto *panel = new TimePickerPanel(initial, std::move(rounding));
     auto showing = showDialog(from, panel);
     const RouteResult result = co_await showing;
     if (!result || !result->canConvert<QTime>())

@@ -6,6 +6,7 @@
 #include <QTime>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,11 +24,19 @@ public:
     virtual QCoro::Task<std::optional<QDate>> pickDate(QWidget *from, QDate initial, QDate first, QDate last) = 0;
 };
 
-// Asks the user for a time of day, starting on initial; none when cancelled.
+// What a picked time becomes where it is stored; none keeps the minutes as typed.
+struct TimeRounding {
+    std::function<QTime(QTime)> round;
+    QString note; // the line under the fields, %1 standing for the time that will be stored
+};
+
+// Asks the user for a time of day, starting on initial; none when cancelled. With a rounding the
+// answer is already rounded, and the dialog shows the rounded time while the user types.
 class TimePicker {
 public:
     virtual ~TimePicker() = default;
-    virtual QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial) = 0;
+    virtual QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial,
+                                                       std::optional<TimeRounding> rounding = std::nullopt) = 0;
 };
 
 // The pickers every screen uses: the registry's (tests provide their own), else the in-window ones.
@@ -43,7 +52,8 @@ public:
 // The in-window dialog with an hour and a minute field (TimePickerPanel).
 class DialogTimePicker : public TimePicker {
 public:
-    QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial) override;
+    QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial,
+                                               std::optional<TimeRounding> rounding = std::nullopt) override;
 };
 
 // "Январь" .. "Декабрь" for 1..12, and "Пн" .. "Вс" for 1..7.
@@ -138,12 +148,15 @@ protected:
 };
 
 // The content of the time dialog: hour and minute, both with two digits; Tab goes hour, minute,
-// the buttons; Enter takes the time shown. Closes with the QTime, or with none on "Отмена".
+// the buttons; Enter takes the time shown. Closes with the QTime, or with none on "Отмена". With a
+// rounding, the line under the fields shows the time that will be stored, and that is the answer.
 class TimePickerPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit TimePickerPanel(QTime initial, QWidget *parent = nullptr);
+    explicit TimePickerPanel(QTime initial, std::optional<TimeRounding> rounding = std::nullopt,
+                             QWidget *parent = nullptr);
 
+    // The time that will be stored: the fields' time, rounded where a rounding is given.
     QTime time() const;
     QPushButton *cancelButton() const { return m_cancel; }
 
@@ -152,8 +165,12 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    void showRounded();
+
+    std::optional<TimeRounding> m_rounding;
     QSpinBox *m_hour;
     QSpinBox *m_minute;
+    QLabel *m_stored = nullptr;
     QPushButton *m_cancel;
     QPushButton *m_ok;
 };

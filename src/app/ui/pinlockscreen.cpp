@@ -78,17 +78,20 @@ void PinDots::setFilled(int count) {
 void PinDots::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    for (int i = 0; i < 4; ++i) {
-        const QRectF dot(kDotGap + i * (kDotSize + 2 * kDotGap) + 1, 3, kDotSize - 2, kDotSize - 2);
-        if (i < m_filled) {
-            p.setPen(QPen(Colors::accent, 2));
-            p.setBrush(Colors::accent);
-        } else {
-            p.setPen(QPen(withAlpha(Colors::text, 0.3), 2));
-            p.setBrush(Qt::NoBrush);
-        }
-        p.drawEllipse(dot);
+    for (int i = 0; i < 4; ++i)
+        buildPinDot(p, i);
+}
+
+void PinDots::buildPinDot(QPainter &p, int index) const {
+    const QRectF dot(kDotGap + index * (kDotSize + 2 * kDotGap) + 1, 3, kDotSize - 2, kDotSize - 2);
+    if (index < m_filled) {
+        p.setPen(QPen(Colors::accent, 2));
+        p.setBrush(Colors::accent);
+    } else {
+        p.setPen(QPen(withAlpha(Colors::text, 0.3), 2));
+        p.setBrush(Qt::NoBrush);
     }
+    p.drawEllipse(dot);
 }
 
 // ---- PinLockScreen
@@ -99,6 +102,13 @@ QString PinLockScreen::hintText() {
 
 PinLockScreen::PinLockScreen(app::LockService *lock, ProfileRepositorySource profiles, QWidget *parent)
     : QWidget(parent), m_lock(lock), m_profiles(std::move(profiles)) {
+    buildPinLockScreen();
+    if (m_lock)
+        connect(m_lock, &app::LockService::changed, this, &PinLockScreen::refresh);
+    refresh();
+}
+
+void PinLockScreen::buildPinLockScreen() {
     setObjectName(QStringLiteral("pinLockScreen"));
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
@@ -158,13 +168,12 @@ PinLockScreen::PinLockScreen(app::LockService *lock, ProfileRepositorySource pro
     connect(forgot, &QPushButton::clicked, this, &PinLockScreen::showPinResetDialog);
     column->addWidget(forgot, 0, Qt::AlignHCenter);
     column->addStretch(1);
-
-    if (m_lock)
-        connect(m_lock, &app::LockService::changed, this, &PinLockScreen::refresh);
-    refresh();
 }
 
 QString PinLockScreen::statusText() const {
+    // A digit typed during the wait is answered, so the PIN does not seem to be checked.
+    if (m_typedDuringWait && m_lock && m_lock->pinWaitMs() > 0)
+        return QStringLiteral("PIN-код можно будет ввести через %1 с").arg(retryWaitSeconds(m_lock->pinWaitMs()));
     if (statusIsError())
         return m_lock->errorMessage();
     return hintText();
@@ -173,10 +182,14 @@ QString PinLockScreen::statusText() const {
 bool PinLockScreen::statusIsError() const { return m_lock && !m_lock->errorMessage().isEmpty(); }
 
 void PinLockScreen::refresh() {
+    if (m_typedDuringWait && (!m_lock || m_lock->pinWaitMs() <= 0))
+        m_typedDuringWait = false;
     m_dots->setFilled(int(m_enteredPin.size()));
     const QColor color = statusIsError() ? Colors::red : withAlpha(Colors::text, 0.4);
     m_status->setText(statusText());
-    m_status->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+    const QColor back = m_flashing ? withAlpha(Colors::red, 0.2) : QColor(Qt::transparent);
+    m_status->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 8px;").arg(cssColor(color), cssColor(back)));
 }
 
 void PinLockScreen::showEvent(QShowEvent *e) {
@@ -189,7 +202,9 @@ void PinLockScreen::showEvent(QShowEvent *e) {
     });
 }
 
-void PinLockScreen::keyPressEvent(QKeyEvent *e) {
+void PinLockScreen::keyPressEvent(QKeyEvent *e) { onPinKey(e); }
+
+void PinLockScreen::onPinKey(QKeyEvent *e) {
     if (e->isAutoRepeat()) {
         e->accept();
         return;
@@ -211,8 +226,21 @@ void PinLockScreen::keyPressEvent(QKeyEvent *e) {
 }
 
 void PinLockScreen::appendPinDigit(QChar digit) {
-    // During a wait no PIN is taken: the line under the dots counts it down.
-    if (m_enteredPin.size() >= 4 || (m_lock && m_lock->pinWaitMs() > 0))
+    // During a wait no PIN is taken and nothing is counted: the line under the dots says so and
+    // flashes, so a PIN typed in the wait is not taken for a checked one.
+    if (m_lock && m_lock->pinWaitMs() > 0) {
+        m_typedDuringWait = true;
+        m_flashing = true;
+        refresh();
+        QTimer::singleShot(Motion::scaled(kWaitFlashMs), this, [this] {
+            if (!ScreenGuard(this))
+                return;
+            m_flashing = false;
+            refresh();
+        });
+        return;
+    }
+    if (m_enteredPin.size() >= 4)
         return;
     m_enteredPin.append(digit);
     refresh();
@@ -279,6 +307,11 @@ void PinLockScreen::showPinResetDialog() {
 PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource profiles, DatabaseSettled settled,
                                QWidget *parent)
     : QWidget(parent), m_lock(lock), m_profiles(std::move(profiles)), m_settled(std::move(settled)) {
+    buildPinResetDialog();
+    refreshWait();
+}
+
+void PinResetDialog::buildPinResetDialog() {
     setObjectName(QStringLiteral("pinResetDialog"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -321,7 +354,6 @@ PinResetDialog::PinResetDialog(app::LockService *lock, ProfileRepositorySource p
     layout->addWidget(m_button);
     layout->addSpacing(10);
     layout->addWidget(m_wait);
-    refreshWait();
 }
 
 QString PinResetDialog::waitText() const { return m_wait->text(); }

@@ -10,6 +10,7 @@
 
 class QKeyEvent;
 class QLabel;
+class QPainter;
 
 namespace tz::app {
 class LockService;
@@ -38,6 +39,8 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void buildPinDot(QPainter &p, int index) const;
+
     int m_filled = 0;
 };
 
@@ -49,6 +52,8 @@ class PinLockScreen : public QWidget {
 public:
     // How long a wrong PIN stays on the dots before they empty.
     static constexpr int kWrongPinClearMs = 600;
+    // How long the line under the dots flashes when a digit is typed during a wait.
+    static constexpr int kWaitFlashMs = 300;
 
     PinLockScreen(app::LockService *lock, ProfileRepositorySource profiles, QWidget *parent = nullptr);
 
@@ -69,6 +74,8 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    void buildPinLockScreen();
+    void onPinKey(QKeyEvent *e);
     void appendPinDigit(QChar digit);
     void removeLastPinDigit();
     QCoro::Task<void> submitPin(QString pin);
@@ -78,6 +85,8 @@ private:
     ProfileRepositorySource m_profiles;
     DatabaseSettled m_settled;
     QString m_enteredPin;
+    bool m_typedDuringWait = false;
+    bool m_flashing = false;
     PinDots *m_dots;
     QLabel *m_status;
 };
@@ -99,6 +108,7 @@ public:
     QCoro::Task<void> resetPinWithMasterPassword();
 
 private:
+    void buildPinResetDialog();
     void refreshWait();
 
     QPointer<app::LockService> m_lock;

@@ -3,6 +3,7 @@
 #include "app/ui/card.h"
 #include "app/ui/navigator.h"
 
+#include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -293,19 +294,23 @@ int FittingScrollArea::heightForWidth(int width) const {
 
 void revealField(QWidget *field) {
     // The message was shown a moment ago: lay out from the field outwards first, so that the
-    // field and every scrolled content are measured with it.
+    // field and every scrolled content are measured with it. A scroll area sizes its content on
+    // a posted layout request; without it the content keeps its old height and the message
+    // would stay below the fold.
     for (QWidget *w = field; w; w = w->parentWidget()) {
         if (QLayout *l = w->layout())
             l->activate();
         if (w->isWindow())
             break;
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The focus goes first: a scroll area scrolls a focused child in only to its edge.
+    field->setFocus(Qt::OtherFocusReason);
     for (QWidget *w = field->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
         auto *area = qobject_cast<QScrollArea *>(w);
         if (area && area->widget() && area->widget()->isAncestorOf(field))
-            area->ensureWidgetVisible(field, 0, 16);
+            area->ensureWidgetVisible(field, 0, kRevealMargin);
     }
-    field->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- ToggleSwitch
@@ -352,6 +357,46 @@ void ToggleSwitch::animateTo(bool on) {
     m_animation->setEndValue(on ? 1.0 : 0.0);
     m_animation->start();
 }
+
+// ---- ThemedCheckBox
+
+ThemedCheckBox::ThemedCheckBox(QWidget *parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ThemedCheckBox::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
+    const qreal alpha = isEnabled() ? 1.0 : 0.38;
+    if (hasFocus()) {
+        p.setPen(QPen(withAlpha(Colors::text, 0.6), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+    if (isChecked()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Colors::accent, alpha));
+        p.drawRoundedRect(box, 4, 4);
+        QPen tick(withAlpha(readableOn(Colors::accent), alpha), 2.2);
+        tick.setCapStyle(Qt::RoundCap);
+        tick.setJoinStyle(Qt::RoundJoin);
+        p.setPen(tick);
+        const qreal s = box.width();
+        p.drawPolyline(QPolygonF{box.topLeft() + QPointF(0.22 * s, 0.52 * s),
+                                 box.topLeft() + QPointF(0.42 * s, 0.72 * s),
+                                 box.topLeft() + QPointF(0.78 * s, 0.3 * s)});
+    } else {
+        p.setPen(QPen(withAlpha(Colors::text, 0.6 * alpha), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 3, 3);
+    }
+}
+
+// ---- ToggleSwitch
 
 void ToggleSwitch::paintEvent(QPaintEvent *) {
     QPainter p(this);

@@ -175,6 +175,20 @@ public:
 // message under it) into view, and it takes the keyboard focus. A save button below or at the
 // end of a scrolled form would otherwise refuse with its message out of sight.
 void revealField(QWidget *field);
+// The room kept above and below a revealed field, so it does not sit on the viewport's edge.
+inline constexpr int kRevealMargin = 40;
+
+// A tick box drawn in the theme's colours: an outlined square while unticked, filled with the
+// accent and a dark tick when ticked. The toolkit's own box is dark on the dark page.
+class ThemedCheckBox : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ThemedCheckBox(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {24, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
 
 // An on/off switch in the accent colour.
 class ToggleSwitch : public QAbstractButton {

@@ -343,16 +343,8 @@ void BackupsScreen::rebuild() {
             caption->setObjectName(QStringLiteral("dayLabel"));
             l->addSpacing(8);
             l->addWidget(caption);
-            for (const BackupFile &f : day.files) {
-                auto *tile = new BackupTile(f);
-                connect(tile, &BackupTile::deleteRequested, this, [this](const QString &path) {
-                    app::startDetached(lcSync, confirmBackupDeletion(path), QStringLiteral("Backup deletion: "));
-                });
-                connect(tile, &BackupTile::restoreRequested, this, [this](const QString &path) {
-                    app::startDetached(lcSync, confirmRestore(path), QStringLiteral("Restore: "));
-                });
-                l->addWidget(tile);
-            }
+            for (const BackupFile &f : day.files)
+                l->addWidget(buildBackupTile(f));
         }
         l->addStretch(1);
         auto *scroll = new QScrollArea;
@@ -364,6 +356,17 @@ void BackupsScreen::rebuild() {
         m_content = scroll;
     }
     m_body->addWidget(m_content);
+}
+
+QWidget *BackupsScreen::buildBackupTile(const BackupFile &file) {
+    auto *tile = new BackupTile(file);
+    connect(tile, &BackupTile::deleteRequested, this, [this](const QString &path) {
+        app::startDetached(lcSync, confirmBackupDeletion(path), QStringLiteral("Backup deletion: "));
+    });
+    connect(tile, &BackupTile::restoreRequested, this, [this](const QString &path) {
+        app::startDetached(lcSync, confirmRestore(path), QStringLiteral("Restore: "));
+    });
+    return tile;
 }
 
 QCoro::Task<void> BackupsScreen::confirmBackupDeletion(QString file) {
@@ -439,6 +442,11 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
     // The swap closes this page with every other page above the tab roots: the outcome is told
     // through the window.
     const QPointer<app::RootWindow> root = app::RootWindow::of(this);
+    const BackupsServices screenServices = m_services;
+    // The page the swap returns to: this page comes back over it, unless the window has been
+    // locked meanwhile (another first page).
+    const QPointer<app::Navigator> navigator = app::Navigator::of(this);
+    const QPointer<QWidget> base = navigator ? navigator->firstPage() : nullptr;
     const RestoreServices services = m_services.restore;
     const std::shared_ptr<db::DatabaseManager> databases = services.databases;
     const auto cancel = std::make_shared<RestoreCancel>();
@@ -464,8 +472,15 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
         else
             app::showReplacementBar(root, kRestoredText, databases->takeRefusedRequests());
     }
-    if (!guard)
+    if (!guard) {
+        // The swap closed this page: it is shown again, its list read afresh with the copy made
+        // of the replaced data.
+        if (navigator && base && navigator->firstPage() == base) {
+            auto pushing = app::pushPage(base, new BackupsScreen(screenServices));
+            Q_UNUSED(pushing);
+        }
         co_return;
+    }
     auto loading = loadBackups();
     co_await loading;
 }
@@ -488,6 +503,9 @@ QCoro::Task<void> BackupsScreen::createRestorePoint() {
     // The text is taken when the dialog closes, before its content goes.
     auto text = std::make_shared<QString>();
     connect(field->lineEdit(), &QLineEdit::textChanged, dialog, [text](const QString &t) { *text = t; });
+    // Enter in the field creates the copy, as "СОЗДАТЬ" does.
+    connect(field->lineEdit(), &QLineEdit::returnPressed, dialog,
+            [dialog] { app::closeRoute(dialog, QVariant(true)); });
     auto asking = app::showDialog(this, dialog, dialogOptions());
     const app::RouteResult answer = co_await std::move(asking);
     if (!guard || !answer || !answer->toBool())

@@ -50,6 +50,7 @@ signals:
 
 private:
     void rebuild();
+    QWidget *buildBackupTile(const BackupFile &file);
 
     BackupsServices m_services;
     bool m_loading = true;

@@ -26,7 +26,8 @@ constexpr int kComparisonImageSide = 3000;
 // One photograph with its date badge.
 class ComparisonPanel : public QWidget {
 public:
-    ComparisonPanel(const db::ImageItem &photo, QWidget *parent) : QWidget(parent) {
+    ComparisonPanel(const db::ImageItem &photo, QWidget *parent) : QWidget(parent) { buildComparisonPanel(photo); }
+    void buildComparisonPanel(const db::ImageItem &photo) {
         view = new ZoomableImageView(0.5, 5.0, this);
         view->setQuarterTurns(photo.quarterTurns);
         badge = makeLabel(comparisonDateBadge(photo.createdAt), TextStyle::footnoteStrong, Colors::text, this);

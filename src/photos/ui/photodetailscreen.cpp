@@ -393,6 +393,9 @@ void PhotoDetailScreen::rebuildChips() {
         connect(chip, &TagChip::clicked, this,
                 [this, i, tag] { startDetached(lcPhotos, editTag(i, tag), QStringLiteral("PhotoDetail tag edit: ")); });
         m_chipFlow->addWidget(chip);
+        // A layout shows a new child only on its next pass and measures hidden ones as none: the
+        // panel would be sized without the new chips until the window is resized.
+        chip->show();
     }
     m_chipArea->updateGeometry();
     layoutPanels();

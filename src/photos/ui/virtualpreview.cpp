@@ -53,7 +53,7 @@ void paintAnimal(QPainter &p, const QPointF &base) {
 
 } // namespace
 
-void paintVirtualPreview(QPainter &p, const QRectF &area) {
+void buildVirtualPreview(QPainter &p, const QRectF &area) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient sky(area.topLeft(), area.bottomLeft());
@@ -98,7 +98,7 @@ VirtualPreview::VirtualPreview(QWidget *parent) : QWidget(parent) {
 
 void VirtualPreview::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    paintVirtualPreview(p, rect());
+    buildVirtualPreview(p, rect());
 }
 
 QImage renderSimulatedPhoto(bool withGrid) {
@@ -108,7 +108,7 @@ QImage renderSimulatedPhoto(bool withGrid) {
     image.fill(kSkyTop);
     QPainter p(&image);
     const QRectF area(QPointF(0, 0), QSizeF(kSimulatedPhotoLayout));
-    paintVirtualPreview(p, area);
+    buildVirtualPreview(p, area);
     if (withGrid)
         TrayGridPainter::paint(p, area.size());
     p.end();

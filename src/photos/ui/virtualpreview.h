@@ -11,7 +11,7 @@ namespace tz::photos {
 
 // The picture shown in place of a live preview when no camera can be used: a dark blue gradient
 // with the sketch of a sand tray and the captions of the simulation.
-void paintVirtualPreview(QPainter &painter, const QRectF &area);
+void buildVirtualPreview(QPainter &painter, const QRectF &area);
 
 class VirtualPreview : public QWidget {
 public:

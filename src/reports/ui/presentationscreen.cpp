@@ -135,20 +135,24 @@ void PresentationScreen::showEmpty() {
 void PresentationScreen::showSlides(QList<PresentationSlide> slides) {
     m_slides = std::move(slides);
     QList<SlideView *> views;
-    for (const PresentationSlide &slide : m_slides) {
-        SlideView::Content content;
-        content.title = slideTitle(m_sessionNumbers.value(slide.session.id, 0), slide.session.sessionDate, m_args.hideDates);
-        content.primaryRequest = nonEmpty(m_args.showPrimaryRequest, m_args.client.primaryRequest);
-        content.notes = nonEmpty(m_args.showNotes, slide.session.therapyNotes);
-        if (m_args.showAiTags)
-            content.tags = slideTagNames(slide.image.aiTags);
-        auto *view = new SlideView(slide, content, m_pager);
-        view->setCompact(isCompact());
-        views.append(view);
-    }
+    for (const PresentationSlide &slide : m_slides)
+        views.append(buildSlide(slide));
     m_pager->setSlides(views);
     setState(State::Slides);
     setFocus(Qt::OtherFocusReason);
+}
+
+SlideView *PresentationScreen::buildSlide(const PresentationSlide &slide) {
+    SlideView::Content content;
+    content.title =
+        slideTitle(m_sessionNumbers.value(slide.session.id, 0), slide.session.sessionDate, m_args.hideDates);
+    content.primaryRequest = nonEmpty(m_args.showPrimaryRequest, m_args.client.primaryRequest);
+    content.notes = nonEmpty(m_args.showNotes, slide.session.therapyNotes);
+    if (m_args.showAiTags)
+        content.tags = slideTagNames(slide.image.aiTags);
+    auto *view = new SlideView(slide, content, m_pager);
+    view->setCompact(isCompact());
+    return view;
 }
 
 void PresentationScreen::setState(State s) {

@@ -78,6 +78,7 @@ protected:
 private:
     QCoro::Task<void> loadSlides();
     void showSlides(QList<PresentationSlide> slides);
+    SlideView *buildSlide(const PresentationSlide &slide);
     void showEmpty();
     void setState(State s);
     void apply(SlideAction action);

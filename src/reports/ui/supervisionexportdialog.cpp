@@ -16,7 +16,7 @@
 #include "app/ui/widgets.h"
 #include "database/mediapaths.h"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -358,9 +358,10 @@ void SupervisionExportDialog::buildPhotoList() {
         cardLayout->setContentsMargins(12, 10, 12, 12);
         cardLayout->setSpacing(8);
         auto *titleRow = new QHBoxLayout;
-        auto *box = new QCheckBox(card);
-        box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; }"));
-        connect(box, &QCheckBox::clicked, this, [this, i] {
+        auto *box = new ThemedCheckBox(card);
+        box->setObjectName(QStringLiteral("sessionBox"));
+        box->setAccessibleName(QStringLiteral("Сеанс ") + session.session.sessionDate.section(QLatin1Char('T'), 0, 0));
+        connect(box, &QAbstractButton::clicked, this, [this, i] {
             m_selection.toggleSession(m_sessions.at(i));
             refresh();
         });
@@ -411,7 +412,7 @@ void SupervisionExportDialog::refresh() {
     if (m_selectAll)
         m_selectAll->setText(m_selection.selectAllText(m_sessions));
     for (int i = 0; i < m_sessionBoxes.size(); ++i) {
-        if (QCheckBox *box = m_sessionBoxes.at(i))
+        if (QAbstractButton *box = m_sessionBoxes.at(i))
             box->setChecked(m_selection.isFullySelected(m_sessions.at(i)));
         for (PhotoThumb *thumb : m_sessionThumbs.at(i))
             thumb->setPicked(m_selection.contains(thumb->photoId()));

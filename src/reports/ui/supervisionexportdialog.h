@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-class QCheckBox;
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -63,7 +63,7 @@ public:
     bool isCompact() const { return m_compact; }
 
     QList<PhotoThumb *> thumbs() const;
-    QList<QCheckBox *> sessionBoxes() const { return m_sessionBoxes; }
+    QList<QAbstractButton *> sessionBoxes() const { return m_sessionBoxes; }
     // The text the photograph list shows instead of cards, or empty.
     QString listMessage() const;
 
@@ -106,7 +106,7 @@ private:
     QVBoxLayout *m_photoLayout = nullptr;
     QPushButton *m_selectAll = nullptr;
     QLabel *m_listMessage = nullptr;
-    QList<QCheckBox *> m_sessionBoxes;
+    QList<QAbstractButton *> m_sessionBoxes;
     QList<QList<PhotoThumb *>> m_sessionThumbs;
     QPushButton *m_pdfButton = nullptr;
     QPushButton *m_presentButton = nullptr;

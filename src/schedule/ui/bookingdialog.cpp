@@ -18,9 +18,11 @@
 #include "database/schedulerepository.h"
 #include "database/watchhookup.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoroFuture>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -116,8 +118,6 @@ QList<int> bookingDurationChoices(int current) {
 BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QString initialTime,
                              std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent)
     : QWidget(parent), m_repos(std::move(repos)), m_initialDate(initialDate), m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
-    m_eventType = initialEventType.isEmpty() ? db::EventType::client : initialEventType;
-
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *column = new QWidget;
@@ -195,8 +195,10 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
     m_candidates->setMaximumHeight(150);
     m_candidates->setStyleSheet(QStringLiteral("QListWidget { background: %1; border: none; border-radius: 10px;"
                                                " color: white; }"
-                                               "QListWidget::item { padding: 8px; border-bottom: 1px solid %2; }")
-                                    .arg(cssColor(Colors::field), cssColor(withAlpha(Colors::text, 0.08))));
+                                               "QListWidget::item { padding: 8px; border-bottom: 1px solid %2; }"
+                                               "QListWidget::item:selected { background: %3; color: white; }")
+                                    .arg(cssColor(Colors::field), cssColor(withAlpha(Colors::text, 0.08)),
+                                         cssColor(withAlpha(Colors::accent, 0.3))));
     cl->addWidget(m_candidates);
     l->addWidget(m_clientSection);
 
@@ -250,6 +252,11 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
         m_searchText = text;
         refreshCandidates();
     });
+    m_searchEdit->installEventFilter(this);
+    m_candidates->installEventFilter(this);
+    // Tab goes from the search down to what it found, then to "Создать нового клиента".
+    setTabOrder(m_searchEdit, m_candidates);
+    setTabOrder(m_candidates, m_createClient);
     connect(m_candidates, &QListWidget::itemClicked, this,
             [this](QListWidgetItem *item) { chooseCandidate(m_candidates->row(item)); });
     connect(m_clearClient, &QToolButton::clicked, this, &BookingDialog::clearPickedClient);
@@ -260,7 +267,11 @@ BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QStri
             [this] { startDetached(lcSchedule, pickBookingDate(), QStringLiteral("Booking date picker: ")); });
     connect(m_timeButton, &QPushButton::clicked, this,
             [this] { startDetached(lcSchedule, pickBookingTime(), QStringLiteral("Booking time picker: ")); });
+    initBookingDialog(presetClientId, initialEventType);
+}
 
+void BookingDialog::initBookingDialog(std::optional<qint64> presetClientId, const QString &initialEventType) {
+    m_eventType = initialEventType.isEmpty() ? db::EventType::client : initialEventType;
     db::keepWatching<QList<db::Client>>(
         this,
         [clients = m_repos.clients](QObject *parent) { return clients->watchActiveClients(parent); },
@@ -330,10 +341,40 @@ std::optional<db::Client> &BookingDialog::pickedClient() {
 void BookingDialog::chooseCandidate(int row) {
     if (row < 0 || row >= m_shownCandidates.size())
         return;
+    // The search row gives way to the client's tile: the keyboard goes on to the date.
+    const bool hadKeyboard = m_clientSection->isAncestorOf(QApplication::focusWidget());
     pickedClient() = m_shownCandidates.at(row);
     m_searchText.clear();
     m_searchEdit->clear();
     refresh();
+    if (hadKeyboard)
+        m_dateButton->setFocus(Qt::TabFocusReason);
+}
+
+void BookingDialog::moveCandidate(int step) {
+    const int count = m_candidates->count();
+    if (count == 0 || !m_candidates->isVisible())
+        return;
+    const int row = m_candidates->currentRow() < 0 ? 0 : std::clamp(m_candidates->currentRow() + step, 0, count - 1);
+    m_candidates->setCurrentRow(row);
+    m_candidates->scrollToItem(m_candidates->item(row));
+}
+
+bool BookingDialog::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::KeyPress || (watched != m_searchEdit && watched != m_candidates))
+        return QWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    const bool pick =
+        key == Qt::Key_Return || key == Qt::Key_Enter || (watched == m_candidates && key == Qt::Key_Space);
+    if (pick && m_candidates->isVisible() && m_candidates->currentRow() >= 0) {
+        chooseCandidate(m_candidates->currentRow());
+        return true;
+    }
+    if (watched == m_searchEdit && (key == Qt::Key_Down || key == Qt::Key_Up)) {
+        moveCandidate(key == Qt::Key_Down ? 1 : -1);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BookingDialog::clearPickedClient() {
@@ -376,6 +417,9 @@ void BookingDialog::refreshCandidates() {
     m_candidates->clear();
     for (const auto &c : shown)
         m_candidates->addItem(c.fullName);
+    // What is typed highlights the first match, which Return then picks.
+    if (!shown.isEmpty() && !m_searchText.isEmpty())
+        m_candidates->setCurrentRow(0);
     if (!shown.isEmpty()) {
         const int rows = m_candidates->sizeHintForRow(0) * int(shown.size()) + 2 * m_candidates->frameWidth();
         m_candidates->setFixedHeight(std::min(150, rows));

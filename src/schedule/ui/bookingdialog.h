@@ -77,7 +77,13 @@ public:
     void setError(const std::optional<QString> &text);
     void setTime(const QString &time);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Down and Up in the search field move the highlight through the candidates.
+    void moveCandidate(int step);
+    void initBookingDialog(std::optional<qint64> presetClientId, const QString &initialEventType);
     QCoro::Task<void> loadPresetClient(qint64 id);
     QCoro::Task<void> loadDefaultSlotDuration();
     void setClients(const QList<db::Client> &clients);

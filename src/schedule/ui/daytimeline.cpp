@@ -265,8 +265,25 @@ void DayTimelineCanvas::paintEvent(QPaintEvent *event) {
         p.fillRect(QRectF(kLabelColumn, y + 45, w - kLabelColumn, 1), withAlpha(Colors::text, 0.04));
     }
 
-    // Bands outside work and the break. A band's label keeps to the part of it that no session
-    // (nor its pause strip) covers, and is left out when too little of the band is free.
+    buildWorkingHoursBands(p);
+    if (m_dayOffOverlay)
+        p.fillRect(QRectF(kLabelColumn, 0, w - kLabelColumn, kHeight), withAlpha(Colors::text, 0.02));
+    buildSessionBlocks(p, dirty);
+
+    if (m_now) {
+        const qreal y = *m_now * kPxPerMinute;
+        const QColor red = Colors::red;
+        p.setPen(Qt::NoPen);
+        p.setBrush(red);
+        p.drawEllipse(QPointF(kLabelColumn - 2, y), 4, 4);
+        p.fillRect(QRectF(kLabelColumn + 2, y - 0.75, w - kLabelColumn - 2, 1.5), withAlpha(red, 0.8));
+    }
+}
+
+// Bands outside work and the break. A band's label keeps to the part of it that no session
+// (nor its pause strip) covers, and is left out when too little of the band is free.
+void DayTimelineCanvas::buildWorkingHoursBands(QPainter &p) const {
+    const qreal w = width();
     QList<Span> sessionSpans;
     for (const SessionArea &a : m_areas)
         sessionSpans << Span{a.y, a.y + a.height()};
@@ -283,28 +300,19 @@ void DayTimelineCanvas::paintEvent(QPaintEvent *event) {
         p.drawText(QRectF(r.left(), free->top, r.width(), free->height()), Qt::AlignCenter,
                    b.isBreak ? QStringLiteral("ПЕРЕРЫВ") : QStringLiteral("ВНЕ РАБОЧЕГО ВРЕМЕНИ"));
     }
-    if (m_dayOffOverlay)
-        p.fillRect(QRectF(kLabelColumn, 0, w - kLabelColumn, kHeight), withAlpha(Colors::text, 0.02));
+}
 
-    // Sessions in list order, a later one on top.
+// Sessions in list order, a later one on top.
+void DayTimelineCanvas::buildSessionBlocks(QPainter &p, const QRectF &dirty) const {
     for (int i = 0; i < m_areas.size(); ++i) {
         const SessionArea &a = m_areas[i];
         if (a.y > dirty.bottom() || a.y + a.height() < dirty.top())
             continue;
-        paintBlock(p, m_sessions[m_areaSession[i]], a, i);
-    }
-
-    if (m_now) {
-        const qreal y = *m_now * kPxPerMinute;
-        const QColor red = Colors::red;
-        p.setPen(Qt::NoPen);
-        p.setBrush(red);
-        p.drawEllipse(QPointF(kLabelColumn - 2, y), 4, 4);
-        p.fillRect(QRectF(kLabelColumn + 2, y - 0.75, w - kLabelColumn - 2, 1.5), withAlpha(red, 0.8));
+        buildSessionBlock(p, m_sessions[m_areaSession[i]], a, i);
     }
 }
 
-void DayTimelineCanvas::paintBlock(QPainter &p, const db::Session &s, const SessionArea &a, int index) const {
+void DayTimelineCanvas::buildSessionBlock(QPainter &p, const db::Session &s, const SessionArea &a, int index) const {
     const bool unidentified = isUnidentifiedSession(s, m_clients);
     const QColor accent = unidentified ? Colors::red : sessionStatusColor(s);
     const QRectF block = blockRect(a);
@@ -428,7 +436,7 @@ DayView::DayView(ScheduleScreen *screen, const app::Repositories &repos, Schedul
         if (m_screen && m_scrollRestored)
             m_screen->timelineScroll = v;
     });
-    connect(m_canvas, &DayTimelineCanvas::freeTimeClicked, this, &DayView::tapFreeTime);
+    connect(m_canvas, &DayTimelineCanvas::freeTimeClicked, this, &DayView::onTimelineTap);
     connect(m_canvas, &DayTimelineCanvas::sessionClicked, this, &DayView::openSession);
 
     redraw();
@@ -528,11 +536,9 @@ void DayView::resizeEvent(QResizeEvent *e) {
     scheduleScroll();
 }
 
-void DayView::scheduleScroll() {
-    QTimer::singleShot(0, this, &DayView::applyScroll);
-}
+void DayView::scheduleScroll() { QTimer::singleShot(0, this, &DayView::autoScrollTimeline); }
 
-void DayView::applyScroll() {
+void DayView::autoScrollTimeline() {
     // Another day scrolls to its working hours, so it waits for them to be read.
     if (m_blocked || !isVisible() || m_scroll->viewport()->height() <= 0 || (!m_today && !m_hoursRead))
         return;
@@ -569,7 +575,7 @@ void DayView::scrollTimelineToHour(int hour) {
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void DayView::tapFreeTime(qreal y) {
+void DayView::onTimelineTap(qreal y) {
     const QString time = snappedTapTime(y);
     if (m_hours && isOutsideWorkingTime(time, *m_hours)) {
         showMessageBar(this, QStringLiteral("Вне рабочего времени. Измените график в профиле."), BarColors::neutral,

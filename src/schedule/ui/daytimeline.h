@@ -56,7 +56,9 @@ protected:
 
 private:
     // index: the session's place in areas().
-    void paintBlock(QPainter &p, const db::Session &s, const timeline::SessionArea &a, int index) const;
+    void buildWorkingHoursBands(QPainter &p) const;
+    void buildSessionBlocks(QPainter &p, const QRectF &dirty) const;
+    void buildSessionBlock(QPainter &p, const db::Session &s, const timeline::SessionArea &a, int index) const;
 
     QList<db::Session> m_sessions;
     db::ClientIndex m_clients;
@@ -79,7 +81,7 @@ public:
 
     void setWorkingHour(const std::optional<db::WorkingHour> &hours);
     // The tap rule: books at the snapped time, or says why not.
-    void tapFreeTime(qreal y);
+    void onTimelineTap(qreal y);
     void scrollTimelineToHour(int hour);
 
 protected:
@@ -90,7 +92,7 @@ private:
     void redraw();
     void scheduleScroll();
     void dropTimelineOffset();
-    void applyScroll();
+    void autoScrollTimeline();
     void openSession(qint64 sessionId);
 
     QPointer<ScheduleScreen> m_screen;

@@ -261,6 +261,26 @@ void QuarterMonthCard::mouseReleaseEvent(QMouseEvent *e) {
         emit clicked(m_month);
 }
 
+namespace {
+QuarterMonthCard *buildQuarterMonthCard(int year, int month, bool current, QPointer<ScheduleScreen> guard,
+                                        const app::Repositories &repos, ScheduleState &state, QWidget *parent) {
+    auto *card = new QuarterMonthCard(month, current, parent);
+    QObject::connect(card, &QuarterMonthCard::clicked, parent,
+                     [guard, &state, year](int m) { openMonth(guard, state, year, m); });
+    QObject::connect(card, &QuarterMonthCard::longPressed, parent, [guard, repos, year](int m) {
+        if (guard)
+            openWeekendPlanning(guard, repos, year, m);
+    });
+    QPointer<QuarterMonthCard> cardGuard(card);
+    watchSessions(card, repos, monthFirstKey(year, month), monthLastKey(year, month),
+                  [cardGuard](const QList<db::Session> &sessions) {
+                      if (cardGuard)
+                          cardGuard->setFigures(foldMonthFigures(sessions));
+                  });
+    return card;
+}
+} // namespace
+
 QWidget *buildQuarterView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
                           QWidget *parent) {
     auto *view = new QWidget(parent);
@@ -286,20 +306,8 @@ QWidget *buildQuarterView(ScheduleScreen *screen, const app::Repositories &repos
     QPointer<ScheduleScreen> guard(screen);
     for (int i = 1; i <= 3; ++i) {
         const int month = 3 * q + i;
-        auto *card = new QuarterMonthCard(month, month == today.month() && year == today.year(), view);
-        QObject::connect(card, &QuarterMonthCard::clicked, view,
-                         [guard, &state, year](int m) { openMonth(guard, state, year, m); });
-        QObject::connect(card, &QuarterMonthCard::longPressed, view, [guard, repos, year](int m) {
-            if (guard)
-                openWeekendPlanning(guard, repos, year, m);
-        });
-        col->addWidget(card);
-        QPointer<QuarterMonthCard> cardGuard(card);
-        watchSessions(card, repos, monthFirstKey(year, month), monthLastKey(year, month),
-                      [cardGuard](const QList<db::Session> &sessions) {
-                          if (cardGuard)
-                              cardGuard->setFigures(foldMonthFigures(sessions));
-                      });
+        col->addWidget(buildQuarterMonthCard(year, month, month == today.month() && year == today.year(), guard, repos,
+                                             state, view));
     }
     col->addStretch();
     return view;
@@ -372,8 +380,8 @@ void DensityMap::mouseReleaseEvent(QMouseEvent *e) {
         emit monthClicked(*m);
 }
 
-QWidget *buildYearView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
-                       QWidget *parent) {
+QWidget *buildYearStatistics(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                             QWidget *parent) {
     auto *view = new QWidget(parent);
     view->setObjectName(QStringLiteral("yearView"));
     QVBoxLayout *col = nullptr;

@@ -98,7 +98,7 @@ private:
 
 QWidget *buildQuarterView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
                           QWidget *parent);
-QWidget *buildYearView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
-                       QWidget *parent);
+QWidget *buildYearStatistics(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
+                             QWidget *parent);
 
 } // namespace tz::schedule

@@ -109,21 +109,21 @@ void ScheduleScreen::rebuild() {
         m_body->hide();
         m_body->deleteLater();
     }
-    ScheduleState &state = *shown;
+    m_body = buildScheduleBody(*shown);
+    m_bodyHolder->addWidget(m_body);
+}
+
+QWidget *ScheduleScreen::buildScheduleBody(ScheduleState &state) {
     const app::Repositories &repos = m_services.repos;
-    QWidget *body = nullptr;
     if (m_viewMode == kModeWeek)
-        body = buildWeekView(this, repos, state, this);
-    else if (m_viewMode == kModeMonth)
-        body = buildMonthView(this, repos, state, this);
-    else if (m_viewMode == kModeQuarter)
-        body = buildQuarterView(this, repos, state, this);
-    else if (m_viewMode == kModeYear)
-        body = buildYearView(this, repos, state, this);
-    else
-        body = new DayView(this, repos, state, this);
-    m_body = body;
-    m_bodyHolder->addWidget(body);
+        return buildWeekView(this, repos, state, this);
+    if (m_viewMode == kModeMonth)
+        return buildMonthView(this, repos, state, this);
+    if (m_viewMode == kModeQuarter)
+        return buildQuarterView(this, repos, state, this);
+    if (m_viewMode == kModeYear)
+        return buildYearStatistics(this, repos, state, this);
+    return new DayView(this, repos, state, this);
 }
 
 } // namespace tz::schedule

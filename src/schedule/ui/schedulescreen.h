@@ -43,6 +43,7 @@ public:
 
 private:
     void rebuild();
+    QWidget *buildScheduleBody(ScheduleState &state);
     void shift(int sign);
 
     ScheduleServices m_services;

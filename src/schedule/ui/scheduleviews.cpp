@@ -275,6 +275,41 @@ CalendarCell::Look monthCellLook(bool selected, bool today, bool dayOff, bool ma
     return l;
 }
 
+namespace {
+// A click on a day cell shows that day in the day view at the given time of day.
+void openDayOnClick(CalendarCell *cell, QPointer<ScheduleScreen> guard, ScheduleState &state, QTime time) {
+    QObject::connect(cell, &CalendarCell::clicked, cell, [guard, time, &state](const QDate &date) {
+        if (!guard)
+            return;
+        QPointer<ScheduleScreen> g = guard;
+        state.setSelectedDate(QDateTime(date, time));
+        if (g)
+            g->setViewMode(kModeDay);
+    });
+}
+
+CalendarCell *buildWeekDayCell(const QDate &day, int count, bool dayOff, const QDateTime &selected, const QDate &today,
+                               QPointer<ScheduleScreen> guard, ScheduleState &state, QWidget *parent) {
+    auto *cell = new CalendarCell(day, weekdayShort(day.dayOfWeek()), count,
+                                  weekCellLook(day == selected.date(), day == today, dayOff, count), parent);
+    openDayOnClick(cell, guard, state, selected.time());
+    return cell;
+}
+
+CalendarCell *buildMonthDayCell(const QDate &date, const PeriodData &data, const QHash<QString, int> &counts,
+                                const QDate &selected, const QDate &today, QPointer<ScheduleScreen> guard,
+                                ScheduleState &state, QWidget *parent) {
+    const QString key = formatDateKey(date);
+    const int count = counts.value(key);
+    const auto look =
+        monthCellLook(date.day() == selected.day(), date == today, isDateDayOff(key, date.dayOfWeek(), data.exceptions),
+                      data.exceptions.contains(key), count);
+    auto *cell = new CalendarCell(date, QString(), count, look, parent);
+    openDayOnClick(cell, guard, state, QTime(0, 0));
+    return cell;
+}
+} // namespace
+
 void openScheduledSession(QWidget *from, const db::Session &session, const db::ClientIndex &clients) {
     const ShellHooks &hooks = shellHooks();
     if (isUnidentifiedSession(session, clients) && hooks.openIdentifyClient)
@@ -364,18 +399,7 @@ QWidget *buildWeekView(ScheduleScreen *screen, const app::Repositories &repos, S
         for (const QDate &d : days) {
             const QString k = formatDateKey(d);
             const bool dayOff = isDateDayOff(k, d.dayOfWeek(), data->exceptions);
-            const int count = counts.value(k);
-            auto *cell = new CalendarCell(d, weekdayShort(d.dayOfWeek()), count,
-                                          weekCellLook(d == selected.date(), d == today, dayOff, count), view);
-            QObject::connect(cell, &CalendarCell::clicked, view, [guard, selected, &state](const QDate &date) {
-                if (!guard)
-                    return;
-                QPointer<ScheduleScreen> g = guard;
-                state.setSelectedDate(QDateTime(date, selected.time()));
-                if (g)
-                    g->setViewMode(kModeDay);
-            });
-            stripRow->addWidget(cell, 1);
+            stripRow->addWidget(buildWeekDayCell(d, counts.value(k), dayOff, selected, today, guard, state, view), 1);
         }
         fillDayList(list, data->sessions, key, data->clients, view);
     };
@@ -432,22 +456,8 @@ QWidget *buildMonthView(ScheduleScreen *screen, const app::Repositories &repos, 
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
         for (int d = 1; d <= daysInMonth; ++d) {
-            const QDate date = first.addDays(d - 1);
-            const QString k = formatDateKey(date);
-            const int count = counts.value(k);
-            const auto look = monthCellLook(d == selected.day(), date == today,
-                                            isDateDayOff(k, date.dayOfWeek(), data->exceptions),
-                                            data->exceptions.contains(k), count);
-            auto *cell = new CalendarCell(date, QString(), count, look, gridHost);
-            QObject::connect(cell, &CalendarCell::clicked, gridHost, [guard, &state](const QDate &date) {
-                if (!guard)
-                    return;
-                QPointer<ScheduleScreen> g = guard;
-                state.setSelectedDate(QDateTime(date, QTime(0, 0)));
-                if (g)
-                    g->setViewMode(kModeDay);
-            });
-            grid->addWidget(cell);
+            grid->addWidget(
+                buildMonthDayCell(first.addDays(d - 1), *data, counts, selected, today, guard, state, gridHost));
         }
     };
     redraw();

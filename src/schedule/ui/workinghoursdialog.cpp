@@ -231,7 +231,7 @@ WorkingDayCard::WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::Sch
     setNarrow(false);
 }
 
-void WorkingDayCard::setRow(const db::WorkingHour &row) {
+void WorkingDayCard::buildWorkingDayRow(const db::WorkingHour &row) {
     m_row = row;
     const bool working = row.isDayOff != 1;
     m_status->setText(working ? QStringLiteral("Рабочий день") : QStringLiteral("Выходной"));
@@ -367,7 +367,7 @@ void WorkingHoursDialog::showRows(const QList<db::WorkingHour> &rows) {
         WorkingDayCard *card = m_cards.take(row.dayOfWeek);
         if (!card)
             card = new WorkingDayCard(this, m_repos.schedule, row.dayOfWeek, m_list);
-        card->setRow(row);
+        card->buildWorkingDayRow(row);
         kept.insert(row.dayOfWeek, card);
     }
     for (WorkingDayCard *gone : std::as_const(m_cards))

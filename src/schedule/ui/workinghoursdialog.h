@@ -38,7 +38,7 @@ public:
     WorkingDayCard(WorkingHoursDialog *dialog, app::Provided<db::ScheduleRepository> schedule, qint64 dayOfWeek,
                    QWidget *parent = nullptr);
 
-    void setRow(const db::WorkingHour &row);
+    void buildWorkingDayRow(const db::WorkingHour &row);
     void setNarrow(bool narrow);
     const db::WorkingHour &row() const { return m_row; }
 

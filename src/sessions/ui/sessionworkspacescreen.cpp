@@ -544,7 +544,10 @@ void SessionWorkspaceScreen::setSelectedDuration(std::optional<int> minutes) {
 QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
     app::ScreenGuard guard(this);
     const QTime initial = pickerStartOf(m_selectedStartTime);
-    auto picking = app::timePicker()->pickTime(this, initial);
+    // The start is kept to the quarter hour; the picker shows the time that will be stored.
+    app::TimeRounding quarter{snapToQuarterHour,
+                              QStringLiteral("Будет сохранено %1: начало округляется до четверти часа")};
+    auto picking = app::timePicker()->pickTime(this, initial, std::move(quarter));
     const std::optional<QTime> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;

@@ -80,7 +80,7 @@ TodayPanel::TodayPanel(SessionServices services, QWidget *parent) : QWidget(pare
     hide();
     m_tick = new QTimer(this);
     m_tick->setSingleShot(true);
-    connect(m_tick, &QTimer::timeout, this, &TodayPanel::redraw);
+    connect(m_tick, &QTimer::timeout, this, &TodayPanel::buildTodayPanel);
     startAgenda();
     scheduleTick();
 }
@@ -95,7 +95,7 @@ void TodayPanel::startAgenda() {
         this, [schedule = m_services.repos.schedule](QObject *parent) { return schedule->watchAgendaSessions(parent); },
         [this](const QList<db::SessionWithClient> &list) {
             m_agenda = list;
-            redraw();
+            buildTodayPanel();
         },
         [](const QString &error) { logLine(lcSchedule, QStringLiteral("Today panel: ") + error); },
         m_services.repos.replacements);
@@ -110,10 +110,10 @@ void TodayPanel::scheduleTick() {
 
 void TodayPanel::dismissDaySummary() {
     m_summaryDismissed = true;
-    redraw();
+    buildTodayPanel();
 }
 
-void TodayPanel::redraw() {
+void TodayPanel::buildTodayPanel() {
     const QDateTime now = Clock::now();
     if (formatDateKey(now.date()) != m_agendaDay) {
         // A new day: the agenda fixes its day when it starts, so it starts again; yesterday's

@@ -29,7 +29,7 @@ public:
     const TodayPlan &plan() const { return m_plan; }
     bool isDaySummaryDismissed() const { return m_summaryDismissed; }
     // Draws again with the clock as it is now.
-    void redraw();
+    void buildTodayPanel();
     void dismissDaySummary();
     void showTodaySheet();
 

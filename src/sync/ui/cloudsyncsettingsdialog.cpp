@@ -39,6 +39,14 @@ QLabel *note(const QString &text, QWidget *parent = nullptr) {
     return label;
 }
 
+// A label above a text field, found by its name.
+app::FormTextField *buildSettingsField(const QString &label, const app::FormFieldOptions &options, const QString &name,
+                                       QWidget *parent) {
+    auto *field = app::buildFormTextField(std::nullopt, label, options, parent);
+    field->setObjectName(name);
+    return field;
+}
+
 QString chipStyle(bool selected) {
     return selected ? QStringLiteral("QPushButton{background:%1;border:1px solid %2;border-radius:16px;color:%2;"
                                      "font-weight:bold;font-size:13px;padding:6px 14px;}")
@@ -144,16 +152,14 @@ QWidget *CloudSyncSettingsDialog::buildCloudSyncForm() {
 
     app::FormFieldOptions device;
     device.hint = QStringLiteral("Напр. Планшет");
-    m_deviceName = app::buildFormTextField(std::nullopt, QStringLiteral("Имя устройства"), device, form);
-    m_deviceName->setObjectName(QStringLiteral("deviceNameField"));
+    m_deviceName =
+        buildSettingsField(QStringLiteral("Имя устройства"), device, QStringLiteral("deviceNameField"), form);
     app::FormFieldOptions url;
     url.hint = QStringLiteral("https://...");
-    m_url = app::buildFormTextField(std::nullopt, QStringLiteral("URL сервера WebDAV"), url, form);
-    m_url->setObjectName(QStringLiteral("urlField"));
+    m_url = buildSettingsField(QStringLiteral("URL сервера WebDAV"), url, QStringLiteral("urlField"), form);
     app::FormFieldOptions login;
     login.keyboard = app::InputKind::Email;
-    m_login = app::buildFormTextField(std::nullopt, QStringLiteral("Логин (E-mail)"), login, form);
-    m_login->setObjectName(QStringLiteral("loginField"));
+    m_login = buildSettingsField(QStringLiteral("Логин (E-mail)"), login, QStringLiteral("loginField"), form);
     m_password = app::buildSecretField(std::nullopt, QStringLiteral("Пароль приложения"), {}, form);
     m_password->setObjectName(QStringLiteral("passwordField"));
     for (QWidget *w : {static_cast<QWidget *>(m_deviceName), static_cast<QWidget *>(m_url),

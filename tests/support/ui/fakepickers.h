@@ -13,12 +13,17 @@
 namespace tz::test {
 
 struct FakeTimePicker : app::TimePicker {
-    QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial) override {
+    QCoro::Task<std::optional<QTime>> pickTime(QWidget *, QTime initial,
+                                               std::optional<app::TimeRounding> rounding = std::nullopt) override {
         asked << initial;
+        rounded << rounding.has_value();
+        if (answer && rounding && rounding->round)
+            co_return rounding->round(*answer);
         co_return answer;
     }
     std::optional<QTime> answer;
     QList<QTime> asked;
+    QList<bool> rounded; // whether each opening asked for a rounding
 };
 
 struct FakeDatePicker : app::DatePicker {

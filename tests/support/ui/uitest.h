@@ -127,6 +127,12 @@ inline QWidget *scrolledToLastEntry(QScrollArea *area) {
     return lowest;
 }
 
+// Types text into w key by key, letters of any alphabet (QTest::keyClicks takes ASCII only).
+inline void typeText(QWidget *w, const QString &text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 // Gives w the keyboard focus in its active window.
 inline bool focusOn(QWidget *w) {
     QApplication::setActiveWindow(w->window());
