@@ -134,6 +134,7 @@ private slots:
     void wheelOverTheSelectorsScrollsTheForm();
     void emptyPinFieldShowsItsWholeHint();
     void refusedFieldIsScrolledIntoView();
+    void opensAtItsTop();
 
 private:
     std::unique_ptr<test::TempHome> m_home;
@@ -281,8 +282,17 @@ void ProfileDialogTest::emptyPinFieldShowsItsWholeHint() {
     QCOMPARE(pin->font().letterSpacing(), 0.0);
 }
 
-// "Сохранить" stays below the scrolled form: a refused field comes into view with its message
-// and takes the keyboard, wherever the form was scrolled.
+namespace {
+// Whether the field with the message under it lies inside the scrolled view, clear of its edges.
+bool revealedWithMessage(QScrollArea *area, QWidget *field) {
+    const QRect r(field->mapTo(area->viewport(), QPoint(0, 0)), field->size());
+    const QRect room = area->viewport()->rect().adjusted(0, 16, 0, -16);
+    return room.contains(r);
+}
+} // namespace
+
+// "Сохранить" stays below the scrolled form: a refused field comes into view with its message,
+// clear of the view's edges, and takes the keyboard, wherever the form was scrolled.
 void ProfileDialogTest::refusedFieldIsScrolledIntoView() {
     Fixture f;
     f.r.root.resize(800, 480);
@@ -305,6 +315,40 @@ void ProfileDialogTest::refusedFieldIsScrolledIntoView() {
     QVERIFY(bar->value() > 0);
     QVERIFY(test::shownInScrollArea(tz::test::child<SecretField>(d, "pinField")));
     QVERIFY(tz::test::child<SecretField>(d, "pinField")->lineEdit()->hasFocus());
+
+    // Typed by keyboard, as the therapist does: "12a", and a master password too short.
+    auto *area = tz::test::child<QScrollArea>(d, "scrollArea");
+    const struct {
+        const char *field;
+        const char *typed;
+        QString message;
+    } refused[] = {{"pinField", "12a", QStringLiteral("PIN-код должен содержать ровно 4 цифры")},
+                   {"masterPasswordField", "short", QStringLiteral("Мастер-пароль должен быть не менее 8 символов")}};
+    for (const auto &c : refused) {
+        tz::test::child<SecretField>(d, "pinField")->setText(QString()); // only this case refused
+        auto *field = tz::test::child<SecretField>(d, c.field);
+        QVERIFY2(field, c.field);
+        QVERIFY(tz::test::focusOn(field->lineEdit()));
+        QTest::keyClicks(field->lineEdit(), QLatin1String(c.typed));
+        bar->setValue(0);
+        f.save(d);
+        QVERIFY2(!field->errorText().isEmpty(), c.field);
+        if (!c.message.isEmpty())
+            QCOMPARE(field->errorText(), c.message);
+        QVERIFY2(revealedWithMessage(area, field), c.field);
+        QVERIFY(field->lineEdit()->hasFocus());
+        field->setText(QString());
+    }
+}
+
+// The first block opens at the dialog's top, under the title.
+void ProfileDialogTest::opensAtItsTop() {
+    Fixture f;
+    f.r.root.resize(1100, 760);
+    ProfileSettingsDialog *d = f.open(kSectionPersonal);
+    settle();
+    QCOMPARE(tz::test::child<QScrollArea>(d, "scrollArea")->verticalScrollBar()->value(), 0);
+    QVERIFY(d->nameField()->lineEdit()->hasFocus());
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {

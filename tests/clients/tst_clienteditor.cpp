@@ -6,8 +6,11 @@
 #include "app/ui/formfields.h"
 #include "app/ui/messagebar.h"
 #include "clients/clientfields.h"
+#include "app/ui/shellhooks.h"
 #include "clients/ui/clienteditordialog.h"
+#include "clients/ui/clientsparts.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -134,6 +137,32 @@ private slots:
         QCOMPARE(row.phone, std::optional<QString>("+7 900"));
         QCOMPARE(row.email, std::nullopt);
         QCOMPARE(row.therapyStatus, QStringLiteral("IN_PROGRESS"));
+    }
+
+    // Typed right after "Новый клиент" opens: the name field has the keyboard, Tab goes on to the
+    // phone, and Enter on "Сохранить" saves; nothing of it needs the mouse.
+    void createdByTypingAtOnce() {
+        EditorFixture f;
+        clients::installClientsParts(f.registry);
+        QApplication::setActiveWindow(&f.shown.root);
+        app::shellHooks().openNewClient(f.shown.nav()->firstPage());
+        settle();
+        auto *editor = qobject_cast<clients::ClientEditorDialog *>(f.shown.nav()->topContent());
+        QVERIFY(editor);
+        QCOMPARE(QApplication::focusWidget(), editor->fields().at(0)->editor());
+        typeText(QApplication::focusWidget(), QStringLiteral("Вера Павлова"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), editor->fields().at(1)->editor());
+        QTest::keyClicks(QApplication::focusWidget(), "+79001234567");
+        for (int i = 0; i < 12 && QApplication::focusWidget() != editor->saveButton(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), editor->saveButton());
+        QPointer<QWidget> shown = editor;
+        QTest::keyClick(editor->saveButton(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !shown; }));
+        QCOMPARE(
+            f.repo.count("SELECT COUNT(*) FROM clients WHERE full_name = 'Вера Павлова' AND phone = '+79001234567'"),
+            1);
     }
 
     // The edit writes the card columns only: status, creation stamp and an archiving done

@@ -395,9 +395,11 @@ QWidget *ProfileSettingsDialog::buildProfileSettingsForm() {
 }
 
 SecretField *ProfileSettingsDialog::buildMasterPasswordField(const QString &label, QWidget *parent) {
-    return buildSecretField(Icon::ShieldCheck, label,
-                            fieldOptions(QStringLiteral("Минимум 8 символов"), InputKind::Text, 1, validateNewMasterPassword),
-                            parent);
+    SecretField *field = buildSecretField(
+        Icon::ShieldCheck, label,
+        fieldOptions(QStringLiteral("Минимум 8 символов"), InputKind::Text, 1, validateNewMasterPassword), parent);
+    field->setObjectName(QStringLiteral("masterPasswordField"));
+    return field;
 }
 
 // The label names what the field does to the stored password, known only once the row is read.
@@ -547,7 +549,12 @@ void ProfileSettingsDialog::scrollToSection() {
     if (content->layout())
         content->layout()->activate();
     QScrollBar *bar = m_scroll->verticalScrollBar();
-    const int target = qBound(bar->minimum(), caption->mapTo(content, QPoint(0, 0)).y(), bar->maximum());
+    // The first block is shown from the dialog's top, with the title "Настройки профиля" above it.
+    const int captionY = caption->mapTo(content, QPoint(0, 0)).y();
+    bool first = true;
+    for (QWidget *other : std::as_const(m_captions))
+        first = first && other->mapTo(content, QPoint(0, 0)).y() >= captionY;
+    const int target = first ? bar->minimum() : qBound(bar->minimum(), captionY, bar->maximum());
     auto *scroll = new QVariantAnimation(this);
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));

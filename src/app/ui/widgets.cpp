@@ -42,8 +42,9 @@ QLabel *caption(const QString &text, QWidget *parent, const CaptionLook &look) {
 
 static QString filledStyle(const QColor &bg, int radius) {
     const QColor fg = readableOn(bg);
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
-                          " padding: 12px 22px; }"
+    // The focus ring takes the room of a transparent border, so the label keeps its padding.
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid transparent;"
+                          " border-radius: %3px; padding: 10px 20px; }"
                           "QPushButton:hover { background: %4; }"
                           "QPushButton:pressed { background: %5; }"
                           "QPushButton:disabled { background: %6; color: %7; }"
