@@ -4,6 +4,9 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace tz::app;
@@ -34,6 +37,8 @@ private slots:
     void dismissal_data();
     void dismissal();
     void focusStaysInsideTheTopOverlay();
+    void dialogStartsInItsFirstField();
+    void enterPressesTheFocusedButton();
     void routeDeletedFromOutsideCompletesEmpty();
     void lookupFromAnyWidget();
 };
@@ -215,6 +220,65 @@ void NavigatorTest::focusStaysInsideTheTopOverlay() {
 
     nav->pop();
     QCOMPARE(QApplication::focusWidget(), below); // focus returns where it was
+}
+
+// A dialog opens with the keyboard in its first field: past the header's close button, the
+// scroll area of its column and a spin box before it; with no other field, the close button.
+void NavigatorTest::dialogStartsInItsFirstField() {
+    tz::test::ShownRoot r;
+    r.root.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&r.root));
+    auto *dialog = new QWidget;
+    auto *l = new QVBoxLayout(dialog);
+    auto *close = new QToolButton(dialog);
+    close->setFocusPolicy(Qt::StrongFocus);
+    l->addWidget(close);
+    auto *scroll = new QScrollArea(dialog);
+    auto *column = new QWidget;
+    auto *cl = new QVBoxLayout(column);
+    cl->addWidget(new QSpinBox(column));
+    auto *name = new QLineEdit(column);
+    cl->addWidget(name);
+    scroll->setWidget(column);
+    scroll->setWidgetResizable(true);
+    l->addWidget(scroll);
+    r.nav()->showDialog(dialog);
+    settle();
+    QCOMPARE(QApplication::focusWidget(), name);
+    r.nav()->pop();
+    settle();
+
+    auto *question = new QWidget;
+    auto *ql = new QVBoxLayout(question);
+    auto *onlyClose = new QToolButton(question);
+    onlyClose->setFocusPolicy(Qt::StrongFocus);
+    ql->addWidget(onlyClose);
+    r.nav()->showDialog(question);
+    settle();
+    QCOMPARE(QApplication::focusWidget(), onlyClose);
+}
+
+// Outside a QDialog a button takes only Space; in a dialog Enter presses the one that has the
+// keyboard too, and nothing when the keyboard is in another control.
+void NavigatorTest::enterPressesTheFocusedButton() {
+    tz::test::ShownRoot r;
+    r.root.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&r.root));
+    auto *dialog = formContent();
+    r.nav()->showDialog(dialog);
+    settle();
+    const QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();
+    int first = 0;
+    int second = 0;
+    QObject::connect(buttons.at(0), &QPushButton::clicked, [&] { ++first; });
+    QObject::connect(buttons.at(1), &QPushButton::clicked, [&] { ++second; });
+    QTest::keyClick(dialog->findChild<QLineEdit *>(), Qt::Key_Return);
+    QCOMPARE(first + second, 0);
+    buttons.at(1)->setFocus();
+    QTest::keyClick(buttons.at(1), Qt::Key_Return);
+    QTest::keyClick(buttons.at(1), Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(second, 2);
+    QCOMPARE(first, 0);
 }
 
 void NavigatorTest::routeDeletedFromOutsideCompletesEmpty() {

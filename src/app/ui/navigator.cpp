@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -487,26 +488,32 @@ void Navigator::keepFocusInside(QWidget *now) {
 void Navigator::focusFirstIn(QWidget *w) {
     // A list, slider or spin box that starts with the keyboard would take the wheel turns meant
     // for scrolling the dialog: it gets the focus only when nothing else can. The dialog's own
-    // scroll area only scrolls, so typing starts in the first field inside it.
+    // scroll area only scrolls, and an icon button of its header (close, help) is no field, so
+    // the keyboard starts in the first field.
+    QWidget *firstIconButton = nullptr;
     QWidget *firstValueControl = nullptr;
     QWidget *firstScrollArea = nullptr;
     for (QWidget *c = w->nextInFocusChain(); c && c != w; c = c->nextInFocusChain()) {
         if (w->isAncestorOf(c) && c->isVisibleTo(w) && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus)) {
-            if (qobject_cast<QScrollArea *>(c)) {
-                if (!firstScrollArea)
-                    firstScrollArea = c;
-            } else if (!valueControlAt(c)) {
+            QWidget **later = qobject_cast<QScrollArea *>(c)   ? &firstScrollArea
+                              : valueControlAt(c)              ? &firstValueControl
+                              : qobject_cast<QToolButton *>(c) ? &firstIconButton
+                                                               : nullptr;
+            if (!later) {
                 c->setFocus(Qt::TabFocusReason);
                 return;
-            } else if (!firstValueControl) {
-                firstValueControl = c;
             }
+            if (!*later)
+                *later = c;
         }
     }
-    if (QWidget *fallback = firstValueControl ? firstValueControl : firstScrollArea)
-        fallback->setFocus(Qt::TabFocusReason);
-    else
-        w->setFocus(Qt::OtherFocusReason);
+    for (QWidget *fallback : {firstIconButton, firstValueControl, firstScrollArea}) {
+        if (fallback) {
+            fallback->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    w->setFocus(Qt::OtherFocusReason);
 }
 
 void Navigator::resizeEvent(QResizeEvent *) {
