@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -433,6 +434,9 @@ void BookingDialog::fitContent() {
     if (QLayout *l = m_scroll->widget()->layout())
         l->invalidate();
     m_scroll->updateGeometry();
+    // Widgets shown or hidden a moment ago change their layouts' sizes only on the next pass; the
+    // dialog is measured again after it, or it keeps the height of the fields it had before.
+    QTimer::singleShot(0, this, [this] { m_scroll->updateGeometry(); });
 }
 
 void BookingDialog::refreshDurations() {
