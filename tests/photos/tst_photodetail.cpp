@@ -88,6 +88,7 @@ private slots:
     void showsThePhotoTurnedAndRotatesByQuarterTurns();
     void savingTheCommentWritesEmptyMarkersAndCloses();
     void addsEditsAndDeletesTags();
+    void panelHoldsEveryChipAsTheyAreAdded();
     void failedTagWriteShowsTheStoredListAgain();
     void unreadableTagListIsNeverOverwritten();
     void analysisWithoutKey();
@@ -176,6 +177,34 @@ void PhotoDetailTest::addsEditsAndDeletesTags() {
     test::findButton(editor, QStringLiteral("УДАЛИТЬ"))->click();
     QVERIFY(waitUntil([&] { return f.image(id).aiTags == std::optional<QString>(R"([{"cat":"Прочее","tag":"Дом"}])"); }));
     QCOMPARE(chipNames(older), QStringList{QStringLiteral("Дом")});
+}
+
+// The bottom panel is measured with the chips just added: every chip stays inside it and inside
+// the window, row after row, without a resize.
+void PhotoDetailTest::panelHoldsEveryChipAsTheyAreAdded() {
+    test::ViewFixture f;
+    f.shown.root.resize(1100, 760);
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
+    auto *panel = tz::test::child<QWidget>(page, "bottomPanel");
+    QVERIFY(panel);
+    const QStringList names{
+        "Большой камень у реки", "Мальчик с собакой", "Дом на холме", "Мост через ручей", "Корабль пиратов",
+        "Старая мельница",       "Королева",          "Дракон",       "Забор из камней",  "Лодка",
+        "Маяк на скале"};
+    for (int i = 0; i < names.size(); ++i) {
+        QVERIFY(addTagByHand(f, page, names.at(i)));
+        QVERIFY(waitUntil([&] { return page->tagChips().size() == i + 1; }));
+        tz::test::settle();
+        for (const TagChip *chip : page->tagChips()) {
+            const QRect r(chip->mapTo(page, QPoint(0, 0)), chip->size());
+            QVERIFY2(chip->isVisible(), qPrintable(chip->name()));
+            QVERIFY2(panel->geometry().contains(r), qPrintable(chip->name()));
+            QVERIFY2(page->rect().contains(r), qPrintable(chip->name()));
+        }
+    }
+    const QList<TagChip *> chips = page->tagChips();
+    QVERIFY(chips.first()->mapTo(page, QPoint(0, 0)).y() < chips.last()->mapTo(page, QPoint(0, 0)).y()); // rows
 }
 
 void PhotoDetailTest::failedTagWriteShowsTheStoredListAgain() {

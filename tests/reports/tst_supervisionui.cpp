@@ -163,8 +163,26 @@ private slots:
         QCOMPARE(d->selection().ids(), QList<qint64>{m_photos[1]});
         QVERIFY(tz::test::child<QPushButton>(d, "pdfButton")->isEnabled() && tz::test::child<QPushButton>(d, "presentationButton")->isEnabled());
         QVERIFY(!d->sessionBoxes().first()->isChecked());
+        // The box is drawn unticked too, in the theme's colours: an outline that stands out from
+        // the dark card; ticked, it is filled with the accent.
+        const auto drawnIn = [](QWidget *box, const std::function<bool(QColor)> &wanted) {
+            const QImage image = box->grab().toImage();
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (wanted(image.pixelColor(x, y)))
+                        return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(drawnIn(d->sessionBoxes().first(), [](QColor c) { return c.lightness() > 110; }));
         d->sessionBoxes().first()->click();
         QVERIFY(d->sessionBoxes().first()->isChecked());
+        QVERIFY(drawnIn(d->sessionBoxes().first(), [](QColor c) {
+            const QColor accent = app::Colors::accent;
+            return std::abs(c.red() - accent.red()) < 12 && std::abs(c.green() - accent.green()) < 12 &&
+                   std::abs(c.blue() - accent.blue()) < 12;
+        }));
         QCOMPARE(d->selection().ids(), (QList<qint64>{m_photos[1], m_photos[0]}));
         QCOMPARE(tz::test::child<QPushButton>(d, "selectAllButton")->text(), "Выбрать все");
         tz::test::child<QPushButton>(d, "selectAllButton")->click();

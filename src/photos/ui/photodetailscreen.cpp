@@ -72,6 +72,7 @@ PhotoDetailScreen::PhotoDetailScreen(PhotoViewServices services, db::ImageItem i
 
     // Bottom panel.
     m_bottom = new Card(this, Colors::card, 24);
+    m_bottom->setObjectName(QStringLiteral("bottomPanel"));
     m_bottom->setTopCornersOnly(true);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
