@@ -58,6 +58,10 @@ Watch<std::optional<Client>> *ClientRepository::watchClient(qint64 id, QObject *
                             parent);
 }
 
+Watch<std::optional<Client>> *ClientRepository::watchClientRecord(qint64 id, QObject *parent) {
+    return watchRow<Client>(*m_db, Select::from<Client>().where(col(&Client::id) == SqlValue(id)), parent);
+}
+
 QFuture<std::optional<Client>> ClientRepository::getClient(qint64 id) {
     return getRow<Client>(*m_db, Select::from<Client>().where(col(&Client::id) == SqlValue(id) && live<Client>()));
 }
@@ -128,7 +132,7 @@ QFuture<void> ClientRepository::updateClient(const Client &client) {
     return m_db->run([c, id](SqlExecutor &ex) { requireChanged(ex.update(c, liveRow<Client>(id)), kClientNotFoundText); });
 }
 
-QFuture<void> ClientRepository::updateClientFields(qint64 id, const NewClientFields &f) {
+ClientsCompanion clientCardColumns(const NewClientFields &f) {
     ClientsCompanion c;
     c.fullName = f.fullName;
     c.dateOfBirth = f.dateOfBirth;
@@ -137,8 +141,27 @@ QFuture<void> ClientRepository::updateClientFields(qint64 id, const NewClientFie
     c.notes = f.notes;
     c.primaryRequest = f.primaryRequest;
     c.firstContactDate = f.firstContactDate;
+    return c;
+}
+
+QFuture<void> ClientRepository::updateClientFields(qint64 id, const NewClientFields &f) {
+    ClientsCompanion c = clientCardColumns(f);
     c.updatedAt = nowText();
     return m_db->run([c, id](SqlExecutor &ex) { requireChanged(ex.update(c, liveRow<Client>(id)), kClientNotFoundText); });
+}
+
+QFuture<void> ClientRepository::updateClientColumns(qint64 id, ClientsCompanion changes) {
+    changes.id = Value<qint64>::absent();
+    if (changes.toColumns().isEmpty()) {
+        return m_db->run([id](SqlExecutor &ex) {
+            if (ex.select(Select::from<Client>().where(liveRow<Client>(id))).isEmpty())
+                throw NotFoundError(kClientNotFoundText);
+        });
+    }
+    changes.updatedAt = nowText();
+    return m_db->run([changes, id](SqlExecutor &ex) {
+        requireChanged(ex.update(changes, liveRow<Client>(id)), kClientNotFoundText);
+    });
 }
 
 QFuture<int> ClientRepository::updateTherapyStatus(qint64 id, const QString &status) {

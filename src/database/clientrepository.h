@@ -18,7 +18,12 @@ struct NewClientFields {
     std::optional<QString> primaryRequest{};
     std::optional<QString> firstContactDate{};
     std::optional<QString> notes{};
+
+    bool operator==(const NewClientFields &) const = default;
 };
+
+// The editable card columns of a client as a change set (the optional ones NULL when not given).
+ClientsCompanion clientCardColumns(const NewClientFields &fields);
 
 // The card file of clients, and the two system clients that hold express sessions and
 // professional events.
@@ -32,6 +37,8 @@ public:
     // The live client with that id, or none.
     Watch<std::optional<Client>> *watchClient(qint64 id, QObject *parent);
     QFuture<std::optional<Client>> getClient(qint64 id);
+    // The row with that id, archived (deleted) or not; none when there is no such row.
+    Watch<std::optional<Client>> *watchClientRecord(qint64 id, QObject *parent);
     // Live non-system clients (of that therapy status when one is given) with their counters.
     Watch<QList<ClientWithCounts>> *watchClientsWithCounts(const std::optional<QString> &therapyStatus,
                                                           QObject *parent);
@@ -46,6 +53,10 @@ public:
     QFuture<void> updateClient(const Client &client);
     // Writes only the editable card columns (NULLs included) and updated_at.
     QFuture<void> updateClientFields(qint64 id, const NewClientFields &fields);
+    // Writes only the columns that changes gives (and updated_at), so that what others changed
+    // meanwhile stays; its id is ignored. Without any column nothing is written, but a row that
+    // is not live still fails.
+    QFuture<void> updateClientColumns(qint64 id, ClientsCompanion changes);
     QFuture<int> updateTherapyStatus(qint64 id, const QString &status);
     QFuture<qint64> ensureExpressClient();
     QFuture<qint64> ensureSystemEventClient();

@@ -36,4 +36,13 @@ struct SessionWithClient {
     bool operator==(const SessionWithClient &) const = default;
 };
 
+// One session as its page follows it: the row with that id, deleted or not (none when there is
+// no such row), and the live client it belongs to (none when it is deleted or archived).
+struct SessionRecord {
+    std::optional<Session> session;
+    std::optional<Client> client;
+
+    bool operator==(const SessionRecord &) const = default;
+};
+
 } // namespace tz::db

@@ -20,6 +20,8 @@ struct SessionFieldChanges {
     std::optional<qint64> isConflicted{};
     std::optional<QString> lastInteractedAt{};
     std::optional<QString> status{};
+
+    bool operator==(const SessionFieldChanges &) const = default;
 };
 
 // A client session booked on the calendar.

@@ -54,6 +54,21 @@ QFuture<std::optional<Session>> SessionRepository::getSession(qint64 id) {
     return getRow<Session>(*m_db, Select::from<Session>().where(sessionIs(id) && live<Session>()));
 }
 
+Watch<SessionRecord> *SessionRepository::watchSessionRecord(qint64 id, QObject *parent) {
+    const BuiltQuery session(Select::from<Session>().where(sessionIs(id)));
+    return m_db->watch<SessionRecord>(
+        {tableNameOf<Session>(), tableNameOf<Client>()},
+        [session](SqlExecutor &ex) {
+            SessionRecord out;
+            out.session = mapSingle<Session>(session.run(ex));
+            if (out.session)
+                out.client = mapSingle<Client>(ex.select(Select::from<Client>().where(
+                    col(&Client::id) == SqlValue(out.session->clientId) && live<Client>())));
+            return out;
+        },
+        parent);
+}
+
 Watch<QList<Session>> *SessionRepository::watchClientSessions(qint64 clientId, QObject *parent) {
     return watchList<Session>(*m_db, clientSessionsQuery(clientId), parent);
 }
@@ -351,6 +366,21 @@ QFuture<int> SessionRepository::updateImageAnnotations(qint64 id, const std::opt
     c.interactiveMarkers = markers;
     c.analystComment = comment;
     return updateStamped(*m_db, c, imageIs(id));
+}
+
+QFuture<int> SessionRepository::updateImageComment(qint64 id, const std::optional<QString> &comment) {
+    const QString now = nowText();
+    return m_db->transaction([id, comment, now](SqlExecutor &ex) {
+        ImagesCompanion c;
+        c.analystComment = comment;
+        c.updatedAt = now;
+        const int changed = requireChanged(ex.update(c, liveRow<ImageItem>(id)), kImageNotFoundText);
+        // Markers the row does not have yet are stored as the empty list; others stay as they are.
+        ImagesCompanion markers;
+        markers.interactiveMarkers = std::optional<QString>(QStringLiteral("[]"));
+        ex.update(markers, imageIs(id) && isNull(col(&ImageItem::interactiveMarkers)));
+        return changed;
+    });
 }
 
 QFuture<int> SessionRepository::deleteImage(qint64 id) {

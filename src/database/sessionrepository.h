@@ -11,6 +11,8 @@
 
 namespace tz::db {
 
+inline const QString kImageNotFoundText = QStringLiteral("Снимок не найден");
+
 // A calendar entry that is not a client session (supervision, education, personal time...).
 struct ProfessionalEventFields {
     qint64 durationMinutes = 50;
@@ -45,6 +47,9 @@ public:
 
     // Sessions.
     QFuture<std::optional<Session>> getSession(qint64 id);
+    // The session's row (deleted ones too) with its live client, again after every change to
+    // either.
+    Watch<SessionRecord> *watchSessionRecord(qint64 id, QObject *parent);
     // Live, not canceled sessions of the client by date, then id.
     Watch<QList<Session>> *watchClientSessions(qint64 clientId, QObject *parent);
     // Every live session of the client by id.
@@ -90,6 +95,9 @@ public:
 
     QFuture<qint64> addImage(qint64 sessionId, const QString &filePath, const QString &originalFilename);
     QFuture<int> updateImageTags(qint64 id, const std::optional<QString> &tags);
+    // Only the therapist's comment (and "[]" as the markers of a row that has none);
+    // NotFoundError (kImageNotFoundText) on a deleted photograph.
+    QFuture<int> updateImageComment(qint64 id, const std::optional<QString> &comment);
     // Reads the stored tag list, applies the edit to it and writes the result in one transaction,
     // so that an edit never works on a stale copy and keeps what others wrote meanwhile.
     QFuture<ImageTagsWrite> editImageTags(qint64 id, ImageTagsEdit edit);

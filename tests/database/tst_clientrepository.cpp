@@ -133,6 +133,40 @@ private slots:
         QCOMPARE(f.row<Client>(boris).updatedAt, f.stamp);
     }
 
+    // Only the given columns are written; without any, nothing is, but a gone client still fails.
+    // The record stream keeps an archived client.
+    void columnWritesAndTheRecordStream() {
+        tz::test::RepoFixture f;
+        ClientRepository repo(f.db);
+        const qint64 anna = f.client("Анна");
+        f.sql(QStringLiteral("UPDATE clients SET phone = '1', notes = 'n' WHERE id = %1").arg(anna));
+        auto *w = repo.watchClientRecord(anna, nullptr);
+        const std::unique_ptr<WatchBase> owner(w);
+        QCOMPARE(tz::test::nextValue(w)->phone, std::optional<QString>("1"));
+        f.setNow("2024-06-01T09:00:00.000");
+        ClientsCompanion c;
+        c.id = qint64(77);
+        c.phone = std::optional<QString>();
+        await(repo.updateClientColumns(anna, c));
+        Client row = f.row<Client>(anna);
+        QCOMPARE(row.id, anna);
+        QVERIFY(!row.phone);
+        QCOMPARE(row.notes, std::optional<QString>("n"));
+        QCOMPARE(row.updatedAt, QStringLiteral("2024-06-01T09:00:00.000"));
+        f.setNow("2024-06-02T09:00:00.000");
+        await(repo.updateClientColumns(anna, {}));
+        QCOMPARE(f.row<Client>(anna), row);
+
+        await(repo.archiveClient(anna, QStringLiteral("Анна"), {}));
+        QVERIFY(tz::test::waitUntil([&] { return w->latest() && *w->latest() && (*w->latest())->isDeleted; }));
+        row = f.row<Client>(anna);
+        for (const ClientsCompanion &changes : {ClientsCompanion{}, ClientsCompanion{.fullName = QStringLiteral("Б")}})
+            QCOMPARE(tz::test::thrownText([&] { await(repo.updateClientColumns(anna, changes)); }),
+                     QStringLiteral("Клиент не найден"));
+        QCOMPARE(f.row<Client>(anna), row);
+        QVERIFY(!tz::test::nextValue(repo.watchClientRecord(999, w)));
+    }
+
     void systemClientsAreMadeOnceAndReused() {
         tz::test::RepoFixture f;
         ClientRepository repo(f.db);

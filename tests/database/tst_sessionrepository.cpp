@@ -354,6 +354,57 @@ private slots:
         }
     }
 
+    // The page's stream: the row with its live client, again after a change to either; a deleted
+    // session stays in it, its archived client does not.
+    void sessionRecordFollowsRowAndClient() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        ClientRepository clients(f.db);
+        const qint64 anna = f.client("Анна");
+        const qint64 s = f.session(anna, {.status = "PLANNED"});
+        auto *w = repo.watchSessionRecord(s, nullptr);
+        const std::unique_ptr<WatchBase> owner(w);
+        SessionRecord r = tz::test::nextValue(w);
+        QCOMPARE(r.session->id, s);
+        QCOMPARE(r.client->fullName, QStringLiteral("Анна"));
+        await(clients.updateClientColumns(anna, {.fullName = QStringLiteral("Анна К.")}));
+        r = tz::test::nextValue(w, 1);
+        QCOMPARE(r.client->fullName, QStringLiteral("Анна К."));
+        await(clients.archiveClient(anna, QStringLiteral("Анна К."), {}));
+        r = tz::test::nextValue(w, 2);
+        QVERIFY(r.session && r.session->isDeleted);
+        QCOMPARE(r.session->deletionReason, std::optional<QString>("CLIENT_ARCHIVED"));
+        QVERIFY(!r.client);
+        QVERIFY(!tz::test::nextValue(repo.watchSessionRecord(999, w)).session);
+    }
+
+    // The comment alone is written; markers the row lacks become "[]", others stay; a deleted
+    // photograph is refused.
+    void imageCommentWritesOnlyTheComment() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 s = f.session(f.client("Анна"));
+        const qint64 bare = f.image(s);
+        const qint64 marked = f.image(s, "2024-05-15T11:00:00.000");
+        f.sql(QStringLiteral("UPDATE images SET interactive_markers = '[{\"x\":1}]', ai_tags = '[]' WHERE id = %1")
+                  .arg(marked));
+        f.setNow("2024-06-01T09:00:00.000");
+        QCOMPARE(await(repo.updateImageComment(bare, QStringLiteral("мост"))), 1);
+        QCOMPARE(await(repo.updateImageComment(marked, QStringLiteral("река"))), 1);
+        QCOMPARE(f.row<ImageItem>(bare).interactiveMarkers, std::optional<QString>("[]"));
+        QCOMPARE(f.row<ImageItem>(bare).analystComment, std::optional<QString>("мост"));
+        const ImageItem m = f.row<ImageItem>(marked);
+        QCOMPARE(m.interactiveMarkers, std::optional<QString>(R"([{"x":1}])"));
+        QCOMPARE(m.aiTags, std::optional<QString>("[]"));
+        QCOMPARE(m.analystComment, std::optional<QString>("река"));
+        QCOMPARE(m.updatedAt, QStringLiteral("2024-06-01T09:00:00.000"));
+        await(repo.deleteImage(bare));
+        const ImageItem deleted = f.row<ImageItem>(bare);
+        QCOMPARE(tz::test::thrownText([&] { await(repo.updateImageComment(bare, QStringLiteral("x"))); }),
+                 QStringLiteral("Снимок не найден"));
+        QCOMPARE(f.row<ImageItem>(bare), deleted);
+    }
+
     void photoReadsAndWrites() {
         tz::test::RepoFixture f;
         SessionRepository repo(f.db);
