@@ -1,5 +1,7 @@
 #include "clients/clientfields.h"
 
+#include "database/changedcolumns.h"
+
 namespace tz::clients {
 
 namespace {
@@ -18,6 +20,11 @@ db::NewClientFields clientFieldsFromTexts(const QStringList &t) {
                                .primaryRequest = optionalText(t[5]),
                                .firstContactDate = optionalText(t[4]),
                                .notes = optionalText(t[6])};
+}
+
+db::ClientsCompanion clientFieldChanges(const QStringList &opened, const QStringList &typed) {
+    return db::changedColumns(db::clientCardColumns(clientFieldsFromTexts(opened)),
+                              db::clientCardColumns(clientFieldsFromTexts(typed)));
 }
 
 QStringList clientFieldTexts(const db::Client &c) {

@@ -13,5 +13,8 @@ inline constexpr int kClientFieldCount = 7;
 db::NewClientFields clientFieldsFromTexts(const QStringList &texts);
 // The texts the form starts with for a row (NULL: empty).
 QStringList clientFieldTexts(const db::Client &client);
+// The card columns whose value the typed texts change against the texts the form opened with:
+// what an edit writes, so that a column changed elsewhere meanwhile keeps its new value.
+db::ClientsCompanion clientFieldChanges(const QStringList &opened, const QStringList &typed);
 
 } // namespace tz::clients

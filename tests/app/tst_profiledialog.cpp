@@ -125,6 +125,7 @@ private slots:
     void defaultsWithoutARowAndSavingCreatesIt();
     void savesTheFormAndTheSecrets();
     void emptySecretFieldsKeepTheStoredValues();
+    void keepsWhatChangedElsewhere();
     void refusedFormWritesNothing();
     void failedLoadDisablesSaving();
     void unreadableKeyStoreKeepsTheStoredKey();
@@ -349,6 +350,24 @@ void ProfileDialogTest::opensAtItsTop() {
     settle();
     QCOMPARE(tz::test::child<QScrollArea>(d, "scrollArea")->verticalScrollBar()->value(), 0);
     QVERIFY(d->nameField()->lineEdit()->hasFocus());
+}
+
+// The phone and the lead time change elsewhere (a sync) while the dialog is open; the user
+// changes the name: the save writes the name and leaves the other two as they now are.
+void ProfileDialogTest::keepsWhatChangedElsewhere() {
+    Fixture f;
+    ProfileSettingsDialog *d = f.open();
+    db::TherapistProfileCompanion elsewhere;
+    elsewhere.phone = std::optional<QString>(QStringLiteral("8 900"));
+    elsewhere.notificationMinutesBefore = qint64(30);
+    test::await(f.repo().saveProfile(elsewhere));
+    d->nameField()->setText(QStringLiteral("Мария Иванова"));
+    f.save(d);
+    QVERIFY(!f.dialogOpen());
+    const db::TherapistProfileData row = f.row();
+    QCOMPARE(row.fullName, QStringLiteral("Мария Иванова"));
+    QCOMPARE(row.phone, std::optional<QString>(QStringLiteral("8 900")));
+    QCOMPARE(row.notificationMinutesBefore, 30);
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {

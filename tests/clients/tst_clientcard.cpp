@@ -2,6 +2,7 @@
 // actions, the tabs, and the feed with status, contacts, counts, booking and history.
 
 #include "cardfixture.h"
+#include "taskwait.h"
 
 #include "app/ui/formfields.h"
 #include "app/ui/messagebar.h"
@@ -39,8 +40,9 @@ struct Booked {
 class ClientCardTest : public QObject {
     Q_OBJECT
 private slots:
-    // The title follows the stored row; a row that is gone leaves the one the card was opened with.
-    void titleFollowsRowAndFallsBack() {
+    // The title follows the stored row, also once it is archived elsewhere: then the card says
+    // so, shows no status "В процессе работы" and writes nothing, until the client is restored.
+    void titleFollowsRowAndArchive() {
         CardFixture f;
         const qint64 id = f.repo.client(QStringLiteral("Анна Петрова"));
         f.open(id);
@@ -53,9 +55,32 @@ private slots:
         QVERIFY(waitUntil([&] { return f.text(QStringLiteral("cardTitle")) == QStringLiteral("Анна Сидорова"); }));
         QCOMPARE(f.text(QStringLiteral("cardAge")), QStringLiteral("Взрослые • 34 года"));
 
-        f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(id));
-        QVERIFY(waitUntil([&] { return f.text(QStringLiteral("cardTitle")) == QStringLiteral("Анна Петрова"); }));
-        QCOMPARE(f.card->currentClient().fullName, QStringLiteral("Анна Петрова"));
+        QVERIFY(f.shownPart(QStringLiteral("statusInProgress")));
+        QVERIFY(!f.part(QStringLiteral("clientGone"))->isVisibleTo(f.card));
+        await(clients.archiveClient(id, QStringLiteral("Анна Сидорова"), QStringLiteral("переезд")));
+        QVERIFY(waitUntil([&] { return f.shownPart(QStringLiteral("statusArchived")) != nullptr; }));
+        QVERIFY(!f.shownPart(QStringLiteral("statusInProgress")));
+        QCOMPARE(f.shownPart<QLabel>(QStringLiteral("statusText"))->text(), QStringLiteral("В архиве"));
+        QVERIFY(!f.shownPart(QStringLiteral("statusButton")));
+        QCOMPARE(f.text(QStringLiteral("cardTitle")), QStringLiteral("Анна Сидорова"));
+        QVERIFY(f.part(QStringLiteral("clientGone"))->isVisibleTo(f.card));
+        QCOMPARE(f.text(QStringLiteral("clientGoneText")),
+                 QStringLiteral("Клиент перенесен в архив. Карточка больше не сохраняет изменений; вернуть клиента "
+                                "можно в архиве клиентов."));
+        QVERIFY(!f.part(QStringLiteral("cardEdit"))->isEnabled());
+        QVERIFY(!f.part(QStringLiteral("cardDelete"))->isEnabled());
+        QVERIFY(!f.part(QStringLiteral("newSessionCard"))->isEnabled());
+        const db::Client archived = f.repo.row<db::Client>(id);
+        tz::test::runTask(f.feed()->toggleTherapyStatus());
+        f.card->openEditor();
+        settle();
+        QCOMPARE(f.nav()->topContent(), f.card.data());
+        QCOMPARE(f.repo.row<db::Client>(id), archived);
+
+        await(clients.restoreClient(id));
+        QVERIFY(waitUntil([&] { return f.shownPart(QStringLiteral("statusInProgress")) != nullptr; }));
+        QVERIFY(f.part(QStringLiteral("cardEdit"))->isEnabled());
+        QVERIFY(!f.part(QStringLiteral("clientGone"))->isVisibleTo(f.card));
     }
 
     void editorSaveRenamesTitle() {

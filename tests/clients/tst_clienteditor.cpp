@@ -188,6 +188,36 @@ private slots:
         QVERIFY(!row.isDeleted);
     }
 
+    void editKeepsWhatChangedElsewhere() {
+        // The phone and the notes change elsewhere (a merge) while the form is open; the user
+        // changes the name and the request only: those two are written, the rest stays.
+        EditorFixture f;
+        const qint64 id = f.repo.client(QStringLiteral("Анна"));
+        f.repo.sql(QStringLiteral("UPDATE clients SET phone = '123', notes = 'старое' WHERE id = %1").arg(id));
+        f.open(f.repo.row<db::Client>(id));
+        db::ClientRepository elsewhere(f.repo.db);
+        await(elsewhere.updateClientColumns(
+            id, {.phone = std::optional<QString>("+7 900"), .notes = std::optional<QString>("новое")}));
+        f.type(0, QStringLiteral("Анна Петрова"));
+        f.type(5, QStringLiteral("тревога"));
+        f.type(6, QStringLiteral(" старое "));
+        f.save();
+        QVERIFY(f.outcome->done);
+        const auto row = f.repo.row<db::Client>(id);
+        QCOMPARE(row.fullName, QStringLiteral("Анна Петрова"));
+        QCOMPARE(row.primaryRequest, std::optional<QString>("тревога"));
+        QCOMPARE(row.phone, std::optional<QString>("+7 900"));
+        QCOMPARE(row.notes, std::optional<QString>("новое"));
+
+        // Saved without a change: nothing is written.
+        const QString stamp = row.updatedAt;
+        f.repo.setNow(QStringLiteral("2024-06-01T12:00:00.000"));
+        f.open(row);
+        f.save();
+        QVERIFY(f.outcome->done);
+        QCOMPARE(f.repo.row<db::Client>(id).updatedAt, stamp);
+    }
+
     void editOfAClientArchivedMeanwhile() {
         // The archived row is not written: the form stays and says the client is gone.
         EditorFixture f;

@@ -1,4 +1,5 @@
 #include "recordingdelay.h"
+#include "taskwait.h"
 #include "ui/viewfixture.h"
 
 #include "ai/aiservice.h"
@@ -13,6 +14,7 @@
 #include "photos/ui/zoomview.h"
 
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -97,6 +99,7 @@ private slots:
     void handEditAndAnalysisBothSurvive_data();
     void handEditAndAnalysisBothSurvive();
     void deletionAsksFirst();
+    void followsTheStoredRow();
 };
 
 void PhotoDetailTest::showsThePhotoTurnedAndRotatesByQuarterTurns() {
@@ -370,6 +373,39 @@ void PhotoDetailTest::deletionAsksFirst() {
     test::findButton(question, QStringLiteral("УДАЛИТЬ"))->click();
     QVERIFY(waitUntil([&] { return f.nav()->depth() == 1; }));
     QCOMPARE(f.image(id).isDeleted, 1);
+}
+
+// Markers and a comment written elsewhere while the page is open: the untouched comment shows the
+// stored one, a save writes the typed comment and never the markers the page opened with; once
+// the photograph is deleted elsewhere the page says so and writes nothing.
+void PhotoDetailTest::followsTheStoredRow() {
+    test::ViewFixture f;
+    const qint64 id = f.repo.image(f.repo.session(f.repo.client(QStringLiteral("Анна"))));
+    auto *page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
+    auto *comment = tz::test::child<QPlainTextEdit>(page, "commentField");
+    f.repo.sql(QStringLiteral("UPDATE images SET interactive_markers = '[1]', analyst_comment = 'Мост' WHERE id = %1")
+                   .arg(id));
+    QVERIFY(waitUntil([&] { return comment->toPlainText() == QStringLiteral("Мост"); }));
+    comment->setPlainText(QStringLiteral("Мост через реку"));
+    f.repo.sql(QStringLiteral("UPDATE images SET analyst_comment = 'Чужой' WHERE id = %1").arg(id));
+    QVERIFY(waitUntil([&] { return page->image().analystComment == std::optional<QString>("Чужой"); }));
+    QCOMPARE(comment->toPlainText(), QStringLiteral("Мост через реку"));
+    page->saveButton()->click();
+    QVERIFY(waitUntil([&] { return f.nav()->depth() == 1; }));
+    QCOMPARE(f.image(id).interactiveMarkers, std::optional<QString>("[1]"));
+    QCOMPARE(f.image(id).analystComment, std::optional<QString>("Мост через реку"));
+
+    page = f.push(new PhotoDetailScreen(f.photoViews(), f.image(id)));
+    f.repo.sql(QStringLiteral("UPDATE images SET is_deleted = 1 WHERE id = %1").arg(id));
+    auto *gone = tz::test::child<QLabel>(page, "photoGone");
+    QVERIFY(waitUntil([&] { return gone->isVisible(); }));
+    QVERIFY(!page->saveButton()->isEnabled());
+    const db::ImageItem deleted = f.image(id);
+    tz::test::child<QPlainTextEdit>(page, "commentField")->setPlainText(QStringLiteral("поздно"));
+    test::runTask(page->saveComment());
+    QCOMPARE(f.lastBar()->text, QStringLiteral("Снимок удален. Изменения на странице больше не сохраняются."));
+    QCOMPARE(f.image(id), deleted);
+    QCOMPARE(f.nav()->depth(), 2);
 }
 
 QTEST_MAIN(PhotoDetailTest)

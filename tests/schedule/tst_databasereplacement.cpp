@@ -120,11 +120,12 @@ struct Fixture {
         return int(test::await(registry->get<db::PracticeDatabase>()->run(
             [sql](db::SqlExecutor &ex) { return ex.select(sql).first().at(0).intValue(); })));
     }
-    // A database file of another practice: Борис under the ids of Анна, another day off.
-    QString otherPractice() {
+    // A database file of another practice: Борис under the ids of Анна, another day off. With
+    // Анна it is a copy of this practice as seeded.
+    QString otherPractice(const QString &client = QStringLiteral("Борис")) {
         const QString path = QDir(home.path()).filePath(QStringLiteral("Tiderest_Rescue_Backup_other.db"));
         auto other = db::PracticeDatabase::direct(path);
-        seed(*other, QStringLiteral("Борис"), {QStringLiteral("2025-03-10")});
+        seed(*other, client, {QStringLiteral("2025-03-10")});
         test::await(other->closeDatabase());
         return path;
     }
@@ -157,6 +158,7 @@ class DatabaseReplacementTest : public QObject {
 private slots:
     void pagesCloseAndTheWeekendSheetFollows();
     void aWriteHeldByTheSwapIsReportedInRed();
+    void typedNotesComeBackAsADraft();
 };
 
 void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
@@ -259,6 +261,51 @@ void DatabaseReplacementTest::aWriteHeldByTheSwapIsReportedInRed() {
              qPrintable(bars.last().text));
     QCOMPARE(fx.countIn("SELECT COUNT(*) FROM sessions WHERE therapy_notes = 'записано во время замены'"), 0);
     QCOMPARE(fx.countIn("SELECT COUNT(*) FROM clients WHERE full_name = 'Борис'"), 1);
+}
+
+// Notes typed and not saved on a session page that a restore closes: the bar names them, and
+// they come back when the page of the same session (found by its created_at) opens again.
+void DatabaseReplacementTest::typedNotesComeBackAsADraft() {
+    Fixture fx;
+    fx.unlock();
+    QVERIFY(test::waitUntil([&] { return fx.held->runs == 1 && !fx.held->isSyncing(); }));
+    seed(*fx.registry->get<db::PracticeDatabase>(), QStringLiteral("Анна"), {});
+    const auto openSession = [&]() -> QPlainTextEdit * {
+        app::shellHooks().openSessionWorkspace(fx.nav(), 1);
+        if (!test::waitUntil([&] { return qobject_cast<sessions::SessionWorkspaceScreen *>(fx.nav()->topContent()); }))
+            return nullptr;
+        return test::child<QPlainTextEdit>(fx.nav()->topContent(), "sessionNotes");
+    };
+    QPlainTextEdit *notes = openSession();
+    QVERIFY(notes);
+    const QPointer<QWidget> page = fx.nav()->topContent();
+    const QString typed = QStringLiteral("Построила мост через реку; впервые говорила об отце.");
+    notes->setPlainText(typed);
+    const qsizetype barsBefore = fx.root->messageBars()->history().size();
+    fx.restore(fx.otherPractice(QStringLiteral("Анна")));
+
+    QVERIFY(!page || fx.nav()->indexOf(page) < 0);
+    const QList<app::MessageBarRecord> bars = fx.barsSince(barsBefore);
+    QVERIFY(!bars.isEmpty());
+    QCOMPARE(bars.last().text,
+             backup::kRestoredText + QStringLiteral(". Несохраненный текст (примечания сеанса 12.03.2025) сохранен как "
+                                                    "черновик: он вернется, когда вы снова откроете эту запись"));
+    QCOMPARE(bars.last().color, app::BarColors::info);
+
+    notes = openSession();
+    QVERIFY(notes);
+    QCOMPARE(notes->toPlainText(), typed);
+    QVERIFY(test::waitUntil([&] {
+        return fx.root->messageBars()->last()->text.startsWith(QStringLiteral("Восстановлен черновик примечаний"));
+    }));
+    QCOMPARE(fx.countIn("SELECT COUNT(*) FROM sessions WHERE therapy_notes IS NULL"), 1);
+
+    // Left with the back control, the text goes, as every unsaved edit does.
+    fx.nav()->pop();
+    test::settle();
+    notes = openSession();
+    QVERIFY(notes);
+    QCOMPARE(notes->toPlainText(), QString());
 }
 
 QTEST_MAIN(DatabaseReplacementTest)

@@ -10,7 +10,10 @@
 #include "app/ui/widgets.h"
 #include "core/money.h"
 #include "core/timeofday.h"
+#include "core/errors.h"
+#include "database/clientrepository.h"
 #include "database/schedulerepository.h"
+#include "database/sessionrepository.h"
 #include "schedule/notificationservice.h"
 #include "sessions/sessionparameters.h"
 #include "sessions/ui/sessionsparts.h"
@@ -104,6 +107,8 @@ private slots:
     void saveButtonsRingWhileSaving();
     void deletion();
     void savesToADeletedSession();
+    void followsItsRecord();
+    void archivedMeanwhileWritesNothing();
     void pickerSnapsAndCancels();
     void pickerShowsTheStoredQuarter();
     void parametersConflictFlow();
@@ -296,17 +301,25 @@ void TestSessionWorkspace::deletion() {
 }
 
 void TestSessionWorkspace::savesToADeletedSession() {
-    // The session is deleted elsewhere (another page, a sync) while this page is open: no save
-    // reports success, and the hidden row keeps what it had.
+    // The session is deleted elsewhere (another page, a sync) while this page is open: the page
+    // says so, no save reports success, and the hidden row keeps what it had.
     PageFixture f;
     const qint64 c = f.repo.client(QStringLiteral("Анна"));
     const qint64 id = f.repo.session(c, {.status = "PLANNED", .start = "10:00", .end = "10:50", .notes = "было"});
     auto *page = f.open(id);
     QPointer<SessionWorkspaceScreen> guard(page);
+    auto *gone = tz::test::child<QWidget>(page, "sessionGone");
+    QVERIFY(!gone->isVisible());
     f.repo.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1, deletion_reason = 'MANUAL' WHERE id = %1").arg(id));
+    const QString goneText = QStringLiteral("Этот сеанс удален. Изменения на странице больше не сохраняются.");
+    QVERIFY(test::waitUntil([&] { return gone->isVisible(); }));
+    QCOMPARE(tz::test::child<QLabel>(page, "sessionGoneText")->text(), goneText);
+    QVERIFY(!test::saveNotesButton(page)->isEnabled() && !test::saveParametersButton(page)->isEnabled());
+    QVERIFY(!page->findChild<QToolButton *>("deleteAction")->isEnabled());
+    QVERIFY(!page->findChild<QPushButton *>("status_COMPLETED")->isEnabled());
     const db::Session hidden = f.repo.row<db::Session>(id);
     const auto refused = [&] {
-        QCOMPARE(f.lastText(), QStringLiteral("Сеанс не найден"));
+        QCOMPARE(f.lastText(), goneText);
         QCOMPARE(f.lastBar()->color, app::BarColors::error);
         QCOMPARE(f.repo.row<db::Session>(id), hidden);
     };
@@ -323,13 +336,94 @@ void TestSessionWorkspace::savesToADeletedSession() {
 
     f.run([&] { return page->updateSessionStatus("COMPLETED"); });
     refused();
-
-    // Deleting it again leaves nothing to show: the page closes and says so.
-    QTest::mouseClick(page->findChild<QToolButton *>("deleteAction"), Qt::LeftButton);
-    QVERIFY(test::waitUntil([&] { return f.nav()->kindAt(f.nav()->depth() - 1) == app::RouteKind::Dialog; }));
-    test::findButton(f.nav()->topContent(), QStringLiteral("Удалить"))->click();
-    QVERIFY(test::waitUntil([&] { return !guard; }));
+    f.run([&] { return page->confirmAndDeleteSession(); });
     refused();
+    QVERIFY(guard);
+
+    // A write sent before the page heard of the deletion matches no live row: the repository's
+    // refusal is the bar, never a success.
+    db::ScheduleRepository schedule(f.repo.db);
+    QVERIFY_THROWS_EXCEPTION(NotFoundError,
+                             test::await(schedule.updateSessionFields(id, {.sessionCost = qint64(5000)})));
+    QCOMPARE(f.repo.row<db::Session>(id), hidden);
+}
+
+void TestSessionWorkspace::followsItsRecord() {
+    // Another repository on the live handle stands in for a merge: it moves the start, sets the
+    // cost, writes notes and renames the client while the page is open.
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c, {.status = "PLANNED", .start = "10:00", .end = "10:50"});
+    auto *page = f.open(id);
+    db::ScheduleRepository elsewhere(f.repo.db);
+    db::SessionRepository sessionsElsewhere(f.repo.db);
+    db::ClientRepository clientsElsewhere(f.repo.db);
+    test::await(elsewhere.updateSessionFields(
+        id, {.startTime = QStringLiteral("11:00"), .endTime = QStringLiteral("11:50"), .sessionCost = qint64(3500)}));
+    test::await(sessionsElsewhere.updateTherapyNotes(id, QStringLiteral("Построила мост через реку")));
+    test::await(clientsElsewhere.updateClientColumns(c, {.fullName = QStringLiteral("Анна Петрова")}));
+    QVERIFY(test::waitUntil([&] { return page->selectedStartTime() == QStringLiteral("11:00"); }));
+    QVERIFY(test::waitUntil([&] { return test::clientNameLabel(page)->text() == QStringLiteral("Анна Петрова"); }));
+    QCOMPARE(test::costInput(page)->value(), 3500);
+    QCOMPARE(tz::test::child<QPushButton>(page, "startBox")->text(), QStringLiteral("11:00"));
+    QCOMPARE(test::notesField(page)->toPlainText(), QStringLiteral("Построила мост через реку"));
+    QCOMPARE(page->remainingSeconds(), 50 * 60);
+
+    // "Обновить" after changing only the duration keeps what came from elsewhere.
+    page->setSelectedDuration(30);
+    QTest::mouseClick(test::saveParametersButton(page), Qt::LeftButton);
+    QVERIFY(test::waitUntil([&] { return f.lastText() == QStringLiteral("Параметры сеанса успешно обновлены"); }));
+    db::Session row = f.repo.row<db::Session>(id);
+    QCOMPARE(row.startTime, std::optional<QString>("11:00"));
+    QCOMPARE(row.endTime, std::optional<QString>("11:30"));
+    QCOMPARE(row.durationMinutes, 30);
+    QCOMPARE(row.sessionCost, 3500);
+    QCOMPARE(row.therapyNotes, std::optional<QString>("Построила мост через реку"));
+
+    // What the user changed on the page stays while the row changes under it, and is what a
+    // save writes; the other side's status shows.
+    test::costField(page)->setText(QStringLiteral("4000"));
+    test::notesField(page)->setPlainText(QStringLiteral("Мост и отец"));
+    test::await(elsewhere.updateSessionFields(id, {.startTime = QStringLiteral("12:00"),
+                                                   .endTime = QStringLiteral("12:30"),
+                                                   .sessionCost = qint64(3600),
+                                                   .status = QStringLiteral("COMPLETED")}));
+    test::await(sessionsElsewhere.updateTherapyNotes(id, QStringLiteral("Чужая правка")));
+    QVERIFY(test::waitUntil([&] { return page->selectedStatus() == QStringLiteral("COMPLETED"); }));
+    QCOMPARE(page->selectedStartTime(), QStringLiteral("12:00"));
+    QCOMPARE(test::costInput(page)->value(), 4000);
+    QCOMPARE(test::notesField(page)->toPlainText(), QStringLiteral("Мост и отец"));
+    f.run([&] { return page->saveSessionParameters(); });
+    row = f.repo.row<db::Session>(id);
+    QCOMPARE(row.sessionCost, 4000);
+    QCOMPARE(row.startTime, std::optional<QString>("12:00"));
+    QCOMPARE(row.status, QStringLiteral("COMPLETED"));
+    QCOMPARE(row.therapyNotes, std::optional<QString>("Чужая правка"));
+}
+
+void TestSessionWorkspace::archivedMeanwhileWritesNothing() {
+    // The client is archived elsewhere: the planned session goes with it, and the page says so.
+    PageFixture f;
+    const qint64 c = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(c, {.status = "PLANNED", .start = "10:00", .end = "10:50"});
+    auto *page = f.open(id);
+    db::ClientRepository elsewhere(f.repo.db);
+    test::await(elsewhere.archiveClient(c, QStringLiteral("Анна"), QStringLiteral("переезд")));
+    auto *text = tz::test::child<QLabel>(page, "sessionGoneText");
+    QVERIFY(test::waitUntil([&] { return text->isVisible(); }));
+    QCOMPARE(text->text(), QStringLiteral("Клиент перенесен в архив, сеанс отменен. Изменения на странице больше не "
+                                          "сохраняются."));
+    QCOMPARE(test::clientNameLabel(page)->text(), QStringLiteral("Клиент удален"));
+    const db::Session archived = f.repo.row<db::Session>(id);
+    page->setSelectedDuration(30);
+    f.run([&] { return page->saveSessionParameters(); });
+    QCOMPARE(f.repo.row<db::Session>(id), archived);
+    QCOMPARE(f.lastText(), text->text());
+    // Restored elsewhere: the page writes again.
+    test::await(elsewhere.restoreClient(c));
+    QVERIFY(test::waitUntil([&] { return !text->isVisible(); }));
+    f.run([&] { return page->saveSessionParameters(); });
+    QCOMPARE(f.repo.row<db::Session>(id).durationMinutes, 30);
 }
 
 void TestSessionWorkspace::pickerSnapsAndCancels() {
@@ -455,6 +549,7 @@ void TestSessionWorkspace::parametersConflictFlow() {
     // A failed write: error, a sync run, the flag as it was.
     f.repo.sql(QStringLiteral("CREATE TRIGGER no_writes BEFORE UPDATE ON sessions BEGIN "
                               "SELECT RAISE(ABORT, 'запись запрещена'); END;"));
+    test::costField(page)->setText("3200");
     f.run([&] { return page->saveSessionParameters(); });
     QVERIFY(f.lastText().startsWith(QStringLiteral("Ошибка сохранения: ")));
     QVERIFY(test::waitUntil([&] { return *f.syncRuns == 1; }));

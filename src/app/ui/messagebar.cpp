@@ -1,6 +1,7 @@
 #include "app/ui/messagebar.h"
 
 #include "app/ui/card.h"
+#include "app/ui/drafts.h"
 #include "app/ui/rootwindow.h"
 
 #include "core/clock.h"
@@ -95,12 +96,22 @@ void showErrorBar(const QWidget *from, const QString &prefix, const QString &err
 }
 
 void showReplacementBar(const QWidget *from, const QString &text, int refusedRequests) {
-    if (refusedRequests <= 0) {
-        showMessageBar(from, text);
-        return;
-    }
-    showMessageBar(from, text + QStringLiteral(". ") + db::DatabaseManager::refusedActionsText(refusedRequests),
-                   BarColors::error, 2 * kErrorBarMs);
+    // What was not done comes first; then the texts kept as drafts.
+    QString shown = text;
+    const auto append = [&shown](const QString &sentence) {
+        shown += (shown.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + sentence;
+    };
+    if (refusedRequests > 0)
+        append(db::DatabaseManager::refusedActionsText(refusedRequests));
+    const QString drafts = keptDraftsSentence(DraftStore::instance().takeKeptNames());
+    if (!drafts.isEmpty())
+        append(drafts);
+    if (refusedRequests > 0)
+        showMessageBar(from, shown, BarColors::error, 2 * kErrorBarMs);
+    else if (!drafts.isEmpty())
+        showMessageBar(from, shown, BarColors::info, 2 * kErrorBarMs);
+    else
+        showMessageBar(from, shown);
 }
 
 QString errorBarText(const QString &prefix, const std::exception &e) {

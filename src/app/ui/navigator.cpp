@@ -2,6 +2,7 @@
 
 #include "app/ui/async.h"
 #include "app/ui/card.h"
+#include "app/ui/drafts.h"
 #include "app/ui/inputpolicy.h"
 #include "app/ui/rootwindow.h"
 #include "app/ui/theme.h"
@@ -394,6 +395,9 @@ void Navigator::closeAllHoldingRows() {
     int kept = 1;
     while (kept < depth() && m_routes[size_t(kept)].keepOnReplacement)
         ++kept;
+    // Text typed and not saved on what closes is kept as a draft of its record.
+    for (int i = kept; i < depth(); ++i)
+        keepTypedTextOf(m_routes[size_t(i)].widget);
     while (depth() > kept)
         closeAt(depth() - 1, std::nullopt);
 }

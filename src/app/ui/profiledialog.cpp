@@ -12,6 +12,7 @@
 #include "ai/apikeystore.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "database/changedcolumns.h"
 #include "schedule/ringtone.h"
 #include "security/credentials.h"
 #include "security/secrethash.h"
@@ -473,6 +474,7 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
             m_selectedModel = row->aiModel;
             m_autoAnalysis->setChecked(row->isAutoAiEnabled == 1);
             m_hasMasterPassword = security::isMasterPasswordSet(row->masterPasswordHash, row->masterPasswordSalt);
+            m_rowLoaded = true;
         }
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Ошибка загрузки профиля: ") + errorText(e));
@@ -514,6 +516,8 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
     if (m_hasMasterPassword)
         m_masterPassword = replaceMasterPasswordField(QStringLiteral("Изменить Мастер-пароль"));
 
+    if (m_rowLoaded)
+        m_loadedValues = formValues();
     m_isLoading = false;
     m_stack->setCurrentWidget(m_scroll);
     m_save->setEnabled(!m_loadFailed);
@@ -630,6 +634,22 @@ void ProfileSettingsDialog::setSaving(bool saving) {
     m_cancel->setEnabled(!saving);
 }
 
+db::TherapistProfileCompanion ProfileSettingsDialog::formValues() const {
+    db::TherapistProfileCompanion values;
+    values.fullName = m_name->text().trimmed();
+    values.specialization = m_specialization->text().trimmed();
+    values.phone = nonEmptyTrimmed(m_phone->text());
+    values.email = nonEmptyTrimmed(m_email->text());
+    values.officeAddress = nonEmptyTrimmed(m_officeAddress->text());
+    values.drivingDirections = nonEmptyTrimmed(m_directions->text());
+    values.notificationMinutesBefore = qint64(m_reminderMinutes);
+    values.notificationSoundUri = m_soundUri;
+    values.notificationSoundName = m_soundName;
+    values.aiModel = m_selectedModel;
+    values.isAutoAiEnabled = qint64(m_autoAnalysis->isChecked() ? 1 : 0);
+    return values;
+}
+
 QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
     if (m_isLoading || m_loadFailed || m_isSaving)
         co_return;
@@ -638,18 +658,11 @@ QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
     ScreenGuard guard(this);
     setSaving(true);
 
-    db::TherapistProfileCompanion changes;
-    changes.fullName = m_name->text().trimmed();
-    changes.specialization = m_specialization->text().trimmed();
-    changes.phone = nonEmptyTrimmed(m_phone->text());
-    changes.email = nonEmptyTrimmed(m_email->text());
-    changes.officeAddress = nonEmptyTrimmed(m_officeAddress->text());
-    changes.drivingDirections = nonEmptyTrimmed(m_directions->text());
-    changes.notificationMinutesBefore = qint64(m_reminderMinutes);
-    changes.notificationSoundUri = m_soundUri;
-    changes.notificationSoundName = m_soundName;
-    changes.aiModel = m_selectedModel;
-    changes.isAutoAiEnabled = qint64(m_autoAnalysis->isChecked() ? 1 : 0);
+    // Only what the form changes against what it loaded: a field changed elsewhere meanwhile (the
+    // other computer's edit, brought by a sync) keeps that change. Without a stored row every
+    // field is written, so that the row is made from the form.
+    const db::TherapistProfileCompanion shown = formValues();
+    db::TherapistProfileCompanion changes = m_loadedValues ? db::changedColumns(*m_loadedValues, shown) : shown;
     const QString pin = m_pin->text().trimmed();
     const QString apiKey = m_apiKey->text();
     const bool saveKey = m_keyAvailable;

@@ -90,6 +90,7 @@ signals:
 
 private:
     QCoro::Task<> loadProfileSettings();
+    db::TherapistProfileCompanion formValues() const;
     void scrollToSection();
     void setHighlightedSection(std::optional<QString> section);
     void setSaving(bool saving);
@@ -112,6 +113,9 @@ private:
     bool m_isLoadingModels = false;
     QStringList m_modelNames{QStringLiteral("gemini-1.5-flash"), QStringLiteral("gemini-1.5-pro")};
     bool m_hasMasterPassword = false;
+    bool m_rowLoaded = false;
+    // The form's values as the stored row filled them: a save writes what differs.
+    std::optional<db::TherapistProfileCompanion> m_loadedValues;
     int m_reminderMinutes = 60;
     std::optional<QString> m_soundUri;
     std::optional<QString> m_soundName;

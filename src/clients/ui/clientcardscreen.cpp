@@ -6,6 +6,7 @@
 #include "clients/ui/clientfeedtab.h"
 
 #include "app/ui/async.h"
+#include "app/ui/card.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
 #include "app/ui/widgets.h"
@@ -66,6 +67,22 @@ ClientCardScreen::ClientCardScreen(db::Client client, ClientCardServices service
     bar->addWidget(m_delete);
     outer->addLayout(bar);
 
+    auto *gone = new Card(this, withAlpha(Colors::red, 0.15), 16);
+    gone->setObjectName(QStringLiteral("clientGone"));
+    gone->setBorder(Colors::red);
+    auto *goneRow = new QHBoxLayout(gone);
+    goneRow->setContentsMargins(16, 10, 16, 10);
+    m_goneText = makeLabel(QString(), TextStyle::noteStrong, Colors::red, gone);
+    m_goneText->setObjectName(QStringLiteral("clientGoneText"));
+    m_goneText->setWordWrap(true);
+    goneRow->addWidget(m_goneText);
+    m_goneBox = gone;
+    m_goneBox->hide();
+    auto *goneMargins = new QVBoxLayout;
+    goneMargins->setContentsMargins(20, 4, 20, 8);
+    goneMargins->addWidget(m_goneBox);
+    outer->addLayout(goneMargins);
+
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("cardTabs"));
     m_tabs->setExpanding(true);
@@ -89,10 +106,11 @@ ClientCardScreen::ClientCardScreen(db::Client client, ClientCardServices service
     m_hookup = db::keepWatching<std::optional<db::Client>>(
         this,
         [clients = m_services.repos.clients, id = m_opened.id](QObject *parent) {
-            return clients->watchClient(id, parent);
+            return clients->watchClientRecord(id, parent);
         },
         [this](const std::optional<db::Client> &row) {
             m_live = row;
+            m_delivered = true;
             showCurrent();
         },
         [](const QString &text) { logLine(lcApp, QStringLiteral("Client card: ") + text); },
@@ -104,7 +122,17 @@ void ClientCardScreen::showCurrent() {
     m_title->setText(c.fullName);
     m_title->setToolTip(c.fullName);
     m_age->setText(clientAgeGroup(c) + QStringLiteral(" • ") + clientAgeLabel(c));
-    m_feed->setClient(c);
+    // Before the first delivery the opened row stands in, and may be written.
+    const bool writable = !m_delivered || isWritable();
+    m_edit->setEnabled(writable);
+    m_delete->setEnabled(writable);
+    m_goneBox->setVisible(!writable);
+    if (!writable)
+        m_goneText->setText(m_live ? QStringLiteral("Клиент перенесен в архив. Карточка больше не сохраняет изменений; "
+                                                    "вернуть клиента можно в архиве клиентов.")
+                                   : QStringLiteral("Этого клиента больше нет. Карточка больше не сохраняет "
+                                                    "изменений."));
+    m_feed->setClient(c, writable);
 }
 
 void ClientCardScreen::showTab(int index) {
@@ -120,12 +148,16 @@ void ClientCardScreen::showTab(int index) {
 }
 
 void ClientCardScreen::openEditor() {
+    if (m_delivered && !isWritable())
+        return;
     // The page follows the stored row; the editor's result is not needed.
     startDetached(lcApp, showDialog(this, new ClientEditorDialog(m_services.repos, currentClient())),
                   QStringLiteral("Client editor: "));
 }
 
 void ClientCardScreen::startDeletion() {
+    if (m_delivered && !isWritable())
+        return;
     startDetached(lcApp, confirmAndDeleteClient(this, m_services.repos.clients, currentClient()),
                   QStringLiteral("Client deletion: "));
 }

@@ -33,14 +33,17 @@ struct ClientCardServices {
 };
 
 // The page of one client: name and age in the title bar, supervision, editing and deletion,
-// and the tabs "ЛЕНТА" and "АНАЛИТИКА". It follows the stored row; while there is none (not yet
-// read, or the client was deleted) it shows the row it was opened with.
+// and the tabs "ЛЕНТА" and "АНАЛИТИКА". It follows the stored row, archived or not; while there
+// is none (not yet read, or no such row) it shows the row it was opened with. A client archived
+// or gone meanwhile is said on the page, and the card writes nothing more.
 class ClientCardScreen : public QWidget {
     Q_OBJECT
 public:
     ClientCardScreen(db::Client client, ClientCardServices services, QWidget *parent = nullptr);
 
     const db::Client &currentClient() const { return m_live ? *m_live : m_opened; }
+    // The stored row is live: the card's actions may write.
+    bool isWritable() const { return m_live && !m_live->isDeleted; }
 
     void openEditor();
     void startDeletion();
@@ -55,6 +58,10 @@ private:
     db::WatchHookup *m_hookup = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_age = nullptr;
+    QWidget *m_goneBox = nullptr;
+    QLabel *m_goneText = nullptr;
+    // The stored row has been delivered at least once (none then means: no such row).
+    bool m_delivered = false;
     QToolButton *m_supervision = nullptr;
     QToolButton *m_edit = nullptr;
     QToolButton *m_delete = nullptr;

@@ -88,11 +88,19 @@ ClientEditorDialog::ClientEditorDialog(app::Repositories repos, std::optional<db
                                    dateOptions(kFirstContactField), column),
                 buildFormTextField(std::nullopt, QStringLiteral("Первичный запрос"), request, column),
                 buildFormTextField(std::nullopt, QStringLiteral("Примечания"), notes, column)};
-    const QStringList texts = m_client ? clientFieldTexts(*m_client) : QStringList(kClientFieldCount, QString());
+    m_openedTexts = m_client ? clientFieldTexts(*m_client) : QStringList(kClientFieldCount, QString());
+    QStringList texts = m_openedTexts;
+    // What a replacement of the database left unsaved in this form comes back.
+    const std::optional<TypedDraft> draft = DraftStore::instance().take(draftKey());
+    const bool restored = draft && draft->texts.size() == kClientFieldCount && draft->texts != texts;
+    if (restored)
+        texts = draft->texts;
     for (int i = 0; i < kClientFieldCount; ++i) {
         m_fields[i]->setText(texts[i]);
         l->addWidget(m_fields[i]);
     }
+    if (restored)
+        sayDraftRestored(this, QStringLiteral("карточки"), QStringLiteral("Сохранить"));
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -112,6 +120,26 @@ ClientEditorDialog::ClientEditorDialog(app::Repositories repos, std::optional<db
 
 QPushButton *ClientEditorDialog::saveButton() const { return m_save; }
 
+QStringList ClientEditorDialog::typedTexts() const {
+    QStringList texts;
+    for (auto *f : m_fields)
+        texts << f->text();
+    return texts;
+}
+
+QString ClientEditorDialog::draftKey() const {
+    return m_client ? QStringLiteral("clients/") + m_client->createdAt : QStringLiteral("clients/new");
+}
+
+QList<TypedDraft> ClientEditorDialog::unsavedText() const {
+    const QStringList texts = typedTexts();
+    if (clientFieldsFromTexts(texts) == clientFieldsFromTexts(m_openedTexts))
+        return {};
+    const QString what = m_client ? QStringLiteral("карточка клиента ") + m_client->fullName
+                                  : QStringLiteral("новый клиент ") + texts.first().trimmed();
+    return {TypedDraft{draftKey(), what.trimmed(), texts}};
+}
+
 void ClientEditorDialog::setSaving(bool saving) {
     m_saving = saving;
     m_save->setBusy(saving);
@@ -127,18 +155,18 @@ QCoro::Task<void> ClientEditorDialog::saveClient() {
         co_return;
     QPointer<ClientEditorDialog> guard(this);
     setSaving(true);
-    QStringList texts;
-    for (auto *f : m_fields)
-        texts << f->text();
+    const QStringList texts = typedTexts();
     const db::NewClientFields fields = clientFieldsFromTexts(texts);
     const std::optional<qint64> editedId = m_client ? std::optional<qint64>(m_client->id) : std::nullopt;
+    const db::ClientsCompanion changes = m_client ? clientFieldChanges(m_openedTexts, texts) : db::ClientsCompanion{};
     QString failure;
     try {
         const auto repo = m_repos.clients.get();
         qint64 id = 0;
         if (editedId) {
-            // Only the edited columns: a row archived meanwhile stays archived.
-            auto updating = repo->updateClientFields(*editedId, fields);
+            // Only the columns the user changed: a row archived meanwhile stays archived, and a
+            // field changed elsewhere since the form opened keeps that change.
+            auto updating = repo->updateClientColumns(*editedId, changes);
             co_await updating;
             id = *editedId;
         } else {

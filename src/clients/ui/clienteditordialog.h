@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "app/ui/drafts.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -18,11 +19,14 @@ class BusyButton;
 namespace tz::clients {
 
 // The form that creates a client (no row) or edits one; closes with the saved client's id.
-class ClientEditorDialog : public QWidget {
+class ClientEditorDialog : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
     explicit ClientEditorDialog(app::Repositories repos, std::optional<db::Client> client = std::nullopt,
                                 QWidget *parent = nullptr);
+
+    // The fields typed and not saved.
+    QList<app::TypedDraft> unsavedText() const override;
 
     // The seven fields in their order on the form.
     const QList<app::FormTextField *> &fields() const { return m_fields; }
@@ -35,9 +39,13 @@ public:
 
 private:
     void setSaving(bool saving);
+    QStringList typedTexts() const;
+    QString draftKey() const;
 
     app::Repositories m_repos;
     std::optional<db::Client> m_client;
+    // The texts the form opened with: what a save compares against.
+    QStringList m_openedTexts;
     QList<app::FormTextField *> m_fields;
     app::BusyButton *m_save = nullptr;
     QPushButton *m_cancel = nullptr;

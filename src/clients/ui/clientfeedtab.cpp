@@ -165,6 +165,7 @@ ClientFeedTab::ClientFeedTab(db::Client client, ClientCardServices services, QWi
     auto *booking = new TapCard([this] { startDetached(lcApp, bookSessionFromCard(), QStringLiteral("Client feed booking: ")); },
                                 column, Colors::darkBar, 16);
     booking->setObjectName(QStringLiteral("newSessionCard"));
+    m_booking = booking;
     auto *bl = new QHBoxLayout(booking);
     bl->setContentsMargins(16, 14, 16, 14);
     bl->setSpacing(14);
@@ -216,10 +217,12 @@ ClientFeedTab::ClientFeedTab(db::Client client, ClientCardServices services, QWi
         m_services.repos.replacements);
 }
 
-void ClientFeedTab::setClient(const db::Client &client) {
-    if (client == m_client)
+void ClientFeedTab::setClient(const db::Client &client, bool writable) {
+    if (client == m_client && writable == m_writable)
         return;
     m_client = client;
+    m_writable = writable;
+    m_booking->setEnabled(writable);
     rebuildClientParts();
 }
 
@@ -233,9 +236,12 @@ void ClientFeedTab::rebuildClientParts() {
 
     // Status block.
     const bool finished = c.therapyStatus == db::TherapyStatus::completed;
-    const QColor tone = finished ? Colors::green : Colors::accent;
+    const bool archived = !m_writable;
+    const QColor tone = archived ? withAlpha(Colors::text, 0.54) : finished ? Colors::green : Colors::accent;
     auto *status = new Card(column, withAlpha(tone, 0.1), 16);
-    status->setObjectName(finished ? QStringLiteral("statusFinished") : QStringLiteral("statusInProgress"));
+    status->setObjectName(archived   ? QStringLiteral("statusArchived")
+                          : finished ? QStringLiteral("statusFinished")
+                                     : QStringLiteral("statusInProgress"));
     status->setBorder(withAlpha(tone, 0.3), 1);
     auto *sl = new QHBoxLayout(status);
     sl->setContentsMargins(16, 12, 8, 12);
@@ -244,8 +250,12 @@ void ClientFeedTab::rebuildClientParts() {
     auto *st = new QVBoxLayout;
     st->setSpacing(2);
     st->addWidget(caption(QStringLiteral("СТАТУС ТЕРАПИИ"), status, {.color = tone}));
-    st->addWidget(makeLabel(finished ? QStringLiteral("Терапия завершена") : QStringLiteral("В процессе работы"),
-                            TextStyle::bodyStrong, Colors::text, status));
+    const QString statusText = archived   ? QStringLiteral("В архиве")
+                               : finished ? QStringLiteral("Терапия завершена")
+                                          : QStringLiteral("В процессе работы");
+    auto *statusLabel = makeLabel(statusText, TextStyle::bodyStrong, Colors::text, status);
+    statusLabel->setObjectName(QStringLiteral("statusText"));
+    st->addWidget(statusLabel);
     sl->addLayout(st, 1);
     auto *toggle = textButton(finished ? QStringLiteral("Возобновить") : QStringLiteral("Завершить"), tone, status);
     toggle->setObjectName(QStringLiteral("statusButton"));
@@ -253,6 +263,7 @@ void ClientFeedTab::rebuildClientParts() {
     connect(toggle, &QPushButton::clicked, this,
             [this] { startDetached(lcApp, toggleTherapyStatus(), QStringLiteral("Client feed status: ")); });
     sl->addWidget(toggle);
+    toggle->setVisible(!archived);
     m_statusSlot->addWidget(status);
 
     // Personal data.
@@ -374,6 +385,8 @@ void ClientFeedTab::openSession(qint64 sessionId) {
 }
 
 QCoro::Task<void> ClientFeedTab::toggleTherapyStatus() {
+    if (!m_writable)
+        co_return;
     ScreenGuard guard(this);
     const QString next = toggledTherapyStatus(m_client.therapyStatus);
     try {
@@ -394,6 +407,8 @@ QCoro::Task<void> ClientFeedTab::toggleTherapyStatus() {
 }
 
 QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
+    if (!m_writable)
+        co_return;
     ScreenGuard guard(this);
     const qint64 clientId = m_client.id;
     const QString today = formatDateKey(Clock::now().date());

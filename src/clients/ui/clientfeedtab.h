@@ -32,8 +32,9 @@ class ClientFeedTab : public QWidget {
 public:
     ClientFeedTab(db::Client client, ClientCardServices services, QWidget *parent = nullptr);
 
-    // The card's current row: the parts that show it are built again, the rest stays.
-    void setClient(const db::Client &client);
+    // The card's current row: the parts that show it are built again, the rest stays. A row
+    // that may not be written (archived, gone) shows no actions that write.
+    void setClient(const db::Client &client, bool writable = true);
     const db::Client &client() const { return m_client; }
     // The listed sessions (empty until the first delivery).
     const QList<db::Session> &sessions() const { return m_sessions; }
@@ -49,11 +50,13 @@ private:
 
     ClientCardServices m_services;
     db::Client m_client;
+    bool m_writable = true;
     QList<db::Session> m_sessions;
     bool m_sessionsDelivered = false;
     db::WatchHookup *m_hookup = nullptr;
 
     QScrollArea *m_scroll = nullptr;
+    QWidget *m_booking = nullptr;
     QVBoxLayout *m_statusSlot = nullptr;
     QVBoxLayout *m_personalSlot = nullptr;
     QVBoxLayout *m_countsSlot = nullptr;

@@ -21,6 +21,7 @@
 #include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -34,6 +35,11 @@ namespace {
 constexpr int kDetailImageSide = 3000;
 const QColor kAnalysisError{255, 82, 82};
 const QColor kAnalysisDone{6, 214, 160};
+
+// A photograph's drafts are found again by what a replacement of the database keeps.
+QString draftKey(const db::ImageItem &image) {
+    return QStringLiteral("images/") + image.createdAt + QLatin1Char('/') + image.originalFilename;
+}
 
 } // namespace
 
@@ -84,6 +90,11 @@ PhotoDetailScreen::PhotoDetailScreen(PhotoViewServices services, db::ImageItem i
     m_comment->setObjectName(QStringLiteral("commentField"));
     m_comment->setPlaceholderText(QStringLiteral("Добавьте ваши наблюдения здесь..."));
     m_comment->setPlainText(m_image.analystComment.value_or(QString()));
+    const std::optional<TypedDraft> draft = DraftStore::instance().take(draftKey(m_image));
+    if (draft && !draft->texts.isEmpty() && draft->texts.first() != m_comment->toPlainText()) {
+        m_comment->setPlainText(draft->texts.first());
+        sayDraftRestored(this, QStringLiteral("комментария"), QStringLiteral("СОХРАНИТЬ"));
+    }
     m_comment->setFont(appFont(14));
     m_comment->setTabChangesFocus(true);
     const int lineHeight = m_comment->fontMetrics().lineSpacing();
@@ -94,6 +105,12 @@ PhotoDetailScreen::PhotoDetailScreen(PhotoViewServices services, db::ImageItem i
     connect(m_save, &QPushButton::clicked, this,
             [this] { startDetached(lcPhotos, saveComment(), QStringLiteral("PhotoDetail save: ")); });
     column->addWidget(m_save);
+    m_goneText = makeLabel(QStringLiteral("Снимок удален. Изменения на странице больше не сохраняются."),
+                           TextStyle::noteStrong, Colors::red, content);
+    m_goneText->setObjectName(QStringLiteral("photoGone"));
+    m_goneText->setWordWrap(true);
+    m_goneText->hide();
+    column->addWidget(m_goneText);
 
     auto *objectsRow = new QHBoxLayout;
     objectsRow->setSpacing(4);
@@ -179,6 +196,8 @@ QCoro::Task<> PhotoDetailScreen::loadPhoto() {
 
 QCoro::Task<> PhotoDetailScreen::rotatePhoto() {
     ScreenGuard guard(this);
+    if (refuseWrite())
+        co_return;
     const qint64 id = m_image.id;
     m_turns = (m_turns + 1) % 4;
     m_view->setQuarterTurns(m_turns);
@@ -194,6 +213,8 @@ QCoro::Task<> PhotoDetailScreen::rotatePhoto() {
 
 QCoro::Task<> PhotoDetailScreen::deletePhoto() {
     ScreenGuard guard(this);
+    if (refuseWrite())
+        co_return;
     const qint64 id = m_image.id;
     auto question = confirm(this, QStringLiteral("Удалить снимок?"), QStringLiteral("Это действие нельзя будет отменить."),
                             QStringLiteral("УДАЛИТЬ"), Colors::red, QStringLiteral("ОТМЕНА"));
@@ -215,17 +236,17 @@ QCoro::Task<> PhotoDetailScreen::deletePhoto() {
 
 QCoro::Task<> PhotoDetailScreen::saveComment() {
     ScreenGuard guard(this);
-    if (m_isSaving)
+    if (m_isSaving || refuseWrite())
         co_return;
     m_isSaving = true;
     m_save->setBusy(true);
     const qint64 id = m_image.id;
-    const QString markers = m_image.interactiveMarkers.value_or(QStringLiteral("[]"));
     const QString comment = m_comment->toPlainText();
     bool saved = false;
     try {
+        // The comment alone: the markers are not the page's to write back.
         auto repo = sessionRepository(m_services.photos);
-        QFuture<int> write = repo.updateImageAnnotations(id, markers, comment);
+        QFuture<int> write = repo.updateImageComment(id, comment);
         co_await write;
         saved = true;
     } catch (const std::exception &e) {
@@ -244,7 +265,7 @@ QCoro::Task<> PhotoDetailScreen::saveComment() {
 
 QCoro::Task<> PhotoDetailScreen::recognizeWithAi() {
     ScreenGuard guard(this);
-    if (m_isAnalyzing)
+    if (m_isAnalyzing || refuseWrite())
         co_return;
     // The result goes to the photo's row even when the page is closed meanwhile, so everything
     // the analysis needs is taken now.
@@ -301,6 +322,8 @@ void PhotoDetailScreen::setAnalyzing(bool analyzing) {
 
 QCoro::Task<> PhotoDetailScreen::editTag(std::optional<int> position, std::optional<QJsonObject> tag) {
     ScreenGuard guard(this);
+    if (refuseWrite())
+        co_return;
     // What the chip showed when the editor opened: the stored element, to find it again.
     QJsonValue original;
     if (position) {
@@ -362,13 +385,41 @@ void PhotoDetailScreen::followRow() {
             auto repo = sessionRepository(photos);
             return repo.watchImage(id, parent);
         },
-        [this](const std::optional<db::ImageItem> &row) {
-            if (row)
-                storedTagsArrived(row->aiTags.value_or(QStringLiteral("[]")));
-        },
+        [this](const std::optional<db::ImageItem> &row) { storedRowArrived(row); },
         [](const QString &text) {
             logLine(lcPhotos, QStringLiteral("PhotoDetail: the photo's row is not followed: ") + text);
         });
+}
+
+void PhotoDetailScreen::storedRowArrived(const std::optional<db::ImageItem> &row) {
+    if (row) {
+        // An untouched comment shows the stored one; a typed one stays until it is saved.
+        const QString before = m_image.analystComment.value_or(QString());
+        const QString stored = row->analystComment.value_or(QString());
+        if (m_comment->toPlainText() == before && stored != before)
+            m_comment->setPlainText(stored);
+        m_image = *row;
+        storedTagsArrived(row->aiTags.value_or(QStringLiteral("[]")));
+    }
+    m_gone = !row || row->isDeleted;
+    m_goneText->setVisible(m_gone);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_save, m_rotate, m_delete, m_analyze, m_addTag})
+        w->setEnabled(!m_gone);
+    layoutPanels();
+}
+
+bool PhotoDetailScreen::refuseWrite() {
+    if (!m_gone)
+        return false;
+    showMessageBar(this, m_goneText->text(), BarColors::error, kErrorBarMs);
+    return true;
+}
+
+QList<TypedDraft> PhotoDetailScreen::unsavedText() const {
+    const QString typed = m_comment->toPlainText();
+    if (typed == m_image.analystComment.value_or(QString()))
+        return {};
+    return {TypedDraft{draftKey(m_image), QStringLiteral("комментарий к снимку"), {typed}}};
 }
 
 void PhotoDetailScreen::storedTagsArrived(const QString &tags) {

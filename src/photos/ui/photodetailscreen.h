@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/taglist.h"
+#include "app/ui/drafts.h"
 #include "database/records.h"
 #include "database/sessionrepository.h"
 #include "photos/ui/photoservices.h"
@@ -11,6 +12,7 @@
 
 #include <optional>
 
+class QLabel;
 class QPlainTextEdit;
 class QToolButton;
 class QPushButton;
@@ -30,12 +32,17 @@ class ZoomableImageView;
 
 // The full-window page of one photograph: zoom, quarter-turn rotation, the analyst's comment,
 // the tag list with its editor and the AI analysis, deletion. Every change is written at once
-// (the comment on "СОХРАНИТЬ"); the galleries follow through their watched queries.
-class PhotoDetailScreen : public QWidget {
+// (the comment on "СОХРАНИТЬ"); the galleries follow through their watched queries. The page
+// follows the stored row: an untouched comment shows the stored one, and a photograph deleted
+// meanwhile is said on the page and written no more.
+class PhotoDetailScreen : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
     PhotoDetailScreen(PhotoViewServices services, db::ImageItem image, std::optional<QString> title = std::nullopt,
                       QWidget *parent = nullptr);
+
+    // The comment typed and not saved.
+    QList<app::TypedDraft> unsavedText() const override;
 
     const db::ImageItem &image() const { return m_image; }
     QString titleText() const;
@@ -71,6 +78,9 @@ private:
     void tagWriteEnded(const std::optional<db::ImageTagsWrite> &written);
     // Watches the photo's row so that tags written elsewhere (automatic tagging) are shown.
     void followRow();
+    void storedRowArrived(const std::optional<db::ImageItem> &row);
+    // True (with a bar saying why) when the photograph is no longer there to write to.
+    bool refuseWrite();
     void storedTagsArrived(const QString &tags);
     void setAnalyzing(bool analyzing);
     void setTags(const QString &tags);
@@ -89,6 +99,7 @@ private:
     bool m_showPanels = true;
     bool m_isSaving = false;
     bool m_isAnalyzing = false;
+    bool m_gone = false;
 
     ZoomableImageView *m_view;
     QWidget *m_topBar;
@@ -98,6 +109,7 @@ private:
     app::Card *m_bottom;
     QWidget *m_bottomScroll;
     QPlainTextEdit *m_comment;
+    QLabel *m_goneText;
     app::BusyButton *m_save;
     QPushButton *m_analyze;
     app::Spinner *m_analyzeSpinner;

@@ -19,6 +19,7 @@
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
 #include "database/sessionrules.h"
+#include "database/watchhookup.h"
 #include "photos/photohooks.h"
 #include "schedule/notificationservice.h"
 #include "schedule/reminders.h"
@@ -111,6 +112,13 @@ app::TapCard *photoSheetEntry(app::Icon icon, const QColor &color, const QString
     return entry;
 }
 
+// A session's drafts are found again by its created_at, which a replacement of the database
+// keeps while the id may change.
+QString draftKey(const db::Session &s) { return QStringLiteral("sessions/") + s.createdAt; }
+
+// The start the page shows for a row: a session without one starts at noon.
+QString shownStartTime(const db::Session &s) { return s.startTime.value_or(QStringLiteral("12:00")); }
+
 bool isExactAlarmRefusal(const std::exception &e) {
     auto *refusal = dynamic_cast<const PlatformException *>(&e);
     return refusal && refusal->code() == QStringLiteral("exact_alarms_not_permitted");
@@ -127,7 +135,7 @@ QString shownClientName(const db::Session &session, const std::optional<db::Clie
 SessionWorkspaceScreen::SessionWorkspaceScreen(SessionServices services, db::Session session, QWidget *parent)
     : QWidget(parent), m_services(std::move(services)), m_session(std::move(session)) {
     m_selectedStatus = m_session.status;
-    m_selectedStartTime = m_session.startTime.value_or(QStringLiteral("12:00"));
+    m_selectedStartTime = shownStartTime(m_session);
     m_selectedDuration = int(m_session.durationMinutes);
     m_conflictFlag = int(m_session.isConflicted);
     m_remainingSeconds = m_selectedDuration * 60;
@@ -146,6 +154,7 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(SessionServices services, db::Ses
     remove->setObjectName(QStringLiteral("deleteAction"));
     header->addAction(remind);
     header->addAction(remove);
+    m_deleteAction = remove;
     outer->addWidget(header);
     connect(remind, &QToolButton::clicked, this, [this] { run(sendClientReminder(), QStringLiteral("Reminder: ")); });
     connect(remove, &QToolButton::clicked, this,
@@ -169,8 +178,22 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(SessionServices services, db::Ses
     bannerCol->addWidget(identify);
     identify->setObjectName(QStringLiteral("identifyClient"));
     connect(identify, &QPushButton::clicked, this, &SessionWorkspaceScreen::openIdentifyClientDialog);
+    m_identify = identify;
     m_banner->hide();
     col->addWidget(m_banner);
+
+    // What became of a session deleted or archived while the page was open.
+    m_goneBox = new app::Card(nullptr, app::withAlpha(red, 0.15), 16);
+    m_goneBox->setObjectName(QStringLiteral("sessionGone"));
+    m_goneBox->setBorder(red);
+    auto *goneRow = new QHBoxLayout(m_goneBox);
+    goneRow->setContentsMargins(16, 12, 16, 12);
+    m_goneText = app::makeLabel(QString(), app::TextStyle::noteStrong, red);
+    m_goneText->setObjectName(QStringLiteral("sessionGoneText"));
+    m_goneText->setWordWrap(true);
+    goneRow->addWidget(m_goneText);
+    m_goneBox->hide();
+    col->addWidget(m_goneBox);
 
     // Client header.
     m_headerCard = new app::Card;
@@ -222,7 +245,17 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(SessionServices services, db::Ses
     outer->addWidget(scroll, 1);
 
     buildSessionWorkspaceBody(std::nullopt);
+    restoreDraft();
     buildSessionWorkspace();
+    m_hookup = db::keepWatching<db::SessionRecord>(
+        this,
+        [sessions = m_services.repos.sessions, id = m_session.id](QObject *parent) {
+            return sessions->watchSessionRecord(id, parent);
+        },
+        [this](const db::SessionRecord &record) { followRecord(record); },
+        // The page goes on with the row it has.
+        [](const QString &text) { logLine(lcApp, QStringLiteral("Session page row: ") + text); },
+        m_services.repos.replacements);
 }
 
 SessionWorkspaceScreen::~SessionWorkspaceScreen() = default;
@@ -240,46 +273,107 @@ void SessionWorkspaceScreen::buildSessionWorkspace(int parts) {
         refreshTimer();
     if (parts & NotesPart)
         m_saveNotes->setBusy(m_isSavingNotes);
-    // The header follows the client row as it is now: renamed, archived or identified. A tick
-    // of the countdown changes no client.
-    if (parts != TimerPart)
-        readClientAgain();
+    if (parts & (StatusPart | ParametersPart | NotesPart))
+        showRowState();
 }
 
-void SessionWorkspaceScreen::readClientAgain() {
-    if (m_readingClient) {
-        m_clientStale = true;
+void SessionWorkspaceScreen::followRecord(const db::SessionRecord &record) {
+    if (!record.session) {
+        m_rowState = RowState::Missing;
+        buildSessionWorkspace();
         return;
     }
-    m_readingClient = true;
-    run(readClient(), QStringLiteral("Session page client: "));
+    // A value the user has not changed on the page is the stored one: it follows the row. One
+    // the user changed stays until it is saved.
+    const db::Session &row = *record.session;
+    const db::Session &before = m_session;
+    if (m_selectedStatus == before.status)
+        m_selectedStatus = row.status;
+    if (m_selectedStartTime == shownStartTime(before))
+        m_selectedStartTime = shownStartTime(row);
+    if (m_selectedDuration == int(before.durationMinutes)) {
+        const bool timerUntouched = m_remainingSeconds == m_selectedDuration * 60;
+        m_selectedDuration = int(row.durationMinutes);
+        if (!m_isTimerRunning && timerUntouched)
+            m_remainingSeconds = m_selectedDuration * 60;
+    }
+    if (m_cost->value() == before.sessionCost && row.sessionCost != before.sessionCost)
+        m_cost->setValue(row.sessionCost);
+    if (!m_isSavingParameters && m_conflictFlag == int(before.isConflicted))
+        m_conflictFlag = int(row.isConflicted);
+    const QString typed = m_notes->toPlainText().trimmed();
+    const QString storedNotes = row.therapyNotes.value_or(QString());
+    if (typed == before.therapyNotes.value_or(QString()).trimmed() && typed != storedNotes.trimmed())
+        m_notes->setPlainText(storedNotes);
+    m_session = row;
+    if (!row.isDeleted)
+        m_rowState = RowState::Live;
+    else if (row.deletionReason == db::DeletionReason::clientArchived)
+        m_rowState = RowState::Archived;
+    else
+        m_rowState = RowState::Deleted;
+    buildSessionWorkspaceBody(record.client);
+    buildSessionWorkspace();
 }
 
-QCoro::Task<void> SessionWorkspaceScreen::readClient() {
-    app::ScreenGuard guard(this);
-    const qint64 clientId = m_session.clientId;
-    const app::Provided<db::ClientRepository> clients = m_services.repos.clients;
-    do {
-        m_clientStale = false;
-        std::optional<db::Client> client;
-        try {
-            auto reading = clients->getClient(clientId);
-            client = co_await reading;
-        } catch (const std::exception &e) {
-            // Shown as a missing client, as before the first read.
-            logLine(lcApp, QStringLiteral("Session page client: ") + errorText(e));
-        }
-        if (!guard)
-            co_return;
-        buildSessionWorkspaceBody(client);
-    } while (m_clientStale);
-    m_readingClient = false;
+void SessionWorkspaceScreen::showRowState() {
+    const bool live = m_rowState == RowState::Live;
+    m_goneBox->setVisible(!live);
+    switch (m_rowState) {
+    case RowState::Live:
+        break;
+    case RowState::Deleted:
+        m_goneText->setText(QStringLiteral("Этот сеанс удален. Изменения на странице больше не сохраняются."));
+        break;
+    case RowState::Archived:
+        m_goneText->setText(QStringLiteral("Клиент перенесен в архив, сеанс отменен. Изменения на странице больше не "
+                                           "сохраняются."));
+        break;
+    case RowState::Missing:
+        m_goneText->setText(QStringLiteral("Этого сеанса больше нет. Изменения на странице больше не сохраняются."));
+        break;
+    }
+    for (const StatusChip &chip : m_statusChips)
+        chip.box->setEnabled(live);
+    m_saveParameters->setEnabled(live && !m_isSavingParameters);
+    m_startBox->setEnabled(live && !m_isSavingParameters);
+    m_duration->setEnabled(live && !m_isSavingParameters);
+    m_cost->setEnabled(live && !m_isSavingParameters);
+    m_saveNotes->setEnabled(live && !m_isSavingNotes);
+    m_deleteAction->setEnabled(live);
+    m_identify->setEnabled(live);
+    m_addPhoto->setEnabled(live);
+}
+
+QList<app::TypedDraft> SessionWorkspaceScreen::unsavedText() const {
+    const QString typed = m_notes->toPlainText();
+    if (typed.trimmed() == m_session.therapyNotes.value_or(QString()).trimmed())
+        return {};
+    return {app::TypedDraft{draftKey(m_session),
+                            QStringLiteral("примечания сеанса ") + app::draftDateText(m_session.sessionDate),
+                            {typed}}};
+}
+
+void SessionWorkspaceScreen::restoreDraft() {
+    const std::optional<app::TypedDraft> draft = app::DraftStore::instance().take(draftKey(m_session));
+    if (!draft || draft->texts.isEmpty())
+        return;
+    const QString text = draft->texts.first();
+    if (text.trimmed() == m_session.therapyNotes.value_or(QString()).trimmed())
+        return;
+    m_notes->setPlainText(text);
+    app::sayDraftRestored(this, QStringLiteral("примечаний"), QStringLiteral("Сохранить"));
+}
+
+bool SessionWorkspaceScreen::refuseWrite() {
+    if (m_rowState == RowState::Live)
+        return false;
+    app::showMessageBar(this, m_goneText->text(), app::BarColors::error, app::kErrorBarMs);
+    return true;
 }
 
 void SessionWorkspaceScreen::buildSessionWorkspaceBody(const std::optional<db::Client> &client) {
-    if (m_shownClient && *m_shownClient == client)
-        return;
-    m_shownClient = client;
+    m_client = client;
     // Only an express session waits for its client; a professional event of the system-event
     // client has none to name.
     const bool unidentified = isUnidentifiedSession(m_session, client);
@@ -308,10 +402,9 @@ QWidget *SessionWorkspaceScreen::buildStatusCard() {
     auto *card = new app::SectionCard;
     auto *col = card->column();
     col->addWidget(app::makeLabel(QStringLiteral("Дата приема"), app::TextStyle::note, accent));
-    QString date = m_session.sessionDate;
-    const int t = date.indexOf(QLatin1Char('T'));
-    date = t >= 0 ? date.left(t) : date.section(QLatin1Char(' '), 0, 0);
-    col->addWidget(app::makeLabel(date, app::TextStyle::largeStrong));
+    m_dateLabel = app::makeLabel(QString(), app::TextStyle::largeStrong);
+    m_dateLabel->setObjectName(QStringLiteral("sessionDate"));
+    col->addWidget(m_dateLabel);
     col->addWidget(caption(QStringLiteral("СТАТУС СЕАНСА")));
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
@@ -336,6 +429,10 @@ QPushButton *SessionWorkspaceScreen::buildStatusChip(const QString &label, const
 }
 
 void SessionWorkspaceScreen::refreshStatus() {
+    QString date = m_session.sessionDate;
+    const int t = date.indexOf(QLatin1Char('T'));
+    date = t >= 0 ? date.left(t) : date.section(QLatin1Char(' '), 0, 0);
+    m_dateLabel->setText(date);
     for (const StatusChip &chip : m_statusChips) {
         const bool chosen = chip.code == m_selectedStatus;
         chip.box->setStyleSheet(
@@ -351,7 +448,7 @@ void SessionWorkspaceScreen::refreshStatus() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
-    if (code == m_selectedStatus)
+    if (code == m_selectedStatus || refuseWrite())
         co_return;
     app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
@@ -403,7 +500,7 @@ QWidget *SessionWorkspaceScreen::buildNotesCard() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
-    if (m_isSavingNotes)
+    if (m_isSavingNotes || refuseWrite())
         co_return;
     app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
@@ -428,6 +525,8 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionNotes() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
+    if (refuseWrite())
+        co_return;
     const QPointer<app::Navigator> nav = app::Navigator::of(this);
     const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(this);
     app::ScreenGuard guard(this);
@@ -526,11 +625,8 @@ void SessionWorkspaceScreen::refreshParameters() {
             m_duration->setItemData(m_duration->count() - 1, QColor(accent), Qt::ForegroundRole);
     }
     m_duration->setCurrentIndex(m_duration->findData(m_selectedDuration));
-    // While a save runs the inputs stay as the save took them.
+    // While a save runs the inputs stay as the save took them (showRowState).
     m_saveParameters->setBusy(m_isSavingParameters);
-    m_startBox->setEnabled(!m_isSavingParameters);
-    m_duration->setEnabled(!m_isSavingParameters);
-    m_cost->setEnabled(!m_isSavingParameters);
     m_conflictBox->setVisible(m_conflictFlag == 1);
 }
 
@@ -556,20 +652,23 @@ QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
-    if (m_isSavingParameters)
+    if (m_isSavingParameters || refuseWrite())
         co_return;
     // A cost that does not read is said under the field, and nothing is written.
     const std::optional<qint64> typedCost = m_cost->validate();
     if (!typedCost)
         co_return;
     app::ScreenGuard guard(this);
-    // Everything the save writes is taken now; the inputs are locked until it ends.
+    // Everything the save writes is taken now; the inputs are locked until it ends. Only what the
+    // user changed against the stored row is written: the rest may have been changed elsewhere
+    // meanwhile, and the page shows that already.
     const db::Session row = m_session;
     const QString start = m_selectedStartTime;
     const int duration = m_selectedDuration;
     const QString status = m_selectedStatus;
     const qint64 cost = *typedCost;
     const QString end = addMinutesToTime(start, duration);
+    const bool timesChanged = row.startTime != start || row.durationMinutes != duration || row.endTime != end;
     m_isSavingParameters = true;
     buildSessionWorkspace(ParametersPart);
 
@@ -589,13 +688,21 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
     if (!guard)
         co_return;
     try {
-        auto writing = m_services.repos.schedule->updateSessionFields(
-            row.id, db::SessionFieldChanges{.startTime = start,
-                                            .endTime = end,
-                                            .durationMinutes = qint64(duration),
-                                            .sessionCost = cost,
-                                            .isConflicted = qint64(conflict ? 1 : 0)});
-        co_await writing;
+        db::SessionFieldChanges changes;
+        if (row.startTime != start)
+            changes.startTime = start;
+        if (row.durationMinutes != duration)
+            changes.durationMinutes = qint64(duration);
+        if (timesChanged)
+            changes.endTime = end;
+        if (row.sessionCost != cost)
+            changes.sessionCost = cost;
+        if (timesChanged || row.isConflicted != (conflict ? 1 : 0))
+            changes.isConflicted = qint64(conflict ? 1 : 0);
+        if (changes != db::SessionFieldChanges{}) {
+            auto writing = m_services.repos.schedule->updateSessionFields(row.id, changes);
+            co_await writing;
+        }
         if (!guard)
             co_return;
         if (status == db::SessionStatus::planned) {
@@ -758,6 +865,7 @@ QWidget *SessionWorkspaceScreen::buildPhotoHeader() {
     row->addLayout(texts, 1);
     auto *add = app::filledButton(QStringLiteral("Добавить"));
     add->setObjectName(QStringLiteral("addPhoto"));
+    m_addPhoto = add;
     add->setIcon(app::makeIcon(app::Icon::Plus, app::Colors::onAccent));
     row->addWidget(add);
     connect(add, &QPushButton::clicked, this, [this] { showAddPhotoSheet(); });

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/ui/drafts.h"
 #include "database/records.h"
+#include "database/resultrecords.h"
 #include "sessions/ui/sessionservices.h"
 
 #include <QColor>
@@ -21,17 +23,26 @@ namespace tz::app {
 class Card;
 class MoneyField;
 } // namespace tz::app
+namespace tz::db {
+class WatchHookup;
+}
 
 namespace tz::sessions {
 
 class BusyTextButton;
 
 // The page of one session: who, date and status, parameters, countdown, notes and photographs.
-class SessionWorkspaceScreen : public QWidget {
+// It follows the stored row: what the user has not changed on the page shows the row's current
+// values, and a save writes only what the user changed. A session deleted meanwhile (or whose
+// client was archived) is said on the page, and nothing more is written.
+class SessionWorkspaceScreen : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
     SessionWorkspaceScreen(SessionServices services, db::Session session, QWidget *parent = nullptr);
     ~SessionWorkspaceScreen() override;
+
+    // Notes typed and not saved.
+    QList<app::TypedDraft> unsavedText() const override;
 
     const db::Session &session() const { return m_session; }
     QString selectedStatus() const { return m_selectedStatus; }
@@ -70,12 +81,20 @@ private:
 
     QCoro::Task<void> onSessionTimerExpired();
     QCoro::Task<void> showExactAlarmPermissionDialog();
-    // Redraws the parts after a change of the page's state and reads the client again.
+    // What became of the stored row since the page opened.
+    enum class RowState { Live, Deleted, Archived, Missing };
+
+    // Redraws the parts after a change of the page's state.
     void buildSessionWorkspace(int parts = WholePage);
-    void readClientAgain();
-    QCoro::Task<void> readClient();
+    // A new delivery of the stored row and its client.
+    void followRecord(const db::SessionRecord &record);
     // The header and the banner for the latest client read (none: missing or not read yet).
     void buildSessionWorkspaceBody(const std::optional<db::Client> &client);
+    void showRowState();
+    // Notes left unsaved by a replacement of the database come back into the field.
+    void restoreDraft();
+    // True (with a bar saying why) when the session is no longer there to write to.
+    bool refuseWrite();
     QWidget *buildStatusCard();
     QPushButton *buildStatusChip(const QString &label, const QString &code, const QColor &soft, const QColor &strong);
     QWidget *buildParametersCard();
@@ -98,12 +117,17 @@ private:
     QTimer *m_countdownTimer = nullptr;
     int m_remainingSeconds = 0;
     bool m_isTimerRunning = false;
-    // One client read at a time; a change during it asks for one more.
-    bool m_readingClient = false;
-    bool m_clientStale = false;
-    std::optional<std::optional<db::Client>> m_shownClient;
+    RowState m_rowState = RowState::Live;
+    std::optional<db::Client> m_client;
+    db::WatchHookup *m_hookup = nullptr;
 
     QWidget *m_banner = nullptr;
+    app::Card *m_goneBox = nullptr;
+    QLabel *m_goneText = nullptr;
+    QLabel *m_dateLabel = nullptr;
+    QPushButton *m_identify = nullptr;
+    QToolButton *m_deleteAction = nullptr;
+    QPushButton *m_addPhoto = nullptr;
     app::Card *m_headerCard = nullptr;
     QLabel *m_avatar = nullptr;
     QLabel *m_caption = nullptr;
