@@ -154,18 +154,18 @@ void TestIdentifyClient::laterAndFailedAttach() {
 }
 
 void TestIdentifyClient::sessionPageBannerOpensIt() {
-    // The dialog works on the page's own row, not one read again; the attach then opens a page
-    // for the fresh row and closes the old one, whose placeholder notes are stale.
+    // The dialog works on the page's row, which follows the stored one; the attach then opens a
+    // page for the fresh row and closes the old one, whose placeholder notes are stale.
     IdentifyFixture f;
     auto *page = f.push(new SessionWorkspaceScreen(f.services(), f.repo.row<db::Session>(f.express)));
     QPointer<SessionWorkspaceScreen> old(page);
     QVERIFY(test::waitUntil([&] { return test::identificationBanner(page)->isVisible(); }));
     f.repo.sql(QStringLiteral("UPDATE sessions SET session_cost = 900 WHERE id = %1").arg(f.express));
+    QVERIFY(test::waitUntil([&] { return page->session().sessionCost == 900; }));
     QTest::mouseClick(test::findButton(page, QStringLiteral("УКАЗАТЬ КЛИЕНТА")), Qt::LeftButton);
     auto *dialog = f.waitForTop<IdentifyClientDialog>();
     QVERIFY(dialog);
     QCOMPARE(dialog->session(), page->session());
-    QCOMPARE(page->session().sessionCost, 0);
     QVERIFY(test::waitUntil([&] { return !dialog->isLoading(); }));
     test::settle();
     QTest::mouseClick(dialog->clientRows()[0], Qt::LeftButton);

@@ -123,6 +123,8 @@ void TestSessionCompletion::statusWrites_data() {
     QTest::addColumn<QString>("bar");
     QTest::newRow("held, cost edited") << "ПРОВЕДЕН" << "4500" << "COMPLETED" << qint64(4500) << kSessionFinishedText;
     QTest::newRow("missed") << "НЕ ПРИШЕЛ" << "" << "CANCELED" << qint64(3000) << kStatusUpdatedText;
+    // The cost set elsewhere (another page, a sync) while the sheet is open, not changed in it.
+    QTest::newRow("held, cost set elsewhere") << "ПРОВЕДЕН" << "" << "COMPLETED" << qint64(3500) << kSessionFinishedText;
     QTest::newRow("later") << "Отложить" << "4500" << "PLANNED" << qint64(3000) << "";
 }
 
@@ -137,6 +139,8 @@ void TestSessionCompletion::statusWrites() {
     f.open();
     if (!cost.isEmpty())
         f.editCost(cost, "Сохранить");
+    if (storedCost == 3500)
+        f.setSessionCost(f.id, 3500);
     f.repo.setNow(QStringLiteral("2024-05-15T11:05:00.000"));
     QTest::mouseClick(f.button(button), Qt::LeftButton);
     QVERIFY(test::waitUntil([&] { return f.outcome->done; }));

@@ -373,7 +373,8 @@ QCoro::Task<void> SessionCompletionDialog::finishSessionWithStatus(QString statu
     app::ScreenGuard guard(this);
     const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(this);
     const qint64 id = m_entry.session.id;
-    const qint64 cost = m_cost;
+    // The cost only when it was changed in the sheet: a stored one set elsewhere meanwhile stays.
+    const std::optional<qint64> cost = m_cost != m_storedCost ? std::optional(m_cost) : std::nullopt;
     try {
         auto writing = m_services.repos.schedule->updateSessionFields(
             id, db::SessionFieldChanges{.sessionCost = cost, .lastInteractedAt = nowText(), .status = status});
