@@ -55,7 +55,8 @@ private slots:
         QVERIFY(waitUntil([&] { return f.text(QStringLiteral("cardTitle")) == QStringLiteral("Анна Сидорова"); }));
         QCOMPARE(f.text(QStringLiteral("cardAge")), QStringLiteral("Взрослые • 34 года"));
 
-        QVERIFY(f.shownPart(QStringLiteral("statusInProgress")));
+        // A part built again shows once the events after its delivery have run.
+        QVERIFY(waitUntil([&] { return f.shownPart(QStringLiteral("statusInProgress")) != nullptr; }));
         QVERIFY(!f.part(QStringLiteral("clientGone"))->isVisibleTo(f.card));
         await(clients.archiveClient(id, QStringLiteral("Анна Сидорова"), QStringLiteral("переезд")));
         QVERIFY(waitUntil([&] { return f.shownPart(QStringLiteral("statusArchived")) != nullptr; }));

@@ -1,5 +1,6 @@
 #include "repofixture.h"
 #include "ui/fakepickers.h"
+#include "taskwait.h"
 #include "ui/uitest.h"
 
 #include "app/serviceregistry.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -189,18 +191,23 @@ private slots:
     }
 
     void editKeepsWhatChangedElsewhere() {
-        // The phone and the notes change elsewhere (a merge) while the form is open; the user
-        // changes the name and the request only: those two are written, the rest stays.
+        // The phone and the notes change elsewhere (a merge) while the form is open: the untouched
+        // fields show them. The user changes the name and the request only: those two are
+        // written, the rest stays.
         EditorFixture f;
         const qint64 id = f.repo.client(QStringLiteral("Анна"));
         f.repo.sql(QStringLiteral("UPDATE clients SET phone = '123', notes = 'старое' WHERE id = %1").arg(id));
         f.open(f.repo.row<db::Client>(id));
         db::ClientRepository elsewhere(f.repo.db);
-        await(elsewhere.updateClientColumns(
-            id, {.phone = std::optional<QString>("+7 900"), .notes = std::optional<QString>("новое")}));
-        f.type(0, QStringLiteral("Анна Петрова"));
         f.type(5, QStringLiteral("тревога"));
-        f.type(6, QStringLiteral(" старое "));
+        await(elsewhere.updateClientColumns(id, {.phone = std::optional<QString>("+7 900"),
+                                                 .notes = std::optional<QString>("новое"),
+                                                 .primaryRequest = std::optional<QString>("сон")}));
+        QVERIFY(waitUntil([&] { return f.dialog->fields().at(1)->text() == QStringLiteral("+7 900"); }));
+        QCOMPARE(f.dialog->fields().at(6)->text(), QStringLiteral("новое"));
+        QCOMPARE(f.dialog->fields().at(5)->text(), QStringLiteral("тревога"));
+        f.type(0, QStringLiteral("Анна Петрова"));
+        f.type(6, QStringLiteral(" новое "));
         f.save();
         QVERIFY(f.outcome->done);
         const auto row = f.repo.row<db::Client>(id);
@@ -219,21 +226,35 @@ private slots:
     }
 
     void editOfAClientArchivedMeanwhile() {
-        // The archived row is not written: the form stays and says the client is gone.
+        // The archived row is not written: the form stays, says so and saves nothing, until the
+        // client is restored.
         EditorFixture f;
         const qint64 id = f.repo.client(QStringLiteral("Анна"));
         f.open(f.repo.row<db::Client>(id));
-        f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(id));
+        db::ClientRepository elsewhere(f.repo.db);
+        await(elsewhere.archiveClient(id, QStringLiteral("Анна"), {}));
+        auto *gone = tz::test::child<QLabel>(f.dialog, "clientGone");
+        QVERIFY(waitUntil([&] { return gone->isVisible(); }));
+        QCOMPARE(gone->text(), QStringLiteral("Клиент перенесен в архив. Изменения в этой форме не сохранятся."));
+        QVERIFY(!f.dialog->saveButton()->isEnabled());
         const db::Client archived = f.repo.row<db::Client>(id);
         f.type(0, QStringLiteral("Анна Петрова"));
-        f.save();
+        runTask(f.dialog->saveClient());
         QVERIFY(!f.outcome->done);
-        QVERIFY(f.dialog->saveButton()->isEnabled());
         const auto bar = f.shown.root.messageBars()->last();
         QVERIFY(bar);
-        QCOMPARE(bar->text, QStringLiteral("Клиент не найден"));
+        QCOMPARE(bar->text, gone->text());
         QCOMPARE(bar->color, app::BarColors::error);
         QCOMPARE(f.repo.row<db::Client>(id), archived);
+
+        // A write that reaches an archived row before the form heard of it is refused as well.
+        QCOMPARE(tz::test::thrownText([&] { await(elsewhere.updateClientColumns(id, {.fullName = QStringLiteral("Б")})); }),
+                 QStringLiteral("Клиент не найден"));
+        await(elsewhere.restoreClient(id));
+        QVERIFY(waitUntil([&] { return !gone->isVisible(); }));
+        f.save();
+        QVERIFY(f.outcome->done);
+        QCOMPARE(f.repo.row<db::Client>(id).fullName, QStringLiteral("Анна Петрова"));
     }
 
     void failedSaveKeepsTheForm() {

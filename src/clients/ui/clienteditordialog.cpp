@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
+#include "database/watchhookup.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -102,6 +103,12 @@ ClientEditorDialog::ClientEditorDialog(app::Repositories repos, std::optional<db
     if (restored)
         sayDraftRestored(this, QStringLiteral("карточки"), QStringLiteral("Сохранить"));
 
+    m_goneText = makeLabel(QString(), TextStyle::noteStrong, Colors::red, column);
+    m_goneText->setObjectName(QStringLiteral("clientGone"));
+    m_goneText->setWordWrap(true);
+    m_goneText->hide();
+    l->addWidget(m_goneText);
+
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     m_cancel = textButton(QStringLiteral("Отмена"), withAlpha(Colors::text, 0.6), column);
@@ -116,6 +123,35 @@ ClientEditorDialog::ClientEditorDialog(app::Repositories repos, std::optional<db
     connect(m_cancel, &QPushButton::clicked, this, [this] { closeRoute(this); });
     connect(m_save, &QPushButton::clicked, this,
             [this] { startDetached(lcApp, saveClient(), QStringLiteral("Client editor: ")); });
+    if (m_client) {
+        db::keepWatching<std::optional<db::Client>>(
+            this,
+            [clients = m_repos.clients, id = m_client->id](QObject *parent) {
+                return clients->watchClientRecord(id, parent);
+            },
+            [this](const std::optional<db::Client> &row) { followRecord(row); },
+            // The form goes on with the row it opened with; its save still matches the live row only.
+            [](const QString &text) { logLine(lcApp, QStringLiteral("Client editor row: ") + text); },
+            m_repos.replacements);
+    }
+}
+
+void ClientEditorDialog::followRecord(const std::optional<db::Client> &row) {
+    if (row) {
+        // The stored value shows where the user typed nothing; a save compares with it.
+        const QStringList stored = clientFieldTexts(*row);
+        for (int i = 0; i < kClientFieldCount; ++i) {
+            if (m_fields[i]->text() == m_openedTexts[i] && stored[i] != m_openedTexts[i])
+                m_fields[i]->setText(stored[i]);
+        }
+        m_openedTexts = stored;
+        m_client = row;
+    }
+    m_gone = !row || row->isDeleted;
+    m_goneText->setText(row ? QStringLiteral("Клиент перенесен в архив. Изменения в этой форме не сохранятся.")
+                            : QStringLiteral("Этого клиента больше нет. Изменения в этой форме не сохранятся."));
+    m_goneText->setVisible(m_gone);
+    m_save->setEnabled(!m_gone && !m_saving);
 }
 
 QPushButton *ClientEditorDialog::saveButton() const { return m_save; }
@@ -149,6 +185,10 @@ void ClientEditorDialog::setSaving(bool saving) {
 QCoro::Task<void> ClientEditorDialog::saveClient() {
     if (m_saving)
         co_return;
+    if (m_gone) {
+        showMessageBar(this, m_goneText->text(), BarColors::error, kErrorBarMs);
+        co_return;
+    }
     // The save button sits at the end of a form that may be scrolled: the refused name comes
     // into view with its message.
     if (!validateAll({m_fields.first()}))

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <optional>
 
+class QLabel;
 class QPushButton;
 
 namespace tz::app {
@@ -18,7 +19,9 @@ class BusyButton;
 
 namespace tz::clients {
 
-// The form that creates a client (no row) or edits one; closes with the saved client's id.
+// The form that creates a client (no row) or edits one; closes with the saved client's id. An
+// edited client's form follows the stored row: an untouched field shows the stored value, and a
+// client archived meanwhile is said in the form, which then saves nothing.
 class ClientEditorDialog : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
@@ -39,6 +42,7 @@ public:
 
 private:
     void setSaving(bool saving);
+    void followRecord(const std::optional<db::Client> &row);
     QStringList typedTexts() const;
     QString draftKey() const;
 
@@ -48,6 +52,9 @@ private:
     QStringList m_openedTexts;
     QList<app::FormTextField *> m_fields;
     app::BusyButton *m_save = nullptr;
+    QLabel *m_goneText = nullptr;
+    // The edited client is archived or no longer there.
+    bool m_gone = false;
     QPushButton *m_cancel = nullptr;
     bool m_saving = false;
 };
