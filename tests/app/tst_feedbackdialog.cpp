@@ -52,7 +52,33 @@ private slots:
     void sentMessageIsHandedOverAsTypedAndTheDialogCloses();
     void noMailApplicationKeepsTheDialogAndOffersACopy_data();
     void noMailApplicationKeepsTheDialogAndOffersACopy();
+    void replacementKeepsTheTypedMessage();
 };
+
+// A replacement of the database closes the dialog: the typed message is named in the bar and
+// comes back in the next one; one closed with "Отмена" keeps nothing.
+void FeedbackDialogTest::replacementKeepsTheTypedMessage() {
+    Fixture f;
+    tz::test::child<QPlainTextEdit>(f.dialog, "messageEdit")->setPlainText(QStringLiteral("Не видно кнопки"));
+    f.r.nav()->closeAllHoldingRows();
+    settle();
+    QVERIFY(!f.dialogOpen());
+    showReplacementBar(f.r.nav(), QStringLiteral("Данные восстановлены"), 0);
+    QCOMPARE(f.r.root.messageBars()->last()->text,
+             QStringLiteral("Данные восстановлены. Несохраненный текст (текст отзыва) сохранен как черновик: он "
+                            "вернется, когда вы снова откроете эту запись"));
+    openFeedbackDialog(f.r.nav());
+    settle();
+    auto *again = qobject_cast<FeedbackDialog *>(f.r.nav()->topContent());
+    QVERIFY(again);
+    QCOMPARE(tz::test::child<QPlainTextEdit>(again, "messageEdit")->toPlainText(), QStringLiteral("Не видно кнопки"));
+    QTest::mouseClick(again->cancelButton(), Qt::LeftButton);
+    settle();
+    openFeedbackDialog(f.r.nav());
+    settle();
+    again = qobject_cast<FeedbackDialog *>(f.r.nav()->topContent());
+    QCOMPARE(tz::test::child<QPlainTextEdit>(again, "messageEdit")->toPlainText(), QString());
+}
 
 void FeedbackDialogTest::uriComponentEncoding_data() {
     QTest::addColumn<QString>("text");

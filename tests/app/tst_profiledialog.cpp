@@ -126,6 +126,7 @@ private slots:
     void savesTheFormAndTheSecrets();
     void emptySecretFieldsKeepTheStoredValues();
     void keepsWhatChangedElsewhere();
+    void replacementKeepsTheTypedDataNotTheSecrets();
     void refusedFormWritesNothing();
     void failedLoadDisablesSaving();
     void unreadableKeyStoreKeepsTheStoredKey();
@@ -368,6 +369,25 @@ void ProfileDialogTest::keepsWhatChangedElsewhere() {
     QCOMPARE(row.fullName, QStringLiteral("Мария Иванова"));
     QCOMPARE(row.phone, std::optional<QString>(QStringLiteral("8 900")));
     QCOMPARE(row.notificationMinutesBefore, 30);
+}
+
+// A replacement of the database closes the dialog: the typed data comes back when it opens
+// again, a typed PIN does not.
+void ProfileDialogTest::replacementKeepsTheTypedDataNotTheSecrets() {
+    Fixture f;
+    ProfileSettingsDialog *d = f.open();
+    d->nameField()->setText(QStringLiteral("Мария Иванова"));
+    tz::test::child<SecretField>(d, "pinField")->setText(QStringLiteral("0912"));
+    f.r.nav()->closeAllHoldingRows();
+    settle();
+    QVERIFY(!f.dialogOpen());
+    d = f.open();
+    QCOMPARE(d->nameField()->text(), QStringLiteral("Мария Иванова"));
+    QCOMPARE(tz::test::child<SecretField>(d, "pinField")->text(), QString());
+    QVERIFY(waitUntil([&] { return f.lastBar().startsWith(QStringLiteral("Восстановлен черновик профиля")); }));
+    f.save(d);
+    QCOMPARE(f.row().fullName, QStringLiteral("Мария Иванова"));
+    DraftStore::instance().clear();
 }
 
 void ProfileDialogTest::savesTheFormAndTheSecrets() {

@@ -61,6 +61,17 @@ QString FeedbackDialog::mailAsText(const QString &message) {
            QStringLiteral("\n\n") + feedbackMailBody(message);
 }
 
+namespace {
+const QString kFeedbackDraftKey = QStringLiteral("feedback");
+} // namespace
+
+QList<TypedDraft> FeedbackDialog::unsavedText() const {
+    const QString typed = m_message->toPlainText();
+    if (typed.trimmed().isEmpty())
+        return {};
+    return {TypedDraft{kFeedbackDraftKey, QStringLiteral("текст отзыва"), {typed}}};
+}
+
 FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -101,6 +112,11 @@ FeedbackDialog::FeedbackDialog(QWidget *parent) : QWidget(parent) {
     m_message->setFixedHeight(QFontMetrics(m_message->font()).lineSpacing() * 5 + 6);
     fieldLayout->addWidget(m_message);
     layout->addWidget(field);
+    if (const std::optional<TypedDraft> draft = DraftStore::instance().take(kFeedbackDraftKey);
+        draft && !draft->texts.isEmpty()) {
+        m_message->setPlainText(draft->texts.first());
+        sayDraftRestored(this, QStringLiteral("отзыва"), QStringLiteral("ОТПРАВИТЬ"));
+    }
 
     m_failure = new Card(this, withAlpha(Colors::red, 0.12), 12);
     m_failure->setObjectName(QStringLiteral("failurePanel"));

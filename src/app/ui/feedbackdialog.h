@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/drafts.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -26,10 +28,13 @@ QString feedbackMailLink(const QString &message);
 
 // "ОБРАТНАЯ СВЯЗЬ": the message is handed to the mail application as a prepared e-mail. When no
 // mail application takes it, the dialog stays open with the text and offers to copy the mail.
-class FeedbackDialog : public QWidget {
+class FeedbackDialog : public QWidget, public HoldsTypedText {
     Q_OBJECT
 public:
     explicit FeedbackDialog(QWidget *parent = nullptr);
+
+    // The message typed and not sent.
+    QList<TypedDraft> unsavedText() const override;
 
     QPushButton *cancelButton() const { return m_cancel; }
     bool isSending() const { return m_isSending; }

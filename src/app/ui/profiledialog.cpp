@@ -64,6 +64,8 @@ const QList<LeadTimeChoice> &leadTimeChoices() {
 
 namespace {
 
+const QString kProfileDraftKey = QStringLiteral("therapist_profile");
+
 // A block caption whose background fades to a 20 % accent tint while its block is highlighted.
 class SectionCaption : public Card {
 public:
@@ -518,6 +520,18 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
 
     if (m_rowLoaded)
         m_loadedValues = formValues();
+    if (!m_loadFailed) {
+        for (FormTextField *field : draftFields())
+            m_loadedTexts << field->text();
+        // What a replacement of the database left unsaved in this form comes back.
+        const std::optional<TypedDraft> draft = DraftStore::instance().take(kProfileDraftKey);
+        if (draft && draft->texts.size() == m_loadedTexts.size() && draft->texts != m_loadedTexts) {
+            const QList<FormTextField *> fields = draftFields();
+            for (int i = 0; i < fields.size(); ++i)
+                fields[i]->setText(draft->texts[i]);
+            sayDraftRestored(this, QStringLiteral("профиля"), QStringLiteral("Сохранить"));
+        }
+    }
     m_isLoading = false;
     m_stack->setCurrentWidget(m_scroll);
     m_save->setEnabled(!m_loadFailed);
@@ -632,6 +646,21 @@ void ProfileSettingsDialog::setSaving(bool saving) {
     m_save->setBusy(saving);
     m_save->setEnabled(!saving && !m_loadFailed && !m_isLoading);
     m_cancel->setEnabled(!saving);
+}
+
+QList<FormTextField *> ProfileSettingsDialog::draftFields() const {
+    return {m_name, m_specialization, m_phone, m_email, m_officeAddress, m_directions};
+}
+
+QList<TypedDraft> ProfileSettingsDialog::unsavedText() const {
+    if (m_isLoading || m_loadFailed)
+        return {};
+    QStringList typed;
+    for (FormTextField *field : draftFields())
+        typed << field->text();
+    if (typed == m_loadedTexts)
+        return {};
+    return {TypedDraft{kProfileDraftKey, QStringLiteral("данные профиля"), typed}};
 }
 
 db::TherapistProfileCompanion ProfileSettingsDialog::formValues() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/drafts.h"
 #include "app/ui/formfields.h"
 
 #include "database/profilerepository.h"
@@ -50,10 +51,13 @@ const QList<LeadTimeChoice> &leadTimeChoices();
 // store), the reminder lead time, the end-of-session sound, the PIN and the master password.
 // Nothing is written until "Сохранить". The PIN and the master password are stored hashed, so
 // their fields start empty and an empty field keeps the stored value.
-class ProfileSettingsDialog : public QWidget {
+class ProfileSettingsDialog : public QWidget, public HoldsTypedText {
     Q_OBJECT
 public:
     ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, QWidget *parent = nullptr);
+
+    // The therapist's data typed and not saved (never the PIN, the password or the key).
+    QList<TypedDraft> unsavedText() const override;
 
     QString section() const { return m_section; }
     bool isLoading() const { return m_isLoading; }
@@ -91,6 +95,7 @@ signals:
 private:
     QCoro::Task<> loadProfileSettings();
     db::TherapistProfileCompanion formValues() const;
+    QList<FormTextField *> draftFields() const;
     void scrollToSection();
     void setHighlightedSection(std::optional<QString> section);
     void setSaving(bool saving);
@@ -116,6 +121,7 @@ private:
     bool m_rowLoaded = false;
     // The form's values as the stored row filled them: a save writes what differs.
     std::optional<db::TherapistProfileCompanion> m_loadedValues;
+    QStringList m_loadedTexts;
     int m_reminderMinutes = 60;
     std::optional<QString> m_soundUri;
     std::optional<QString> m_soundName;
