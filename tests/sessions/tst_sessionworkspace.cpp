@@ -368,6 +368,12 @@ void TestSessionWorkspace::followsItsRecord() {
     QCOMPARE(tz::test::child<QPushButton>(page, "startBox")->text(), QStringLiteral("11:00"));
     QCOMPARE(test::notesField(page)->toPlainText(), QStringLiteral("Построила мост через реку"));
     QCOMPARE(page->remainingSeconds(), 50 * 60);
+    // A voice note recorded on the other computer shows in the voice card.
+    test::await(sessionsElsewhere.updateVoiceNote(id, QStringLiteral("Рассказала про сон"),
+                                                  QStringLiteral("voice_notes/session_1_5.m4a"), 0));
+    auto *voice = page->findChild<VoiceNotePanel *>();
+    QVERIFY(test::waitUntil([&] { return voice->transcript() == std::optional<QString>("Рассказала про сон"); }));
+    QCOMPARE(voice->voicePath(), std::optional<QString>("voice_notes/session_1_5.m4a"));
 
     // "Обновить" after changing only the duration keeps what came from elsewhere.
     page->setSelectedDuration(30);

@@ -231,7 +231,8 @@ SessionWorkspaceScreen::SessionWorkspaceScreen(SessionServices services, db::Ses
     col->addWidget(buildTimerCard());
     // The voice note card appends to the notes field, so the field is made first.
     QWidget *notesCard = buildNotesCard();
-    col->addWidget(new VoiceNotePanel(m_services, m_session, m_notes));
+    m_voicePanel = new VoiceNotePanel(m_services, m_session, m_notes);
+    col->addWidget(m_voicePanel);
     col->addWidget(notesCard);
     col->addWidget(buildPhotoHeader());
     if (const auto &gallery = m_services.photoEmbeds.sessionGallery)
@@ -306,6 +307,7 @@ void SessionWorkspaceScreen::followRecord(const db::SessionRecord &record) {
     if (typed == before.therapyNotes.value_or(QString()).trimmed() && typed != storedNotes.trimmed())
         m_notes->setPlainText(storedNotes);
     m_session = row;
+    m_voicePanel->followRow(row);
     if (!row.isDeleted)
         m_rowState = RowState::Live;
     else if (row.deletionReason == db::DeletionReason::clientArchived)

@@ -30,6 +30,7 @@ class WatchHookup;
 namespace tz::sessions {
 
 class BusyTextButton;
+class VoiceNotePanel;
 
 // The page of one session: who, date and status, parameters, countdown, notes and photographs.
 // It follows the stored row: what the user has not changed on the page shows the row's current
@@ -122,6 +123,7 @@ private:
     db::WatchHookup *m_hookup = nullptr;
 
     QWidget *m_banner = nullptr;
+    VoiceNotePanel *m_voicePanel = nullptr;
     app::Card *m_goneBox = nullptr;
     QLabel *m_goneText = nullptr;
     QLabel *m_dateLabel = nullptr;

@@ -182,6 +182,21 @@ void VoiceNotePanel::refresh() {
     m_transcriptBox->setText(m_transcript.value_or(QString()));
 }
 
+void VoiceNotePanel::followRow(const db::Session &row) {
+    m_session = row;
+    if (m_isRecording || m_isStarting || m_isStopping || m_isPlaying || m_isTranscribing || m_isMoving)
+        return;
+    const bool transferred = row.isVoiceNoteTransferred == 1;
+    if (m_voicePath == row.voiceNotePath && m_transcript == row.voiceNoteTranscript && m_isTransferred == transferred)
+        return;
+    // A path the panel holds in full form names the same file as its stored form.
+    if (!(m_voicePath && row.voiceNotePath && holdsRecording(resolveVoiceNotePath(*row.voiceNotePath).value_or(QString()))))
+        m_voicePath = row.voiceNotePath;
+    m_transcript = row.voiceNoteTranscript;
+    m_isTransferred = transferred;
+    refresh();
+}
+
 bool VoiceNotePanel::holdsRecording(const QString &file) const {
     return m_voicePath && resolveVoiceNotePath(*m_voicePath) == file;
 }

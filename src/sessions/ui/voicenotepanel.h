@@ -43,6 +43,9 @@ public:
     void toggleVoicePlayback();
     QCoro::Task<void> moveTranscriptToNotes();
     QCoro::Task<void> deleteVoiceNote();
+    // The session's row as its page follows it: the recording, its transcript and the transfer
+    // flag show as stored, except while the panel itself records, plays or transcribes.
+    void followRow(const db::Session &row);
 
 private:
     QCoro::Task<void> removeVoiceNote(QPointer<QWidget> dialog, QPointer<QPushButton> button);
