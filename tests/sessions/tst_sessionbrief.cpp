@@ -31,8 +31,31 @@ private slots:
     void pageWithoutHistory();
     void photoDecodedScaledDown();
     void gateAndMissingSession();
+    void followsTheSessionAndItsClient();
     void installedAsTheBriefEntry();
 };
+
+// The start moved and the client renamed elsewhere (a sync): the countdown and the name follow;
+// the session deleted elsewhere is said on the page.
+void TestSessionBrief::followsTheSessionAndItsClient() {
+    test::SessionsFixture f;
+    const qint64 anna = f.repo.client(QStringLiteral("Анна"));
+    const qint64 id = f.repo.session(anna, {.status = "PLANNED", .start = "10:45", .end = "11:35"});
+    f.repo.setNow(QStringLiteral("2024-05-15T10:00:00.000"));
+    auto *page = f.push(new SessionBriefScreen(f.services(), id));
+    QVERIFY(test::waitUntil([&] { return !page->isLoading(); }));
+    QCOMPARE(countdown(page)->text(), QStringLiteral("45:00"));
+    f.repo.sql(QStringLiteral("UPDATE sessions SET start_time = '10:30' WHERE id = %1").arg(id));
+    f.repo.sql(QStringLiteral("UPDATE clients SET full_name = 'Анна К.', primary_request = 'Сон' WHERE id = %1")
+                   .arg(anna));
+    QVERIFY(test::waitUntil([&] { return countdown(page)->text() == QStringLiteral("30:00"); }));
+    QVERIFY(test::waitUntil([&] { return f.labelText(page, "briefName") == QStringLiteral("Анна К."); }));
+    QCOMPARE(f.labelText(page, "briefRequest"), QStringLiteral("Сон"));
+    auto *gone = tz::test::child<QLabel>(page, "briefGone");
+    QVERIFY(!gone->isVisible());
+    f.repo.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(id));
+    QVERIFY(test::waitUntil([&] { return gone->isVisible(); }));
+}
 
 void TestSessionBrief::countdownText_data() {
     QTest::addColumn<qint64>("ms");

@@ -4,6 +4,7 @@
 #include "app/ui/async.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
+#include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -11,6 +12,7 @@
 #include "database/clientrepository.h"
 #include "database/mediapaths.h"
 #include "database/sessionrepository.h"
+#include "database/watchhookup.h"
 #include "photos/photoimage.h"
 #include "sessions/sessionbrief.h"
 
@@ -204,6 +206,36 @@ QCoro::Task<void> SessionBriefScreen::loadSessionBrief() {
     buildLoaded();
     updateBriefRemaining();
     startBriefCountdown();
+    db::keepWatching<db::SessionRecord>(
+        this,
+        [sessions = repos.sessions, id](QObject *parent) { return sessions->watchSessionRecord(id, parent); },
+        [this](const db::SessionRecord &record) { followRecord(record); },
+        // The page goes on with what it loaded.
+        [](const QString &text) { logLine(lcApp, QStringLiteral("Session brief row: ") + text); }, repos.replacements);
+}
+
+void SessionBriefScreen::followRecord(const db::SessionRecord &record) {
+    const bool live = record.session && !record.session->isDeleted;
+    m_goneLabel->setVisible(!live);
+    if (!live)
+        return;
+    m_session = record.session;
+    m_client = record.client;
+    m_nameLabel->setText(shownName());
+    m_requestLabel->setText(shownRequest());
+    updateBriefRemaining();
+}
+
+QString SessionBriefScreen::shownName() const {
+    if (m_client)
+        return m_client->fullName;
+    return m_session->archivedClientName.value_or(QStringLiteral("Клиент"));
+}
+
+QString SessionBriefScreen::shownRequest() const {
+    return m_client && m_client->primaryRequest && !m_client->primaryRequest->isEmpty()
+               ? *m_client->primaryRequest
+               : QStringLiteral("Запрос не указан");
 }
 
 void SessionBriefScreen::startBriefCountdown() {
@@ -262,22 +294,23 @@ void SessionBriefScreen::buildLoaded() {
     until->setFont(spaced);
     until->setAlignment(Qt::AlignCenter);
     col->addWidget(until);
-    QString name = QStringLiteral("Клиент");
-    if (m_client)
-        name = m_client->fullName;
-    else if (m_session->archivedClientName)
-        name = *m_session->archivedClientName;
-    auto *nameLabel = app::makeLabel(name, 24, QFont::Bold);
-    nameLabel->setObjectName(QStringLiteral("briefName"));
-    nameLabel->setAlignment(Qt::AlignCenter);
-    nameLabel->setWordWrap(true);
-    col->addWidget(nameLabel);
+    m_goneLabel = app::makeLabel(QStringLiteral("Этот сеанс удален или отменен вместе с архивом клиента."),
+                                 app::TextStyle::noteStrong, app::Colors::red);
+    m_goneLabel->setObjectName(QStringLiteral("briefGone"));
+    m_goneLabel->setAlignment(Qt::AlignCenter);
+    m_goneLabel->setWordWrap(true);
+    m_goneLabel->hide();
+    col->addWidget(m_goneLabel);
+    m_nameLabel = app::makeLabel(shownName(), 24, QFont::Bold);
+    m_nameLabel->setObjectName(QStringLiteral("briefName"));
+    m_nameLabel->setAlignment(Qt::AlignCenter);
+    m_nameLabel->setWordWrap(true);
+    col->addWidget(m_nameLabel);
 
-    const QString request = m_client && m_client->primaryRequest && !m_client->primaryRequest->isEmpty()
-                                ? *m_client->primaryRequest
-                                : QStringLiteral("Запрос не указан");
-    col->addWidget(infoBlock(app::Icon::Psychology, kBlue, QStringLiteral("ПЕРВИЧНЫЙ ЗАПРОС"), request,
-                             QStringLiteral("briefRequest")));
+    QWidget *request = infoBlock(app::Icon::Psychology, kBlue, QStringLiteral("ПЕРВИЧНЫЙ ЗАПРОС"), shownRequest(),
+                                 QStringLiteral("briefRequest"));
+    m_requestLabel = request->findChild<QLabel *>(QStringLiteral("briefRequest"));
+    col->addWidget(request);
 
     if (m_previousPhoto && !m_previousPhotoPath.isEmpty()) {
         col->addWidget(app::makeLabel(QStringLiteral("ИТОГ ПРОШЛОЙ ВСТРЕЧИ"), app::TextStyle::footnoteStrong,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/records.h"
+#include "database/resultrecords.h"
 #include "sessions/ui/sessionservices.h"
 
 #include <QCoroTask>
@@ -15,7 +16,8 @@ namespace tz::sessions {
 
 // The page before a session: the countdown to its start, the client, the primary request and
 // what happened last time (notes and the newest photograph of the latest completed session).
-// Shows what it loaded when it opened; only the countdown moves.
+// The session and its client follow the stored rows (a start moved elsewhere moves the
+// countdown; a session deleted meanwhile is said on the page); the previous session is read once.
 class SessionBriefScreen : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +36,9 @@ private:
     QCoro::Task<void> loadSessionBrief();
     void startBriefCountdown();
     void buildLoaded();
+    void followRecord(const db::SessionRecord &record);
+    QString shownName() const;
+    QString shownRequest() const;
 
     SessionServices m_services;
     qint64 m_sessionId;
@@ -48,6 +53,9 @@ private:
     QVBoxLayout *m_outer = nullptr;
     QWidget *m_loadingView = nullptr;
     QLabel *m_countdown = nullptr;
+    QLabel *m_nameLabel = nullptr;
+    QLabel *m_requestLabel = nullptr;
+    QLabel *m_goneLabel = nullptr;
     QWidget *m_photo = nullptr;
 };
 
