@@ -353,21 +353,30 @@ void ProfileDialogTest::opensAtItsTop() {
     QVERIFY(d->nameField()->lineEdit()->hasFocus());
 }
 
-// The phone and the lead time change elsewhere (a sync) while the dialog is open; the user
-// changes the name: the save writes the name and leaves the other two as they now are.
+// The phone, the email and the lead time change elsewhere (a sync) while the dialog is open: the
+// untouched fields show them, the email the user typed stays. The save writes what the user
+// typed and leaves the rest as it now is.
 void ProfileDialogTest::keepsWhatChangedElsewhere() {
     Fixture f;
     ProfileSettingsDialog *d = f.open();
+    auto *phone = tz::test::child<FormTextField>(d, "phoneField");
+    auto *email = tz::test::child<FormTextField>(d, "emailField");
+    email->setText(QStringLiteral("maria@example.org"));
     db::TherapistProfileCompanion elsewhere;
     elsewhere.phone = std::optional<QString>(QStringLiteral("8 900"));
+    elsewhere.email = std::optional<QString>(QStringLiteral("old@example.org"));
     elsewhere.notificationMinutesBefore = qint64(30);
     test::await(f.repo().saveProfile(elsewhere));
+    QVERIFY(waitUntil([&] { return phone->text() == QStringLiteral("8 900"); }));
+    QCOMPARE(d->reminderMinutes(), 30);
+    QCOMPARE(email->text(), QStringLiteral("maria@example.org"));
     d->nameField()->setText(QStringLiteral("Мария Иванова"));
     f.save(d);
     QVERIFY(!f.dialogOpen());
     const db::TherapistProfileData row = f.row();
     QCOMPARE(row.fullName, QStringLiteral("Мария Иванова"));
     QCOMPARE(row.phone, std::optional<QString>(QStringLiteral("8 900")));
+    QCOMPARE(row.email, std::optional<QString>(QStringLiteral("maria@example.org")));
     QCOMPARE(row.notificationMinutesBefore, 30);
 }
 

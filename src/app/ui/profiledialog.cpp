@@ -13,11 +13,13 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "database/changedcolumns.h"
+#include "database/watchhookup.h"
 #include "schedule/ringtone.h"
 #include "security/credentials.h"
 #include "security/secrethash.h"
 
 #include <QComboBox>
+#include <array>
 #include <QCoroFuture>
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -518,8 +520,18 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
     if (m_hasMasterPassword)
         m_masterPassword = replaceMasterPasswordField(QStringLiteral("Изменить Мастер-пароль"));
 
-    if (m_rowLoaded)
+    if (m_rowLoaded) {
         m_loadedValues = formValues();
+        db::keepWatching<std::optional<db::TherapistProfileData>>(
+            this, [repository](QObject *parent) mutable { return repository.watchProfile(parent); },
+            [this](const std::optional<db::TherapistProfileData> &row) {
+                if (row)
+                    followProfile(*row);
+            },
+            [](const QString &text) { logLine(lcApp, QStringLiteral("Profile dialog row: ") + text); },
+            // A replacement of the database closes the dialog.
+            [](QObject *, std::function<void()>) {});
+    }
     if (!m_loadFailed) {
         for (FormTextField *field : draftFields())
             m_loadedTexts << field->text();
@@ -663,20 +675,85 @@ QList<TypedDraft> ProfileSettingsDialog::unsavedText() const {
     return {TypedDraft{kProfileDraftKey, QStringLiteral("данные профиля"), typed}};
 }
 
-db::TherapistProfileCompanion ProfileSettingsDialog::formValues() const {
+namespace {
+// The form's values as a save takes them, from its six texts and the chosen settings.
+db::TherapistProfileCompanion profileFormValues(const QStringList &texts, int reminderMinutes,
+                                                const std::optional<QString> &soundUri,
+                                                const std::optional<QString> &soundName, const QString &model,
+                                                bool autoAnalysis) {
     db::TherapistProfileCompanion values;
-    values.fullName = m_name->text().trimmed();
-    values.specialization = m_specialization->text().trimmed();
-    values.phone = nonEmptyTrimmed(m_phone->text());
-    values.email = nonEmptyTrimmed(m_email->text());
-    values.officeAddress = nonEmptyTrimmed(m_officeAddress->text());
-    values.drivingDirections = nonEmptyTrimmed(m_directions->text());
-    values.notificationMinutesBefore = qint64(m_reminderMinutes);
-    values.notificationSoundUri = m_soundUri;
-    values.notificationSoundName = m_soundName;
-    values.aiModel = m_selectedModel;
-    values.isAutoAiEnabled = qint64(m_autoAnalysis->isChecked() ? 1 : 0);
+    values.fullName = texts[0].trimmed();
+    values.specialization = texts[1].trimmed();
+    values.phone = nonEmptyTrimmed(texts[2]);
+    values.email = nonEmptyTrimmed(texts[3]);
+    values.officeAddress = nonEmptyTrimmed(texts[4]);
+    values.drivingDirections = nonEmptyTrimmed(texts[5]);
+    values.notificationMinutesBefore = qint64(reminderMinutes);
+    values.notificationSoundUri = soundUri;
+    values.notificationSoundName = soundName;
+    values.aiModel = model;
+    values.isAutoAiEnabled = qint64(autoAnalysis ? 1 : 0);
     return values;
+}
+
+// The six texts of the form as the stored row fills them.
+QStringList storedProfileTexts(const db::TherapistProfileData &row) {
+    return {row.fullName,
+            row.specialization,
+            row.phone.value_or(QString()),
+            row.email.value_or(QString()),
+            row.officeAddress.value_or(QString()),
+            row.drivingDirections.value_or(QString())};
+}
+} // namespace
+
+db::TherapistProfileCompanion ProfileSettingsDialog::formValues() const {
+    QStringList texts;
+    for (FormTextField *field : draftFields())
+        texts << field->text();
+    return profileFormValues(texts, m_reminderMinutes, m_soundUri, m_soundName, m_selectedModel,
+                             m_autoAnalysis->isChecked());
+}
+
+void ProfileSettingsDialog::followProfile(const db::TherapistProfileData &row) {
+    if (m_isLoading || m_isSaving || !m_loadedValues)
+        return;
+    // A value the user has not changed shows the stored one; a save compares with it.
+    using Comp = db::TherapistProfileCompanion;
+    const QStringList storedTexts = storedProfileTexts(row);
+    const Comp stored = profileFormValues(storedTexts, int(row.notificationMinutesBefore), row.notificationSoundUri,
+                                          row.notificationSoundName, row.aiModel, row.isAutoAiEnabled == 1);
+    const Comp shown = formValues();
+    const Comp &base = *m_loadedValues;
+    const auto follows = [&](auto member) { return shown.*member == base.*member && !(stored.*member == base.*member); };
+    const QList<FormTextField *> fields = draftFields();
+    const std::array textColumns{&Comp::fullName, &Comp::specialization};
+    const std::array optionalColumns{&Comp::phone, &Comp::email, &Comp::officeAddress, &Comp::drivingDirections};
+    for (int i = 0; i < 2; ++i) {
+        if (follows(textColumns[size_t(i)]))
+            fields[i]->setText(storedTexts[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (follows(optionalColumns[size_t(i)]))
+            fields[i + 2]->setText(storedTexts[i + 2]);
+    }
+    if (follows(&Comp::notificationMinutesBefore)) {
+        m_reminderMinutes = int(row.notificationMinutesBefore);
+        refreshLeadTimeSelector();
+    }
+    if (follows(&Comp::notificationSoundUri) || follows(&Comp::notificationSoundName)) {
+        m_soundUri = row.notificationSoundUri;
+        m_soundName = row.notificationSoundName;
+        refreshSoundRow();
+    }
+    if (follows(&Comp::aiModel)) {
+        m_selectedModel = row.aiModel;
+        refreshModelSelector();
+    }
+    if (follows(&Comp::isAutoAiEnabled))
+        m_autoAnalysis->setChecked(row.isAutoAiEnabled == 1);
+    m_loadedValues = stored;
+    m_loadedTexts = storedTexts;
 }
 
 QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {

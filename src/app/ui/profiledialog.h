@@ -95,6 +95,7 @@ signals:
 private:
     QCoro::Task<> loadProfileSettings();
     db::TherapistProfileCompanion formValues() const;
+    void followProfile(const db::TherapistProfileData &row);
     QList<FormTextField *> draftFields() const;
     void scrollToSection();
     void setHighlightedSection(std::optional<QString> section);
