@@ -102,18 +102,13 @@ QCoro::Task<void> SyncRun::execute() {
     auto repairing = repairImagePaths();
     co_await repairing;
     service();
-    try {
-        auto creating = m_client->createFolder(kCloudFolder);
-        co_await creating;
-        try {
-            auto creatingMedia = m_client->createFolder(kCloudMediaFolder);
-            co_await creatingMedia;
-        } catch (const std::exception &e) {
-            logLine(lcSync, QStringLiteral("Sync: media folder not created: ") + errorText(e));
-        }
-    } catch (const std::exception &e) {
-        logLine(lcSync, QStringLiteral("Sync: cloud folder not created: ") + errorText(e));
-    }
+    // A folder the server will not make (or confirm) stops the run here, with the server's own
+    // answer, not at a later write that cannot land.
+    auto creating = m_client->createFolder(kCloudFolder);
+    co_await creating;
+    auto creatingMedia = m_client->createFolder(kCloudMediaFolder);
+    co_await creatingMedia;
+    service();
     auto backingUp = service().createRollingBackup();
     const backup::BackupResult safety = co_await backingUp;
     backupSafe = safety.made || safety.unchanged;

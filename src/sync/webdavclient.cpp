@@ -684,14 +684,31 @@ void WebDavClient::noteFolder(const QUrl &url) {
     m_run->knownFolders.insert(key);
 }
 
-QCoro::Task<void> WebDavClient::createFolder(QString path) {
-    const auto self = shared_from_this();
-    const Request request("MKCOL", urlOf(path));
+// A collection is named with its trailing slash: servers that keep to the letter (nginx) answer a
+// MKCOL without it with 409.
+QUrl WebDavClient::folderUrl(const QString &path) const {
+    return urlOf(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
+}
+
+QCoro::Task<void> WebDavClient::makeFolder(QUrl url) {
+    const Request request("MKCOL", url);
     auto sending = send(request);
     const Answer answer = co_await sending;
-    if (answer.status != 201 && answer.status != 405)
+    if (answer.status == 401)
         fail(answer, "MKCOL");
-    noteFolder(request.url);
+    if (answer.status != 201 && answer.status != 405)
+        throw WebDavError(WebDavError::Kind::Status, answer.status,
+                          QStringLiteral("Сервер WebDAV не создал папку «%1»: ответ %2 (%3)")
+                              .arg(lastSegment(url))
+                              .arg(answer.status)
+                              .arg(describe("MKCOL", url)));
+    noteFolder(url);
+}
+
+QCoro::Task<void> WebDavClient::createFolder(QString path) {
+    const auto self = shared_from_this();
+    auto making = makeFolder(folderUrl(path));
+    co_await making;
 }
 
 QCoro::Task<void> WebDavClient::ensureParents(QString path) {
@@ -700,21 +717,15 @@ QCoro::Task<void> WebDavClient::ensureParents(QString path) {
     const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
         prefix += QLatin1Char('/') + segments.at(i);
-        const QUrl url = urlOf(prefix);
-        const QString key = url.path(QUrl::FullyEncoded);
+        const QString key = urlOf(prefix).path(QUrl::FullyEncoded);
         if (run->knownFolders.contains(key))
             continue;
+        const QUrl url = folderUrl(prefix);
         auto making = sharedStep(run, QStringLiteral("MKCOL ") + key, [this, run, url, key]() -> QCoro::Task<void> {
             if (run->knownFolders.contains(key))
                 co_return;
-            const Request request("MKCOL", url);
-            auto sending = send(request);
-            const Answer answer = co_await sending;
-            if (answer.status == 201 || answer.status == 405)
-                run->knownFolders.insert(key);
-            else if (answer.status == 401 || answer.status == 403)
-                fail(answer, "MKCOL");
-            // Any other answer: the PUT's own answer tells whether the folder is there.
+            auto creating = makeFolder(url);
+            co_await creating;
         });
         co_await making;
     }

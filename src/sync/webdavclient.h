@@ -135,7 +135,8 @@ public:
     // The server asked for Basic authentication over http:// to a host other than this computer.
     bool passwordSentUnencrypted() const { return m_unencrypted; }
 
-    // MKCOL; 201 and 405 (exists) succeed.
+    // MKCOL of the collection (with its trailing slash); 201 and 405 (exists) succeed, any other
+    // answer fails with the status and the folder's name.
     QCoro::Task<void> createFolder(QString path);
     // OPTIONS of the run's folder (200, once per run), MKCOL of the parent folders not known to
     // exist, PUT (200, 201, 204).
@@ -205,6 +206,8 @@ private:
                                         std::function<QCoro::Task<void>()> step);
     QCoro::Task<void> requireOptions();
     QCoro::Task<void> ensureParents(QString path);
+    QUrl folderUrl(const QString &path) const;
+    QCoro::Task<void> makeFolder(QUrl url);
     QCoro::Task<void> put(QString path, QByteArray bytes, QIODevice *device);
     void noteFolder(const QUrl &url);
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);

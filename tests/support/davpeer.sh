@@ -4,9 +4,12 @@
 #   - Apache 2.4 with mod_dav_fs: <dir>/peer.env; locations /basic (Basic) and /digest (Digest,
 #     realm "tiderest-dav"); served folders <dir>/dav/basic and <dir>/dav/digest;
 #   - lighttpd 1.4 with mod_webdav: <dir>/lighttpd/peer.env; location /basic (Basic); served
-#     folder <dir>/lighttpd/dav/basic.
-# Both know the user "therapist" with the password "right-pass".
-#   davpeer.sh start <dir>   starts both and writes each peer.env (port, folders, log) once it answers
+#     folder <dir>/lighttpd/dav/basic;
+#   - nginx with its dav and dav-ext modules: <dir>/nginx/peer.env; location /basic (Basic); served
+#     folder <dir>/nginx/dav/basic.
+# Each knows the user "therapist" with the password "right-pass", and the user "cyrillic" with the
+# password "Песок2026" (UTF-8).
+#   davpeer.sh start <dir>   starts all three and writes each peer.env (port, folders, log) once it answers
 #   davpeer.sh stop <dir>    stops the servers named by their pid files
 set -euo pipefail
 
@@ -17,10 +20,14 @@ dir="$(cd "$dir" && pwd)"
 pidfile="$dir/run/httpd.pid"
 lt="$dir/lighttpd"
 lt_pidfile="$lt/run/lighttpd.pid"
+ng="$dir/nginx"
+ng_pidfile="$ng/run/nginx.pid"
 modules=/usr/lib/apache2/modules
 user=therapist
 password=right-pass
 realm=tiderest-dav
+cyrillic_user=cyrillic
+cyrillic_password="Песок2026"
 
 stop_server() {
   local pidfile="${1:-$pidfile}"
@@ -36,6 +43,12 @@ stop_server() {
     kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
   fi
   rm -f "$pidfile"
+}
+
+# A password file of both users: write_users <file> <htpasswd hash option>
+write_users() {
+  htpasswd -cb "$2" "$1" "$user" "$password" 2>/dev/null
+  htpasswd -b "$2" "$1" "$cyrillic_user" "$cyrillic_password" 2>/dev/null
 }
 
 port_in_use() {
@@ -145,6 +158,47 @@ auth.backend.htpasswd.userfile = "$lt/conf/users.basic"
 CONF
 }
 
+# nginx: its dav module for PUT and MKCOL, the dav-ext module for PROPFIND and OPTIONS, as
+# self-hosted servers and NAS boxes run it. It makes no missing parent folder on PUT.
+write_nginx_config() {
+  local port="$1" identity=""
+  if [ "$(id -u)" -eq 0 ]; then
+    identity="user www-data www-data;"
+    chown -R www-data:www-data "$ng/dav" "$ng/tmp"
+  fi
+  cat >"$ng/conf/nginx.conf" <<CONF
+$identity
+daemon on;
+worker_processes 1;
+pid "$ng_pidfile";
+error_log "$ng/logs/error.log" warn;
+load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
+events { worker_connections 256; }
+http {
+  log_format tzdav '\$request_method \$status \$remote_user "\$request"';
+  access_log "$ng/logs/access.log" tzdav;
+  client_body_temp_path "$ng/tmp/body";
+  proxy_temp_path "$ng/tmp/proxy";
+  fastcgi_temp_path "$ng/tmp/fastcgi";
+  uwsgi_temp_path "$ng/tmp/uwsgi";
+  scgi_temp_path "$ng/tmp/scgi";
+  client_max_body_size 0;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$port;
+    root "$ng/dav";
+    location /basic/ {
+      dav_methods PUT DELETE MKCOL COPY MOVE;
+      dav_ext_methods PROPFIND OPTIONS;
+      dav_access user:rw;
+      auth_basic "$realm";
+      auth_basic_user_file "$ng/conf/users.basic";
+    }
+  }
+}
+CONF
+}
+
 # Starts a server on a free port and writes <home>/peer.env once it answers.
 #   launch <name> <pid file> <home> <configure> <command...>
 # <configure> is called with the port and writes the configuration that the command reads.
@@ -168,6 +222,8 @@ error_log=$home/logs/error.log
 user=$user
 password=$password
 realm=$realm
+cyrillic_user=$cyrillic_user
+cyrillic_password=$cyrillic_password
 ENV
           echo "WebDAV peer ($name) on 127.0.0.1:$port (pid $(cat "$pid_file"))"
           return 0
@@ -184,22 +240,31 @@ ENV
 
 case "$cmd" in
 start)
+  stop_server "$ng_pidfile"
   stop_server "$lt_pidfile"
   stop_server
-  rm -rf "$dir/dav" "$dir/logs" "$dir/lock" "$dir/run" "$dir/peer.env" "$lt"
+  rm -rf "$dir/dav" "$dir/logs" "$dir/lock" "$dir/run" "$dir/peer.env" "$lt" "$ng"
   mkdir -p "$dir/conf" "$dir/dav/basic" "$dir/dav/digest" "$dir/logs" "$dir/lock" "$dir/run"
-  htpasswd -cbB "$dir/conf/users.basic" "$user" "$password" 2>/dev/null
-  # htdigest reads the password twice from its terminal; feed it.
-  printf '%s\n%s\n' "$password" "$password" | htdigest -c "$dir/conf/users.digest" "$realm" "$user" >/dev/null 2>&1 \
-    || { printf '%s:%s:%s\n' "$user" "$realm" "$(printf '%s' "$user:$realm:$password" | md5sum | cut -d' ' -f1)" \
-           >"$dir/conf/users.digest"; }
+  write_users "$dir/conf/users.basic" -B
+  # The digest file holds MD5(user:realm:password) of the password's UTF-8 bytes.
+  : >"$dir/conf/users.digest"
+  for who in "$user:$password" "$cyrillic_user:$cyrillic_password"; do
+    printf '%s:%s:%s\n' "${who%%:*}" "$realm" "$(printf '%s' "${who%%:*}:$realm:${who#*:}" | md5sum | cut -d' ' -f1)" \
+      >>"$dir/conf/users.digest"
+  done
   launch Apache "$pidfile" "$dir" write_config /usr/sbin/apache2 -d "$dir" -f "$dir/conf/httpd.conf" -k start || exit 1
   mkdir -p "$lt/conf" "$lt/dav/basic" "$lt/logs" "$lt/run"
-  htpasswd -cbB "$lt/conf/users.basic" "$user" "$password" 2>/dev/null
+  write_users "$lt/conf/users.basic" -B
   launch lighttpd "$lt_pidfile" "$lt" write_lighttpd_config /usr/sbin/lighttpd -f "$lt/conf/lighttpd.conf" \
     || { stop_server; exit 1; }
+  mkdir -p "$ng/conf" "$ng/dav/basic" "$ng/logs" "$ng/run" "$ng/tmp"
+  # nginx checks passwords with the system's crypt: the Apache MD5 form it always knows.
+  write_users "$ng/conf/users.basic" -m
+  launch nginx "$ng_pidfile" "$ng" write_nginx_config /usr/sbin/nginx -e "$ng/logs/error.log" -p "$ng" -c "$ng/conf/nginx.conf" \
+    || { stop_server "$lt_pidfile"; stop_server; exit 1; }
   ;;
 stop)
+  stop_server "$ng_pidfile"
   stop_server "$lt_pidfile"
   stop_server
   ;;

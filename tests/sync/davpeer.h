@@ -1,7 +1,7 @@
 #pragma once
 
-// The WebDAV peers that the CTest fixture started (tests/support/davpeer.sh), Apache and
-// lighttpd: where each listens, its served folders and its logs, read as the tests' evidence.
+// The WebDAV peers that the CTest fixture started (tests/support/davpeer.sh), Apache, lighttpd
+// and nginx: where each listens, its served folders and its logs, read as the tests' evidence.
 
 #include "sync/webdavclient.h"
 #include "taskwait.h"
@@ -26,8 +26,9 @@ struct DavRequest {
 
 class DavPeer {
 public:
-    // The peers by name: "apache" (locations "basic" and "digest") and "lighttpd" ("basic").
-    static QStringList kinds() { return {QStringLiteral("apache"), QStringLiteral("lighttpd")}; }
+    // The peers by name: "apache" (locations "basic" and "digest"), "lighttpd" and "nginx"
+    // ("basic").
+    static QStringList kinds() { return {QStringLiteral("apache"), QStringLiteral("lighttpd"), QStringLiteral("nginx")}; }
 
     // The peer a test program talks to when it takes one: TZ_DAV_PEER_KIND, else Apache.
     static QString defaultKind() { return qEnvironmentVariable("TZ_DAV_PEER_KIND", QStringLiteral("apache")); }
@@ -54,6 +55,9 @@ public:
     QString value(const QString &key) const { return m_values.value(key); }
     QString password() const { return value(QStringLiteral("password")); }
     QString user() const { return value(QStringLiteral("user")); }
+    // The second user, whose password is Cyrillic.
+    QString cyrillicUser() const { return value(QStringLiteral("cyrillic_user")); }
+    QString cyrillicPassword() const { return value(QStringLiteral("cyrillic_password")); }
     QString origin() const { return QStringLiteral("http://127.0.0.1:") + value(QStringLiteral("port")); }
 
     // A new empty folder below a location ("basic" or "digest"), as the path below the origin.
@@ -64,8 +68,10 @@ public:
         runTask(root->createFolder(path));
         return path;
     }
-    std::shared_ptr<sync::WebDavClient> client(const QString &folder, const QString &password = {}) const {
-        return std::make_shared<sync::WebDavClient>(origin() + folder + QLatin1Char('/'), user(),
+    std::shared_ptr<sync::WebDavClient> client(const QString &folder, const QString &password = {},
+                                               const QString &user = {}) const {
+        return std::make_shared<sync::WebDavClient>(origin() + folder + QLatin1Char('/'),
+                                                    user.isNull() ? this->user() : user,
                                                     password.isNull() ? this->password() : password);
     }
     // The file the server keeps for a path below the origin (decoded).
@@ -77,7 +83,9 @@ public:
         QList<DavRequest> out;
         for (const QByteArray &raw : loggedUpToNow()) {
             const auto m = re.match(QString::fromUtf8(raw));
-            if (m.hasMatch() && m.captured(4).startsWith(folder + QLatin1Char('/')))
+            // Not the MKCOL of newFolder that made the folder itself.
+            if (m.hasMatch() && m.captured(4).startsWith(folder + QLatin1Char('/')) &&
+                !(m.captured(1) == QLatin1String("MKCOL") && m.captured(4) == folder + QLatin1Char('/')))
                 out.append({m.captured(1), m.captured(2).toInt(), m.captured(3), m.captured(4)});
         }
         return out;
@@ -98,8 +106,8 @@ public:
     }
     // How many times the server refused the password for a request below `folder`.
     int refusedLogins(const QString &folder) const {
-        if (m_kind == QLatin1String("apache")) {
-            // Apache logs the user of a refused login with the 401.
+        if (m_kind != QLatin1String("lighttpd")) {
+            // Apache and nginx log the user of a refused login with the 401.
             int refused = 0;
             for (const DavRequest &r : requests(folder))
                 refused += r.status == 401 && r.user != QLatin1String("-");

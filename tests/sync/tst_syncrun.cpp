@@ -1005,7 +1005,9 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         QCOMPARE(QDir(a.dataFolder() + QStringLiteral("/media")).entryList(QDir::Files), QStringList{"ok.jpg"});
         QVERIFY(!QFileInfo::exists(a.dataFolder() + QStringLiteral("/escape.jpg")));
-        QCOMPARE(a.sync->syncLogLines().filter(QStringLiteral("Фото из облака пропущено")).size(), 2);
+        // nginx lists no name that begins with a point.
+        QCOMPARE(a.sync->syncLogLines().filter(QStringLiteral("Фото из облака пропущено")).size(),
+                 m_peer.kind() == QLatin1String("nginx") ? 1 : 2);
 
         // A photograph whose cloud bytes differ from the hash in the manifest is not kept, the
         // others are; one line says so, and the run goes on.

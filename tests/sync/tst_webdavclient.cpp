@@ -130,9 +130,9 @@ private slots:
         runTask(client->writeBytes(kCloudManifest, QByteArray("{}")));
 
         const QStringList firstRun{
-            "MKCOL /tiderest_zizoz 201",
-            "MKCOL /tiderest_zizoz/media 201",
-            "MKCOL /tiderest_zizoz 405",
+            "MKCOL /tiderest_zizoz/ 201",
+            "MKCOL /tiderest_zizoz/media/ 201",
+            "MKCOL /tiderest_zizoz/ 405",
             "OPTIONS /tiderest_zizoz/ 200",
             "GET /tiderest_zizoz/sync_manifest.json 404",
             "PUT /tiderest_zizoz/sand_therapy.db 201",
@@ -151,8 +151,8 @@ private slots:
         QCOMPARE(m_peer.answered(base).mid(firstRun.size()), (QStringList{
                                                                  "OPTIONS /tiderest_zizoz/ 200",
                                                                  "GET /tiderest_zizoz/sync_manifest.json 200",
-                                                                 "MKCOL /tiderest_zizoz 405",
-                                                                 "MKCOL /tiderest_zizoz/media 405",
+                                                                 "MKCOL /tiderest_zizoz/ 405",
+                                                                 "MKCOL /tiderest_zizoz/media/ 405",
                                                                  "PUT /tiderest_zizoz/media/photo%202.jpg 201",
                                                                  "GET /tiderest_zizoz/sand_therapy.db 200",
                                                              }));
@@ -168,7 +168,7 @@ private slots:
         QStringList made = m_peer.answered(other);
         if (m_peer.kind() == QLatin1String("lighttpd"))
             made.prepend(QStringLiteral("OPTIONS /tiderest_zizoz/ 200"));
-        QCOMPARE(made, (QStringList{"OPTIONS /tiderest_zizoz/ 200", "MKCOL /tiderest_zizoz 201",
+        QCOMPARE(made, (QStringList{"OPTIONS /tiderest_zizoz/ 200", "MKCOL /tiderest_zizoz/ 201",
                                     "PUT /tiderest_zizoz/sand_therapy.db 201"}));
     }
 
@@ -205,8 +205,8 @@ private slots:
                 steps << line;
         if (m_peer.kind() == QLatin1String("lighttpd")) // its answer to OPTIONS of a missing folder never ends
             steps.prepend(QStringLiteral("OPTIONS /tiderest_zizoz/ 200"));
-        QCOMPARE(steps, (QStringList{"OPTIONS /tiderest_zizoz/ 200", "MKCOL /tiderest_zizoz 201",
-                                     "MKCOL /tiderest_zizoz/media 201"}));
+        QCOMPARE(steps, (QStringList{"OPTIONS /tiderest_zizoz/ 200", "MKCOL /tiderest_zizoz/ 201",
+                                     "MKCOL /tiderest_zizoz/media/ 201"}));
     }
 
     // A photograph's PUT goes out whole at once: with Nagle's algorithm on, its body waited for
@@ -504,7 +504,7 @@ private slots:
         QStringList asked;
         for (const auto &r : server.requests())
             asked << QString::fromLatin1(r.method + ' ' + r.target);
-        QCOMPARE(asked, (QStringList{"MKCOL /tiderest_zizoz", "OPTIONS /tiderest_zizoz/",
+        QCOMPARE(asked, (QStringList{"MKCOL /tiderest_zizoz/", "OPTIONS /tiderest_zizoz/",
                                      "GET /tiderest_zizoz/sync_manifest.json", "PUT /tiderest_zizoz/sync_manifest.json",
                                      "PUT /tiderest_zizoz/sand_therapy.db"}));
     }
