@@ -3,7 +3,6 @@
 #include "core/filesystem.h"
 #include "core/loopback.h"
 
-#include <QAuthenticator>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
@@ -33,10 +32,6 @@
 namespace tz::sync {
 
 namespace {
-
-const char *const kTriedProperty = "tzCredentialsGiven";
-const char *const kRefusedProperty = "tzCredentialsRefused";
-const char *const kProbeProperty = "tzChallengeProbe";
 
 // How much of an answer the network layer holds before this process takes it.
 constexpr qint64 kReadBufferBytes = 1 << 20;
@@ -328,14 +323,13 @@ QCoro::Task<QList<std::exception_ptr>> runInFlight(qsizetype count, int width,
 }
 
 WebDavClient::WebDavClient(const QString &serverUrl, QString user, QString password)
-    : m_user(std::move(user)), m_password(std::move(password)), m_nam(new QNetworkAccessManager(this)) {
+    : m_credentials(user, password), m_nam(new QNetworkAccessManager(this)) {
     QUrl url(serverUrl.trimmed(), QUrl::TolerantMode);
     // Credentials travel only as answers to the server's challenge, never inside the address.
     url.setUserInfo(QString());
     url.setQuery(QString());
     url.setFragment(QString());
     m_server = url;
-    connect(m_nam, &QNetworkAccessManager::authenticationRequired, this, &WebDavClient::onAuthenticationRequired);
     beginRun();
 }
 
@@ -372,38 +366,42 @@ bool WebDavClient::sameOrigin(const QUrl &url) const {
            url.port(defaultPort) == m_server.port(serverDefault);
 }
 
-void WebDavClient::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator) {
-    if (!sameOrigin(reply->url()) || reply->property(kProbeProperty).toBool())
-        return;
-    // A second challenge for the same request, or one after the network layer already tried these
-    // credentials from its cache, means they are wrong: no further attempt.
-    const bool alreadyTried = !authenticator->user().isEmpty() && authenticator->user() == m_user &&
-                              authenticator->password() == m_password;
-    if (reply->property(kTriedProperty).toBool() || alreadyTried) {
-        reply->setProperty(kRefusedProperty, true);
-        return;
-    }
-    reply->setProperty(kTriedProperty, true);
-    authenticator->setUser(m_user);
-    authenticator->setPassword(m_password);
+// The request line's target, as the network layer writes it: Digest signs it.
+QByteArray requestTarget(const QUrl &url) {
+    QUrl copy = url;
+    QUrl::FormattingOptions format = QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded |
+                                     QUrl::RemoveScheme | QUrl::RemoveAuthority;
+    if (copy.path().isEmpty())
+        copy.setPath(QStringLiteral("/"));
+    else
+        format |= QUrl::NormalizePathSegments;
+    return copy.toEncoded(format);
 }
 
-QCoro::Task<void> WebDavClient::probeChallenge() {
-    // The network layer does not tell which scheme it answers, so ask once without credentials
-    // and read the challenge. Only plain http to another computer needs to know.
-    m_probed = true;
-    if (m_server.scheme() != QLatin1String("http") || isLoopbackHost(m_server.host()))
-        co_return;
-    Request request("OPTIONS", m_server);
-    request.probe = true;
-    auto sending = send(request);
-    const Answer answer = co_await sending;
-    const QByteArray challenge = answer.challenge.toLower();
-    // The strongest scheme offered is the one used: Basic only when it is alone.
-    if (answer.status == 401 && challenge.contains("basic") && !challenge.contains("digest") &&
-        !challenge.contains("negotiate") && !challenge.contains("ntlm")) {
-        m_unencrypted = true;
-        emit unencryptedPasswordRequested();
+QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
+    // Credentials go only to the server's own origin, and only once it asked for them.
+    const bool ours = sameOrigin(request.url);
+    bool retried = false;
+    for (;;) {
+        Request attempt = request;
+        const bool signed_ = ours && m_credentials.known();
+        if (signed_)
+            attempt.headers.emplace_back("Authorization",
+                                         m_credentials.authorization(request.verb, requestTarget(request.url)));
+        if (attempt.device && !attempt.device->seek(0))
+            throw AppException(QStringLiteral("Не удалось прочитать файл для отправки (%1)").arg(describe(request.verb, request.url)));
+        auto exchanging = exchange(attempt);
+        Answer answer = co_await exchanging;
+        if (answer.status != 401 || !ours || !m_credentials.takeChallenge(answer.challenge))
+            co_return answer;
+        if (m_credentials.isBasic() && m_server.scheme() == QLatin1String("http") && !isLoopbackHost(m_server.host()) &&
+            !std::exchange(m_unencrypted, true))
+            emit unencryptedPasswordRequested();
+        // A refusal of the credentials themselves ends the request: they are offered once, never
+        // again (only an expired Digest nonce is answered anew).
+        if (retried || (signed_ && !m_credentials.nonceWasStale()))
+            throw loginRefused(describe(request.verb, request.url));
+        retried = true;
     }
 }
 
@@ -419,7 +417,7 @@ qint64 WebDavClient::deadlineMs(qint64 bytes) const {
     return m_deadlineBaseMs + bytes * 1000 / std::max<qint64>(1, m_floorBytesPerSecond);
 }
 
-QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
+QCoro::Task<WebDavClient::Answer> WebDavClient::exchange(Request request) {
     const std::shared_ptr<RunState> run = m_run;
     const auto abortedError = [&run, &request] {
         return WebDavError(WebDavError::Kind::Aborted, 0,
@@ -427,10 +425,6 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     };
     if (run->aborted)
         throw abortedError();
-    if (!m_probed) {
-        auto probing = probeChallenge();
-        co_await probing;
-    }
     QNetworkRequest req = networkRequest(request.url);
     for (const auto &[name, value] : std::as_const(request.headers))
         req.setRawHeader(name, value);
@@ -467,8 +461,6 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     else
         raw = m_nam->sendCustomRequest(req, request.verb);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
-    if (request.probe)
-        raw->setProperty(kProbeProperty, true);
     // Data waits in the network layer, not in this process, while it is being written out.
     raw->setReadBufferSize(kReadBufferBytes);
 
@@ -483,10 +475,11 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
                 raw->abort();
         });
     };
-    // The deadline follows what is known of the size: what is sent, and the answer's length or
-    // what arrived of it.
-    const auto extendDeadline = [this, &ex, &deadline, &clock, sent] {
-        const qint64 bytes = sent + std::max(ex.length, ex.received);
+    // The deadline follows the size this side expects (what it sends, what it knows the answer
+    // to be) and what really arrived, never a length the server declares.
+    const qint64 expected = std::max<qint64>(0, request.expected);
+    const auto extendDeadline = [this, &ex, &deadline, &clock, sent, expected] {
+        const qint64 bytes = sent + std::max(expected, ex.received);
         if (deadline.isActive() && bytes - ex.allowedBytes < m_floorBytesPerSecond)
             return;
         ex.allowedBytes = bytes;
@@ -550,8 +543,7 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
                 return;
             }
         }
-        if (ex.length < 0)
-            extendDeadline();
+        extendDeadline();
     };
     const quint16 port = quint16(request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80));
     connect(raw, &QNetworkReply::socketStartedConnecting, &scope, [port] { sendSmallWritesAtOnce(port); });
@@ -563,8 +555,6 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
         if (run->aborted)
             stopAs(Exchange::Stop::Aborted);
     });
-    if (run->aborted) // while the challenge was asked for
-        stopAs(Exchange::Stop::Aborted);
     extendDeadline();
 
     co_await raw;
@@ -582,8 +572,6 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     Answer answer;
     answer.url = request.url;
     const QString what = describe(request.verb, request.url);
-    if (raw->property(kRefusedProperty).toBool())
-        throw loginRefused(what);
     switch (ex.stop) {
     case Exchange::Stop::TooLarge: {
         const QString text = request.verb == "PROPFIND"
@@ -618,7 +606,9 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     }
     answer.status = ex.status;
     answer.location = raw->rawHeader("Location");
-    answer.challenge = raw->rawHeader("WWW-Authenticate");
+    for (const auto &[name, value] : raw->rawHeaderPairs())
+        if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) == 0)
+            answer.challenge += (answer.challenge.isEmpty() ? "" : ", ") + value;
     answer.body = std::move(ex.body);
     co_return answer;
 }
@@ -776,6 +766,7 @@ QCoro::Task<QByteArray> WebDavClient::readBytes(QString path, qint64 limit) {
     Request get("GET", url);
     get.body = Body::Keep;
     get.limit = limit;
+    get.expected = limit;
     auto sending = send(get);
     Answer answer = co_await sending;
     if (answer.status >= 300 && answer.status <= 399) {
@@ -792,6 +783,7 @@ QCoro::Task<QByteArray> WebDavClient::readBytes(QString path, qint64 limit) {
         Request again("GET", target);
         again.body = Body::Keep;
         again.limit = limit;
+        again.expected = limit;
         auto resending = send(again);
         answer = co_await resending;
     }
@@ -800,7 +792,7 @@ QCoro::Task<QByteArray> WebDavClient::readBytes(QString path, qint64 limit) {
     co_return answer.body;
 }
 
-QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile, qint64 limit) {
+QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile, qint64 limit, qint64 expected) {
     const auto self = shared_from_this();
     const QUrl url = urlOf(path);
     auto asking = requireOptions();
@@ -816,6 +808,7 @@ QCoro::Task<void> WebDavClient::downloadFile(QString path, QString localFile, qi
         request.body = Body::Sink;
         request.sink = &sink;
         request.limit = std::clamp<qint64>(limit, 0, kDownloadLimit);
+        request.expected = std::clamp<qint64>(expected, 0, request.limit);
         auto sending = send(request);
         answer = co_await sending;
         if (answer->status != 200)

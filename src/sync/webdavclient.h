@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "sync/cloudlayout.h"
+#include "sync/webdavauth.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -19,7 +20,6 @@
 class QNetworkAccessManager;
 class QNetworkRequest;
 class QNetworkReply;
-class QAuthenticator;
 class QFile;
 class QIODevice;
 
@@ -85,11 +85,12 @@ QCoro::Task<QList<std::exception_ptr>> runInFlight(qsizetype count, int width,
 
 // A WebDAV client over QNetworkAccessManager for the few requests the synchronisation makes.
 // Paths are relative to the server address and already encoded ("/tiderest_zizoz/media/%D0%A4.jpg").
-// Credentials go only to the server address's origin, when the server asks (Basic or Digest); a
-// refused login ends the request at once. Redirects are not followed, except one same-origin
+// Credentials (Basic or Digest, in UTF-8) go only to the server address's origin, once the server
+// asked for them; from then on every request carries them. A refused login ends the request at once. Redirects are not followed, except one same-origin
 // redirect of readBytes.
 // No server can hold a request for ever or flood the memory: every request ends after the transfer
-// timeout without progress and at an overall deadline (a base plus its bytes at a floor rate);
+// timeout without progress and at an overall deadline (a base plus its bytes at a floor rate: the
+// bytes it sends, the size this side expects back and what arrived, never a declared length);
 // a body read into memory has a size cap, a download goes straight to its file, and a body that
 // the request does not use is never waited for.
 // The requests of one run share what the server already told: OPTIONS is asked of the run's
@@ -143,12 +144,14 @@ public:
     QCoro::Task<void> writeBytes(QString path, QByteArray bytes);
     // As writeBytes, the body streamed from the file.
     QCoro::Task<void> uploadFile(QString localFile, QString path);
-    // OPTIONS (once per run), GET: 200 gives the body, at most `limit` bytes; a 3xx answer is
-    // followed once to the same origin.
+    // OPTIONS (once per run), GET: 200 gives the body, at most `limit` bytes (its deadline is that
+    // of `limit` bytes); a 3xx answer is followed once to the same origin.
     QCoro::Task<QByteArray> readBytes(QString path, qint64 limit = kReadLimit);
     // OPTIONS (once per run), GET (200) streamed into the local file, which is replaced only when
-    // complete. A body over `limit` bytes (the size a listing gave, say) ends it as TooLarge.
-    QCoro::Task<void> downloadFile(QString path, QString localFile, qint64 limit = kDownloadLimit);
+    // complete. A body over `limit` bytes (the size a listing gave, say) ends it as TooLarge;
+    // `expected` is the size this side knows the file to have (0: unknown), for the deadline.
+    QCoro::Task<void> downloadFile(QString path, QString localFile, qint64 limit = kDownloadLimit,
+                                   qint64 expected = 0);
     // PROPFIND with depth 1; 207 gives the entries below the folder, read off the calling thread.
     QCoro::Task<QList<WebDavEntry>> listFolder(QString path);
 
@@ -185,7 +188,9 @@ private:
         int bodyStatus = 200;
         qint64 limit = 0;
         QFile *sink = nullptr;
-        bool probe = false; // asked without credentials, to read the challenge
+        // The answer's size as this side knows it (the listing's, say); 0 when unknown. The
+        // deadline grows with it and with what arrives, never with a declared length.
+        qint64 expected = 0;
     };
     // What one run learnt; requests still under way from an earlier run keep theirs.
     struct RunState {
@@ -197,8 +202,10 @@ private:
     };
 
     QNetworkRequest networkRequest(const QUrl &url) const;
-    QCoro::Task<void> probeChallenge();
+    // One request, with the credentials the server asked for (learning them at its first 401).
     QCoro::Task<Answer> send(Request request);
+    // One exchange on the network, as given.
+    QCoro::Task<Answer> exchange(Request request);
     qint64 deadlineMs(qint64 bytes) const;
     // Runs `step` unless another caller of the same run is running the step of that key: then waits
     // for that one instead. Both see its failure.
@@ -210,18 +217,15 @@ private:
     QCoro::Task<void> makeFolder(QUrl url);
     QCoro::Task<void> put(QString path, QByteArray bytes, QIODevice *device);
     void noteFolder(const QUrl &url);
-    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
     bool sameOrigin(const QUrl &url) const;
     [[noreturn]] void fail(const Answer &answer, const QByteArray &verb) const;
 
     QUrl m_server;
-    QString m_user;
-    QString m_password;
+    HttpCredentials m_credentials;
     int m_timeoutMs = kDefaultTransferTimeoutMs;
     int m_deadlineBaseMs = kDefaultDeadlineBaseMs;
     qint64 m_floorBytesPerSecond = kDefaultFloorBytesPerSecond;
     bool m_unencrypted = false;
-    bool m_probed = false;
     QNetworkAccessManager *m_nam;
     std::shared_ptr<RunState> m_run;
 };

@@ -257,17 +257,21 @@ void FakeHttpServer::stream(QTcpSocket *socket, const FakeHttpResponse &response
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto &h : response.headers)
         head += h.first + ": " + h.second + "\r\n";
-    head += "Transfer-Encoding: chunked\r\n\r\n";
+    // With a declared length the pieces go as they are; otherwise as chunks.
+    const bool declared = hasHeaderIn(response.headers, "Content-Length");
+    head += declared ? "\r\n" : "Transfer-Encoding: chunked\r\n\r\n";
     socket->write(head);
     if (response.body.isEmpty())
         return; // the body never comes
     auto *timer = new QTimer(socket);
     auto left = std::make_shared<int>(response.chunks);
-    const QByteArray chunk = QByteArray::number(response.body.size(), 16) + "\r\n" + response.body + "\r\n";
-    connect(timer, &QTimer::timeout, socket, [this, socket, timer, left, chunk, size = response.body.size()] {
+    const QByteArray chunk =
+        declared ? response.body : QByteArray::number(response.body.size(), 16) + "\r\n" + response.body + "\r\n";
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer, left, chunk, declared, size = response.body.size()] {
         if (*left == 0) {
             timer->stop();
-            socket->write("0\r\n\r\n");
+            if (!declared)
+                socket->write("0\r\n\r\n");
             socket->disconnectFromHost();
             return;
         }

@@ -51,7 +51,8 @@ struct FakeHttpResponse {
     // own events rather than for a span of time.
     bool held = false;
     // Stream: `body` is sent as one chunk every `everyMs`, `chunks` times (for ever when
-    // negative); an empty body is never sent at all, the answer's end never comes.
+    // negative); an empty body is never sent at all, the answer's end never comes. With a
+    // Content-Length among the headers the pieces go unchunked, whatever the length says.
     int everyMs = 0;
     int chunks = -1;
 

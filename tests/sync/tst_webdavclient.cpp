@@ -290,6 +290,8 @@ private slots:
         QTest::newRow("apache, digest, wrong password") << "digest" << false;
         QTest::newRow("lighttpd, basic, right password") << "basic" << true;
         QTest::newRow("lighttpd, basic, wrong password") << "basic" << false;
+        QTest::newRow("nginx, basic, right password") << "basic" << true;
+        QTest::newRow("nginx, basic, wrong password") << "basic" << false;
     }
     void authentication() {
         QFETCH(QString, location);
@@ -316,6 +318,74 @@ private slots:
             QVERIFY(all.size() <= 4);
     }
 
+    // A password in Cyrillic letters, as the servers store it (its UTF-8 bytes), with Basic and
+    // with Digest. Only a client's first request meets a 401: every later one, several at once
+    // included, carries the credentials at once.
+    void cyrillicPassword_data() {
+        QTest::addColumn<QString>("location");
+        QTest::newRow("apache, basic") << "basic";
+        QTest::newRow("apache, digest") << "digest";
+        QTest::newRow("lighttpd, basic") << "basic";
+        QTest::newRow("nginx, basic") << "basic";
+    }
+    void cyrillicPassword() {
+        QFETCH(QString, location);
+        QCOMPARE(m_peer.cyrillicPassword(), QStringLiteral("Песок2026"));
+        const QString base = m_peer.newFolder(location);
+        auto client = m_peer.client(base, m_peer.cyrillicPassword(), m_peer.cyrillicUser());
+        runTask(client->createFolder(kCloudFolder));
+        runTask(client->createFolder(kCloudMediaFolder));
+        runTask(client->writeBytes(kCloudManifest, QByteArray("{\"deviceName\":\"Песочница\"}")));
+        const QList<std::exception_ptr> failures = runTask(runInFlight(8, WebDavClient::kTransfersInFlight, [&](qsizetype i) {
+            return client->writeBytes(cloudMediaPath(QStringLiteral("снимок %1.jpg").arg(i)), QByteArray(1000, char('a' + i)));
+        }));
+        QCOMPARE(std::count(failures.cbegin(), failures.cend(), nullptr), 8);
+        QCOMPARE(runTask(client->readBytes(kCloudManifest)), QByteArray("{\"deviceName\":\"Песочница\"}"));
+        QCOMPARE(runTask(client->listFolder(kCloudMediaFolder)).size(), 8);
+        const QList<tz::test::DavRequest> all = m_peer.requests(base);
+        QCOMPARE(all.size(), 15); // 2 MKCOL, OPTIONS, 9 PUT, GET, PROPFIND, and the first MKCOL's 401
+        QCOMPARE(std::count_if(all.cbegin(), all.cend(), [](const tz::test::DavRequest &r) { return r.status == 401; }), 1);
+        QCOMPARE(all.first().status, 401);
+        QCOMPARE(m_peer.refusedLogins(base), 0);
+
+        // The wrong Cyrillic password is refused, once per request.
+        auto wrong = m_peer.client(base, QStringLiteral("Песок2025"), m_peer.cyrillicUser());
+        const WebDavError e = webDavErrorOf([&] { runTask(wrong->readBytes(kCloudManifest)); });
+        QCOMPARE(e.kind(), WebDavError::Kind::Authentication);
+        QCOMPARE(m_peer.refusedLogins(base), 1);
+    }
+
+    // What a server's challenge says, and the answer to it: Digest (RFC 2617's own example) before
+    // Basic, Basic of the UTF-8 bytes.
+    void credentialsAnswerTheChallenge() {
+        const QList<AuthChallenge> parsed = parseChallenges(
+            R"(Basic realm="x", Digest realm="testrealm@host.com", qop="auth,auth-int", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", opaque="5ccc069c403ebaf9f0171e9517f40e41")");
+        QCOMPARE(parsed.size(), 2);
+        QCOMPARE(parsed.at(0).scheme, QByteArray("basic"));
+        QCOMPARE(parsed.at(1).params.value("qop"), QByteArray("auth,auth-int"));
+
+        HttpCredentials digest(QStringLiteral("Mufasa"), QStringLiteral("Circle Of Life"));
+        QVERIFY(!digest.known());
+        QVERIFY(digest.takeChallenge(R"(Digest realm="testrealm@host.com", qop="auth,auth-int", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", opaque="5ccc069c403ebaf9f0171e9517f40e41", Basic realm="x")"));
+        QVERIFY(!digest.isBasic());
+        digest.setClientNonce("0a4f113b");
+        const QByteArray header = digest.authorization("GET", "/dir/index.html");
+        QVERIFY2(header.contains("response=\"6629fae49393a05397450978507c4ef1\""), header.constData());
+        QVERIFY(header.contains("nc=00000001") && header.contains("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""));
+        QVERIFY(digest.authorization("GET", "/dir/index.html").contains("nc=00000002"));
+        QVERIFY(!digest.nonceWasStale());
+        QVERIFY(digest.takeChallenge(R"(Digest realm="testrealm@host.com", nonce="new", qop="auth", stale=TRUE)"));
+        QVERIFY(digest.nonceWasStale());
+        QVERIFY(digest.authorization("GET", "/").contains("nc=00000001"));
+
+        HttpCredentials basic(QStringLiteral("терапевт"), QStringLiteral("Песок2026"));
+        QVERIFY(basic.takeChallenge(R"(Basic realm="tiderest-dav")"));
+        QCOMPARE(basic.authorization("PUT", "/x"), "Basic " + QByteArray("терапевт:Песок2026").toBase64());
+        HttpCredentials none(QStringLiteral("u"), QStringLiteral("p"));
+        QVERIFY(!none.takeChallenge(R"(Negotiate, Digest realm="r", nonce="n", qop="auth-int")"));
+        QVERIFY(!none.known());
+    }
+
     // 0.0.0.0 reaches this computer without being a loopback address.
     void plainHttpBasicIsReported_data() {
         QTest::addColumn<QString>("location");
@@ -323,6 +393,7 @@ private slots:
         QTest::newRow("apache, basic") << "basic" << true;
         QTest::newRow("apache, digest") << "digest" << false;
         QTest::newRow("lighttpd, basic") << "basic" << true;
+        QTest::newRow("nginx, basic") << "basic" << true;
     }
     void plainHttpBasicIsReported() {
         QFETCH(QString, location);
@@ -438,24 +509,34 @@ private slots:
 
     // A server that sends a byte now and then never lets the transfer timeout fire: the overall
     // deadline ends the request, whatever it is, and names it.
+    // The deadline comes from the size this side expects (for the manifest its cap), never from
+    // the length the server declares: 4 GB declared and trickled end as early as an unknown size.
     void tricklingBodyEndsAtTheDeadline_data() {
         QTest::addColumn<QString>("operation");
-        QTest::newRow("read bytes") << "read";
-        QTest::newRow("download") << "download";
-        QTest::newRow("listing") << "list";
+        QTest::addColumn<qint64>("declared"); // 0: chunked, no length
+        QTest::newRow("read bytes") << "read" << qint64(0);
+        QTest::newRow("download") << "download" << qint64(0);
+        QTest::newRow("download, 4 GB declared") << "download" << qint64(4000000000);
+        QTest::newRow("listing") << "list" << qint64(0);
+        QTest::newRow("listing, 100 MB declared") << "list" << qint64(100000000);
     }
     void tricklingBodyEndsAtTheDeadline() {
         QFETCH(QString, operation);
+        QFETCH(qint64, declared);
         FakeHttpServer server;
         QVERIFY(server.listen());
-        server.setHandler([](const tz::test::FakeHttpRequest &r) -> std::optional<FakeHttpResponse> {
+        server.setHandler([declared](const tz::test::FakeHttpRequest &r) -> std::optional<FakeHttpResponse> {
             if (r.method == "OPTIONS")
                 return FakeHttpResponse::text(200, "");
-            return FakeHttpResponse::stream(r.method == "PROPFIND" ? 207 : 200, "x", 100);
+            FakeHttpResponse trickle = FakeHttpResponse::stream(r.method == "PROPFIND" ? 207 : 200, "x", 100);
+            if (declared > 0)
+                trickle.headers.append({"Content-Length", QByteArray::number(declared)});
+            return trickle;
         });
         auto client = clientOf(server);
         client->setTransferTimeout(1000);
-        client->setDeadline(1500, 1 << 20);
+        // At 32 KB/s the declared 4 GB alone would have allowed 34 hours.
+        client->setDeadline(1500, operation == QLatin1String("read") ? 16 << 20 : 32 << 10);
         const QString target = m_dir.filePath(QStringLiteral("slow.jpg"));
         QElapsedTimer t;
         t.start();
@@ -463,7 +544,8 @@ private slots:
             if (operation == QLatin1String("read"))
                 runTask(client->readBytes(kCloudManifest));
             else if (operation == QLatin1String("download"))
-                runTask(client->downloadFile(cloudMediaPath(QStringLiteral("slow.jpg")), target));
+                runTask(client->downloadFile(cloudMediaPath(QStringLiteral("slow.jpg")), target,
+                                             WebDavClient::kDownloadLimit));
             else
                 runTask(client->listFolder(kCloudMediaFolder));
         });
