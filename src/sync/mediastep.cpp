@@ -10,6 +10,7 @@
 #include "database/datafolder.h"
 #include "database/mediapaths.h"
 #include "database/practicedatabase.h"
+#include "security/securestore.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -17,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSet>
 
@@ -85,7 +88,89 @@ struct Transfer {
     QString localPath;      // a send's file
     QString hash;           // a send's MD5 when already known
     qint64 listedSize = -1; // a fetch's size in the cloud listing
+    QString signature;      // the cloud copy as listed
 };
+
+// A cloud copy that runs leave alone while it stays as listed then: a fetch found it damaged or
+// no picture (no hash sent), or this computer already sent it again once (the hash it sent; no
+// signature until a later run saw the copy still suspect).
+struct LeftAlone {
+    QString signature;
+    QString sentHash;
+    // Fetched with other bytes than the manifest's: left alone only while a manifest still names
+    // it damaged (its owner's new copy clears that, even where the server's tag stays the same).
+    bool damaged = false;
+};
+using LeftAloneMap = QHash<QString, LeftAlone>;
+
+// A listed cloud copy: its size and entity tag. Another signature means another copy.
+QString signatureOf(const WebDavEntry &e) { return QString::number(e.size) + QLatin1Char('|') + e.etag; }
+
+QString leftAloneJson(const LeftAloneMap &map) {
+    QJsonObject out;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        out.insert(it.key(), QJsonObject{{QStringLiteral("signature"), it->signature},
+                                         {QStringLiteral("sentHash"), it->sentHash},
+                                         {QStringLiteral("damaged"), it->damaged}});
+    return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+}
+
+LeftAloneMap leftAloneFrom(const QString &json) {
+    LeftAloneMap out;
+    const QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QJsonObject v = it.value().toObject();
+        out.insert(it.key(), {v.value(QStringLiteral("signature")).toString(), v.value(QStringLiteral("sentHash")).toString(),
+                              v.value(QStringLiteral("damaged")).toBool()});
+    }
+    return out;
+}
+
+QString hashesJson(const SyncService::MediaHashes &hashes) {
+    QJsonObject out;
+    for (auto it = hashes.cbegin(); it != hashes.cend(); ++it)
+        out.insert(it.key(), it.value());
+    return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+}
+
+SyncService::MediaHashes hashesFrom(const QString &json) {
+    SyncService::MediaHashes out;
+    const QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        if (it.value().isString())
+            out.insert(it.key(), it.value().toString());
+    return out;
+}
+
+// Blocks. Whether a file holds a picture of a kind this program keeps: the signature of a JPEG
+// (and its end marker), PNG (and its last chunk), GIF, BMP, WebP or HEIC. A file the cloud holds
+// under a photograph's name that is none of these is not kept.
+bool isPictureFile(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = f.size();
+    const QByteArray head = f.read(32);
+    const auto tail = [&f, size](qint64 n) {
+        f.seek(std::max<qint64>(0, size - n));
+        return f.read(n);
+    };
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return tail(64 * 1024).contains("\xFF\xD9"); // cameras may append bytes after the end marker
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
+        return tail(12).startsWith(QByteArray("\0\0\0\0IEND", 8));
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return size > 13;
+    if (head.startsWith("BM"))
+        return size > 26;
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return size > 20;
+    if (head.mid(4, 4) == "ftyp") {
+        const QByteArray brand = head.mid(8, 4);
+        return brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1" || brand == "hevc";
+    }
+    return false;
+}
 
 // What the exchange does, worked out off the window's thread.
 struct MediaPlan {
@@ -95,6 +180,12 @@ struct MediaPlan {
     QList<Transfer> transfers;
     // A line for each cloud entry that cannot become a file here.
     QStringList skipped;
+    // The cloud copies left alone from now on (those of earlier runs that still stand included).
+    LeftAloneMap leftAlone;
+    // Of those, the ones found this run: logged once, named in the bar.
+    QStringList newlyLeftAlone;
+    // Names sent by a run whose manifest never came, with the hash sent, still listed as sent.
+    SyncService::MediaHashes unpublished;
 };
 
 // One exchange of photographs, shared by its transfers.
@@ -110,8 +201,18 @@ struct MediaExchange {
     SyncService::MediaHashes hashes;
     QSet<QString> damaged;
     MediaPlan plan;
+    SyncService::FreeSpaceCheck freeSpace;
+    bool diskFull = false;
+    SyncService::MediaHashes sent; // this run's sends, name to hash
     int uploaded = 0;
     int downloaded = 0;
+
+    // Left alone from now on: logged once, named in the bar.
+    void leaveAlone(const Transfer &t, const QString &line, bool damagedCopy) {
+        plan.leftAlone.insert(t.name, {t.signature, QString(), damagedCopy});
+        plan.newlyLeftAlone << t.name;
+        log(line);
+    }
 
     void log(const QString &line) const {
         if (service)
@@ -137,23 +238,36 @@ QString skippedLine(const QString &why, const QString &name) {
 // cloud, never put another photograph of the same name over it. A copy is damaged when the
 // listing gives it another size than the owner's file, or when a computer fetched it and found
 // other bytes than the manifest's (damagedMedia).
+//
+// Only photographs that a photo row names are fetched (a file nobody refers to never fills the
+// disk), only up to the photograph size cap. A copy a run left alone (damaged, no picture, or
+// sent again once already and still suspect) is neither fetched nor sent while it stays as it was
+// listed then.
 MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &rows, const QList<WebDavEntry> &cloud,
-                       const SyncService::MediaHashes &expected, const QStringList &damagedList) {
+                       const SyncService::MediaHashes &expected, const QStringList &damagedList,
+                       LeftAloneMap leftAlone, const SyncService::MediaHashes &unpublished) {
     MediaPlan plan;
     QSet<QString> named;
     named.reserve(rows.size());
     for (const db::ImageItem &row : rows)
         named.insert(baseNameOf(row.filePath));
     const QSet<QString> damaged(damagedList.cbegin(), damagedList.cend());
-    QHash<QString, qint64> listed;
+    struct Listed {
+        qint64 size = -1;
+        QString signature;
+    };
+    QHash<QString, Listed> listed;
     listed.reserve(cloud.size());
     QStringList cloudNames;
     for (const WebDavEntry &e : cloud)
         if (!e.isFolder && !listed.contains(e.name)) {
-            listed.insert(e.name, e.size);
+            listed.insert(e.name, {e.size, signatureOf(e)});
             cloudNames << e.name;
         }
     plan.cloudCount = cloudNames.size();
+    // What the cloud no longer lists is forgotten.
+    for (auto it = leftAlone.begin(); it != leftAlone.end();)
+        it = listed.contains(it.key()) ? std::next(it) : leftAlone.erase(it);
 
     const QDir media(mediaFolder);
     // No link is followed: a run reads nothing outside the data folder.
@@ -165,14 +279,21 @@ MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &r
         Transfer send;
         send.name = name;
         send.localPath = f.absoluteFilePath();
-        const auto cloudSize = listed.constFind(name);
-        if (cloudSize == listed.cend()) {
+        const auto cloudEntry = listed.constFind(name);
+        if (cloudEntry == listed.cend()) {
             plan.transfers << send;
             continue;
         }
         const QString owned = expected.value(name);
-        const bool suspect = damaged.contains(name) || (*cloudSize >= 0 && *cloudSize != f.size());
-        if (owned.isEmpty() || !suspect)
+        const bool suspect = damaged.contains(name) || (cloudEntry->size >= 0 && cloudEntry->size != f.size());
+        // Sent by a run that failed before its manifest: still the same size in the cloud.
+        if (owned.isEmpty() && unpublished.contains(name) && cloudEntry->size == f.size())
+            plan.unpublished.insert(name, unpublished.value(name));
+        if (!suspect) {
+            leftAlone.remove(name); // sound again
+            continue;
+        }
+        if (owned.isEmpty())
             continue;
         try {
             send.hash = backup::md5HexOfFile(send.localPath);
@@ -180,8 +301,21 @@ MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &r
             logLine(lcSync, QStringLiteral("Sync: photo not hashed: ") + errorText(e));
             continue;
         }
-        if (send.hash == owned)
-            plan.transfers << send;
+        if (send.hash != owned)
+            continue;
+        // Sent again at most once while the cloud copy stays as the next listing shows it.
+        const auto memo = leftAlone.find(name);
+        if (memo != leftAlone.end() && memo->sentHash == send.hash) {
+            if (memo->signature.isEmpty()) {
+                memo->signature = cloudEntry->signature;
+                plan.newlyLeftAlone << name;
+                continue;
+            }
+            if (memo->signature == cloudEntry->signature)
+                continue;
+        }
+        leftAlone.insert(name, {QString(), send.hash});
+        plan.transfers << send;
     }
 
     for (const QString &name : cloudNames) {
@@ -193,15 +327,27 @@ MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &r
             continue;
         }
         const QString target = media.filePath(name);
-        if (isTemporaryMediaName(name) || QFileInfo::exists(target) ||
+        if (!named.contains(name) || isTemporaryMediaName(name) || QFileInfo::exists(target) ||
             !db::liesInside(target, media.absolutePath()))
             continue;
+        const Listed entry = listed.value(name);
+        if (const auto memo = leftAlone.constFind(name); memo != leftAlone.cend() && memo->sentHash.isEmpty()) {
+            if (memo->signature == entry.signature && (!memo->damaged || damaged.contains(name)))
+                continue;
+            leftAlone.remove(name); // another copy now: worth a look
+        }
+        if (entry.size > SyncService::kPhotoLimit) {
+            plan.skipped << skippedLine(QStringLiteral("больше %1 МБ").arg(SyncService::kPhotoLimit >> 20), name);
+            continue;
+        }
         Transfer fetch;
         fetch.name = name;
         fetch.upload = false;
-        fetch.listedSize = listed.value(name);
+        fetch.listedSize = entry.size;
+        fetch.signature = entry.signature;
         plan.transfers << fetch;
     }
+    plan.leftAlone = std::move(leftAlone);
     return plan;
 }
 
@@ -220,6 +366,7 @@ QCoro::Task<void> sendPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
     co_await sending;
     ex->stillRunning();
     ex->hashes.insert(t.name, hash);
+    ex->sent.insert(t.name, hash);
     ex->damaged.remove(t.name);
     ++ex->uploaded;
 }
@@ -228,19 +375,34 @@ QCoro::Task<void> sendPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
 // are not the manifest's); one that fails on the way throws.
 QCoro::Task<void> fetchPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
     ex->stillRunning();
+    if (ex->diskFull)
+        co_return;
+    // Never below the margin: a full disk breaks the database and every other program.
+    const qint64 free = ex->freeSpace ? ex->freeSpace(ex->mediaFolder) : -1;
+    if (free >= 0 && free - std::max<qint64>(0, t.listedSize) < SyncService::kFreeSpaceMargin) {
+        ex->diskFull = true;
+        co_return;
+    }
     ex->log(QStringLiteral("Загрузка из облака: ") + t.name);
     // Into a name of its own first: the photograph appears only complete and checked.
     const QString partial = partialFileIn(ex->dataFolder, QStringLiteral("media"));
     const QString target = QDir(ex->mediaFolder).filePath(t.name);
     std::optional<QString> skip;
+    bool notPicture = false;
     QString got;
     try {
-        // No more than the listing said: a body that does not end cannot fill the disk.
-        const qint64 limit = t.listedSize >= 0 ? t.listedSize : WebDavClient::kDownloadLimit;
-        QCoro::Task<void> fetching = ex->client->downloadFile(cloudMediaPath(t.name), partial, limit);
+        // No more than the listing said, nor than a photograph can be: a body that does not end
+        // cannot fill the disk. The deadline is that of the listed size.
+        const qint64 limit = t.listedSize >= 0 ? std::min(t.listedSize, SyncService::kPhotoLimit) : SyncService::kPhotoLimit;
+        QCoro::Task<void> fetching =
+            ex->client->downloadFile(cloudMediaPath(t.name), partial, limit, std::max<qint64>(0, t.listedSize));
         co_await fetching;
         QCoro::Task<QString> hashing = SyncService::computeFileHash(partial);
         got = co_await hashing;
+        auto picture = std::make_shared<bool>(false);
+        QFuture<void> checking = runFileWork([partial, picture] { *picture = isPictureFile(partial); });
+        co_await checking;
+        notPicture = !*picture;
     } catch (const WebDavError &e) {
         QFile::remove(partial);
         if (isNotFound(e))
@@ -254,6 +416,11 @@ QCoro::Task<void> fetchPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
         throw;
     }
     ex->stillRunning();
+    if (notPicture) {
+        QFile::remove(partial);
+        ex->leaveAlone(t, skippedLine(QStringLiteral("не изображение"), t.name), false);
+        co_return;
+    }
     if (skip) {
         ex->log(skippedLine(*skip, t.name));
         co_return;
@@ -261,7 +428,7 @@ QCoro::Task<void> fetchPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
     const QString expected = ex->expected.value(t.name);
     if (!expected.isEmpty() && got != expected) {
         QFile::remove(partial);
-        ex->log(QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + shortenedName(t.name));
+        ex->leaveAlone(t, QStringLiteral("Фото повреждено при загрузке и не сохранено: ") + shortenedName(t.name), true);
         ex->damaged.insert(t.name);
         co_return;
     }
@@ -321,8 +488,23 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
     ex->dataSaver = service().m_dataSaver;
     ex->mediaFolder = db::getMediaDirectory();
     ex->expected = manifest ? manifest->mediaHashes : SyncService::MediaHashes();
+    ex->freeSpace = service().m_freeSpace;
     const std::shared_ptr<db::PracticeDatabase> db = database();
+    const std::shared_ptr<security::SecureStore> store = m_store;
     ex->log(QStringLiteral("Анализ медиа..."));
+    // What earlier runs left: copies left alone, photographs sent without a manifest after them.
+    QString leftAloneBefore, unpublishedBefore;
+    try {
+        auto readingLeft = store->get(SyncService::kMediaLeftAloneKey);
+        const std::optional<QString> left = co_await readingLeft;
+        leftAloneBefore = left.value_or(QString());
+        auto readingSent = store->get(SyncService::kUnpublishedMediaKey);
+        const std::optional<QString> sent = co_await readingSent;
+        unpublishedBefore = sent.value_or(QString());
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: media memory not read: ") + errorText(e));
+    }
+    ex->stillRunning();
 
     // Kept out of the window's thread from here on: tens of thousands of rows and entries are
     // read, compared and freed by the planning job.
@@ -347,17 +529,22 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
     }
     ex->stillRunning();
 
-    QFuture<void> planning = runFileWork(
-        [ex, rows = std::move(rows), cloud = std::move(cloud), damaged = manifest ? manifest->damagedMedia : QStringList()]() mutable {
-            ex->plan = planExchange(ex->mediaFolder, rows, cloud, ex->expected, damaged);
-            ex->hashes = ex->expected;
-            ex->hashes.detach(); // copied here, not at the first change on the window's thread
-            ex->damaged = QSet<QString>(damaged.cbegin(), damaged.cend());
-            rows.clear();
-            cloud.clear();
-        });
+    QFuture<void> planning = runFileWork([ex, rows = std::move(rows), cloud = std::move(cloud),
+                                          damaged = manifest ? manifest->damagedMedia : QStringList(),
+                                          leftAloneBefore, unpublishedBefore]() mutable {
+        ex->plan = planExchange(ex->mediaFolder, rows, cloud, ex->expected, damaged, leftAloneFrom(leftAloneBefore),
+                                hashesFrom(unpublishedBefore));
+        ex->hashes = ex->expected;
+        ex->hashes.insert(ex->plan.unpublished);
+        ex->hashes.detach(); // copied here, not at the first change on the window's thread
+        ex->damaged = QSet<QString>(damaged.cbegin(), damaged.cend());
+        rows.clear();
+        cloud.clear();
+    });
     co_await planning;
     ex->stillRunning();
+    for (const QString &name : std::as_const(ex->plan.newlyLeftAlone))
+        ex->log(QStringLiteral("Фото в облаке по-прежнему повреждено и больше не выгружается: ") + shortenedName(name));
     ex->log(QStringLiteral("Медиа: %1 локально, %2 в облаке.").arg(ex->plan.localCount).arg(ex->plan.cloudCount));
     for (qsizetype i = 0; i < ex->plan.skipped.size(); ++i) {
         ex->log(ex->plan.skipped.at(i));
@@ -406,6 +593,40 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
     QStringList damaged(ex->damaged.cbegin(), ex->damaged.cend());
     damaged.sort();
     damagedMedia = damaged;
+    // Remembered whatever comes next: what to leave alone, and what was sent without a manifest
+    // naming it yet (the next manifest takes its hash).
+    SyncService::MediaHashes unpublished = ex->plan.unpublished;
+    unpublished.insert(ex->sent);
+    unpublishedMedia = unpublished;
+    try {
+        const QString left = leftAloneJson(ex->plan.leftAlone);
+        if (left != leftAloneBefore) {
+            auto storingLeft = store->set(SyncService::kMediaLeftAloneKey, left);
+            co_await storingLeft;
+        }
+        if (!ex->sent.isEmpty()) {
+            const QString sent = hashesJson(unpublished);
+            auto storingSent = store->set(SyncService::kUnpublishedMediaKey, sent);
+            co_await storingSent;
+        }
+    } catch (const std::exception &e) {
+        logLine(lcSync, QStringLiteral("Sync: media memory not stored: ") + errorText(e));
+    }
+    ex->stillRunning();
+    if (!ex->plan.newlyLeftAlone.isEmpty()) {
+        QStringList names;
+        for (const QString &name : std::as_const(ex->plan.newlyLeftAlone).mid(0, 3))
+            names << shortenedName(name, 40);
+        QString text = QStringLiteral("фото в облаке повреждены или не являются изображениями, они оставлены как есть: ") +
+                       names.join(QStringLiteral(", "));
+        if (ex->plan.newlyLeftAlone.size() > 3)
+            text += QStringLiteral(" и ещё %1").arg(ex->plan.newlyLeftAlone.size() - 3);
+        service().m_runWarning = text;
+    }
+    if (ex->diskFull)
+        throw AppException(QStringLiteral("Мало места на диске: свободно меньше %1 МБ. Фото из облака скачаны не все; "
+                                          "освободите место и повторите синхронизацию.")
+                               .arg(SyncService::kFreeSpaceMargin >> 20));
     // Every other photograph was still tried; the run says what did not travel.
     if (failed > 0)
         throw AppException(QStringLiteral("Не все фото переданы (ошибок: %1), первая — %2").arg(failed).arg(first));

@@ -103,11 +103,18 @@ QCoro::Task<void> SyncRun::execute() {
     co_await repairing;
     service();
     // A folder the server will not make (or confirm) stops the run here, with the server's own
-    // answer, not at a later write that cannot land.
-    auto creating = m_client->createFolder(kCloudFolder);
-    co_await creating;
-    auto creatingMedia = m_client->createFolder(kCloudMediaFolder);
-    co_await creatingMedia;
+    // answer, not at a later write that cannot land. No answer at all is left to the manifest's
+    // read, which stops the run before anything travels.
+    try {
+        auto creating = m_client->createFolder(kCloudFolder);
+        co_await creating;
+        auto creatingMedia = m_client->createFolder(kCloudMediaFolder);
+        co_await creatingMedia;
+    } catch (const WebDavError &e) {
+        if (e.kind() != WebDavError::Kind::Network && e.kind() != WebDavError::Kind::Timeout)
+            throw;
+        logLine(lcSync, QStringLiteral("Sync: cloud folders not made: ") + errorText(e));
+    }
     service();
     auto backingUp = service().createRollingBackup();
     const backup::BackupResult safety = co_await backingUp;
@@ -124,7 +131,16 @@ QCoro::Task<void> SyncRun::execute() {
     if (settlement) {
         const DatabaseSettlement settled = *settlement;
         auto describing = updateManifest(settled.cloudHash, settled.cloudTime, media, settled.restoreId);
-        co_await describing;
+        const bool written = co_await describing;
+        if (written && !unpublishedMedia.isEmpty()) {
+            const std::shared_ptr<security::SecureStore> store = m_store;
+            try {
+                auto dropping = store->remove(SyncService::kUnpublishedMediaKey);
+                co_await dropping;
+            } catch (const std::exception &e) {
+                logLine(lcSync, QStringLiteral("Sync: sent photographs not dropped: ") + errorText(e));
+            }
+        }
     }
 }
 

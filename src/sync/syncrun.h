@@ -70,6 +70,8 @@ public:
     std::optional<DatabaseSettlement> settlement;
     // The damaged cloud photographs once the photographs were exchanged (the manifest's until then).
     std::optional<QStringList> damagedMedia;
+    // The photographs sent (by this run or an earlier failed one) that no manifest names yet.
+    SyncService::MediaHashes unpublishedMedia;
     bool backupSafe = false; // a copy of the database as it was at the start of this run exists
 
 private:

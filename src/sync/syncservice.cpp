@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QNetworkInformation>
 #include <QPointer>
+#include <QStorageInfo>
 #include <QUuid>
 
 namespace tz::sync {
@@ -374,6 +375,7 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
 
     m_status = SyncStatus::syncing;
     m_lastError.reset();
+    m_runWarning.reset();
     addSyncLog(QStringLiteral("--- Запуск синхронизации ---"));
     emit changed();
 
@@ -419,6 +421,11 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     lease.release();
     emit changed();
     co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
+}
+
+qint64 SyncService::systemFreeSpace(const QString &folder) {
+    const QStorageInfo disk(folder);
+    return disk.isValid() && disk.isReady() ? disk.bytesAvailable() : -1;
 }
 
 QCoro::Task<QString> SyncService::computeFileHash(QString path) {

@@ -50,11 +50,29 @@ public:
     static inline const QString kRestorePendingKey = QStringLiteral("sync_restore_pending");
     // The newest restore this computer has met, published or taken.
     static inline const QString kLastRestoreIdKey = QStringLiteral("sync_last_restore_id");
+    // Cloud photographs a run leaves alone until their cloud copy changes (damaged, not a
+    // picture, or sent again once already), each with the listing's size and entity tag.
+    static inline const QString kMediaLeftAloneKey = QStringLiteral("sync_media_left_alone");
+    // Photographs sent whose hashes no manifest has carried yet (the run failed after them).
+    static inline const QString kUnpublishedMediaKey = QStringLiteral("sync_unpublished_media");
     static inline const QString kDefaultDeviceName = QStringLiteral("Windows PC");
+    // The largest photograph fetched: well above what a camera or an import of this program
+    // makes. A listed file over it is not fetched at all.
+    static constexpr qint64 kPhotoLimit = 64LL * 1024 * 1024;
+    // Downloads stop while less than this is free on the data folder's disk.
+    static constexpr qint64 kFreeSpaceMargin = 512LL * 1024 * 1024;
     static constexpr int kLogLimit = 50;
 
     // Whether the computer has a network connection.
     using ConnectivityCheck = std::function<QCoro::Task<bool>()>;
+    // The bytes free on the disk of a folder (called off the window's thread).
+    using FreeSpaceCheck = std::function<qint64(const QString &folder)>;
+    static qint64 systemFreeSpace(const QString &folder);
+    void setFreeSpaceCheck(FreeSpaceCheck check) { m_freeSpace = std::move(check); }
+    FreeSpaceCheck freeSpaceCheck() const { return m_freeSpace; }
+    // What the last successful run found worth a bar although it succeeded (cloud photographs
+    // nobody can repair); taken once.
+    std::optional<QString> takeRunWarning() { return std::exchange(m_runWarning, std::nullopt); }
     static QCoro::Task<bool> systemConnectivity();
 
     // Starts reading the settings at once, without waiting for them.
@@ -244,6 +262,8 @@ private:
     std::optional<QString> m_lastRestoreId;
     std::shared_ptr<backup::ReplacementGuard> m_guard = std::make_shared<backup::ReplacementGuard>();
     std::shared_ptr<RunStop> m_runStop; // of the run under way
+    FreeSpaceCheck m_freeSpace = &SyncService::systemFreeSpace;
+    std::optional<QString> m_runWarning;
 };
 
 } // namespace tz::sync

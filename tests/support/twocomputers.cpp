@@ -99,8 +99,16 @@ qint64 Computer::session(qint64 client, const QString &stamp) {
     return put(forInsert(SessionInsert{client, QStringLiteral("2026-03-05"), stamp, stamp}));
 }
 
+QByteArray jpegBytes(const QByteArray &inner) {
+    return QByteArray("\xFF\xD8\xFF\xE0", 4) + inner + QByteArray("\xFF\xD9", 2);
+}
+
 qint64 Computer::photo(qint64 session, const QString &name, const QString &stamp, const QByteArray &bytes) {
-    mediaBytes(name, bytes.isNull() ? "picture " + name.toUtf8() : bytes);
+    mediaBytes(name, bytes.isNull() ? jpegBytes("picture " + name.toUtf8()) : bytes);
+    return photoRow(session, name, stamp);
+}
+
+qint64 Computer::photoRow(qint64 session, const QString &name, const QString &stamp) {
     return put(forInsert(ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp}));
 }
 

@@ -27,6 +27,9 @@ QStringList contentOf(const std::shared_ptr<db::PracticeDatabase> &db);
 // Lines of a content that start with the kind ("client", "session", "photo").
 int countOf(const QStringList &content, const QString &kind);
 
+// What the sync's picture check takes for a JPEG: its start and end markers around `inner`.
+QByteArray jpegBytes(const QByteArray &inner);
+
 // The replacement the window's services make: the reload that expects the run's file, then one bar.
 QCoro::Task<void> replaceThrough(db::DatabaseManager *manager, sync::SyncService::DatabaseReplacement what);
 
@@ -52,8 +55,10 @@ public:
     template <class Row> qint64 put(Row row) { return await(db()->insertRow(std::move(row))); }
     qint64 client(const QString &name, const QString &stamp);
     qint64 session(qint64 client, const QString &stamp);
-    // A photograph file in the media folder and its row.
+    // A photograph file in the media folder and its row; by default a JPEG (jpegBytes) of its name.
     qint64 photo(qint64 session, const QString &name, const QString &stamp, const QByteArray &bytes = {});
+    // A photo row whose file is not here (yet).
+    qint64 photoRow(qint64 session, const QString &name, const QString &stamp);
     // A file of the media folder with these bytes and no row.
     void mediaBytes(const QString &name, const QByteArray &bytes);
     template <class Rec> QList<Rec> all() const { return await(db()->readAllRows<Rec>()); }

@@ -44,6 +44,9 @@ using tz::test::runTask;
 
 namespace {
 
+// What the picture check takes for a JPEG: its start and end markers around `inner`.
+QByteArray jpeg(const QByteArray &inner) { return tz::test::jpegBytes(inner); }
+
 QString md5Of(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -250,6 +253,15 @@ public:
         QMutexLocker lock(&m_mutex);
         m_files.insert(path, bytes);
     }
+    void forgetAnswer(const QByteArray &method, const QString &path) {
+        QMutexLocker lock(&m_mutex);
+        m_answers.remove(QString::fromLatin1(method) + QLatin1Char(' ') + path);
+    }
+    // The listing gives this size for a stored file, whatever it holds.
+    void listSizeAs(const QString &path, qint64 size) {
+        QMutexLocker lock(&m_mutex);
+        m_listedSizes.insert(path, size);
+    }
     QByteArray file(const QString &path) const {
         QMutexLocker lock(&m_mutex);
         return m_files.value(path);
@@ -293,7 +305,8 @@ private:
         if (path == kMedia) {
             for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
                 if (it.key().startsWith(kMedia))
-                    body += entry((kMedia + encodeUriComponent(it.key().mid(kMedia.size()))).toUtf8(), it.value().size());
+                    body += entry((kMedia + encodeUriComponent(it.key().mid(kMedia.size()))).toUtf8(),
+                                  m_listedSizes.value(it.key(), it.value().size()));
             body += m_listed;
         }
         return FakeHttpResponse::withBody(207, body + "</D:multistatus>\n", "application/xml; charset=utf-8");
@@ -302,6 +315,7 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, QByteArray> m_files;
     QHash<QString, FakeHttpResponse> m_answers;
+    QHash<QString, qint64> m_listedSizes;
     QByteArray m_listed;
     QStringList m_requests;
     // Last: stopped before everything it serves from goes.
@@ -857,7 +871,7 @@ private slots:
 
         // A photograph's download is cut: no part of it appears in the media folder.
         a.photo(a.session(a.idOf(QStringLiteral("Клиент 0")), stamp(6)), QStringLiteral("large.jpg"), stamp(6),
-                QByteArray(200000, 'p'));
+                jpeg(QByteArray(200000 - 6, 'p')));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         proxy.arm(QStringLiteral("GET"), QStringLiteral("large.jpg"));
         QCOMPARE(b.run(), SyncRunEnd::failed);
@@ -890,7 +904,7 @@ private slots:
         const auto described = [&] { return SyncManifest::fromBytes(bytesOf(manifestFile)).dbHash == md5Of(cloudDb); };
 
         a.photo(a.session(a.client(QStringLiteral("Белла"), stamp(2)), stamp(2)), QStringLiteral("large.jpg"), stamp(2),
-                QByteArray(200000, 'p'));
+                jpeg(QByteArray(200000 - 6, 'p')));
         proxy.arm(QStringLiteral("PUT"), QStringLiteral("large.jpg"));
         QCOMPARE(a.run(), SyncRunEnd::failed);
         proxy.disarm();
@@ -935,8 +949,8 @@ private slots:
     // sent over the other, whatever their sizes.
     void sameNameDifferentPhotos_data() {
         QTest::addColumn<QByteArray>("onB");
-        QTest::newRow("same size") << QByteArray("taken on B");
-        QTest::newRow("other size") << QByteArray("taken on B, a larger one");
+        QTest::newRow("same size") << jpeg("taken on B");
+        QTest::newRow("other size") << jpeg("taken on B, a larger one");
     }
     void sameNameDifferentPhotos() {
         QFETCH(QByteArray, onB);
@@ -944,7 +958,7 @@ private slots:
         Computer a(m_peer, folder, QStringLiteral("A"));
         Computer b(m_peer, folder, QStringLiteral("B"));
         a.photo(a.session(a.client(QStringLiteral("Галина"), stamp(1)), stamp(1)), QStringLiteral("IMG_0001.jpg"), stamp(1),
-                "taken on A");
+                jpeg("taken on A"));
         b.photo(b.session(b.client(QStringLiteral("Гоша"), stamp(2)), stamp(2)), QStringLiteral("IMG_0001.jpg"), stamp(2), onB);
         const QString cloudPhoto = cloudFile(folder, QStringLiteral("media/IMG_0001.jpg"));
         const auto recorded = [&] {
@@ -957,11 +971,11 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QCOMPARE(recorded(), md5Of(cloudPhoto));
-        QCOMPARE(bytesOf(cloudPhoto), QByteArray("taken on A"));
+        QCOMPARE(bytesOf(cloudPhoto), jpeg("taken on A"));
         QCOMPARE(bytesOf(b.mediaFile(QStringLiteral("IMG_0001.jpg"))), onB);
         Computer c(m_peer, folder, QStringLiteral("C"));
         QCOMPARE(c.run(), SyncRunEnd::succeeded);
-        QCOMPARE(bytesOf(c.mediaFile(QStringLiteral("IMG_0001.jpg"))), QByteArray("taken on A"));
+        QCOMPARE(bytesOf(c.mediaFile(QStringLiteral("IMG_0001.jpg"))), jpeg("taken on A"));
     }
 
     // A merge that fails ends the run in error and leaves both databases byte for byte.
@@ -1001,9 +1015,10 @@ private slots:
         runTask(dav->createFolder(kCloudMediaFolder));
         runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/..%5Cescape.jpg"), "x"));
         runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/c%3Aname.jpg"), "x"));
-        runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/ok.jpg"), "ok"));
+        runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/ok.jpg"), jpeg("ok")));
+        // A file no photo row names is not fetched either.
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
-        QCOMPARE(QDir(a.dataFolder() + QStringLiteral("/media")).entryList(QDir::Files), QStringList{"ok.jpg"});
+        QCOMPARE(QDir(a.dataFolder() + QStringLiteral("/media")).entryList(QDir::Files), QStringList());
         QVERIFY(!QFileInfo::exists(a.dataFolder() + QStringLiteral("/escape.jpg")));
         // nginx lists no name that begins with a point.
         QCOMPARE(a.sync->syncLogLines().filter(QStringLiteral("Фото из облака пропущено")).size(),
@@ -1013,12 +1028,12 @@ private slots:
         // others are; one line says so, and the run goes on.
         a.photo(a.session(a.client(QStringLiteral("Кира"), stamp(1)), stamp(1)), QStringLiteral("p.jpg"), stamp(1));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
-        runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/p.jpg"), "other bytes"));
+        runTask(dav->writeBytes(kCloudMediaFolder + QStringLiteral("/p.jpg"), jpeg("other bytes")));
         Computer b(m_peer, folder, QStringLiteral("B"));
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QCOMPARE(b.sync->syncLogLines().filter(QStringLiteral("Фото повреждено при загрузке и не сохранено: p.jpg")).size(), 1);
         QVERIFY(!QFileInfo::exists(b.mediaFile(QStringLiteral("p.jpg"))));
-        QVERIFY(QFileInfo::exists(b.mediaFile(QStringLiteral("ok.jpg"))));
+        QVERIFY(!QFileInfo::exists(b.mediaFile(QStringLiteral("ok.jpg"))));
         a.enter();
 
         auto lease = runTask(a.sync->replacementGuard()->acquire());
@@ -1138,7 +1153,7 @@ private slots:
         QTest::addColumn<QByteArray>("damage");
         QTest::addColumn<bool>("ownerSeesIt");
         QTest::newRow("other size") << QByteArray("pict") << true;
-        QTest::newRow("same size") << QByteArray("picture p.jpX") << false;
+        QTest::newRow("same size") << jpeg("picture p.jpX") << false;
     }
     void damagedCloudPhotoIsSentAgainByItsOwner() {
         QFETCH(QByteArray, damage);
@@ -1280,7 +1295,7 @@ private slots:
         shortBody.headers.append({QByteArray("Content-Length"), QByteArray("5000")});
         QTest::newRow("a fetch cut short") << cut << qint64(5000) << shortBody << 201
                                            << QStringLiteral("Не удалось скачать фото ") + shortenedName(cut) << true;
-        QTest::newRow("an upload refused") << QStringLiteral("fine.jpg") << qint64(4) << FakeHttpResponse::text(200, "fine") << 500
+        QTest::newRow("an upload refused") << QStringLiteral("fine.jpg") << qint64(10) << FakeHttpResponse::text(200, jpeg("fine")) << 500
                                            << QStringLiteral("Не удалось выгрузить фото mine.jpg") << true;
     }
     void misbehavingCloudEntries() {
@@ -1293,12 +1308,15 @@ private slots:
         if (!firstPeer())
             QSKIP("the tests' own server: once for all peers");
         TinyDav dav;
-        dav.putFile(TinyDav::kMedia + QStringLiteral("ok.jpg"), "ok");
+        dav.putFile(TinyDav::kMedia + QStringLiteral("ok.jpg"), jpeg("ok"));
         dav.list(encodeUriComponent(name).toUtf8(), listedSize);
         dav.answer("GET", TinyDav::kMedia + name, get);
         dav.answer("PUT", TinyDav::kMedia + QStringLiteral("mine.jpg"), FakeHttpResponse::text(putStatus, ""));
         Computer a(m_peer, TinyDav::kFolder, QStringLiteral("A"), dav.origin());
-        a.photo(a.session(a.client(QStringLiteral("Рая"), stamp(1)), stamp(1)), QStringLiteral("mine.jpg"), stamp(1));
+        const qint64 raya = a.session(a.client(QStringLiteral("Рая"), stamp(1)), stamp(1));
+        a.photo(raya, QStringLiteral("mine.jpg"), stamp(1));
+        a.photoRow(raya, QStringLiteral("ok.jpg"), stamp(1));
+        a.photoRow(raya, name, stamp(1));
         QElapsedTimer t;
         t.start();
         QCOMPARE(a.run(), fails ? SyncRunEnd::failed : SyncRunEnd::succeeded);
@@ -1306,7 +1324,7 @@ private slots:
         const QStringList log = a.sync->syncLogLines();
         QVERIFY2(log.filter(line).size() == 1, qPrintable(log.join('\n')));
         // Everything else was tried, and only the lines of the plan name a cloud entry in full.
-        QCOMPARE(bytesOf(a.mediaFile(QStringLiteral("ok.jpg"))), QByteArray("ok"));
+        QCOMPARE(bytesOf(a.mediaFile(QStringLiteral("ok.jpg"))), jpeg("ok"));
         QVERIFY(dav.requests().contains(QStringLiteral("PUT ") + TinyDav::kMedia + QStringLiteral("mine.jpg")));
         QCOMPARE(dav.requests().contains(QStringLiteral("GET ") + TinyDav::kMedia + name), !cloudNameProblem(name));
         QVERIFY(QFileInfo::exists(a.mediaFile(name)) == (name == QLatin1String("fine.jpg")));
@@ -1320,6 +1338,93 @@ private slots:
         }
         for (const QString &where : {a.dataFolder(), a.dataFolder() + QStringLiteral("/media")})
             QCOMPARE(QDir(where).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")), QStringList());
+    }
+
+    // The cloud cannot fill the disk: files no photo row names are never fetched, nor one over
+    // the photograph cap; a named file that is no picture is fetched once, not kept, and left
+    // alone (one line, one bar) until its cloud copy changes. While too little is free, no
+    // download starts and the run says why.
+    void cloudCannotFillTheDisk() {
+        if (!firstPeer())
+            QSKIP("the tests' own server: once for all peers");
+        TinyDav dav;
+        dav.list("big%201.jpg", qint64(1) << 30);
+        dav.list("big%202.jpg", qint64(1) << 30);
+        dav.list("huge.jpg", 100 << 20);
+        dav.putFile(TinyDav::kMedia + QStringLiteral("notes.jpg"), "plain text, no picture");
+        dav.putFile(TinyDav::kMedia + QStringLiteral("fine.jpg"), jpeg("fine"));
+        Computer a(m_peer, TinyDav::kFolder, QStringLiteral("A"), dav.origin());
+        const qint64 session = a.session(a.client(QStringLiteral("Ульяна"), stamp(1)), stamp(1));
+        for (const QString &name : {QStringLiteral("huge.jpg"), QStringLiteral("notes.jpg"), QStringLiteral("fine.jpg")})
+            a.photoRow(session, name, stamp(1));
+        const auto gets = [&](const QString &name) {
+            return dav.requests().filter(QStringLiteral("GET ") + TinyDav::kMedia + name).size();
+        };
+        std::optional<QString> bar;
+        for (int run = 0; run < 3; ++run) {
+            QCOMPARE(a.run(), SyncRunEnd::succeeded);
+            if (run == 0)
+                bar = a.sync->takeRunWarning();
+            else
+                QCOMPARE(a.sync->takeRunWarning(), std::nullopt);
+        }
+        QCOMPARE(gets(QStringLiteral("big 1.jpg")) + gets(QStringLiteral("big 2.jpg")) + gets(QStringLiteral("huge.jpg")), 0);
+        QCOMPARE(gets(QStringLiteral("notes.jpg")), 1);
+        QCOMPARE(gets(QStringLiteral("fine.jpg")), 1);
+        QCOMPARE(QDir(a.dataFolder() + QStringLiteral("/media")).entryList(QDir::Files), QStringList{"fine.jpg"});
+        const QStringList log = a.sync->syncLogLines();
+        QCOMPARE(log.filter(QStringLiteral("Фото из облака пропущено (не изображение): notes.jpg")).size(), 1);
+        QCOMPARE(log.filter(QStringLiteral("Фото из облака пропущено (больше 64 МБ): huge.jpg")).size(), 3);
+        QVERIFY2(bar && bar->contains(QStringLiteral("notes.jpg")), qPrintable(bar.value_or(QString())));
+
+        // Another copy under that name is looked at again.
+        dav.putFile(TinyDav::kMedia + QStringLiteral("notes.jpg"), jpeg("now a picture"));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(bytesOf(a.mediaFile(QStringLiteral("notes.jpg"))), jpeg("now a picture"));
+
+        // Too little free space: nothing is fetched, and the run ends saying so.
+        dav.putFile(TinyDav::kMedia + QStringLiteral("later.jpg"), jpeg("later"));
+        a.photoRow(session, QStringLiteral("later.jpg"), stamp(2));
+        a.sync->setFreeSpaceCheck([](const QString &) { return SyncService::kFreeSpaceMargin - 1; });
+        QCOMPARE(a.run(), SyncRunEnd::failed);
+        QVERIFY2(a.sync->lastError()->contains(QStringLiteral("Мало места на диске")), qPrintable(*a.sync->lastError()));
+        QCOMPARE(gets(QStringLiteral("later.jpg")), 0);
+        a.sync->setFreeSpaceCheck([](const QString &) { return qint64(10) << 30; });
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(bytesOf(a.mediaFile(QStringLiteral("later.jpg"))), jpeg("later"));
+    }
+
+    // A listing whose size for a photograph is always wrong: the owner sends it again once, then
+    // leaves it (one line, one bar) until the cloud copy changes. Photographs sent by a run that
+    // failed afterwards get their hashes into the next manifest.
+    void confusedServerNoResendLoop() {
+        if (!firstPeer())
+            QSKIP("the tests' own server: once for all peers");
+        TinyDav dav;
+        Computer a(m_peer, TinyDav::kFolder, QStringLiteral("A"), dav.origin());
+        const qint64 session = a.session(a.client(QStringLiteral("Фаина"), stamp(1)), stamp(1));
+        a.photo(session, QStringLiteral("mine.jpg"), stamp(1));
+        const QString manifestPath = TinyDav::kFolder + QStringLiteral("/tiderest_zizoz/sync_manifest.json");
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        dav.listSizeAs(TinyDav::kMedia + QStringLiteral("mine.jpg"), 3);
+        const auto puts = [&] { return dav.requests().filter(QStringLiteral("PUT ") + TinyDav::kMedia + QStringLiteral("mine.jpg")).size(); };
+        for (int run = 0; run < 4; ++run)
+            QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(puts(), 2); // the first upload and one re-send
+        QCOMPARE(a.sync->syncLogLines().filter(QStringLiteral("по-прежнему повреждено")).size(), 1);
+
+        // A photograph goes up, another one is refused and the run fails: the next manifest has
+        // the first one's hash.
+        a.photo(session, QStringLiteral("second.jpg"), stamp(2));
+        a.photo(session, QStringLiteral("third.jpg"), stamp(2));
+        dav.answer("PUT", TinyDav::kMedia + QStringLiteral("third.jpg"), FakeHttpResponse::text(500, ""));
+        QCOMPARE(a.run(), SyncRunEnd::failed);
+        QVERIFY(dav.requests().contains(QStringLiteral("PUT ") + TinyDav::kMedia + QStringLiteral("second.jpg")));
+        QVERIFY(!SyncManifest::fromBytes(dav.file(manifestPath)).mediaHashes.contains(QStringLiteral("second.jpg")));
+        dav.forgetAnswer("PUT", TinyDav::kMedia + QStringLiteral("third.jpg"));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(SyncManifest::fromBytes(dav.file(manifestPath)).mediaHashes.value(QStringLiteral("second.jpg")),
+                 md5Of(a.mediaFile(QStringLiteral("second.jpg"))));
     }
 
     // A listing the server refuses says nothing of what the cloud holds: no photograph travels
@@ -1367,8 +1472,9 @@ private slots:
             dav.list(encodeUriComponent(name).toUtf8(), 0);
         }
         dav.putFile(manifestPath, manifest.toJson());
-        dav.putFile(TinyDav::kMedia + QStringLiteral("new.jpg"), "from the cloud");
+        dav.putFile(TinyDav::kMedia + QStringLiteral("new.jpg"), jpeg("from the cloud"));
         a.photo(session, QStringLiteral("second.jpg"), stamp(2));
+        a.photoRow(session, QStringLiteral("new.jpg"), stamp(2));
 
         const tz::test::ThreadHoldMeter hold;
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
@@ -1376,7 +1482,7 @@ private slots:
         const QStringList log = a.sync->syncLogLines();
         QVERIFY2(log.filter(QStringLiteral("Медиа: 2 локально, %1 в облаке.").arg(kEntries + 2)).size() == 1, qPrintable(log.join('\n')));
         QCOMPARE(log.filter(QStringLiteral("Медиа: +1 выгружено, +1 скачано.")).size(), 1);
-        QCOMPARE(bytesOf(a.mediaFile(QStringLiteral("new.jpg"))), QByteArray("from the cloud"));
+        QCOMPARE(bytesOf(a.mediaFile(QStringLiteral("new.jpg"))), jpeg("from the cloud"));
         QCOMPARE(SyncManifest::fromBytes(dav.file(manifestPath)).mediaHashes.size(), kEntries + 3);
         QVERIFY2(held <= tz::test::kLongestHoldMs, qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
     }

@@ -35,6 +35,10 @@ MainShellServices mainShellServices(app::ServiceRegistry *registry) {
             return std::nullopt;
         return service->lastError().value_or(QString());
     };
+    s.syncWarning = [registry]() -> std::optional<QString> {
+        const auto service = registry->get<SyncService>();
+        return service->status() == SyncStatus::success ? service->takeRunWarning() : std::nullopt;
+    };
     s.selectedDateKey = [registry] { return registry->get<schedule::ScheduleState>()->selectedDateKey(); };
     s.rescheduleReminders = [registry](QWidget *) {
         startDetached(lcSchedule, app::rescheduleSessionReminders(*registry),

@@ -449,6 +449,9 @@ void MainShell::onSyncStateChanged() {
         return;
     if (m_services.isSyncing)
         m_bar->setSyncing(m_services.isSyncing());
+    if (m_services.syncWarning)
+        if (const std::optional<QString> warning = m_services.syncWarning())
+            showErrorBar(this, QStringLiteral("Синхронизация"), *warning);
     if (!m_services.syncError)
         return;
     if (const std::optional<QString> error = m_services.syncError())

@@ -87,6 +87,8 @@ struct MainShellServices {
     std::function<bool()> isSyncing;
     // The failure of the last run while the status is an error, else none.
     std::function<std::optional<QString>()> syncError;
+    // What a successful run found worth telling (taken once), else none.
+    std::function<std::optional<QString>()> syncWarning;
     // The date selected in the schedule, YYYY-MM-DD.
     std::function<QString()> selectedDateKey;
     // Recomputes the session reminders; started, not awaited, by every new shell.
