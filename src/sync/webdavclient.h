@@ -58,7 +58,7 @@ struct WebDavEntry {
     qint64 size = -1;
     QString contentType;
     QString etag;
-    QDateTime lastModified;
+    QDateTime lastModified; // UTC
 };
 
 // What a folder listing asks for: display name, resource type, content length, content type,

@@ -1340,6 +1340,21 @@ private slots:
             QCOMPARE(QDir(where).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")), QStringList());
     }
 
+    // A folder the server will not make stops the run at once with its answer and the folder's
+    // name, not at a later PUT's 500; nothing is sent.
+    void refusedFolderStopsTheRun() {
+        if (!firstPeer())
+            QSKIP("the tests' own server: once for all peers");
+        TinyDav dav;
+        dav.answer("MKCOL", TinyDav::kFolder + QStringLiteral("/tiderest_zizoz/"), FakeHttpResponse::text(409, ""));
+        Computer a(m_peer, TinyDav::kFolder, QStringLiteral("A"), dav.origin());
+        a.client(QStringLiteral("Яна"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::failed);
+        const QString error = a.sync->lastError().value_or(QString());
+        QVERIFY2(error.contains(QStringLiteral("409")) && error.contains(QStringLiteral("«tiderest_zizoz»")), qPrintable(error));
+        QCOMPARE(dav.requests().filter(QStringLiteral("PUT ")).size(), 0);
+    }
+
     // The cloud cannot fill the disk: files no photo row names are never fetched, nor one over
     // the photograph cap; a named file that is no picture is fetched once, not kept, and left
     // alone (one line, one bar) until its cloud copy changes. While too little is free, no

@@ -707,6 +707,46 @@ private slots:
         QCOMPARE(decodeUriComponent(QStringLiteral("100%")), std::optional<QString>());
     }
 
+    // The forms the servers write a listing in: prefixes bound anywhere (Apache's lp1 on each
+    // entry), the default namespace, entities and CDATA in hrefs, comments; an element of another
+    // namespace with a DAV name is not DAV's; a listing cut short or out of order throws.
+    void listingForms() {
+        const QByteArray body = R"(<?xml version="1.0" encoding="utf-8"?>
+<!-- a server's note -->
+<multistatus xmlns="DAV:" xmlns:x="urn:other">
+ <response><href>/tiderest_zizoz/media/</href><propstat><prop><resourcetype><collection/></resourcetype></prop></propstat></response>
+ <D:response xmlns:D="DAV:" xmlns:lp1="DAV:"><D:href>/tiderest_zizoz/media/a%20&amp;%20b.jpg</D:href>
+  <D:propstat><D:prop><lp1:getcontentlength> 42 </lp1:getcontentlength><x:getcontentlength>7</x:getcontentlength>
+  <lp1:getetag>"e&quot;1"</lp1:getetag><lp1:getlastmodified>Wed, 16 Dec 2026 13:37:32 GMT</lp1:getlastmodified>
+  <D:resourcetype/></D:prop></D:propstat></D:response>
+ <response><href><![CDATA[/tiderest_zizoz/media/c.jpg]]></href><propstat><prop><getcontentlength>3</getcontentlength>
+  <displayname>Снимок &#x421;</displayname></prop></propstat></response>
+ <response><href>/tiderest_zizoz/media/sub/</href><propstat><prop><resourcetype><collection/></resourcetype></prop></propstat></response>
+ <response><href>/tiderest_zizoz/media/../escape.jpg</href></response>
+</multistatus>)";
+        const QUrl server(QStringLiteral("http://127.0.0.1:1/"));
+        const QUrl folder(QStringLiteral("http://127.0.0.1:1/tiderest_zizoz/media/"));
+        const QList<WebDavEntry> entries = parseFolderListing(body, server, folder);
+        QCOMPARE(entries.size(), 4);
+        QCOMPARE(entries.at(0).name, QStringLiteral("a & b.jpg"));
+        QCOMPARE(entries.at(0).path, QStringLiteral("/tiderest_zizoz/media/a%20%26%20b.jpg"));
+        QCOMPARE(entries.at(0).size, 42);
+        QCOMPARE(entries.at(0).etag, QStringLiteral("\"e\"1\""));
+        QCOMPARE(entries.at(0).lastModified, QDateTime(QDate(2026, 12, 16), QTime(13, 37, 32), Qt::UTC));
+        QVERIFY(!entries.at(0).isFolder);
+        QCOMPARE(entries.at(1).name, QStringLiteral("c.jpg"));
+        QCOMPARE(entries.at(1).size, 3);
+        QCOMPARE(entries.at(1).displayName, QStringLiteral("Снимок С"));
+        QVERIFY(entries.at(2).isFolder);
+        QCOMPARE(entries.at(2).name, QStringLiteral("sub"));
+        QCOMPARE(entries.at(3).path, QStringLiteral("/tiderest_zizoz/escape.jpg")); // resolved, not below the folder
+
+        for (const QByteArray &broken : {QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response></d:multistatus>"),
+                                         QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/a&nbsp;</d:href></d:response></d:multistatus>"),
+                                         QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/a")})
+            QCOMPARE(webDavErrorOf([&] { parseFolderListing(broken, server, folder); }).kind(), WebDavError::Kind::Protocol);
+    }
+
     // Hrefs as paths or as absolute addresses, under a server address with a path of its own.
     void listingHrefForms() {
         const QByteArray body = R"(<?xml version="1.0"?>
