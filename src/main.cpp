@@ -20,6 +20,7 @@
 #include "sync/ui/syncparts.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <QCoroTask>
 
@@ -61,6 +62,7 @@ QCoro::Task<void> startUp(Application *application) {
     application->root = std::make_unique<tz::app::RootApp>(*application->registry->get<tz::app::RootAppServices>());
     application->root->resize(1100, 760);
     application->root->show();
+    tz::logLine(tz::lcApp, QStringLiteral("Start-up: window shown"));
 }
 
 // A failure of the start-up ends the program, with the reason in the log.
@@ -85,6 +87,11 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TiderestZizoz"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tiderest Zizoz"));
+    // The desktop matches the window to its menu entry; the icon comes from the installed theme,
+    // or from the bundle when the program runs from its build tree.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tiderest-zizoz"));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("tiderest-zizoz"), QIcon(QStringLiteral(":/assets/icons/tiderest-zizoz.svg"))));
     // The toolkit's own dialogs and menus speak Russian like the rest of the program.
     tz::app::installRussianToolkitTexts();
     tz::app::applyTheme(app);
