@@ -7,6 +7,9 @@
 // "insert" says what the table's insert record (changesets.h) does with the column: Req, it must
 // give it; Opt, it may; No, the column is not in it and an insert leaves it to its default.
 // "secret" columns never show their value in a text form.
+//
+// The tables are laid out by hand as one aligned column per row; the formatter leaves them alone.
+// clang-format off
 
 #define TZ_TABLE_CLIENTS(C)                                                                          \
     C(id, "id", Int, false, nullptr, "PRIMARY KEY AUTOINCREMENT", No, false)                         \
@@ -120,3 +123,4 @@
       TZ_TABLE_THERAPIST_PROFILE, nullptr)                                                           \
     T(ScheduleException, ScheduleExceptionsCompanion, "schedule_exceptions",                         \
       TZ_TABLE_SCHEDULE_EXCEPTIONS, nullptr)
+// clang-format on
