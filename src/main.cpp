@@ -9,8 +9,8 @@
 
 #include "app/serviceinstalls.h"
 #include "backup/ui/backupparts.h"
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "finance/ui/financeparts.h"
 #include "photos/ui/photosparts.h"
 #include "reports/ui/reportsparts.h"

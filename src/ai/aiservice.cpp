@@ -1,8 +1,8 @@
 #include "ai/aiservice.h"
 
 #include "ai/taglist.h"
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/loopback.h"
 #include "core/preferences.h"
 

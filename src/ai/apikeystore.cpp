@@ -12,8 +12,8 @@ std::optional<QString> nonEmpty(const std::optional<QString> &key) {
 }
 } // namespace
 
-// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
-// inside a larger expression).
+// Each co_await stands in a statement of its own: the awaited task is named first, so no temporary
+// of a larger expression has to live across the suspension.
 QCoro::Task<std::optional<QString>> AiApiKeyStore::read(db::ProfileRepository repository,
                                                         std::shared_ptr<security::SecureStore> store) {
     const QString storeKey = kStoreKey;

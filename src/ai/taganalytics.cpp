@@ -2,7 +2,7 @@
 
 #include "ai/taglist.h"
 
-#include "core/clock.h"
+#include "core/logging.h"
 #include "database/sessionrepository.h"
 
 #include <QHash>

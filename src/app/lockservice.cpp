@@ -1,7 +1,7 @@
 #include "app/lockservice.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "security/credentials.h"
 
 #include <algorithm>
@@ -76,8 +76,8 @@ void LockService::setError(const QString &error) {
 
 void LockService::lock() { setState(false, QString()); }
 
-// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
-// inside a larger expression).
+// Each co_await stands in a statement of its own: the awaited task is named first, so no temporary
+// of a larger expression has to live across the suspension.
 QCoro::Task<bool> LockService::verifyPin(QString pin, db::ProfileRepository repository) {
     if (pinWaitMs() > 0) {
         emit changed();

@@ -3,8 +3,8 @@
 #include "backup/backuplist.h"
 #include "backup/backups.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "database/datafolder.h"
 
 #include <QCoroFuture>

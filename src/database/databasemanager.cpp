@@ -1,7 +1,7 @@
 #include "database/databasemanager.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/tasks.h"
 #include "database/datafolder.h"
 #include "database/profilerepository.h"
@@ -170,7 +170,7 @@ QCoro::Task<void> DatabaseManager::reloadOnce(ReloadMode mode, PrepareStep prepa
         auto settling = m_delay->wait(300ms);
         co_await settling;
         if (m_fs->exists(files.database)) {
-            // Not written inside the co_await: g++ 12 destroys a capturing lambda there twice.
+            // Named before the co_await, so the capturing lambda is no temporary across the suspension.
             QFuture<void> copying =
                 runFileWork([fs = m_fs, from = files.database, to = files.backup] { copyFileSafely(*fs, from, to); });
             co_await copying;

@@ -1,7 +1,7 @@
 #include "database/datafolder.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "database/connection.h"
 #include "database/migration.h"
 

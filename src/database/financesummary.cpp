@@ -3,7 +3,6 @@
 #include "core/clock.h"
 #include "core/timeofday.h"
 #include "database/repository.h"
-#include "database/resultrecords.h"
 #include "database/sessionrepository.h"
 
 namespace tz::db {

@@ -146,7 +146,7 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
         payload.supervision = supervision;
 
         logLine(lcReports, QStringLiteral("PDF: Запуск сборки документа в изоляте (%1 сессий)...").arg(payload.sessions.size()));
-        // No temporaries inside a co_await expression: g++ 12 destroys them twice.
+        // Named before the co_await: no temporary of the expression lives across the suspension.
         QFuture<QByteArray> building = runOnWorker([payload = std::move(payload)] { return buildAlbumDocument(payload); });
         const QByteArray pdf = co_await building;
         logLine(lcReports, QStringLiteral("PDF: Сборка завершена, сохранение файла..."));

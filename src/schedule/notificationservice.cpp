@@ -67,8 +67,8 @@ QCoro::Task<void> checkLaunchNotification(std::function<void(const std::optional
     route(payload);
 }
 
-// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
-// inside a larger expression).
+// Each co_await stands in a statement of its own: the awaited task is named first, so no temporary
+// of a larger expression has to live across the suspension.
 QCoro::Task<void> rescheduleSessionReminders(db::SessionRepository sessions, db::ClientRepository clients,
                                              db::ProfileRepository profiles, NotificationService *service) {
     QFuture<std::optional<db::TherapistProfileData>> profileRead = profiles.getProfile();

@@ -1,6 +1,6 @@
 #include "schedule/ringtone.h"
 
-#include "core/clock.h"
+#include "core/logging.h"
 
 #include <QMutex>
 

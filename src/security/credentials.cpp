@@ -1,7 +1,7 @@
 #include "security/credentials.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/preferences.h"
 #include "security/secrethash.h"
 

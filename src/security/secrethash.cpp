@@ -54,8 +54,8 @@ bool verifySecret(const QString &argon2Hash, const QString &secret) {
     return crypto_pwhash_str_verify(hash.constData(), bytes.data(), bytes.size()) == 0;
 }
 
-// (Each co_await stands in a statement of its own: g++ 12 mishandles temporaries around an
-// await inside a larger expression.)
+// (Each co_await stands in a statement of its own: the awaited task is named first, so no
+// temporary of a larger expression has to live across the suspension.)
 QCoro::Task<QString> hashSecretAsync(QString secret) {
     QFuture<QString> work = QtConcurrent::run([secret] { return hashSecret(secret); });
     const QString hash = co_await work;

@@ -1,6 +1,5 @@
 #include "sync/databasemerge.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/connection.h"

@@ -7,7 +7,6 @@
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "core/logging.h"
-#include "database/datafolder.h"
 #include "database/mediapaths.h"
 #include "database/practicedatabase.h"
 #include "security/securestore.h"

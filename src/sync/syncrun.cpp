@@ -1,6 +1,5 @@
 #include "sync/syncrun.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "core/logging.h"
@@ -91,8 +90,9 @@ void SyncRun::log(const QString &line) const {
 
 std::shared_ptr<db::PracticeDatabase> SyncRun::database() const { return service().m_database; }
 
-// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
-// inside a larger expression). After every wait the service may be gone (tests, shutdown).
+// Each co_await stands in a statement of its own: the awaited task is named first, so no temporary
+// of a larger expression has to live across the suspension. After every wait the service may be
+// gone (tests, shutdown).
 QCoro::Task<void> SyncRun::execute() {
     // The client forgets what an earlier run learnt of the server (its OPTIONS, the folders).
     m_client->beginRun();

@@ -7,7 +7,6 @@
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "core/tasks.h"
-#include "database/datafolder.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -48,8 +47,9 @@ SyncService::SyncService(std::shared_ptr<security::SecureStore> store, Connectiv
     loadInBackground();
 }
 
-// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
-// inside a larger expression). After every wait the service may be gone (tests, shutdown).
+// Each co_await stands in a statement of its own: the awaited task is named first, so no temporary
+// of a larger expression has to live across the suspension. After every wait the service may be
+// gone (tests, shutdown).
 QCoro::Task<void> SyncService::loadInBackground() {
     QPointer<SyncService> self(this);
     try {

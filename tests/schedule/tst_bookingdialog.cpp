@@ -17,7 +17,6 @@
 #include "core/money.h"
 #include "schedule/ui/bookingdialog.h"
 #include "schedule/ui/scheduleparts.h"
-#include "sessions/ui/sessionworkspacescreen.h"
 
 #include <QComboBox>
 #include <QLabel>

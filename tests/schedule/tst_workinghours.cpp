@@ -9,7 +9,6 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "schedule/ui/workinghoursdialog.h"
-#include "sessions/ui/sessionworkspacescreen.h"
 
 #include <QLabel>
 #include <QPushButton>

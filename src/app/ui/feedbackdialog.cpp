@@ -9,8 +9,8 @@
 #include "app/ui/urllauncher.h"
 #include "app/ui/widgets.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 
 #include <QClipboard>
 #include <QFontMetrics>

@@ -6,8 +6,8 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoroFuture>

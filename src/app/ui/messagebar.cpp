@@ -4,8 +4,8 @@
 #include "app/ui/drafts.h"
 #include "app/ui/rootwindow.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "database/databasemanager.h"
 
 #include <QGraphicsDropShadowEffect>

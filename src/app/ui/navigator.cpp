@@ -8,7 +8,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 
-#include "core/clock.h"
+#include "core/logging.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -553,7 +553,7 @@ static Navigator *navigatorFor(const QWidget *from, QWidget *orphan) {
 
 QCoro::Task<RouteResult> pushPage(const QWidget *from, QWidget *page) {
     Navigator *nav = navigatorFor(from, page);
-    if (!nav) // (not a ?: - g++ 12 evaluates a co_await operand of ?: regardless)
+    if (!nav) // (an if, not a ?: - each co_await stands in a statement of its own)
         co_return std::nullopt;
     auto pushing = nav->push(page);
     co_return co_await pushing;
@@ -561,7 +561,7 @@ QCoro::Task<RouteResult> pushPage(const QWidget *from, QWidget *page) {
 
 QCoro::Task<RouteResult> showDialog(const QWidget *from, QWidget *content, DialogOptions options) {
     Navigator *nav = navigatorFor(from, content);
-    if (!nav) // (not a ?: - g++ 12 evaluates a co_await operand of ?: regardless)
+    if (!nav) // (an if, not a ?: - each co_await stands in a statement of its own)
         co_return std::nullopt;
     auto showing = nav->showDialog(content, options);
     co_return co_await showing;
@@ -569,7 +569,7 @@ QCoro::Task<RouteResult> showDialog(const QWidget *from, QWidget *content, Dialo
 
 QCoro::Task<RouteResult> showSheet(const QWidget *from, QWidget *content, SheetOptions options) {
     Navigator *nav = navigatorFor(from, content);
-    if (!nav) // (not a ?: - g++ 12 evaluates a co_await operand of ?: regardless)
+    if (!nav) // (an if, not a ?: - each co_await stands in a statement of its own)
         co_return std::nullopt;
     auto showing = nav->showSheet(content, options);
     co_return co_await showing;

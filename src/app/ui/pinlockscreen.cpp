@@ -8,8 +8,8 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/preferences.h"
 
 #include <QKeyEvent>

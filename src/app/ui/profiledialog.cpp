@@ -10,8 +10,8 @@
 
 #include "ai/aiservice.h"
 #include "ai/apikeystore.h"
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "database/changedcolumns.h"
 #include "database/watchhookup.h"
 #include "schedule/ringtone.h"
@@ -449,8 +449,8 @@ void ProfileSettingsDialog::refreshSoundRow() {
     static_cast<SoundRow *>(m_soundRow)->setName(m_soundName.value_or(QStringLiteral("По умолчанию")));
 }
 
-// Each co_await stands in a statement of its own (g++ 12 mishandles temporaries around an await
-// inside a larger expression).
+// Each co_await stands in a statement of its own: the awaited task is named first, so no temporary
+// of a larger expression has to live across the suspension.
 QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
     ScreenGuard guard(this);
     db::ProfileRepository repository = m_repository;

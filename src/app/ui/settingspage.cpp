@@ -3,13 +3,9 @@
 #include "app/serviceregistry.h"
 #include "app/ui/helpscreen.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/navigator.h"
 #include "app/ui/profiledialog.h"
-#include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-
-#include "sync/syncservice.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -10,8 +10,9 @@ namespace tz::app {
 
 // The pages and actions that the main shell opens but that other parts of the program provide.
 // Each part fills its own entries in the registry at install time
-// (registry.entries<ShellHooks>(), see installApplicationParts in main); an entry left empty
-// shows the "not available yet" placeholder instead.
+// (registry.entries<ShellHooks>(), see installApplicationParts in main). Where an entry is left
+// empty, its tab shows the tab's title over an empty page and its action says in a message bar
+// that it is not available yet.
 struct ShellHooks {
     // Pages of the four tabs, built afresh every time a tab is shown.
     std::function<QWidget *()> clientsPage;

@@ -1,6 +1,6 @@
 #include "app/ui/theme.h"
 
-#include "core/clock.h"
+#include "core/logging.h"
 
 #include <QApplication>
 #include <QFontDatabase>

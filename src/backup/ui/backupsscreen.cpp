@@ -13,7 +13,6 @@
 #include "app/ui/rootwindow.h"
 #include "app/ui/widgets.h"
 #include "core/clock.h"
-#include "core/delay.h"
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "database/databasemanager.h"

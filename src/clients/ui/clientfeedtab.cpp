@@ -6,7 +6,6 @@
 #include "photos/photohooks.h"
 #include "schedule/freeslots.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/card.h"
 #include "app/ui/iconbox.h"

@@ -1,6 +1,5 @@
 #include "clients/ui/clientsscreen.h"
 
-#include "app/ui/async.h"
 #include "app/ui/card.h"
 #include "app/ui/helphint.h"
 #include "app/ui/icons.h"
@@ -9,7 +8,6 @@
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "clients/clientage.h"
 #include "clients/clientfilters.h"
 #include "clients/ui/clienttiles.h"
 #include "core/clock.h"

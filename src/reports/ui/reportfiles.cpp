@@ -1,8 +1,8 @@
 #include "reports/ui/reportfiles.h"
 
 #include "app/ui/urllauncher.h"
-#include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/plural.h"
 
 #include <QClipboard>

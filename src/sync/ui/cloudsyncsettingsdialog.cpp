@@ -2,7 +2,6 @@
 
 #include "sync/syncservice.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/formfields.h"
 #include "app/ui/helphint.h"
