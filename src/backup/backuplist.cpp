@@ -6,6 +6,7 @@
 #include "database/datafolder.h"
 #include "database/executor.h"
 #include "database/migration.h"
+#include "database/outsidefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -82,8 +83,8 @@ QList<BackupDay> groupBackupsByDay(const QStringList &paths, const QDateTime &no
     return days;
 }
 
-void verifyReplacementFile(const QString &path) {
-    const QString name = QFileInfo(path).fileName();
+void verifyReplacementFile(const QString &path, const QString &shownName) {
+    const QString name = shownName.isEmpty() ? QFileInfo(path).fileName() : shownName;
     auto refuse = [&](const QString &reason) {
         return AppException(QStringLiteral("Файл %1 не является исправной базой данных: %2").arg(name, reason));
     };
@@ -95,38 +96,61 @@ void verifyReplacementFile(const QString &path) {
         if (f.read(16) != QByteArray("SQLite format 3\0", 16))
             throw refuse(QStringLiteral("это не файл базы данных"));
     }
-    // Integrity, schema version and the tables of that version (an older file is upgraded when
-    // opened).
-    db::verifyDatabaseFile(path);
+    // Integrity, schema version and exactly the schema of that version (an older file is
+    // upgraded when opened).
+    db::verifyDatabaseFile(path, name);
 
-    sqlite3 *handle = nullptr;
-    try {
-        handle = db::openSqliteFile(path, true);
-    } catch (const std::exception &e) {
-        throw refuse(errorText(e));
-    }
-    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    // What a database of this program has beyond that: a schema version and its profile row.
+    // What a database of this program holds beyond that: its one profile with a PIN, and rows
+    // within the program's bounds.
     QString problem;
     try {
-        db::SqlExecutor ex(handle);
-        const int version = ex.userVersion();
-        if (version < 1)
-            problem = QStringLiteral("неизвестная версия схемы");
-        else if (db::Migration::tablesAtVersion(version).contains(QStringLiteral("therapist_profile")) &&
-                 ex.select(QStringLiteral("SELECT 1 FROM therapist_profile LIMIT 1")).isEmpty())
-            problem = QStringLiteral("нет профиля терапевта");
+        db::ReadOnlyFile file(path);
+        problem = db::outsideContentProblem(file.executor(), file.executor().userVersion());
     } catch (const std::exception &e) {
         problem = errorText(e);
     }
-    sqlite3_close_v2(handle);
     if (!problem.isEmpty())
         throw refuse(problem);
 }
 
-QFuture<void> verifyReplacementFileAsync(const QString &path) {
-    return runFileWork([path] { verifyReplacementFile(path); });
+QFuture<void> verifyReplacementFileAsync(const QString &path, const QString &shownName) {
+    return runFileWork([path, shownName] { verifyReplacementFile(path, shownName); });
+}
+
+void takeInOutsideFile(const QString &ownCopy, const QString &shownName) {
+    db::foldIntoRollbackMode(ownCopy, shownName);
+    verifyReplacementFile(ownCopy, shownName);
+}
+
+QFuture<void> takeInOutsideFileAsync(const QString &ownCopy, const QString &shownName) {
+    return runFileWork([ownCopy, shownName] { takeInOutsideFile(ownCopy, shownName); });
+}
+
+void copyOutsideFile(const QString &file, const QString &ownCopy) {
+    const QString name = QFileInfo(file).fileName();
+    const auto copy = [&](const QString &from, const QString &to) {
+        QFile::remove(to);
+        if (!QFile::copy(from, to))
+            throw AppException(QStringLiteral("Не удалось скопировать файл %1").arg(name));
+        restrictToOwner(to);
+    };
+    try {
+        copy(file, ownCopy);
+        // A log beside a file in WAL mode holds its newest commits: they come along and are
+        // folded in.
+        const QString log = file + QStringLiteral("-wal");
+        if (QFileInfo::exists(log))
+            copy(log, ownCopy + QStringLiteral("-wal"));
+    } catch (...) {
+        removeOutsideCopy(ownCopy);
+        throw;
+    }
+}
+
+void removeOutsideCopy(const QString &ownCopy) {
+    for (const QString &path : {ownCopy, ownCopy + QStringLiteral("-wal"), ownCopy + QStringLiteral("-shm"),
+                                ownCopy + QStringLiteral("-journal")})
+        QFile::remove(path);
 }
 
 } // namespace tz::backup

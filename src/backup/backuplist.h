@@ -35,10 +35,24 @@ struct BackupDay {
 // that order.
 QList<BackupDay> groupBackupsByDay(const QStringList &paths, const QDateTime &now);
 
-// A database file that is to replace the working one (restore, import) must be a whole database
-// of this program: the SQLite header, "PRAGMA quick_check" ok, a schema version this program
-// knows, the seven tables and the profile row. Throws AppException naming the reason. Blocks.
-void verifyReplacementFile(const QString &path);
-QFuture<void> verifyReplacementFileAsync(const QString &path);
+// A database file that is to replace the working one (restore, import, download, merge source)
+// must be a whole database of this program: the SQLite header, "PRAGMA quick_check" ok, a
+// schema version this program knows with exactly its schema, exactly one profile row (id 1) with
+// a PIN the program can check, and rows within the program's bounds (db::outsideContentProblem).
+// Throws AppException naming the reason and the file (shownName, when given, in place of the
+// file's own name). Blocks.
+void verifyReplacementFile(const QString &path, const QString &shownName = {});
+QFuture<void> verifyReplacementFileAsync(const QString &path, const QString &shownName = {});
+
+// Makes the program's own copy of a file from outside ready for use: a file in WAL mode folded
+// into one file in rollback mode, then verifyReplacementFile. Throws; the copy is then not fit
+// for use. Blocks; the async form runs on a pool thread.
+void takeInOutsideFile(const QString &ownCopy, const QString &shownName = {});
+QFuture<void> takeInOutsideFileAsync(const QString &ownCopy, const QString &shownName = {});
+// Copies a file from outside (and the WAL log beside it, if any) to ownCopy, open to its owner
+// only; the file itself is only read. Throws naming the file, leaving nothing at ownCopy. Blocks.
+void copyOutsideFile(const QString &file, const QString &ownCopy);
+// Removes ownCopy with whatever SQLite may have left beside it. Never throws.
+void removeOutsideCopy(const QString &ownCopy);
 
 } // namespace tz::backup

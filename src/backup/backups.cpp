@@ -1,5 +1,7 @@
 #include "backup/backups.h"
 
+#include "backup/backuplist.h"
+
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/filesystem.h"
@@ -48,11 +50,11 @@ QString placeUnderFreeName(const QString &temp, const QString &folder, const std
     throw AppException(QStringLiteral("Слишком много копий за одну минуту"));
 }
 
-// The automatic copies, newest first (equal times by path, descending).
-QFileInfoList automaticCopies(const QString &folder) {
+// The copies of one rotating kind, newest first (equal times by path, descending).
+QFileInfoList copiesOf(const QString &folder, bool (*kind)(const QString &)) {
     QFileInfoList automatic;
     for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
-        if (isAutomaticBackupFile(f.fileName()))
+        if (kind(f.fileName()))
             automatic << f;
     std::sort(automatic.begin(), automatic.end(), [](const QFileInfo &a, const QFileInfo &b) {
         const QDateTime ta = a.lastModified(), tb = b.lastModified();
@@ -73,10 +75,18 @@ QCoro::Task<bool> sameBytes(QString a, QString b) {
     co_return *same;
 }
 
+QFileInfoList automaticCopies(const QString &folder) { return copiesOf(folder, &isAutomaticBackupFile); }
+
+// Automatic copies and insurance copies each keep their newest ones: a server that makes every
+// run replace the database cannot fill the disk with insurance copies.
 void rotate(const QString &folder) {
-    const QFileInfoList automatic = automaticCopies(folder);
-    for (qsizetype i = kAutomaticBackupsKept; i < automatic.size(); ++i) {
-        const QString path = automatic.at(i).absoluteFilePath();
+    QFileInfoList old;
+    for (bool (*kind)(const QString &) : {&isAutomaticBackupFile, &isInsuranceBackupFile}) {
+        const QFileInfoList copies = copiesOf(folder, kind);
+        old.append(copies.mid(std::min<qsizetype>(kAutomaticBackupsKept, copies.size())));
+    }
+    for (const QFileInfo &copy : std::as_const(old)) {
+        const QString path = copy.absoluteFilePath();
         QFile f(path);
         if (!f.remove() && f.exists())
             throw AppException(QStringLiteral("Не удалось удалить старую копию %1: %2").arg(path, f.errorString()));
@@ -137,6 +147,8 @@ bool isAutomaticBackupFile(const QString &path) {
     const QString name = QFileInfo(path).fileName();
     return name.startsWith(QStringLiteral("Авто_")) || name.startsWith(QStringLiteral("sand_therapy_"));
 }
+
+bool isInsuranceBackupFile(const QString &path) { return backupKindOf(path) == BackupKind::Insurance; }
 
 bool compareBackupPaths(const QString &a, const QString &b) { return a > b; }
 

@@ -35,6 +35,8 @@ QString backupKindLabel(const std::optional<QString> &label);
 QString backupFileName(const std::optional<QString> &label, const QDateTime &time, int copy = 1);
 // Automatic copies, which rotate: names beginning with "Авто_" or "sand_therapy_".
 bool isAutomaticBackupFile(const QString &path);
+// Insurance copies made before a replacement, which rotate too (kAutomaticBackupsKept of them).
+bool isInsuranceBackupFile(const QString &path);
 // Full paths in descending order: true when a comes before b.
 bool compareBackupPaths(const QString &a, const QString &b);
 // The backups folder, created with its parents when missing; throws when it cannot be.
@@ -48,10 +50,10 @@ struct BackupResult {
 };
 
 // One copy of the database under a name no other file has, then the rotation of the automatic
-// copies (the kAutomaticBackupsKept newest stay). An automatic copy (no label) is made only when
-// the database differs from the newest automatic copy, so that the ten kept reach back beyond
-// the last change. Without a database file nothing happens. Never throws: a failure is a debug
-// line and a result with made false.
+// copies and of the insurance copies (the kAutomaticBackupsKept newest of each stay). An automatic copy (no label) is
+// made only when the database differs from the newest automatic copy, so that the ten kept reach back beyond the last
+// change. Without a database file nothing happens. Never throws: a failure is a debug line and a result with made
+// false.
 QCoro::Task<BackupResult> createRollingBackup(std::shared_ptr<db::PracticeDatabase> database,
                                               std::optional<QString> label);
 // Every plain file of the backups folder, whatever its name, in compareBackupPaths order. Never

@@ -8,7 +8,10 @@
 #include "database/datafolder.h"
 
 #include <QCoroFuture>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 
 namespace tz::backup {
 
@@ -65,19 +68,29 @@ QCoro::Task<void> restoreDatabase(QString file, RestoreServices services, std::s
     const auto made = std::make_shared<bool>(false);
     const auto marked = std::make_shared<bool>(false);
     bool replaced = false;
-    QString temporary;
+    QString temporary, checked;
     std::exception_ptr failure;
     try {
         throwIfCancelled(cancel);
-        temporary = db::DatabaseFiles::in(db::getAppDirectory()).temporary;
-        QFuture<void> checking = verifyReplacementFileAsync(file);
+        const QString dataFolder = db::getAppDirectory();
+        temporary = db::DatabaseFiles::in(dataFolder).temporary;
+        // The checks run on a copy of the program's own: the chosen file is only read, and what
+        // is checked is exactly what takes the database's place.
+        checked = QDir(dataFolder)
+                      .filePath(QStringLiteral(".restore-") + QUuid::createUuid().toString(QUuid::Id128) +
+                                kPartialCopySuffix);
+        const QString shownName = QFileInfo(file).fileName();
+        QFuture<void> checking = runFileWork([file, checked, shownName] {
+            copyOutsideFile(file, checked);
+            takeInOutsideFile(checked, shownName);
+        });
         co_await checking;
         throwIfCancelled(cancel);
         const std::shared_ptr<FileSystem> fs = services.files;
         const std::function<QCoro::Task<void>()> mark = services.markRestored;
         auto reloading = services.databases->reloadDatabase(
-            db::ReloadMode::expectReplacement, [file, temporary, fs, made, cancel, mark, marked] {
-                return prepareReplacement(file, temporary, fs, made, cancel, mark, marked);
+            db::ReloadMode::expectReplacement, [checked, temporary, fs, made, cancel, mark, marked] {
+                return prepareReplacement(checked, temporary, fs, made, cancel, mark, marked);
             });
         co_await reloading;
         replaced = true;
@@ -88,6 +101,8 @@ QCoro::Task<void> restoreDatabase(QString file, RestoreServices services, std::s
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!checked.isEmpty())
+        removeOutsideCopy(checked);
     if (failure) {
         logLine(lcSync, (cancel && cancel->isCancelled() && !cancel->swapBegun() ? QStringLiteral("Restore: ")
                                                                                  : QStringLiteral("Restore Error: ")) +

@@ -68,7 +68,8 @@ struct RestoreServices {
 
 // Puts a backup or an imported database file in place of the working database: stops a sync
 // run that holds the guard, takes the guard before it checks or touches anything (a sync run may
-// be working on the replacement file), checks the file (verifyReplacementFile), then, while new
+// be working on the replacement file), checks a copy of the file of its own (copyOutsideFile,
+// takeInOutsideFile: a file in WAL mode becomes one file), then, while new
 // requests to the database wait, makes the insurance copy ("BEFORE_RESTORE") and the replacement
 // file, marks the restore and reloads expecting the file; waits 200 ms, touches the new
 // database, releases the guard and starts the sync. Throws on failure; the database is then as the reload

@@ -96,8 +96,8 @@ QString openDatabaseFile(FileSystem &fs) {
     return files.database;
 }
 
-void verifyDatabaseFile(const QString &path) {
-    const QString name = QFileInfo(path).fileName();
+void verifyDatabaseFile(const QString &path, const QString &shownName) {
+    const QString name = shownName.isEmpty() ? QFileInfo(path).fileName() : shownName;
     auto refuse = [&](const QString &reason) {
         return AppException(QStringLiteral("Файл %1 не является исправной базой данных: %2").arg(name, reason));
     };

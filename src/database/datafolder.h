@@ -46,8 +46,9 @@ QString openDatabaseFile(FileSystem &fs);
 // before it is used: opened read-only on a defensive connection, "PRAGMA quick_check" says ok,
 // its schema version is one this program can open (0 to the current one) and its schema is
 // exactly that version's (Migration::schemaMismatch). Throws AppException naming the file and
-// the reason otherwise. Blocks: run it off the window thread.
-void verifyDatabaseFile(const QString &path);
+// the reason otherwise (shownName, when given, in place of the file's own name). Blocks: run it
+// off the window thread.
+void verifyDatabaseFile(const QString &path, const QString &shownName = {});
 // verifyDatabaseFile on a pool thread.
 QFuture<void> verifyDatabaseFileAsync(const QString &path);
 

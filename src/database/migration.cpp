@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/preferences.h"
+#include "database/schemasql.h"
 
 #include <sqlite3.h>
 
@@ -235,7 +236,7 @@ QString columnsProblem(SqlExecutor &ex, const TableAtVersion &expected) {
     return {};
 }
 
-QString indexProblem(SqlExecutor &ex, const QString &name, const QString &table, const SqlValue &sql) {
+QString indexProblem(const QString &name, const QString &table, const SqlValue &sql) {
     // Those of UNIQUE and PRIMARY KEY constraints carry no SQL of their own.
     if (name.startsWith(QLatin1String("sqlite_autoindex_")) && sql.isNull())
         return {};
@@ -243,16 +244,38 @@ QString indexProblem(SqlExecutor &ex, const QString &name, const QString &table,
     const auto it = std::find_if(own.begin(), own.end(), [&](const IndexInfo &i) { return name == QLatin1String(i.name); });
     if (it == own.end() || table != QLatin1String(it->table))
         return QStringLiteral("посторонний индекс %1").arg(name);
-    QStringList columns, expected;
-    for (const SqlRow &r : ex.select(QStringLiteral("SELECT name FROM pragma_index_info(?1) ORDER BY seqno"), {SqlValue(name)}))
-        columns << (r.at(0).isNull() ? QStringLiteral("<выражение>") : r.at(0).toText());
-    for (const char *c : it->columns)
-        expected << QLatin1String(c);
-    const auto flags = ex.select(QStringLiteral("SELECT \"unique\", partial FROM pragma_index_list(?1) WHERE name = ?2"),
-                                 {SqlValue(table), SqlValue(name)});
-    const bool plain = flags.size() == 1 && flags.first().at(0).intValue() == 0 && flags.first().at(1).intValue() == 0;
-    if (columns != expected || !plain)
+    // The whole statement: its columns, their order and collation, UNIQUE, a WHERE clause.
+    if (sql.isNull() || normalisedIndexStatement(sql.toText()) != normalisedIndexStatement(it->createStatement()))
         return QStringLiteral("индекс %1 отличается от индекса программы").arg(name);
+    return {};
+}
+
+// The table's statement as SQLite keeps it, against the program's definitions of its columns at
+// that version: every column constraint, default and conflict clause, the table constraints and
+// the table options. The columns may stand in any order (an upgrade appends them).
+QString definitionProblem(const TableAtVersion &expected, const QString &sql) {
+    const QString table = QLatin1String(expected.table->tableName);
+    const std::optional<TableStatement> stored = parseTableStatement(sql);
+    if (!stored)
+        return QStringLiteral("определение таблицы %1 не читается").arg(table);
+    if (!stored->options.isEmpty())
+        return QStringLiteral("таблица %1 объявлена с %2").arg(table, stored->options.join(QLatin1Char(' ')));
+    QHash<QString, QStringList> wanted;
+    for (const ColumnInfo *c : expected.columns)
+        wanted.insert(QString::fromLatin1(c->sqlName).toUpper(), definitionTokens(c->definition()));
+    for (const QStringList &column : stored->columns) {
+        const auto it = wanted.constFind(column.value(0));
+        if (it == wanted.cend())
+            return QStringLiteral("лишний столбец %1.%2").arg(table, column.value(0).toLower());
+        if (*it != column)
+            return QStringLiteral("столбец %1.%2 объявлен иначе, чем в программе: %3")
+                .arg(table, column.value(0).toLower(), column.mid(1).join(QLatin1Char(' ')));
+    }
+    QList<QStringList> constraints;
+    if (expected.table->tableConstraint)
+        constraints.append(definitionTokens(QString::fromLatin1(expected.table->tableConstraint)));
+    if (stored->constraints != constraints)
+        return QStringLiteral("у таблицы %1 другие ограничения, чем в программе").arg(table);
     return {};
 }
 
@@ -263,6 +286,7 @@ QString Migration::schemaMismatch(SqlExecutor &ex, int version) {
     for (TableAtVersion &t : schemaAtVersion(version))
         wanted.insert(QLatin1String(t.table->tableName), std::move(t));
     QSet<QString> present;
+    QHash<QString, QString> statements;
     QList<std::tuple<QString, QString, SqlValue>> indexes;
     for (const SqlRow &r : ex.select(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid"))) {
         const QString type = r.at(0).toText(), name = r.at(1).toText();
@@ -283,6 +307,7 @@ QString Migration::schemaMismatch(SqlExecutor &ex, int version) {
         if (r.at(3).toText().trimmed().startsWith(QLatin1String("CREATE VIRTUAL"), Qt::CaseInsensitive))
             return QStringLiteral("таблица %1 виртуальная").arg(name);
         present.insert(name);
+        statements.insert(name, r.at(3).toText());
     }
     QStringList missing;
     for (const TableAtVersion &t : schemaAtVersion(version))
@@ -291,12 +316,14 @@ QString Migration::schemaMismatch(SqlExecutor &ex, int version) {
     if (!missing.isEmpty())
         return QStringLiteral("нет таблиц ") + missing.join(QStringLiteral(", "));
     for (const TableAtVersion &t : schemaAtVersion(version)) {
-        const QString problem = columnsProblem(ex, t);
+        QString problem = columnsProblem(ex, t);
+        if (problem.isEmpty())
+            problem = definitionProblem(t, statements.value(QLatin1String(t.table->tableName)));
         if (!problem.isEmpty())
             return problem;
     }
     for (const auto &[name, table, sql] : indexes) {
-        const QString problem = indexProblem(ex, name, table, sql);
+        const QString problem = indexProblem(name, table, sql);
         if (!problem.isEmpty())
             return problem;
     }

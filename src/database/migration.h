@@ -56,8 +56,10 @@ public:
     static std::vector<TableAtVersion> schemaAtVersion(int version);
     static const std::vector<IndexInfo> &ownIndexes();
     // Why the schema of an open file is not exactly that of its stored version (tables, columns
-    // with their declared types and keys, no other table, the program's own indexes only, no
-    // trigger, no view), in Russian; empty when it is.
+    // with their declared types and keys, each table's statement as stored against the program's
+    // definitions with every constraint, default, conflict clause and option, no other table, the
+    // program's own indexes only and each as the program makes it, no trigger, no view), in
+    // Russian; empty when it is.
     static QString schemaMismatch(SqlExecutor &ex, int version);
     // Why a file at a version newer than this program's schema cannot be opened.
     static QString newerSchemaMessage(int version);

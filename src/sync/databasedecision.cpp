@@ -21,7 +21,7 @@ DatabaseAction decideDatabaseAction(const DatabaseDecisionInput &in) {
         return in.localSeedOnly ? DatabaseAction::replace : DatabaseAction::merge;
     const bool remoteChanged = in.remoteHash != *in.lastCloudHash;
     // A restore this computer has not met yet, made after it last matched the cloud.
-    if (remoteChanged && in.remoteRestoreId && in.remoteRestoreId != in.lastRestoreId)
+    if (remoteChanged && in.remoteRestoreId && in.remoteRestoreId != in.lastRestoreId && !in.restoreAlreadyMet)
         return DatabaseAction::takeRestore;
     const bool localChanged = !in.lastLocalHash || in.localHash != *in.lastLocalHash;
     if (!localChanged && !remoteChanged)

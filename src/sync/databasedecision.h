@@ -29,6 +29,9 @@ struct DatabaseDecisionInput {
     bool restorePending = false;       // a restore of this computer waits to be published
     std::optional<QString> remoteRestoreId;
     std::optional<QString> lastRestoreId;
+    // The cloud's restore id, or the cloud database it comes with, was met here before: a restore
+    // replaces this computer's data at most once.
+    bool restoreAlreadyMet = false;
 };
 
 DatabaseAction decideDatabaseAction(const DatabaseDecisionInput &in);

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/connection.h"
+#include "database/outsidefile.h"
 #include "database/practicedatabase.h"
 #include "security/secrethash.h"
 
@@ -263,6 +264,14 @@ Pairing pairRows(const QList<Key> &local, const QList<Key> &other, Same sameNatu
 }
 
 // Ids for new rows of one table: one after another above both sides' largest.
+// A new id of the merge: never past the bound that leaves room for new rows (both files were
+// checked to stay below it, so this only guards the arithmetic).
+qint64 nextMergeId(qint64 &last) {
+    if (last < 0 || last >= kValueBound)
+        throw AppException(QStringLiteral("номера записей вышли за допустимые границы, слияние отменено"));
+    return ++last;
+}
+
 class IdSpace {
 public:
     IdSpace(const QList<Key> &local, const QList<Key> &other) {
@@ -270,12 +279,12 @@ public:
         for (const QList<Key> *side : {&local, &other})
             for (const Key &k : *side)
                 top = std::max(top, k.id);
-        m_next = top + 1;
+        m_last = top;
     }
-    qint64 next() { return m_next++; }
+    qint64 next() { return nextMergeId(m_last); }
 
 private:
-    qint64 m_next = 1;
+    qint64 m_last = 0;
 };
 
 // Throws once a stop was asked for; looked at every so many rows, so a stop lands within moments.
@@ -394,7 +403,7 @@ void mergeByKey(SqlExecutor &local, SqlExecutor &other, K (*keyOf)(const Rec &),
         if (it == byKey.cend()) {
             if constexpr (requires { r.id; }) {
                 const qint64 theirId = r.id;
-                r.id = ++top;
+                r.id = nextMergeId(top);
                 if (idMap)
                     idMap->insert(theirId, r.id);
             }

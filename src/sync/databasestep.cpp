@@ -131,7 +131,8 @@ QCoro::Task<QString> SyncRun::download(QString target) {
         if (manifest && !manifest->dbHash.isEmpty() && got != manifest->dbHash)
             throw AppException(QStringLiteral("Загруженная база данных повреждена (контрольная сумма не совпадает "
                                               "с облачным манифестом). База данных не изменена."));
-        QFuture<void> checking = backup::verifyReplacementFileAsync(target);
+        // The run's own file: one in WAL mode becomes one file before it is checked and used.
+        QFuture<void> checking = backup::takeInOutsideFileAsync(target, QStringLiteral("sand_therapy.db из облака"));
         co_await checking;
         service();
         co_return got;
@@ -270,7 +271,15 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
     in.lastCloudHash = s.m_lastCloudHash;
     in.restorePending = s.m_restorePending.has_value();
     in.lastRestoreId = s.m_lastRestoreId;
+    in.restoreAlreadyMet = manifest && s.restoreMet(manifest->restoreId, manifest->dbHash);
     const std::optional<QString> pendingRestore = s.m_restorePending;
+    if (s.m_restoreNotImposed) {
+        log(SyncService::kRestoreNotImposedText);
+        s.m_restoreNotImposed = false;
+        auto forgetting = m_store->remove(SyncService::kRestoreNotImposedKey);
+        co_await forgetting;
+        service();
+    }
     const std::optional<QString> carriedRestore =
         manifest && manifest->restoreId ? manifest->restoreId : s.m_lastRestoreId;
 

@@ -36,7 +36,7 @@ namespace {
 // tens of thousands of files.
 void removeLeftovers(const QString &dataFolder) {
     static const QRegularExpression ours(QStringLiteral(
-        R"(^\.(sync-.*|sand_therapy\.db\..*|media-.*|cloud-.*)\.part(\.part)*(-journal)?$)"));
+        R"(^\.(sync-.*|restore-.*|sand_therapy\.db\..*|media-.*|cloud-.*)\.part(\.part)*(-journal|-wal|-shm)?$)"));
     static const QRegularExpression hiddenPartial(QStringLiteral(R"(^\..+\.part(\.part)*$)"));
     const auto sweep = [](const QString &folder, const QRegularExpression &pattern) {
         QDir dir(folder);
@@ -168,6 +168,14 @@ QCoro::Task<void> SyncRun::recordBaseline(DatabaseSettlement settled, bool resto
     QPointer<SyncService> self(&s);
     s.m_lastHash = settled.localHash;
     s.m_lastCloudHash = settled.cloudHash;
+    // A restore id new here is met from now on, with the cloud database it came with.
+    const bool metNow = settled.restoreId && (restorePublished || settled.restoreId != s.m_lastRestoreId);
+    if (metNow) {
+        s.m_restoresMet.append(*settled.restoreId + QLatin1Char(' ') + settled.cloudHash);
+        while (s.m_restoresMet.size() > SyncService::kRestoresRemembered)
+            s.m_restoresMet.removeFirst();
+    }
+    const QString met = s.m_restoresMet.join(QLatin1Char('\n'));
     if (settled.restoreId)
         s.m_lastRestoreId = settled.restoreId;
     const bool dropPending = restorePublished && s.m_restorePending == settled.restoreId;
@@ -183,6 +191,10 @@ QCoro::Task<void> SyncRun::recordBaseline(DatabaseSettlement settled, bool resto
         if (settled.restoreId) {
             auto storingRestore = store->set(SyncService::kLastRestoreIdKey, *settled.restoreId);
             co_await storingRestore;
+        }
+        if (metNow) {
+            auto storingMet = store->set(SyncService::kRestoresMetKey, met);
+            co_await storingMet;
         }
         if (dropPending) {
             auto dropping = store->remove(SyncService::kRestorePendingKey);

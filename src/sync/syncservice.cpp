@@ -100,8 +100,14 @@ QCoro::Task<void> SyncService::loadSyncSettings() {
     const std::optional<QString> pending = co_await readingPending;
     auto readingRestore = store->get(kLastRestoreIdKey);
     const std::optional<QString> restore = co_await readingRestore;
+    auto readingMet = store->get(kRestoresMetKey);
+    const std::optional<QString> met = co_await readingMet;
+    auto readingNotImposed = store->get(kRestoreNotImposedKey);
+    const std::optional<QString> notImposed = co_await readingNotImposed;
     if (!self)
         co_return;
+    m_restoresMet = met ? met->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+    m_restoreNotImposed = notImposed.has_value();
     // Before the cloud side had a key of its own, both sides matched byte for byte after a run.
     m_lastCloudHash = cloudHash ? cloudHash : m_lastHash;
     m_restorePending = pending;
@@ -160,12 +166,27 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
         co_await removingCloud;
         auto removingRestore = store->remove(kLastRestoreIdKey);
         co_await removingRestore;
+        auto removingMet = store->remove(kRestoresMetKey);
+        co_await removingMet;
+        // A restore marked for the old server is not imposed on the new one.
+        const bool hadPending = m_restorePending.has_value();
+        if (hadPending) {
+            auto noting = store->set(kRestoreNotImposedKey, *m_restorePending);
+            co_await noting;
+            auto removingPending = store->remove(kRestorePendingKey);
+            co_await removingPending;
+        }
         if (!self)
             co_return;
         m_lastHash.reset();
         m_lastLocalTime.reset();
         m_lastCloudHash.reset();
         m_lastRestoreId.reset();
+        m_restoresMet.clear();
+        if (hadPending) {
+            m_restorePending.reset();
+            m_restoreNotImposed = true;
+        }
     }
     m_url = url;
     m_user = user;
@@ -313,6 +334,15 @@ void SyncService::setLocked(bool locked) {
 QCoro::Task<void> SyncService::markRestored() {
     QPointer<SyncService> self(this);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!m_enabled) {
+        // With sync off the restore is this computer's affair: whenever sync is switched on, the
+        // other computers' work since then is merged, not thrown away.
+        auto noting = m_store->set(kRestoreNotImposedKey, id);
+        co_await noting;
+        if (self)
+            m_restoreNotImposed = true;
+        co_return;
+    }
     // Stored first: a restore whose mark is lost would be merged away by the next run.
     auto storing = m_store->set(kRestorePendingKey, id);
     co_await storing;
@@ -327,6 +357,15 @@ QCoro::Task<void> SyncService::unmarkRestored() {
     auto dropping = m_store->remove(kRestorePendingKey);
     co_await dropping;
     Q_UNUSED(self);
+}
+
+bool SyncService::restoreMet(const std::optional<QString> &id, const QString &cloudHash) const {
+    for (const QString &line : m_restoresMet) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if ((id && parts.value(0) == *id) || (!cloudHash.isEmpty() && parts.value(1) == cloudHash))
+            return true;
+    }
+    return false;
 }
 
 QCoro::Task<SyncRunEnd> SyncService::performSync() {

@@ -55,6 +55,16 @@ public:
     static inline const QString kMediaLeftAloneKey = QStringLiteral("sync_media_left_alone");
     // Photographs sent whose hashes no manifest has carried yet (the run failed after them).
     static inline const QString kUnpublishedMediaKey = QStringLiteral("sync_unpublished_media");
+    // The restores this computer met with this server, one "id hash" line each (the restore's id
+    // and the cloud database it came with), newest last: none is taken twice.
+    static inline const QString kRestoresMetKey = QStringLiteral("sync_restores_met");
+    static constexpr int kRestoresRemembered = 50;
+    // A restore that the next run does not impose on the cloud (made with sync off, or for
+    // another server): the run merges as usual and says so.
+    static inline const QString kRestoreNotImposedKey = QStringLiteral("sync_restore_not_imposed");
+    static inline const QString kRestoreNotImposedText =
+        QStringLiteral("Восстановление из бэкапа было сделано без синхронизации с этим сервером: облако не "
+                       "перезаписывается, данные объединяются как обычно.");
     static inline const QString kDefaultDeviceName = QStringLiteral("Windows PC");
     // The largest photograph fetched: well above what a camera or an import of this program
     // makes. A listed file over it is not fetched at all.
@@ -89,6 +99,9 @@ public:
     std::optional<QString> lastCloudHash() const { return m_lastCloudHash; }
     std::optional<QString> pendingRestore() const { return m_restorePending; }
     std::optional<QString> lastRestoreId() const { return m_lastRestoreId; }
+    // Whether a restore met with this server carried this id or came with this cloud database.
+    bool restoreMet(const std::optional<QString> &id, const QString &cloudHash) const;
+    bool restoreNotImposed() const { return m_restoreNotImposed; }
     bool isEnabled() const { return m_enabled; }
     bool dataSaver() const { return m_dataSaver; }
     std::optional<QString> url() const { return m_url; }
@@ -162,8 +175,10 @@ public:
     bool isLocked() const { return m_locked; }
     bool hasPendingTrigger() const { return m_pendingTrigger; }
 
-    // A restore or an import the user asked for is about to replace the database: the next run
-    // makes it the data of every computer. Throws when the store cannot keep that.
+    // A restore or an import the user asked for is about to replace the database: with sync on,
+    // the next run makes it the data of every computer; with sync off it is not imposed later
+    // (the run that follows switching sync on merges as usual). Throws when the store cannot keep
+    // that.
     QCoro::Task<void> markRestored();
     // The restore marked last did not happen after all.
     QCoro::Task<void> unmarkRestored();
@@ -260,6 +275,8 @@ private:
     std::optional<QString> m_lastCloudHash;
     std::optional<QString> m_restorePending;
     std::optional<QString> m_lastRestoreId;
+    QStringList m_restoresMet; // kRestoresMetKey's lines
+    bool m_restoreNotImposed = false;
     std::shared_ptr<backup::ReplacementGuard> m_guard = std::make_shared<backup::ReplacementGuard>();
     std::shared_ptr<RunStop> m_runStop; // of the run under way
     FreeSpaceCheck m_freeSpace = &SyncService::systemFreeSpace;

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QCoroTimer>
 #include <QtTest>
 #include <sqlite3.h>
@@ -165,6 +166,41 @@ private slots:
     }
 
     // Holders take turns in the order they asked; the guard is free only after the last.
+    // A database in WAL mode that arrives alone (a download, a copy without its log) is switched
+    // to the program's journal mode before it is checked; a copy in rollback mode is not touched.
+    void walModeFileBecomesOneFile() {
+        test::TempHome home;
+        const QString path = home.path() + QStringLiteral("/wal.db");
+        {
+            auto handle = db::PracticeDatabase::direct(path);
+            test::await(handle->getLogicalTime());
+            test::await(handle->closeDatabase());
+        }
+        const QByteArray rollback = [&] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        takeInOutsideFile(path);
+        QFile same(path);
+        QVERIFY(same.open(QIODevice::ReadOnly));
+        QCOMPARE(same.readAll(), rollback);
+        same.close();
+
+        execute(path, "PRAGMA journal_mode = WAL");
+        QFile wal(path);
+        QVERIFY(wal.open(QIODevice::ReadOnly));
+        QCOMPARE(int(wal.read(20).at(18)), 2);
+        wal.close();
+        takeInOutsideFile(path, QStringLiteral("облачная копия"));
+        QVERIFY(wal.open(QIODevice::ReadOnly));
+        const QByteArray header = wal.read(20);
+        QCOMPARE(int(header.at(18)), 1);
+        QCOMPARE(int(header.at(19)), 1);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-shm")));
+    }
+
     void guardServesInOrder() {
         ReplacementGuard guard;
         QStringList order;

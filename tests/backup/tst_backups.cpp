@@ -182,6 +182,33 @@ private slots:
         QVERIFY(!runTask(deleteBackup(listed.last())));
     }
 
+    // Insurance copies rotate in the same way, apart from the automatic ones: ten replacements
+    // in a row leave the ten newest, and no automatic or manual copy goes for them.
+    void rotationKeepsTheTenNewestInsuranceCopies() {
+        QDir().mkpath(backupsFolder());
+        const QString folder = backupsFolder();
+        writeFile(QDir(folder).filePath(QStringLiteral("sand_therapy_BEFORE_RESTORE_2022.db")), "i",
+                  at(QStringLiteral("2022-01-01T10:00:00")));
+        writeFile(QDir(folder).filePath(QStringLiteral("Авто_01-01-2022_10-00.db")), "a",
+                  at(QStringLiteral("2022-01-01T10:00:00")));
+        writeFile(QDir(folder).filePath(QStringLiteral("Ручной_x_01-01-2022_10-00.db")), "m",
+                  at(QStringLiteral("2022-01-01T10:00:00")));
+        for (int minute = 0; minute < 12; ++minute) {
+            setNow(at(QStringLiteral("2025-12-16T10:%1:00").arg(minute, 2, 10, QLatin1Char('0'))));
+            QVERIFY(runTask(createRollingBackup(m_db, kBeforeRestoreLabel)).made);
+        }
+        QStringList insurance;
+        for (const QString &n : filesIn(folder))
+            if (isInsuranceBackupFile(n))
+                insurance << n;
+        insurance.sort();
+        QCOMPARE(insurance.size(), 10);
+        QCOMPARE(insurance.first(), QStringLiteral("ДО_ОТКАТА_16-12-2025_10-02.db"));
+        QCOMPARE(insurance.last(), QStringLiteral("ДО_ОТКАТА_16-12-2025_10-11.db"));
+        for (const char *kept : {"Авто_01-01-2022_10-00.db", "Ручной_x_01-01-2022_10-00.db"})
+            QVERIFY2(filesIn(folder).contains(QString::fromUtf8(kept)), kept);
+    }
+
     void failuresAreOnlyLogged() {
         test::LogCapture log;
         // No database file: nothing at all, and the handle is not opened (it would create one).

@@ -3,7 +3,9 @@
 #include "backup/restore.h"
 #include "core/clock.h"
 #include "database/databasemanager.h"
+#include "database/connection.h"
 #include "database/datafolder.h"
+#include "database/profilerepository.h"
 #include "faultyfilesystem.h"
 #include "memorysecurestore.h"
 #include "oldschemafile.h"
@@ -15,6 +17,9 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <sqlite3.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -177,6 +182,28 @@ private slots:
         QTest::newRow("view") << "CREATE VIEW everyone AS SELECT * FROM clients" << "в файле есть представление everyone";
         QTest::newRow("missing column") << "ALTER TABLE clients DROP COLUMN notes" << "нет столбца clients.notes";
         QTest::newRow("extra column") << "ALTER TABLE clients ADD COLUMN remark TEXT" << "лишний столбец clients.remark";
+        // The lock belongs to the practice's one profile: a file cannot bring the default PIN in.
+        QTest::newRow("profile of id 2") << "UPDATE therapist_profile SET id = 2"
+                                         << "профиль терапевта записан не под номером 1";
+        QTest::newRow("second profile") << "INSERT INTO therapist_profile (id, pin_code) VALUES (2, '4719')"
+                                        << "в файле больше одного профиля терапевта";
+        QTest::newRow("no profile") << "DELETE FROM therapist_profile" << "нет профиля терапевта";
+        QTest::newRow("PIN nobody can type") << "UPDATE therapist_profile SET pin_code = 'пароль'"
+                                             << "PIN-код профиля записан в виде, который программа не может проверить";
+        // Nothing beyond what a practice reaches, so that new rows and sums keep room.
+        QTest::newRow("largest id") << "UPDATE clients SET id = 9223372036854775807 WHERE full_name = 'Чужое'"
+                                    << "число в столбце clients.id вне допустимых границ";
+        QTest::newRow("counter at its end")
+            << "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'clients'"
+            << "счётчик номеров таблицы clients вне допустимых границ";
+        QTest::newRow("amount")
+            << "INSERT INTO sessions (client_id, session_date, session_cost, created_at, updated_at) "
+               "VALUES (1, '2026-01-01', -4611686018427387904, '', '')"
+            << "число в столбце sessions.session_cost вне допустимых границ";
+        QTest::newRow("note over a megabyte") << "UPDATE clients SET notes = printf('%.*c', 1048577, 'x')"
+                                              << "значение столбца clients.notes длиннее 1 МБ";
+        QTest::newRow("text in a number column") << "UPDATE clients SET is_deleted = printf('%.*c', 1048577, 'x')"
+                                                 << "значение столбца clients.is_deleted длиннее 1 МБ";
     }
 
     void refusedFilesChangeNothing() {
@@ -194,6 +221,90 @@ private slots:
         QVERIFY(f.insuranceCopies().isEmpty());
         QVERIFY(f.steps.isEmpty());
         QVERIFY(!f.guard->isHeld());
+    }
+
+    // An old file keeps the PIN it was locked with: the upgrade seeds no profile over it, and no
+    // other PIN (the default one above all) opens the practice afterwards. A file older than the
+    // PIN itself brings no lock of its own and is refused.
+    void olderVersionKeepsItsPin_data() {
+        QTest::addColumn<int>("version");
+        QTest::newRow("4") << 4;
+        QTest::newRow("10") << 10;
+        QTest::newRow("22") << 22;
+    }
+    void olderVersionKeepsItsPin() {
+        QFETCH(int, version);
+        Fixture f;
+        test::writeOldSchemaFile(f.point, version);
+        test::rawSql(f.point, "INSERT INTO therapist_profile (id, pin_code) VALUES (1, '8362')");
+        runTask(restoreDatabase(f.point, f.services()));
+        const db::ProfileRepository profiles(f.databases->database());
+        QVERIFY(runTask(security::checkPin(profiles, "8362")));
+        QVERIFY(!runTask(security::checkPin(profiles, "4719")));
+    }
+    void fileWithoutAPinIsRefused() {
+        Fixture f;
+        test::writeOldSchemaFile(f.point, 3);
+        const QString error = test::thrownText([&] { runTask(restoreDatabase(f.point, f.services())); });
+        QCOMPARE(error, "Exception: Файл point.db не является исправной базой данных: нет профиля терапевта с "
+                        "PIN-кодом (файл очень старой версии)");
+        QCOMPARE(clientsOf(*f.databases->database()), QStringList{"Анна"});
+    }
+
+    // A note of 150 million characters is refused without freezing the window (the check runs
+    // beside it) and the practice keeps its data and its PIN.
+    void hugeNoteIsRefusedWithoutFreezing() {
+        Fixture f;
+        runTask(security::storePin(db::ProfileRepository(f.databases->database()), "8362"));
+        writeBackup(f.point, "Огромное", "UPDATE clients SET notes = replace(hex(zeroblob(75000000)), '0', 'x')");
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(50);
+        QElapsedTimer took;
+        took.start();
+        const QString error = test::thrownText([&] { runTask(restoreDatabase(f.point, f.services())); });
+        QCOMPARE(error, "Exception: Файл point.db не является исправной базой данных: значение столбца clients.notes "
+                        "длиннее 1 МБ");
+        QVERIFY2(ticks >= took.elapsed() / 50 / 4,
+                 qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(took.elapsed())));
+        QCOMPARE(clientsOf(*f.databases->database()), QStringList{"Анна"});
+        QVERIFY(runTask(security::checkPin(db::ProfileRepository(f.databases->database()), "8362")));
+        QVERIFY(f.insuranceCopies().isEmpty());
+        const QStringList left = QDir(QFileInfo(f.files.database).path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList{"sand_therapy.db"});
+    }
+
+    // A backup in WAL mode, its newest commit still in the log beside it: restored as one file in
+    // the program's journal mode with that commit, nothing left beside the database, and the
+    // chosen file as it was.
+    void walFileIsFoldedIntoOne() {
+        Fixture f;
+        writeBackup(f.point, "Из журнала");
+        sqlite3 *raw = db::openSqliteFile(f.point);
+        {
+            db::SqlExecutor ex(raw);
+            ex.executeScript("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+            ex.execute("INSERT INTO clients (full_name, created_at, updated_at) VALUES ('Только в журнале', '', '')");
+            // A copy of the file and its log as a live WAL database leaves them.
+            QVERIFY(QFile::copy(f.point, f.point + ".copy"));
+            QVERIFY(QFile::copy(f.point + "-wal", f.point + ".copy-wal"));
+        }
+        sqlite3_close_v2(raw);
+        QVERIFY(QFile::remove(f.point));
+        QVERIFY(QFile::rename(f.point + ".copy", f.point));
+        QVERIFY(QFile::rename(f.point + ".copy-wal", f.point + "-wal"));
+        const QByteArray chosen = bytesOf(f.point), chosenLog = bytesOf(f.point + "-wal");
+
+        runTask(restoreDatabase(f.point, f.services()));
+
+        QCOMPARE(clientsOf(*f.databases->database()), (QStringList{"Из журнала", "Только в журнале"}));
+        QCOMPARE(int(bytesOf(f.files.database).at(18)), 1);
+        QCOMPARE(int(bytesOf(f.files.database).at(19)), 1);
+        const QString folder = QFileInfo(f.files.database).path();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"sand_therapy.db"});
+        QCOMPARE(bytesOf(f.point), chosen);
+        QCOMPARE(bytesOf(f.point + "-wal"), chosenLog);
     }
 
     // A restore asked for while a run works on its replacement file waits for the run, and a

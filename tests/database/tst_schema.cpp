@@ -372,6 +372,12 @@ private slots:
                                        << "посторонний индекс idx_names";
         QTest::newRow("own index changed") << 23 << "CREATE INDEX idx_sessions_date ON sessions (status)"
                                            << "индекс idx_sessions_date отличается от индекса программы";
+        QTest::newRow("own index descending") << 23 << "CREATE INDEX idx_sessions_date ON sessions (session_date DESC)"
+                                              << "индекс idx_sessions_date отличается от индекса программы";
+        QTest::newRow("own index unique") << 23 << "CREATE UNIQUE INDEX idx_images_session ON images (session_id)"
+                                          << "индекс idx_images_session отличается от индекса программы";
+        QTest::newRow("own index spelled otherwise")
+            << 23 << "CREATE INDEX \"idx_sessions_date\" ON \"sessions\"(\"session_date\")" << "";
     }
 
     void outsideFileMustHaveTheSchemaOfItsVersion() {
@@ -388,6 +394,65 @@ private slots:
             QCOMPARE(error, QStringLiteral("Exception: Файл %1 не является исправной базой данных: %2")
                                 .arg(QFileInfo(path).fileName(), reason));
         }
+    }
+
+    // Each table's statement as stored is held to the program's definitions: a file whose tables
+    // were declared with another default, key order, conflict clause or table option is refused,
+    // one that only spells them otherwise (quotes, letter case, blanks, comments) is not.
+    void outsideFileMustDeclareItsTablesAsTheProgram_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("reason"); // empty: accepted
+        QTest::newRow("archived at birth") << "clients" << "is_deleted INTEGER NOT NULL DEFAULT 0"
+                                           << "is_deleted INTEGER NOT NULL DEFAULT 1"
+                                           << "столбец clients.is_deleted объявлен иначе, чем в программе: INTEGER NOT "
+                                              "NULL DEFAULT 1";
+        QTest::newRow("key in descending order") << "clients" << "PRIMARY KEY AUTOINCREMENT" << "PRIMARY KEY DESC"
+                                                 << "столбец clients.id объявлен иначе, чем в программе: INTEGER NOT "
+                                                    "NULL PRIMARY KEY DESC";
+        QTest::newRow("unique replacing") << "sessions" << "archived_client_name TEXT NULL"
+                                          << "archived_client_name TEXT NULL, UNIQUE (client_id) ON CONFLICT REPLACE"
+                                          << "у таблицы sessions другие ограничения, чем в программе";
+        QTest::newRow("conflict clause on a column") << "clients" << "full_name TEXT NOT NULL"
+                                                     << "full_name TEXT NOT NULL ON CONFLICT IGNORE"
+                                                     << "столбец clients.full_name объявлен иначе, чем в программе: "
+                                                        "TEXT NOT NULL ON CONFLICT IGNORE";
+        QTest::newRow("without rowid") << "working_hours" << "PRIMARY KEY (day_of_week))"
+                                       << "PRIMARY KEY (day_of_week)) WITHOUT ROWID"
+                                       << "таблица working_hours объявлена с WITHOUT ROWID";
+        QTest::newRow("other check") << "clients" << "IN (0, 1)" << "IN (0, 1, 2)"
+                                     << "столбец clients.is_system объявлен иначе, чем в программе: INTEGER NOT NULL "
+                                        "DEFAULT 0 CHECK ( IS_SYSTEM IN ( 0 , 1 , 2 ) )";
+        QTest::newRow("quoted, lower case, commented") << "categories" << "CREATE TABLE categories (id INTEGER NOT NULL"
+                                                       << "create table \"categories\" ( -- kinds of photographs\n"
+                                                          " [id]   integer not null"
+                                                       << "";
+        QTest::newRow("no bare NULL") << "clients" << "phone TEXT NULL" << "phone TEXT" << "";
+    }
+
+    void outsideFileMustDeclareItsTablesAsTheProgram() {
+        QFETCH(QString, table);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, reason);
+        const QString path = newPath();
+        QStringList statements;
+        for (const TableInfo *t : allTableInfos()) {
+            QString create = t->createStatement().replace(QStringLiteral(" IF NOT EXISTS"), QString());
+            if (QLatin1String(t->tableName) == table) {
+                QVERIFY2(create.contains(from), qPrintable(create));
+                create.replace(from, to);
+            }
+            statements << create;
+        }
+        tz::test::rawSql(path, statements.join(QLatin1Char('\n')) + QStringLiteral("PRAGMA user_version = 23;"));
+        const QString error = tz::test::thrownText([&] { verifyDatabaseFile(path); });
+        if (reason.isEmpty())
+            QCOMPARE(error, QString());
+        else
+            QCOMPARE(error, QStringLiteral("Exception: Файл %1 не является исправной базой данных: %2")
+                                .arg(QFileInfo(path).fileName(), reason));
     }
 
     // The program's own database passes its own check, indexes and all.

@@ -29,6 +29,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUuid>
 
 using namespace tz::db;
 using namespace tz::sync;
@@ -371,6 +372,17 @@ class SyncRunTest : public QObject {
         return databaseTransfers(folder).size() == before;
     }
 
+    // A and B in step with A's one client, and a restore point of that state on A.
+    static QString syncedWithRestorePoint(Computer &a, Computer &b) {
+        a.client(QStringLiteral("Ольга"), stamp(1));
+        if (a.run() != SyncRunEnd::succeeded || b.run() != SyncRunEnd::succeeded)
+            qFatal("the first runs failed");
+        const tz::backup::BackupResult point = runTask(a.sync->createRollingBackup(QStringLiteral("точка")));
+        if (!point.made)
+            qFatal("no restore point");
+        return point.path;
+    }
+
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void cleanupTestCase() { qputenv("HOME", m_home); }
@@ -625,11 +637,7 @@ private slots:
         const QString folder = m_peer.newFolder(QStringLiteral("basic"));
         Computer a(m_peer, folder, QStringLiteral("A"));
         Computer b(m_peer, folder, QStringLiteral("B"));
-        a.client(QStringLiteral("Ольга"), stamp(1));
-        QCOMPARE(a.run(), SyncRunEnd::succeeded);
-        QCOMPARE(b.run(), SyncRunEnd::succeeded);
-        const tz::backup::BackupResult point = runTask(a.sync->createRollingBackup(QStringLiteral("до правок")));
-        QVERIFY(point.made);
+        const QString point = syncedWithRestorePoint(a, b);
         const QStringList restored = a.content();
 
         // Changes after the restore point on both computers; B's never reach the cloud.
@@ -639,7 +647,7 @@ private slots:
         b.client(QStringLiteral("Только на B"), stamp(3));
         const QStringList bBefore = b.content();
 
-        a.restoreFrom(point.path);
+        a.restoreFrom(point);
         QCOMPARE(a.content(), restored);
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         QVERIFY(!a.sync->pendingRestore());
@@ -667,6 +675,100 @@ private slots:
             QCOMPARE(c->run(), SyncRunEnd::succeeded);
         QCOMPARE(a.content(), b.content());
         QVERIFY(settled(folder, {&a, &b}));
+    }
+
+    // A server that keeps showing a restore (the restored database back in place under a new
+    // restore id at every run) replaces the computer's data once: later runs merge, the work done
+    // since stays, and insurance copies do not pile up.
+    void restoreReplacesEachComputerOnce() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        const QString point = syncedWithRestorePoint(a, b);
+        a.restoreFrom(point);
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const QByteArray restoredDb = bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db")));
+        const SyncManifest restoredManifest =
+            SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
+        QVERIFY(restoredManifest.restoreId);
+
+        b.replacementBars.clear();
+        for (int round = 0; round < 4; ++round) {
+            if (round > 0) {
+                SyncManifest again = restoredManifest;
+                again.restoreId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                auto dav = m_peer.client(folder);
+                runTask(dav->writeBytes(kCloudDatabase, restoredDb));
+                runTask(dav->writeBytes(kCloudManifest, again.toJson()));
+            }
+            QCOMPARE(b.run(), SyncRunEnd::succeeded);
+            b.client(QStringLiteral("Работа B %1").arg(round), stamp(10 + round));
+            QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        }
+        QCOMPARE(b.replacementBars.size(), 1);
+        for (int round = 0; round < 4; ++round)
+            QVERIFY(b.content().join('\n').contains(QStringLiteral("Работа B %1").arg(round)));
+        QCOMPARE(b.backups().filter(QStringLiteral("ДО_ОТКАТА")).size(), 1);
+    }
+
+    // A restore marked for one server is not imposed on another: switching the address drops the
+    // mark, and the run on the new server merges (and says so).
+    void restoreMarkBelongsToItsServer() {
+        const QString first = m_peer.newFolder(QStringLiteral("basic"));
+        const QString second = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, first, QStringLiteral("A"));
+        Computer b(m_peer, second, QStringLiteral("B"));
+        a.client(QStringLiteral("Ольга"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        b.client(QStringLiteral("На втором сервере"), stamp(2));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        const tz::backup::BackupResult point = runTask(a.sync->createRollingBackup(QStringLiteral("точка")));
+        a.restoreFrom(point.path);
+        QVERIFY(a.sync->pendingRestore());
+
+        a.enter();
+        SyncRunEnd end = SyncRunEnd::skipped;
+        runTask(a.sync->saveConnectionSettings(m_peer.origin() + second + QLatin1Char('/'), m_peer.user(),
+                                               m_peer.password(), true, &end));
+        QCOMPARE(end, SyncRunEnd::succeeded);
+        QVERIFY(!a.sync->pendingRestore());
+        QVERIFY(a.sync->syncLogLines().join('\n').contains(SyncService::kRestoreNotImposedText));
+        QVERIFY(a.content().join('\n').contains(QStringLiteral("На втором сервере")));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QVERIFY(b.content().join('\n').contains(QStringLiteral("На втором сервере")));
+        QVERIFY(b.content().join('\n').contains(QStringLiteral("Ольга")));
+        QVERIFY(b.replacementBars.isEmpty());
+    }
+
+    // A restore made while sync was off stays this computer's affair: switching sync on merges
+    // the other computer's work in instead of throwing it into a backup.
+    void restoreWithSyncOffIsMergedLater() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        const QString point = syncedWithRestorePoint(a, b);
+        const QString url = m_peer.origin() + folder + QLatin1Char('/');
+        a.enter();
+        runTask(a.sync->saveConnectionSettings(url, m_peer.user(), m_peer.password(), false));
+        b.client(QStringLiteral("Месяц заметок B"), stamp(2));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        a.restoreFrom(point);
+        QVERIFY(!a.sync->pendingRestore());
+
+        a.enter();
+        SyncRunEnd end = SyncRunEnd::skipped;
+        runTask(a.sync->saveConnectionSettings(url, m_peer.user(), m_peer.password(), true, &end));
+        QCOMPARE(end, SyncRunEnd::succeeded);
+        QVERIFY(a.sync->syncLogLines().join('\n').contains(SyncService::kRestoreNotImposedText));
+        QVERIFY(a.content().join('\n').contains(QStringLiteral("Месяц заметок B")));
+        b.replacementBars.clear();
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QVERIFY(b.replacementBars.isEmpty());
+        QVERIFY(b.content().join('\n').contains(QStringLiteral("Месяц заметок B")));
+        QCOMPARE(b.backups().filter(QStringLiteral("ДО_ОТКАТА")).size(), 0);
+        // Not imposed once, not imposed later either.
+        QVERIFY(settled(folder, {&a, &b}));
+        QCOMPARE(a.content(), b.content());
     }
 
     // "No manifest" is the server's 404 and nothing else: a dropped request for a folder whose
@@ -699,6 +801,8 @@ private slots:
                                     "UPDATE sessions SET therapy_notes = 'стерто'; END;";
         QTest::newRow("view") << "CREATE VIEW everyone AS SELECT full_name FROM clients;";
         QTest::newRow("missing column") << "ALTER TABLE clients DROP COLUMN notes;";
+        QTest::newRow("profile of id 2") << "UPDATE therapist_profile SET id = 2;";
+        QTest::newRow("largest id") << "UPDATE clients SET id = 9223372036854775807 WHERE full_name = 'Эля';";
     }
     void outsideDatabaseIsChecked() {
         QFETCH(QString, sql);
@@ -719,6 +823,26 @@ private slots:
         QCOMPARE(b.content(), before);
         QCOMPARE(QDir(b.dataFolder()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
                  QStringList());
+    }
+
+    // A cloud database in WAL mode is merged as one file: nothing of a log stays beside the
+    // practice's database, which keeps the program's journal mode.
+    void cloudDatabaseInWalModeIsFolded() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        Computer b(m_peer, folder, QStringLiteral("B"));
+        a.client(QStringLiteral("Эля"), stamp(1));
+        b.client(QStringLiteral("Юля"), stamp(2));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        changeCloudDatabase(folder, QStringLiteral("PRAGMA journal_mode = WAL;"));
+        QCOMPARE(int(bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))).at(18)), 2);
+
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        QVERIFY(b.content().join('\n').contains(QStringLiteral("Эля")));
+        const QStringList files = QDir(b.dataFolder()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(files.filter(QStringLiteral("-wal")).isEmpty() && files.filter(QStringLiteral("-shm")).isEmpty(),
+                 qPrintable(files.join(' ')));
+        QCOMPARE(int(bytesOf(b.databaseFile()).at(18)), 1);
     }
 
     // A PIN in the clear and an AI key in a restored database are migrated when it is opened, so
