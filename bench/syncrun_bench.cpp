@@ -4,12 +4,14 @@
 //     connection;
 //   - the first run of another computer through a proxy that adds 20 ms to every round trip,
 //     beside one curl sending the files one after another through the same proxy;
-//   - a second run with nothing to carry.
+//   - a second run with nothing to carry;
+//   - a practice of 20,000 photographs (of 2 KB): its first run, then a run with nothing to carry.
 // Each with the requests it made, from the server's logs. Exits non-zero when a figure misses
-// its bound (first run at most 1.5x curl directly, at most 0.5x curl through the proxy, the
-// second run under 1 s with no database and no photograph sent).
+// its bound (first run at most 0.7x curl directly, at most 0.5x curl through the proxy, a run
+// with nothing to carry under 1 s, also with 20,000 photographs, with no database, no photograph
+// and no manifest sent).
 //
-//   syncrun_bench [photos] [round trip ms]
+//   syncrun_bench [photos] [round trip ms] [photos of the large practice]
 
 #include "benchpeer.h"
 #include "delayproxy.h"
@@ -34,13 +36,13 @@ namespace {
 // service pointed at `url`.
 class BenchComputer : public test::Computer {
 public:
-    BenchComputer(const BenchPeer &peer, const QString &url, int photos)
+    BenchComputer(const BenchPeer &peer, const QString &url, int photos, int bytes = 20000)
         : Computer(url, peer.user(), peer.password(), QStringLiteral("Кабинет")) {
         const QString stamp = QStringLiteral("2026-03-01T10:00:00.000");
         const qint64 session = this->session(client(QStringLiteral("Клиент"), stamp), stamp);
         for (int i = 0; i < photos; ++i) {
             const QString name = QStringLiteral("snapshot_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-            photo(session, name, stamp, QByteArray(20000, char('a' + i % 26)));
+            photo(session, name, stamp, test::jpegBytes(QByteArray(bytes - 6, char('a' + i % 26))));
             files << mediaFile(name);
         }
     }
@@ -76,6 +78,35 @@ qint64 curlUpload(const BenchPeer &peer, const QStringList &files, const QString
     return t.elapsed();
 }
 
+// A run with nothing to carry: its time and what it sent, from the server's access log; false when
+// it missed its bound.
+bool nothingToCarry(const BenchPeer &peer, BenchComputer &computer, int photos) {
+    const QString log = peer.value(QStringLiteral("access_log"));
+    const qint64 secondMark = peer.timingMark();
+    const qint64 mark = QFileInfo(log).size();
+    const qint64 ms = computer.timedRun();
+    QTest::qWait(300); // the server logs a request after its answer
+    QFile f(log);
+    f.open(QIODevice::ReadOnly);
+    f.seek(mark);
+    int databasePuts = 0, databaseGets = 0, photoPuts = 0, manifestPuts = 0, requests = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.isEmpty() || line.contains("/tz-log-mark/"))
+            continue;
+        ++requests;
+        const bool db = line.contains("sand_therapy.db");
+        databasePuts += line.startsWith("PUT") && db;
+        databaseGets += line.startsWith("GET") && db;
+        photoPuts += line.startsWith("PUT") && line.contains("/media/");
+        manifestPuts += line.startsWith("PUT") && line.contains("sync_manifest.json");
+    }
+    std::printf("a run with nothing to carry, %d photos: %lld ms (bound 1000); %d requests: database PUT %d, database GET %d, "
+                "photo PUT %d, manifest PUT %d\n",
+                photos, static_cast<long long>(ms), requests, databasePuts, databaseGets, photoPuts, manifestPuts);
+    BenchPeer::describe("  its requests", peer.timedRequests(secondMark), photos);
+    return ms >= 0 && !databasePuts && !databaseGets && !photoPuts && !manifestPuts && ms < 1000;
+}
+
 void makeFolder(const BenchPeer &peer, const QString &origin, const QString &path) {
     auto root = std::make_shared<sync::WebDavClient>(origin + QStringLiteral("/basic/"), peer.value("user"),
                                                      peer.value("password"));
@@ -90,6 +121,7 @@ int main(int argc, char **argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("tz.*.debug=false"));
     const int photos = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int roundTripMs = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int large = argc > 3 ? std::atoi(argv[3]) : 20000;
 
     BenchPeer peer;
     if (!peer.started()) {
@@ -114,38 +146,24 @@ int main(int argc, char **argv) {
         const auto curlRequests = peer.timedRequests(curlMark);
         const double ratio = first > 0 && curl > 0 ? double(first) / curl : -1;
         std::printf("first run with %d photos of 20 KB, straight to the server: %lld ms; one curl over one connection: "
-                    "%lld ms; ratio %.2f (bound 1.5)\n",
+                    "%lld ms; ratio %.2f (bound 0.7)\n",
                     photos, static_cast<long long>(first), static_cast<long long>(curl), ratio);
         BenchPeer::describe("  the run's requests", firstRequests, photos);
         BenchPeer::describe("  curl's requests", curlRequests, photos);
-        if (ratio < 0 || ratio > 1.5)
+        if (ratio < 0 || ratio > 0.7)
             status = 1;
 
-        // A second run with nothing to carry.
-        const QString log = peer.value(QStringLiteral("access_log"));
-        const qint64 secondMark = peer.timingMark();
-        const qint64 mark = QFileInfo(log).size();
-        const qint64 ms = computer.timedRun();
-        QTest::qWait(300); // the server logs a request after its answer
-        QFile f(log);
-        f.open(QIODevice::ReadOnly);
-        f.seek(mark);
-        int databasePuts = 0, databaseGets = 0, photoPuts = 0, manifestPuts = 0, requests = 0;
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            if (line.isEmpty())
-                continue;
-            ++requests;
-            const bool db = line.contains("sand_therapy.db");
-            databasePuts += line.startsWith("PUT") && db;
-            databaseGets += line.startsWith("GET") && db;
-            photoPuts += line.startsWith("PUT") && line.contains("/media/");
-            manifestPuts += line.startsWith("PUT") && line.contains("sync_manifest.json");
-        }
-        std::printf("second run with %d photos: %lld ms (bound 1000); %d requests: database PUT %d, database GET %d, "
-                    "photo PUT %d, manifest PUT %d\n",
-                    photos, static_cast<long long>(ms), requests, databasePuts, databaseGets, photoPuts, manifestPuts);
-        BenchPeer::describe("  its requests", peer.timedRequests(secondMark), photos);
-        if (ms < 0 || databasePuts || databaseGets || photoPuts || ms >= 1000)
+        if (!nothingToCarry(peer, computer, photos))
+            status = 1;
+    }
+
+    // A large practice: after its first run, one with nothing to carry.
+    if (large > 0) {
+        makeFolder(peer, origin, QStringLiteral("/large"));
+        BenchComputer computer(peer, origin + QStringLiteral("/basic/large/"), large, 2000);
+        const qint64 first = computer.timedRun();
+        std::printf("first run with %d photos of 2 KB: %lld ms\n", large, static_cast<long long>(first));
+        if (first < 0 || !nothingToCarry(peer, computer, large))
             status = 1;
     }
 

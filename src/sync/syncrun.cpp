@@ -130,6 +130,15 @@ QCoro::Task<void> SyncRun::execute() {
     const SyncService::MediaHashes media = co_await exchanging;
     if (settlement) {
         const DatabaseSettlement settled = *settlement;
+        // A manifest that would say what the cloud's already says is not sent again: a run with
+        // nothing to carry writes nothing.
+        const bool unchanged = manifest && manifest->dbHash == settled.cloudHash &&
+                               manifest->dbTime == settled.cloudTime.toUTC() && manifest->restoreId == settled.restoreId &&
+                               manifest->mediaHashes == media && damagedMedia && manifest->damagedMedia == *damagedMedia;
+        if (unchanged) {
+            logLine(lcSync, QStringLiteral("Sync: the cloud manifest already says all; not written again"));
+            co_return;
+        }
         auto describing = updateManifest(settled.cloudHash, settled.cloudTime, media, settled.restoreId);
         const bool written = co_await describing;
         if (written && !unpublishedMedia.isEmpty()) {

@@ -1464,6 +1464,19 @@ private slots:
             QCOMPARE(QDir(where).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")), QStringList());
     }
 
+    // A run with nothing to carry writes nothing to the cloud, not even the manifest.
+    void runWithNothingToCarrySendsNothing() {
+        if (!firstPeer())
+            QSKIP("the tests' own server: once for all peers");
+        TinyDav dav;
+        Computer a(m_peer, TinyDav::kFolder, QStringLiteral("A"), dav.origin());
+        a.photo(a.session(a.client(QStringLiteral("Эля"), stamp(1)), stamp(1)), QStringLiteral("p.jpg"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        const qsizetype before = dav.requests().size();
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(dav.requests().mid(before).filter(QStringLiteral("PUT ")), QStringList());
+    }
+
     // A folder the server will not make stops the run at once with its answer and the folder's
     // name, not at a later PUT's 500; nothing is sent.
     void refusedFolderStopsTheRun() {
