@@ -55,6 +55,21 @@ QCoro::Task<bool> fileHoldsOnlySeeds(QString path) {
     co_return *seedsOnly;
 }
 
+// How a check names the cloud's database file.
+const QString kCloudDatabaseShown = QStringLiteral("sand_therapy.db из облака");
+
+// A check's text names the file (or the run's hidden copy); the user knows it as the database
+// from the cloud.
+QString asCloudDatabase(QString text, const QString &hiddenName) {
+    text.replace(QStringLiteral("Файл ") + kCloudDatabaseShown, QStringLiteral("База данных из облака"));
+    text.replace(QStringLiteral("Файл ") + hiddenName, QStringLiteral("База данных из облака"));
+    text.replace(QStringLiteral("«") + hiddenName + QStringLiteral("»"), QStringLiteral("«база данных из облака»"));
+    text.replace(hiddenName, QStringLiteral("база данных из облака"));
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return text + QStringLiteral(" База данных не изменена.");
+}
+
 void removeQuietly(const QString &path) {
     if (!path.isEmpty())
         QFile::remove(path);
@@ -98,24 +113,49 @@ QCoro::Task<DatabaseState> SyncRun::snapshot(bool keepCopy) {
 }
 
 // A snapshot goes up, so that the cloud gets a committed state whose MD5 and logical time are
-// known: they are the baseline of the next run.
+// known: they are the baseline of the next run. It replaces only the cloud database this round
+// read: the listing is asked again right before (for a server that honours no condition) and the
+// PUT carries the condition; then the listing gives the new file's identity for the manifest.
 QCoro::Task<DatabaseSettlement> SyncRun::upload(std::optional<QString> restoreId) {
     auto taking = snapshot(true);
     const DatabaseState sent = co_await taking;
+    bool moved = false;
+    CloudTags after;
     try {
-        auto sending = m_client->uploadFile(sent.path, kCloudDatabase);
-        co_await sending;
-    } catch (...) {
+        if (cloud.listed) {
+            auto checking = listCloudTags();
+            const CloudTags now = co_await checking;
+            moved = now.listed && (now.database != cloud.database || now.manifest != cloud.manifest);
+        }
+        if (!moved) {
+            auto sending = m_client->uploadFile(sent.path, kCloudDatabase, cloud.databaseCondition());
+            co_await sending;
+            auto relisting = listCloudTags();
+            after = co_await relisting;
+        }
+    } catch (const std::exception &e) {
         removeQuietly(sent.path);
-        throw;
+        if (!isPreconditionFailed(e))
+            throw;
+        moved = true;
     }
     removeQuietly(sent.path);
     service();
+    if (moved)
+        throw CloudMoved(QStringLiteral("the cloud database changed before the upload"));
     DatabaseSettlement settled;
     settled.cloudHash = settled.localHash = sent.hash;
     settled.cloudTime = settled.localTime = sent.logicalTime;
     settled.restoreId = restoreId;
     settled.sent = true;
+    if (after.listed) {
+        settled.cloudTag = after.database;
+        // Someone wrote the manifest meanwhile: it describes another file; the next round reads it.
+        if (cloud.listed && after.manifest != cloud.manifest)
+            throw CloudMoved(QStringLiteral("the cloud manifest changed during the upload"));
+        cloud.database = after.database;
+        cloud.databaseMatch = after.databaseMatch;
+    }
     co_return settled;
 }
 
@@ -128,12 +168,26 @@ QCoro::Task<QString> SyncRun::download(QString target) {
         co_await fetching;
         auto hashing = SyncService::computeFileHash(target);
         const QString got = co_await hashing;
-        if (manifest && !manifest->dbHash.isEmpty() && got != manifest->dbHash)
-            throw AppException(QStringLiteral("Загруженная база данных повреждена (контрольная сумма не совпадает "
-                                              "с облачным манифестом). База данных не изменена."));
-        // The run's own file: one in WAL mode becomes one file before it is checked and used.
-        QFuture<void> checking = backup::takeInOutsideFileAsync(target, QStringLiteral("sand_therapy.db из облака"));
-        co_await checking;
+        // Other bytes than the manifest names: a run cut off between the database and its
+        // manifest (or one under way) put them there. A sound database is cloud state like any.
+        m_cloudUndescribed = manifest && !manifest->dbHash.isEmpty() && got != manifest->dbHash;
+        if (m_cloudUndescribed)
+            log(QStringLiteral(
+                "База данных в облаке не совпадает с облачным манифестом: она проверяется и объединяется "
+                "с данными этого компьютера."));
+        std::exception_ptr refused;
+        try {
+            // The run's own file: one in WAL mode becomes one file before it is checked and used.
+            QFuture<void> checking = backup::takeInOutsideFileAsync(target, kCloudDatabaseShown);
+            co_await checking;
+        } catch (const std::exception &e) {
+            refused = std::current_exception();
+            if (const auto *app = dynamic_cast<const AppException *>(&e))
+                refused = std::make_exception_ptr(
+                    AppException(asCloudDatabase(app->message(), QFileInfo(target).fileName())));
+        }
+        if (refused)
+            std::rethrow_exception(refused);
         service();
         co_return got;
     } catch (...) {
@@ -255,10 +309,33 @@ QCoro::Task<MergeOutcome> SyncRun::mergeAndSnapshot(QString file) {
 }
 
 QCoro::Task<bool> SyncRun::settleDatabase() {
+    for (int round = 1;; ++round) {
+        bool moved = false;
+        try {
+            auto settling = settleOnce();
+            const bool replaced = co_await settling;
+            co_return replaced;
+        } catch (const std::exception &e) {
+            if (!dynamic_cast<const CloudMoved *>(&e) && !isPreconditionFailed(e))
+                throw;
+            logLine(lcSync, QStringLiteral("Sync: the cloud moved during round %1: ").arg(round) + errorText(e));
+            moved = true;
+        }
+        if (moved && round >= kSettleRounds)
+            throw AppException(QStringLiteral("Данные в облаке всё время меняются другим компьютером. Синхронизация "
+                                              "прервана, она будет повторена при следующем запуске."));
+        log(QStringLiteral("Данные в облаке изменились во время синхронизации: повторное сравнение..."));
+        auto rereading = readManifest();
+        co_await rereading;
+    }
+}
+
+QCoro::Task<bool> SyncRun::settleOnce() {
     SyncService &s = service();
     const std::shared_ptr<db::PracticeDatabase> db = database();
     const db::DatabaseFiles files = db::DatabaseFiles::in(m_dataFolder);
     settlement.reset();
+    m_cloudUndescribed = false;
 
     DatabaseDecisionInput in;
     in.localExists = QFileInfo::exists(files.database);
@@ -266,6 +343,11 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
     if (manifest) {
         in.remoteHash = manifest->dbHash;
         in.remoteRestoreId = manifest->restoreId;
+        // The cloud file is not the one the manifest describes: its bytes are unknown until read.
+        if (manifest->dbTag && cloud.listed && cloud.database && *cloud.database != *manifest->dbTag) {
+            logLine(lcSync, QStringLiteral("Sync: the cloud database is not the one its manifest describes"));
+            in.remoteHash.clear();
+        }
     }
     in.lastLocalHash = s.m_lastHash;
     in.lastCloudHash = s.m_lastCloudHash;
@@ -290,7 +372,9 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
         in.localHash = local.hash;
         auto checkingSeeds = holdsOnlySeeds(db);
         in.localSeedOnly = co_await checkingSeeds;
-        if (!manifest) {
+        if (!manifest && cloud.listed) {
+            in.remoteDatabaseExists = cloud.database.has_value();
+        } else if (!manifest) {
             // A cloud database without its manifest is somebody's data, never overwritten unseen.
             try {
                 auto listing = m_client->listFolder(kCloudFolder);
@@ -313,8 +397,13 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
     // The cloud's database as the manifest describes it (or as downloaded when there is none).
     const auto cloudAsIs = [this](const QString &downloadedHash, const DatabaseState &localState) {
         DatabaseSettlement settled;
-        settled.cloudHash = manifest ? manifest->dbHash : downloadedHash;
-        settled.cloudTime = manifest ? manifest->dbTime.toLocalTime() : localState.logicalTime;
+        const bool described = manifest && !m_cloudUndescribed;
+        settled.cloudHash = described ? manifest->dbHash : downloadedHash;
+        settled.cloudTime = described ? manifest->dbTime.toLocalTime() : localState.logicalTime;
+        // A file read in this round is named as listed; one not read keeps the manifest's name.
+        settled.cloudTag = downloadedHash.isEmpty() ? (manifest ? manifest->dbTag : std::nullopt)
+                           : cloud.listed           ? cloud.database
+                                                    : std::nullopt;
         settled.localHash = localState.hash;
         settled.localTime = localState.logicalTime;
         return settled;

@@ -20,15 +20,19 @@ namespace tz::sync {
 
 namespace {
 
-// Writes the cloud manifest; a failure is the run's.
-QCoro::Task<void> writeManifest(std::shared_ptr<WebDavClient> client, QByteArray json) {
+// Writes the cloud manifest; a failure is the run's. False on a 412: another computer wrote it
+// since the condition's tag was read.
+QCoro::Task<bool> writeManifest(std::shared_ptr<WebDavClient> client, QByteArray json, WritePrecondition pre) {
     try {
-        QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json);
+        QCoro::Task<void> writing = client->writeBytes(kCloudManifest, json, pre);
         co_await writing;
     } catch (const std::exception &e) {
+        if (isPreconditionFailed(e))
+            co_return false;
         throw AppException(QStringLiteral("Не удалось записать манифест на сервер: ") + errorText(e));
     }
     logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
+    co_return true;
 }
 
 // The server has the manifest, or it no longer matters: the kept copy goes.
@@ -46,7 +50,8 @@ QCoro::Task<void> dropUnconfirmedManifest(std::shared_ptr<security::SecureStore>
 QCoro::Task<std::optional<SyncManifest>> SyncRun::composeManifest(std::optional<QString> cloudDbHash,
                                                                   std::optional<QDateTime> settledTime,
                                                                   std::optional<SyncService::MediaHashes> mediaHashes,
-                                                                  std::optional<QString> restoreId) {
+                                                                  std::optional<QString> restoreId,
+                                                                  std::optional<QString> dbTag) {
     const std::shared_ptr<security::SecureStore> store = m_store;
     const QString databaseFile = db::DatabaseFiles::in(m_dataFolder).database;
     const QString media = db::getMediaDirectory();
@@ -92,15 +97,16 @@ QCoro::Task<std::optional<SyncManifest>> SyncRun::composeManifest(std::optional<
     manifest.deviceName = self->m_deviceName.value_or(SyncService::kDefaultDeviceName);
     manifest.dbTime = localTime.toUTC();
     manifest.restoreId = restoreId;
+    manifest.dbTag = dbTag;
     co_return manifest;
 }
 
 QCoro::Task<bool> SyncRun::updateManifest(std::optional<QString> cloudDbHash, std::optional<QDateTime> settledTime,
                                           std::optional<SyncService::MediaHashes> mediaHashes,
-                                          std::optional<QString> restoreId) {
+                                          std::optional<QString> restoreId, std::optional<QString> dbTag) {
     QByteArray json;
     try {
-        auto composing = composeManifest(cloudDbHash, settledTime, mediaHashes, restoreId);
+        auto composing = composeManifest(cloudDbHash, settledTime, mediaHashes, restoreId, dbTag);
         const std::optional<SyncManifest> manifest = co_await composing;
         if (manifest) {
             QCoro::Task<QByteArray> encoding = encodeManifest(*manifest);
@@ -113,12 +119,17 @@ QCoro::Task<bool> SyncRun::updateManifest(std::optional<QString> cloudDbHash, st
         co_return false;
     bool written = false;
     try {
-        QCoro::Task<void> writing = m_client->writeBytes(kCloudManifest, json);
+        // Only over the manifest this run read or wrote: one written since by another computer
+        // describes its own database, and this one's next run reads it.
+        QCoro::Task<void> writing = m_client->writeBytes(kCloudManifest, json, cloud.manifestCondition());
         co_await writing;
         written = true;
         logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
     } catch (const std::exception &e) {
-        logLine(lcSync, QStringLiteral("Sync: Error updating manifest: ") + errorText(e));
+        logLine(lcSync,
+                (isPreconditionFailed(e) ? QStringLiteral("Sync: the manifest changed meanwhile, left as it is: ")
+                                         : QStringLiteral("Sync: Error updating manifest: ")) +
+                    errorText(e));
     }
     co_return written;
 }
@@ -127,7 +138,7 @@ QCoro::Task<void> SyncRun::publishDatabaseManifest(DatabaseSettlement sent) {
     const std::shared_ptr<security::SecureStore> store = m_store;
     // The photographs have not travelled yet: the cloud holds those the last manifest named.
     const SyncService::MediaHashes media = manifest ? manifest->mediaHashes : SyncService::MediaHashes();
-    auto composing = composeManifest(sent.cloudHash, sent.cloudTime, media, sent.restoreId);
+    auto composing = composeManifest(sent.cloudHash, sent.cloudTime, media, sent.restoreId, sent.cloudTag);
     const std::optional<SyncManifest> written = co_await composing;
     if (!written)
         co_return;
@@ -141,12 +152,22 @@ QCoro::Task<void> SyncRun::publishDatabaseManifest(DatabaseSettlement sent) {
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not kept: ") + errorText(e));
     }
-    auto writing = writeManifest(m_client, json);
-    co_await writing;
+    auto writing = writeManifest(m_client, json, cloud.manifestCondition());
+    const bool moved = !co_await writing;
+    // Another computer wrote the manifest since this round read it: the next round reads what
+    // the cloud holds now, and this upload no longer needs the kept copy.
     auto dropping = dropUnconfirmedManifest(store);
     co_await dropping;
     service();
+    if (moved)
+        throw CloudMoved(QStringLiteral("the cloud manifest changed before this run wrote its own"));
     manifest = written;
+    // The manifest's new identity, for the run's last write of it.
+    auto listing = listCloudTags();
+    const CloudTags now = co_await listing;
+    cloud.listed = now.listed;
+    cloud.manifest = now.manifest;
+    cloud.manifestMatch = now.manifestMatch;
 }
 
 QCoro::Task<void> SyncRun::confirmEarlierUpload() {
@@ -188,12 +209,17 @@ QCoro::Task<void> SyncRun::confirmEarlierUpload() {
                 restored.mediaHashes = manifest->mediaHashes;
                 restored.damagedMedia = manifest->damagedMedia;
             }
+            if (cloud.listed)
+                restored.dbTag = cloud.database;
             QCoro::Task<QByteArray> encoding = encodeManifest(restored);
             const QByteArray json = co_await encoding;
-            auto writing = writeManifest(m_client, json);
-            co_await writing;
-            log(QStringLiteral("Манифест облака восстановлен по последней выгрузке базы данных."));
-            manifest = restored;
+            auto writing = writeManifest(m_client, json, cloud.manifestCondition());
+            const bool moved = !co_await writing;
+            // Either way the cloud's manifest is new to this run: read again.
+            auto rereading = readManifest();
+            co_await rereading;
+            if (!moved)
+                log(QStringLiteral("Манифест облака восстановлен по последней выгрузке базы данных."));
         } else {
             logLine(lcSync, QStringLiteral("Sync: the cloud database is no longer this computer's upload"));
         }

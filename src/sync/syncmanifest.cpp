@@ -96,6 +96,10 @@ QByteArray SyncManifest::toJson() const {
         out += ",\"restoreId\":";
         appendJsonString(out, *restoreId);
     }
+    if (dbTag) {
+        out += ",\"dbTag\":";
+        appendJsonString(out, *dbTag);
+    }
     if (!damagedMedia.isEmpty()) {
         out += ",\"damagedMedia\":[";
         QStringList names = damagedMedia;
@@ -142,6 +146,9 @@ SyncManifest SyncManifest::fromJson(const QJsonObject &object, const QDateTime &
     const QString restore = textOr(object, QStringLiteral("restoreId"), QString());
     if (!restore.isEmpty())
         m.restoreId = restore;
+    const QString tag = textOr(object, QStringLiteral("dbTag"), QString());
+    if (!tag.isEmpty())
+        m.dbTag = tag;
     const QJsonValue damaged = object.value(QStringLiteral("damagedMedia"));
     if (!damaged.isUndefined() && !damaged.isNull()) {
         if (!damaged.isArray())

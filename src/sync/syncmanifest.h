@@ -24,12 +24,16 @@ struct SyncManifest {
     // that have not met it yet take the cloud database as it is. Written after the other keys
     // (readers ignore keys they do not know).
     std::optional<QString> restoreId;
+    // The cloud database file as the server's listing named it (its entity tag) once the bytes of
+    // dbHash were there: a listing naming it otherwise means that the file changed without this
+    // manifest (a run cut off between the two uploads, or one under way). Written after restoreId.
+    std::optional<QString> dbTag;
     // Photograph names whose cloud bytes a computer fetched and found not to be those of
     // mediaHashes: the computer that holds those bytes sends them again. Sorted; written last.
     QStringList damagedMedia;
 
     // The manifest file: UTF-8 JSON with the keys deviceName, dbHash, dbTime, mediaHashes (and
-    // restoreId, damagedMedia when there are any) in this order; dbTime as UTC
+    // restoreId, dbTag, damagedMedia when there are any) in this order; dbTime as UTC
     // "yyyy-MM-ddTHH:mm:ss.zzzZ".
     QByteArray toJson() const;
     // Missing or null keys take their defaults ("Unknown", "", `timeWhenMissing`, no media); a

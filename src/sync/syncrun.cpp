@@ -52,7 +52,27 @@ void removeLeftovers(const QString &dataFolder) {
     sweep(QDir(dataFolder).filePath(QStringLiteral("media")), hiddenPartial);
 }
 
+// The identity of a listed file: its entity tag, a weak one taken as the same file (a server may
+// call a file weak for a second after writing it), else its size and time.
+QString identityOf(const WebDavEntry &e) {
+    if (!e.etag.isEmpty())
+        return e.etag.startsWith(QLatin1String("W/")) ? e.etag.mid(2) : e.etag;
+    return QStringLiteral("%1@%2").arg(e.size).arg(e.lastModified.toUTC().toString(Qt::ISODate));
+}
+
 } // namespace
+
+WritePrecondition CloudTags::precondition(bool listed, const std::optional<QString> &identity,
+                                          const QByteArray &match) {
+    WritePrecondition pre;
+    if (!listed)
+        return pre;
+    if (!identity)
+        pre.onlyIfAbsent = true;
+    else
+        pre.ifMatch = match; // none for a weak tag: no server matches one; the re-check stands
+    return pre;
+}
 
 SyncRun::SyncRun(SyncService &service, std::shared_ptr<WebDavClient> client)
     : m_service(&service), m_stop(service.m_runStop), m_client(std::move(client)), m_store(service.m_store),
@@ -133,13 +153,15 @@ QCoro::Task<void> SyncRun::execute() {
         // A manifest that would say what the cloud's already says is not sent again: a run with
         // nothing to carry writes nothing.
         const bool unchanged = manifest && manifest->dbHash == settled.cloudHash &&
-                               manifest->dbTime == settled.cloudTime.toUTC() && manifest->restoreId == settled.restoreId &&
-                               manifest->mediaHashes == media && damagedMedia && manifest->damagedMedia == *damagedMedia;
+                               manifest->dbTag == settled.cloudTag && manifest->dbTime == settled.cloudTime.toUTC() &&
+                               manifest->restoreId == settled.restoreId && manifest->mediaHashes == media &&
+                               damagedMedia && manifest->damagedMedia == *damagedMedia;
         if (unchanged) {
             logLine(lcSync, QStringLiteral("Sync: the cloud manifest already says all; not written again"));
             co_return;
         }
-        auto describing = updateManifest(settled.cloudHash, settled.cloudTime, media, settled.restoreId);
+        auto describing =
+            updateManifest(settled.cloudHash, settled.cloudTime, media, settled.restoreId, settled.cloudTag);
         const bool written = co_await describing;
         if (written && !unpublishedMedia.isEmpty()) {
             const std::shared_ptr<security::SecureStore> store = m_store;
@@ -153,8 +175,41 @@ QCoro::Task<void> SyncRun::execute() {
     }
 }
 
+QCoro::Task<CloudTags> SyncRun::listCloudTags() {
+    CloudTags tags;
+    try {
+        auto listing = m_client->listFolder(kCloudFolder);
+        const QList<WebDavEntry> entries = co_await listing;
+        tags.listed = true;
+        for (const WebDavEntry &e : entries) {
+            if (e.isFolder)
+                continue;
+            const bool weak = e.etag.startsWith(QLatin1String("W/"));
+            if (e.name == QLatin1String("sand_therapy.db")) {
+                tags.database = identityOf(e);
+                tags.databaseMatch = weak ? QByteArray() : e.etag.toUtf8();
+            } else if (e.name == QLatin1String("sync_manifest.json")) {
+                tags.manifest = identityOf(e);
+                tags.manifestMatch = weak ? QByteArray() : e.etag.toUtf8();
+            }
+        }
+    } catch (const std::exception &e) {
+        // A missing folder holds neither; any other failure leaves the order unknown, and the
+        // writes of the run go without conditions.
+        tags.listed = isNotFound(e);
+        if (!tags.listed)
+            logLine(lcSync, QStringLiteral("Sync: the cloud folder not listed: ") + errorText(e));
+    }
+    service();
+    co_return tags;
+}
+
 QCoro::Task<void> SyncRun::readManifest() {
     manifest.reset();
+    // Listed first: a manifest written after the listing makes this run's conditional writes
+    // fail, never pass over what it did not read.
+    auto listing = listCloudTags();
+    cloud = co_await listing;
     try {
         auto reading = readRemoteManifest(m_client);
         manifest = co_await reading;

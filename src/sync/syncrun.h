@@ -26,10 +26,34 @@ struct DatabaseState {
     QDateTime logicalTime;
 };
 
+// What the listing of the cloud folder says of the database and the manifest. Two writers order
+// their uploads by it: a file whose identity changed since the start of a round was written by
+// someone else meanwhile.
+struct CloudTags {
+    bool listed = false;             // the listing was read; nothing below is known otherwise
+    std::optional<QString> database; // the file's identity (its entity tag), none when absent
+    std::optional<QString> manifest;
+    QByteArray databaseMatch; // the tag for If-Match; empty when the server gave no strong one
+    QByteArray manifestMatch;
+
+    // The condition for replacing the file whose identity and tag these are.
+    static WritePrecondition precondition(bool listed, const std::optional<QString> &identity, const QByteArray &match);
+    WritePrecondition databaseCondition() const { return precondition(listed, database, databaseMatch); }
+    WritePrecondition manifestCondition() const { return precondition(listed, manifest, manifestMatch); }
+};
+
+// The cloud changed under a round of the database step (a 412, or a listing that moved): the
+// round starts again from what the cloud holds now.
+class CloudMoved : public AppException {
+public:
+    using AppException::AppException;
+};
+
 // What the database step left: the state both sides are known to share, the next run's baseline.
 struct DatabaseSettlement {
     QString cloudHash;    // MD5 of the database the cloud holds now
     QDateTime cloudTime;  // its logical time
+    std::optional<QString> cloudTag; // the identity of that file in the cloud's listing
     QString localHash;    // MD5 of the local database when it matched that
     QDateTime localTime;
     std::optional<QString> restoreId; // the newest restore the cloud's database carries
@@ -64,9 +88,12 @@ public:
     // The manifest at the end of the run. Never raises; true when written.
     QCoro::Task<bool> updateManifest(std::optional<QString> cloudDbHash, std::optional<QDateTime> settledTime,
                                      std::optional<SyncService::MediaHashes> mediaHashes,
-                                     std::optional<QString> restoreId);
+                                     std::optional<QString> restoreId, std::optional<QString> dbTag = std::nullopt);
 
     std::optional<SyncManifest> manifest;
+    // The cloud folder as listed right before the manifest was read (and after each of this
+    // run's own writes of the database or the manifest).
+    CloudTags cloud;
     std::optional<DatabaseSettlement> settlement;
     // The damaged cloud photographs once the photographs were exchanged (the manifest's until then).
     std::optional<QStringList> damagedMedia;
@@ -74,8 +101,15 @@ public:
     SyncService::MediaHashes unpublishedMedia;
     bool backupSafe = false; // a copy of the database as it was at the start of this run exists
 
+    // Rounds of the database step before a cloud that keeps changing under it fails the run.
+    static constexpr int kSettleRounds = 4;
+
 private:
+    // Lists the cloud folder, then reads the manifest.
     QCoro::Task<void> readManifest();
+    QCoro::Task<CloudTags> listCloudTags();
+    // One round of settleDatabase; throws CloudMoved when the cloud changed under it.
+    QCoro::Task<bool> settleOnce();
     // An earlier run uploaded the database but could not write its manifest: when the cloud
     // still holds exactly those bytes, the manifest is written now.
     QCoro::Task<void> confirmEarlierUpload();
@@ -86,7 +120,8 @@ private:
     QCoro::Task<std::optional<SyncManifest>> composeManifest(std::optional<QString> cloudDbHash,
                                                              std::optional<QDateTime> settledTime,
                                                              std::optional<SyncService::MediaHashes> mediaHashes,
-                                                             std::optional<QString> restoreId);
+                                                             std::optional<QString> restoreId,
+                                                             std::optional<QString> dbTag);
     // Stores the settlement as the next run's baseline.
     QCoro::Task<void> recordBaseline(DatabaseSettlement settled, bool restorePublished);
 
@@ -94,6 +129,9 @@ private:
     QCoro::Task<DatabaseState> snapshot(bool keepCopy);
     QCoro::Task<DatabaseSettlement> upload(std::optional<QString> restoreId);
     QCoro::Task<QString> download(QString target);
+    // The cloud database fetched in this round is not the one the manifest names (a run cut off
+    // between its two uploads): it was checked and is merged like any cloud state.
+    bool m_cloudUndescribed = false;
     QCoro::Task<bool> replaceWith(QString downloaded, QString notice, bool insure, bool onlyOverSeeds);
 
     // The service, or a throw when it is gone or the run was asked to stop (outside a RunShield).

@@ -1,6 +1,7 @@
 #include "sync/webdavclient.h"
 
 #include "core/filesystem.h"
+#include "core/logging.h"
 #include "core/loopback.h"
 
 #include <QCoroFuture>
@@ -193,6 +194,13 @@ void sendSmallWritesAtOnce(quint16 port) {
 void sendSmallWritesAtOnce(quint16) {}
 #endif
 
+// No answer began before the connection closed: nothing of the request was acted on that the
+// client could know of, and the same request may go again.
+class ClosedBeforeAnswer : public WebDavError {
+public:
+    using WebDavError::WebDavError;
+};
+
 bool isTransportFailure(QNetworkReply::NetworkError error) {
     const int code = int(error);
     return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure ||
@@ -200,6 +208,11 @@ bool isTransportFailure(QNetworkReply::NetworkError error) {
 }
 
 } // namespace
+
+bool isPreconditionFailed(const std::exception &e) {
+    const auto *dav = dynamic_cast<const WebDavError *>(&e);
+    return dav && dav->kind() == WebDavError::Kind::Status && dav->httpStatus() == 412;
+}
 
 QString encodeUriComponent(const QString &text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -673,6 +686,7 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
     // Credentials go only to the server's own origin, and only once it asked for them.
     const bool ours = sameOrigin(request.url);
     bool retried = false;
+    bool resent = false; // a connection that closed before the answer began
     for (;;) {
         Request attempt = request;
         const bool signed_ = ours && m_credentials.known();
@@ -681,8 +695,24 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::send(Request request) {
                                          m_credentials.authorization(request.verb, requestTarget(request.url)));
         if (attempt.device && !attempt.device->seek(0))
             throw AppException(QStringLiteral("Не удалось прочитать файл для отправки (%1)").arg(describe(request.verb, request.url)));
-        auto exchanging = exchange(attempt);
-        Answer answer = co_await exchanging;
+        std::optional<Answer> got;
+        std::exception_ptr closed;
+        try {
+            auto exchanging = exchange(attempt);
+            got = co_await exchanging;
+        } catch (const ClosedBeforeAnswer &) {
+            closed = std::current_exception();
+        }
+        if (closed) {
+            // Sent once more on a new connection, its body read again from the start (above);
+            // a sink has received nothing yet.
+            if (std::exchange(resent, true) || (attempt.sink && !attempt.sink->resize(0)))
+                std::rethrow_exception(closed);
+            logLine(lcSync, QStringLiteral("WebDAV: the connection closed before the answer, sent again: ") +
+                                describe(request.verb, request.url));
+            continue;
+        }
+        Answer answer = std::move(*got);
         if (answer.status != 401 || !ours || !m_credentials.takeChallenge(answer.challenge))
             co_return answer;
         if (m_credentials.isBasic() && m_server.scheme() == QLatin1String("http") && !isLoopbackHost(m_server.host()) &&
@@ -889,8 +919,10 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::exchange(Request request) {
                 throw WebDavError(WebDavError::Kind::Timeout, 0,
                                   QStringLiteral("Сервер WebDAV не ответил за %1 с (%2)")
                                       .arg(QLocale(QLocale::Russian).toString(m_timeoutMs / 1000.0), what));
-            throw WebDavError(WebDavError::Kind::Network, 0,
-                              QStringLiteral("Нет связи с сервером WebDAV (%1): %2").arg(what, raw->errorString()));
+            const QString text = QStringLiteral("Нет связи с сервером WebDAV (%1): %2").arg(what, raw->errorString());
+            if (!ex.headers && ex.received == 0 && error == QNetworkReply::RemoteHostClosedError)
+                throw ClosedBeforeAnswer(WebDavError::Kind::Network, 0, text);
+            throw WebDavError(WebDavError::Kind::Network, 0, text);
         }
         break;
     }
@@ -1012,7 +1044,7 @@ QCoro::Task<void> WebDavClient::ensureParents(QString path) {
     }
 }
 
-QCoro::Task<void> WebDavClient::put(QString path, QByteArray bytes, QIODevice *device) {
+QCoro::Task<void> WebDavClient::put(QString path, QByteArray bytes, QIODevice *device, WritePrecondition pre) {
     const QUrl url = urlOf(path);
     auto asking = requireOptions();
     co_await asking;
@@ -1020,6 +1052,10 @@ QCoro::Task<void> WebDavClient::put(QString path, QByteArray bytes, QIODevice *d
     co_await making;
     Request request("PUT", url);
     request.headers.emplace_back("Content-Type", "application/octet-stream");
+    if (!pre.ifMatch.isEmpty())
+        request.headers.emplace_back("If-Match", pre.ifMatch);
+    else if (pre.onlyIfAbsent)
+        request.headers.emplace_back("If-None-Match", "*");
     if (device) {
         request.headers.emplace_back("Content-Length", QByteArray::number(device->size()));
         request.device = device;
@@ -1033,19 +1069,19 @@ QCoro::Task<void> WebDavClient::put(QString path, QByteArray bytes, QIODevice *d
     noteFolder(url.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash));
 }
 
-QCoro::Task<void> WebDavClient::writeBytes(QString path, QByteArray bytes) {
+QCoro::Task<void> WebDavClient::writeBytes(QString path, QByteArray bytes, WritePrecondition pre) {
     const auto self = shared_from_this();
-    auto putting = put(path, bytes, nullptr);
+    auto putting = put(path, bytes, nullptr, pre);
     co_await putting;
 }
 
-QCoro::Task<void> WebDavClient::uploadFile(QString localFile, QString path) {
+QCoro::Task<void> WebDavClient::uploadFile(QString localFile, QString path, WritePrecondition pre) {
     const auto self = shared_from_this();
     QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly))
         throw AppException(QStringLiteral("Не удалось открыть файл %1: %2").arg(localFile, file.errorString()));
     const QByteArray streamed;
-    auto putting = put(path, streamed, &file);
+    auto putting = put(path, streamed, &file, pre);
     co_await putting;
 }
 

@@ -49,6 +49,17 @@ private:
     int m_status;
 };
 
+// What a PUT asks of the file it replaces: that it still carries the entity tag read earlier
+// (If-Match), or that there is none yet (If-None-Match: *). A server that honours the condition
+// answers 412 when it does not hold.
+struct WritePrecondition {
+    QByteArray ifMatch; // a strong entity tag, quoted as listed
+    bool onlyIfAbsent = false;
+};
+
+// Whether a failed request is the server's 412: the file changed since its tag was read.
+bool isPreconditionFailed(const std::exception &e);
+
 // One entry of a folder listing.
 struct WebDavEntry {
     QString path; // relative to the server address, each segment encoded by encodeUriComponent
@@ -140,10 +151,10 @@ public:
     // answer fails with the status and the folder's name.
     QCoro::Task<void> createFolder(QString path);
     // OPTIONS of the run's folder (200, once per run), MKCOL of the parent folders not known to
-    // exist, PUT (200, 201, 204).
-    QCoro::Task<void> writeBytes(QString path, QByteArray bytes);
+    // exist, PUT (200, 201, 204) under the precondition.
+    QCoro::Task<void> writeBytes(QString path, QByteArray bytes, WritePrecondition pre = {});
     // As writeBytes, the body streamed from the file.
-    QCoro::Task<void> uploadFile(QString localFile, QString path);
+    QCoro::Task<void> uploadFile(QString localFile, QString path, WritePrecondition pre = {});
     // OPTIONS (once per run), GET: 200 gives the body, at most `limit` bytes (its deadline is that
     // of `limit` bytes); a 3xx answer is followed once to the same origin.
     QCoro::Task<QByteArray> readBytes(QString path, qint64 limit = kReadLimit);
@@ -203,6 +214,8 @@ private:
 
     QNetworkRequest networkRequest(const QUrl &url) const;
     // One request, with the credentials the server asked for (learning them at its first 401).
+    // A request whose connection closes before its answer begins (a kept-alive connection the
+    // server had given up, say) is sent once more, its body read again.
     QCoro::Task<Answer> send(Request request);
     // One exchange on the network, as given.
     QCoro::Task<Answer> exchange(Request request);
@@ -215,7 +228,7 @@ private:
     QCoro::Task<void> ensureParents(QString path);
     QUrl folderUrl(const QString &path) const;
     QCoro::Task<void> makeFolder(QUrl url);
-    QCoro::Task<void> put(QString path, QByteArray bytes, QIODevice *device);
+    QCoro::Task<void> put(QString path, QByteArray bytes, QIODevice *device, WritePrecondition pre);
     void noteFolder(const QUrl &url);
     bool sameOrigin(const QUrl &url) const;
     [[noreturn]] void fail(const Answer &answer, const QByteArray &verb) const;

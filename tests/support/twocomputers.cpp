@@ -64,15 +64,25 @@ Computer::Computer(const QString &url, const QString &user, const QString &passw
     manager = security::makeDatabaseManager(realFileSystem(), std::make_shared<RecordingDelay>());
     await(manager->database()->getLogicalTime()); // opens the file in this home
     runTask(manager->settledDatabase());          // as the PIN check of an unlock does
+    QObject::connect(manager.get(), &DatabaseManager::replacementAnnounced,
+                     [this](const QString &text) { replacementBars << text; });
+    startService();
+}
+
+void Computer::startService() {
     sync = std::make_unique<SyncService>(store, online);
     runTask(sync->waitForSettings());
     sync->setDatabase(manager->database());
     QObject::connect(manager.get(), &DatabaseManager::changed, sync.get(),
                      [this] { sync->setDatabase(manager->database()); });
     DatabaseManager *m = manager.get();
-    QObject::connect(m, &DatabaseManager::replacementAnnounced,
-                     [this](const QString &text) { replacementBars << text; });
     sync->setOnDatabaseReplaced([m](SyncService::DatabaseReplacement what) { return replaceThrough(m, what); });
+}
+
+void Computer::restart() {
+    enter();
+    sync.reset();
+    startService();
 }
 
 Computer::~Computer() {

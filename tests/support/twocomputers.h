@@ -46,6 +46,10 @@ public:
     ~Computer();
 
     void enter() const;
+    // The program ends at once: its sync service goes, with whatever it held only in memory.
+    void kill() { sync.reset(); }
+    // The program starts again on the same data folder and store.
+    void restart();
     sync::SyncRunEnd run(int timeoutMs = 60000);
     std::shared_ptr<db::PracticeDatabase> db() const { return manager->database(); }
     QString dataFolder() const { return home.path() + QStringLiteral("/Documents/TiderestZizoz"); }
@@ -86,6 +90,9 @@ public:
     std::shared_ptr<db::DatabaseManager> manager;
     QStringList replacementBars; // what the window's one bar said of each replacement
     std::unique_ptr<sync::SyncService> sync;
+
+private:
+    void startService();
 };
 
 } // namespace tz::test

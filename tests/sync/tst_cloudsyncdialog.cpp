@@ -106,6 +106,7 @@ private slots:
     void storeFailure();
     void closedPortPeer();
     void logColours();
+    void logShowsItsNewestLine();
     void tiles();
 };
 
@@ -292,6 +293,39 @@ void TestCloudSyncDialog::closedPortPeer() {
         test::settle();
         f.shown.root.grab().save(dir + QStringLiteral("/cloud-sync-dialog-log.png"));
     }
+}
+
+// The newest line (at the top) stays in view as lines come, unless the reader scrolled down to
+// older ones: those stay in view then, until a save starts a run of its own.
+void TestCloudSyncDialog::logShowsItsNewestLine() {
+    DialogFixture f;
+    auto *dialog = f.open();
+    auto *bar = tz::test::child<QScrollArea>(dialog, "syncLogScroll")->verticalScrollBar();
+    const auto addLines = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            f.sync->addSyncLog(QStringLiteral("Выгрузка фото: %1.jpg").arg(i));
+        emit f.sync->changed();
+        test::settle();
+    };
+    addLines(30);
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->minimum());
+    addLines(5);
+    QCOMPARE(bar->value(), bar->minimum());
+
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QVERIFY(bar->value() > bar->minimum());
+    const int fromEnd = bar->maximum() - bar->value();
+    addLines(3);
+    QCOMPARE(bar->maximum() - bar->value(), fromEnd);
+
+    QVERIFY(f.saveWithAHeldRun(dialog));
+    test::settle();
+    QCOMPARE(bar->value(), bar->minimum());
+    emit f.sync->release();
+    QVERIFY(test::waitUntil([&] { return dialog->saveButton()->isVisible(); }));
+    test::settle();
+    QCOMPARE(bar->value(), bar->minimum());
 }
 
 void TestCloudSyncDialog::logColours() {

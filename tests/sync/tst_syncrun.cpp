@@ -1,3 +1,4 @@
+#include "davfront.h"
 #include "davpeer.h"
 #include "fakehttpserver.h"
 #include "testsupport.h"
@@ -26,8 +27,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
 
@@ -37,6 +36,7 @@ using tz::test::await;
 using tz::test::Computer;
 using tz::test::contentOf;
 using tz::test::countOf;
+using tz::test::DavFront;
 using tz::test::DavPeer;
 using tz::test::FakeHttpRequest;
 using tz::test::FakeHttpResponse;
@@ -79,114 +79,6 @@ QCoro::Task<void> placeThenDamage(std::function<QCoro::Task<void>()> prepare, QS
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write("damaged");
 }
-
-// A loopback proxy in front of the peer that, while armed, cuts the connection part-way through
-// the requests whose request line holds `cutTarget`: after `after` bytes of a PUT, or of the answer
-// to a GET.
-class CuttingProxy : public QObject {
-public:
-    explicit CuttingProxy(quint16 upstreamPort) : m_upstream(upstreamPort) {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *client = m_server.nextPendingConnection())
-                relay(client);
-        });
-    }
-    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    void arm(const QString &method, const QString &target, qint64 after = cutAfter) {
-        m_method = method.toLatin1();
-        m_target = target.toUtf8();
-        m_after = after;
-    }
-    void disarm() { m_target.clear(); }
-    int cuts() const { return m_cuts; }
-    static constexpr qint64 cutAfter = 2000;
-
-private:
-    struct Link {
-        QPointer<QTcpSocket> client, server;
-        bool cutUpload = false, cutAnswer = false;
-        qint64 sent = 0;
-        QByteArray lastBytes; // the end of the previous read: a request line may arrive in pieces
-    };
-    void cut(const std::shared_ptr<Link> &link) {
-        ++m_cuts;
-        if (link->client)
-            link->client->abort();
-        if (link->server)
-            link->server->abort();
-    }
-    // Whether a request line among the bytes names the armed method and target. A request line
-    // may follow the end of another request's body in the same read, and a body may hold the
-    // target's name too (a database names its photographs): only "METHOD /…target… HTTP/1.x".
-    // Only a line that ends at `from` or later: one seen in an earlier read counts once.
-    bool asks(const QByteArray &bytes, qsizetype from) const {
-        const QByteArray start = m_method + " /";
-        for (qsizetype at = bytes.indexOf(start); at >= 0; at = bytes.indexOf(start, at + 1)) {
-            const qsizetype pathEnd = bytes.indexOf(' ', at + start.size());
-            if (pathEnd < 0)
-                return false;
-            const QByteArray path = bytes.mid(at + m_method.size() + 1, pathEnd - at - m_method.size() - 1);
-            if (pathEnd >= from && path.contains(m_target) && bytes.mid(pathEnd, 7) == " HTTP/1")
-                return true;
-        }
-        return false;
-    }
-    void relay(QTcpSocket *client) {
-        auto link = std::make_shared<Link>();
-        link->client = client;
-        auto *server = new QTcpSocket(client);
-        link->server = server;
-        server->connectToHost(QHostAddress::LocalHost, m_upstream);
-        connect(client, &QTcpSocket::readyRead, this, [this, link] {
-            if (!link->client || !link->server)
-                return;
-            if (link->server->state() != QAbstractSocket::ConnectedState && !link->server->waitForConnected(2000))
-                return;
-            const QByteArray bytes = link->client->readAll();
-            const QByteArray scanned = link->lastBytes + bytes;
-            const qsizetype from = link->lastBytes.size();
-            link->lastBytes = scanned.right(4096);
-            if (!m_target.isEmpty() && asks(scanned, from)) {
-                if (m_method == "PUT") {
-                    link->cutUpload = true;
-                    link->sent = 0;
-                } else {
-                    link->cutAnswer = true;
-                    link->sent = 0;
-                }
-            }
-            link->server->write(bytes);
-            if (link->cutUpload && (link->sent += bytes.size()) > m_after)
-                cut(link);
-        });
-        connect(server, &QTcpSocket::readyRead, this, [this, link] {
-            if (!link->client || !link->server)
-                return;
-            const QByteArray bytes = link->server->readAll();
-            if (link->cutAnswer && link->sent + bytes.size() > m_after) {
-                link->client->write(bytes.left(m_after - link->sent));
-                link->client->flush();
-                cut(link);
-                return;
-            }
-            if (link->cutAnswer)
-                link->sent += bytes.size();
-            link->client->write(bytes);
-        });
-        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        connect(server, &QTcpSocket::disconnected, client, [link] {
-            if (link->client)
-                link->client->disconnectFromHost();
-        });
-    }
-
-    QTcpServer m_server;
-    quint16 m_upstream;
-    QByteArray m_method, m_target;
-    qint64 m_after = cutAfter;
-    int m_cuts = 0;
-};
 
 // Runs an action on the window's loop the first time a debug line starting with `prefix` is
 // written (a seam into the middle of a run); `atOnce`: right there, before the code that wrote
@@ -469,14 +361,17 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         Computer b(m_peer, folder, QStringLiteral("B"));
 
-        // A cloud file that is not what the manifest describes is refused before anything changes.
+        // A cloud file that is not what the manifest describes and fails the checks is refused
+        // before anything changes, named as the user knows it.
         const QString cloudDb = cloudFile(folder, QStringLiteral("sand_therapy.db"));
         const QByteArray good = bytesOf(cloudDb);
         auto dav = m_peer.client(folder);
         runTask(dav->writeBytes(kCloudDatabase, good.left(good.size() / 2)));
         const QByteArray bBefore = bytesOf(b.databaseFile());
         QCOMPARE(b.run(), SyncRunEnd::failed);
-        QVERIFY(b.sync->lastError()->contains(QStringLiteral("контрольная сумма")));
+        QVERIFY2(b.sync->lastError()->contains(QStringLiteral("База данных из облака не является исправной")),
+                 qPrintable(*b.sync->lastError()));
+        QVERIFY(!b.sync->lastError()->contains(QStringLiteral(".part")));
         QCOMPARE(bytesOf(b.databaseFile()), bBefore);
         QVERIFY(!QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
         runTask(dav->writeBytes(kCloudDatabase, good));
@@ -778,7 +673,7 @@ private slots:
         auto root = m_peer.client(QString());
         const QString folder = parent + QStringLiteral("/anna404");
         runTask(root->createFolder(folder));
-        CuttingProxy proxy(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
+        DavFront proxy(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
         Computer a(m_peer, folder, QStringLiteral("A"), proxy.origin());
         a.client(QStringLiteral("Рита"), stamp(1));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
@@ -786,7 +681,7 @@ private slots:
         a.client(QStringLiteral("Соня"), stamp(2));
         const auto firstUploads = [&a] { return a.sync->syncLogLines().filter(QStringLiteral("Первая синхронизация")).size(); };
         QCOMPARE(firstUploads(), 1);
-        proxy.arm(QStringLiteral("GET"), QStringLiteral("sync_manifest.json"), 0);
+        proxy.arm({"GET", "sync_manifest.json", DavFront::At::answerCut, {}, -1, 0});
         QCOMPARE(a.run(), SyncRunEnd::failed);
         QVERIFY(a.sync->lastError()->contains(QStringLiteral("Не удалось прочитать манифест")));
         QCOMPARE(firstUploads(), 1);
@@ -961,7 +856,7 @@ private slots:
     // download: the run ends in error with nothing applied, and the next healthy run converges.
     void interruptedTransfers() {
         const QString folder = m_peer.newFolder(QStringLiteral("basic"));
-        CuttingProxy proxy(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
+        DavFront proxy(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
         Computer a(m_peer, folder, QStringLiteral("A"), proxy.origin());
         Computer b(m_peer, folder, QStringLiteral("B"), proxy.origin());
         // Enough rows that the file is far larger than where the cut falls.
@@ -973,10 +868,10 @@ private slots:
         const QString manifestFile = cloudFile(folder, QStringLiteral("sync_manifest.json"));
 
         a.client(QStringLiteral("Новая"), stamp(5));
-        proxy.arm(QStringLiteral("PUT"), QStringLiteral("sand_therapy.db"));
+        proxy.arm({"PUT", "sand_therapy.db", DavFront::At::cutDuring, {}, -1, 2000});
         const QByteArray cloudBefore = bytesOf(cloudDb), manifestBefore = bytesOf(manifestFile);
         QCOMPARE(a.run(), SyncRunEnd::failed);
-        QVERIFY(proxy.cuts() > 0);
+        QVERIFY(proxy.hits() > 0);
         QCOMPARE(bytesOf(cloudDb), cloudBefore);
         QCOMPARE(bytesOf(manifestFile), manifestBefore);
         proxy.disarm();
@@ -984,10 +879,10 @@ private slots:
 
         // B's download of the new database is cut.
         const QByteArray bBefore = bytesOf(b.databaseFile());
-        proxy.arm(QStringLiteral("GET"), QStringLiteral("sand_therapy.db"));
-        const int cutsBefore = proxy.cuts();
+        proxy.arm({"GET", "sand_therapy.db", DavFront::At::answerCut, {}, -1, 2000});
+        const int cutsBefore = proxy.hits();
         QCOMPARE(b.run(), SyncRunEnd::failed);
-        QVERIFY(proxy.cuts() > cutsBefore);
+        QVERIFY(proxy.hits() > cutsBefore);
         QCOMPARE(bytesOf(b.databaseFile()), bBefore);
         proxy.disarm();
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
@@ -997,7 +892,7 @@ private slots:
         a.photo(a.session(a.idOf(QStringLiteral("Клиент 0")), stamp(6)), QStringLiteral("large.jpg"), stamp(6),
                 jpeg(QByteArray(200000 - 6, 'p')));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
-        proxy.arm(QStringLiteral("GET"), QStringLiteral("large.jpg"));
+        proxy.arm({"GET", "large.jpg", DavFront::At::answerCut, {}, -1, 2000});
         QCOMPARE(b.run(), SyncRunEnd::failed);
         QVERIFY(!QFileInfo::exists(b.mediaFile(QStringLiteral("large.jpg"))));
         QCOMPARE(QDir(b.dataFolder()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
@@ -1017,7 +912,7 @@ private slots:
     // fails the run and is written by the next run of the same computer.
     void manifestFollowsTheDatabaseUpload() {
         const QString folder = m_peer.newFolder(QStringLiteral("basic"));
-        CuttingProxy proxy(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
+        DavFront proxy(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
         Computer a(m_peer, folder, QStringLiteral("A"), proxy.origin());
         Computer b(m_peer, folder, QStringLiteral("B"), proxy.origin());
         a.client(QStringLiteral("Алла"), stamp(1));
@@ -1029,7 +924,7 @@ private slots:
 
         a.photo(a.session(a.client(QStringLiteral("Белла"), stamp(2)), stamp(2)), QStringLiteral("large.jpg"), stamp(2),
                 jpeg(QByteArray(200000 - 6, 'p')));
-        proxy.arm(QStringLiteral("PUT"), QStringLiteral("large.jpg"));
+        proxy.arm({"PUT", "large.jpg", DavFront::At::cutDuring, {}, -1, 2000});
         QCOMPARE(a.run(), SyncRunEnd::failed);
         proxy.disarm();
         QVERIFY(described());
@@ -1037,13 +932,12 @@ private slots:
         QVERIFY(b.content().contains(QStringLiteral("client Белла %1 deleted=0").arg(stamp(2))));
 
         a.client(QStringLiteral("Варя"), stamp(3));
-        proxy.arm(QStringLiteral("PUT"), QStringLiteral("sync_manifest.json"), 0);
+        proxy.arm({"PUT", "sync_manifest.json", DavFront::At::cutBefore});
         QCOMPARE(a.run(), SyncRunEnd::failed);
         QVERIFY(a.sync->lastError()->contains(QStringLiteral("манифест")));
         proxy.disarm();
         QVERIFY(!described());
         QVERIFY(a.store->values().contains(SyncService::kUnconfirmedManifestKey));
-        QCOMPARE(b.run(), SyncRunEnd::succeeded); // the manifest still names B's database
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         QVERIFY(a.sync->syncLogLines().join('\n').contains(QStringLiteral("Манифест облака восстановлен")));
         QVERIFY(described());
@@ -1054,7 +948,7 @@ private slots:
         // The manifest is lost again, and B replaces the cloud database before A runs: A does not
         // put its manifest back over B's database, it merges B's.
         a.client(QStringLiteral("Галя"), stamp(4));
-        proxy.arm(QStringLiteral("PUT"), QStringLiteral("sync_manifest.json"), 0);
+        proxy.arm({"PUT", "sync_manifest.json", DavFront::At::cutBefore});
         QCOMPARE(a.run(), SyncRunEnd::failed);
         proxy.disarm();
         b.client(QStringLiteral("Дана"), stamp(5));
@@ -1066,6 +960,154 @@ private slots:
         QCOMPARE(b.content(), a.content());
         QCOMPARE(countOf(a.content(), QStringLiteral("client")), 5);
         QVERIFY(settled(folder, {&a, &b}));
+    }
+
+    // One run of the computer; when it says its database is current, the cloud holds all it has.
+    SyncRunEnd runChecked(Computer &c, const QString &folder) const {
+        const SyncRunEnd end = c.run();
+        const QStringList log = c.sync->syncLogLines();
+        const qsizetype start = log.indexOf(QRegularExpression(QStringLiteral(".*--- Запуск синхронизации ---")));
+        if (end == SyncRunEnd::succeeded &&
+            !log.mid(0, start).filter(QStringLiteral("База данных актуальна")).isEmpty()) {
+            const QStringList cloud = contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db")));
+            for (const QString &line : c.content())
+                if (!cloud.contains(line))
+                    qWarning("current, but the cloud lacks: %s", qPrintable(line));
+            for (const QString &line : c.content())
+                if (!cloud.contains(line))
+                    return SyncRunEnd::failed;
+        }
+        return end;
+    }
+    // Both computers hold every row once, the cloud's manifest names the cloud's database, and
+    // nothing travels any more.
+    void convergedOnce(const QString &folder, Computer &a, Computer &b, int clients) const {
+        QCOMPARE(b.content(), a.content());
+        QCOMPARE(countOf(a.content(), QStringLiteral("client")), clients);
+        QCOMPARE(contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db"))), a.content());
+        const SyncManifest manifest =
+            SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
+        QCOMPARE(manifest.dbHash, md5Of(cloudFile(folder, QStringLiteral("sand_therapy.db"))));
+        QVERIFY(settled(folder, {&a, &b}));
+    }
+
+    // A merge run cut off at each step of its uploads, the program killed there or the run only
+    // failing: the next runs of both computers succeed and bring every row to both, once.
+    void killedAtEachStepOfAMergeUpload_data() {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<int>("skip"); // requests of that target let through first
+        QTest::addColumn<bool>("kill");
+        const auto add = [](const char *name, const char *target, DavFront::At at, int skip, bool kill) {
+            QTest::newRow(name) << QByteArray(target) << int(at) << skip << kill;
+        };
+        add("database PUT never sent, killed", "sand_therapy.db", DavFront::At::cutBefore, 0, true);
+        add("database PUT cut half-way, killed", "sand_therapy.db", DavFront::At::cutDuring, 0, true);
+        add("database PUT cut half-way", "sand_therapy.db", DavFront::At::cutDuring, 0, false);
+        add("database PUT taken, its answer lost, killed", "sand_therapy.db", DavFront::At::answerLost, 0, true);
+        add("database PUT taken, its answer lost", "sand_therapy.db", DavFront::At::answerLost, 0, false);
+        add("manifest PUT never sent, killed", "sync_manifest.json", DavFront::At::cutBefore, 0, true);
+        add("manifest PUT taken, its answer lost, killed", "sync_manifest.json", DavFront::At::answerLost, 0, true);
+        add("photograph PUT taken, its answer lost, killed", "/media/", DavFront::At::answerLost, 0, true);
+        add("last manifest PUT never sent, killed", "sync_manifest.json", DavFront::At::cutBefore, 1, true);
+        add("last manifest PUT taken, its answer lost, killed", "sync_manifest.json", DavFront::At::answerLost, 1,
+            true);
+    }
+    void killedAtEachStepOfAMergeUpload() {
+        QFETCH(QByteArray, target);
+        QFETCH(int, at);
+        QFETCH(int, skip);
+        QFETCH(bool, kill);
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        DavFront front(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
+        Computer a(m_peer, folder, QStringLiteral("A"), front.origin());
+        Computer b(m_peer, folder, QStringLiteral("B"), front.origin());
+        for (int i = 0; i < 30; ++i) // a database far larger than half of one page
+            a.client(QStringLiteral("Клиент %1").arg(i), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        b.client(QStringLiteral("Борис"), stamp(2));
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        a.photo(a.session(a.client(QStringLiteral("Вера"), stamp(3)), stamp(3)), QStringLiteral("vera.jpg"), stamp(3));
+
+        int passed = 0;
+        DavFront::Rule rule{"PUT", target, DavFront::At(at), {}, 1};
+        rule.onHit = [&] {
+            if (kill)
+                a.kill();
+        };
+        if (skip > 0) {
+            // The rule itself lets the first requests through: armed anew at the next one.
+            DavFront::Rule pass{"PUT", target, DavFront::At::hold, {}, skip};
+            pass.onHit = [&] {
+                ++passed;
+                QMetaObject::invokeMethod(
+                    &front,
+                    [&front, rule] {
+                        front.arm(rule);
+                        front.release();
+                    },
+                    Qt::QueuedConnection);
+            };
+            front.arm(pass);
+        } else {
+            front.arm(rule);
+        }
+        a.run(); // killed, failed, or healed by a round of its own
+        QCOMPARE(front.hits(), skip + 1);
+        QCOMPARE(passed, skip);
+        front.disarm();
+        if (kill)
+            a.restart();
+
+        // From here every run succeeds, and a computer that says its database is current has
+        // everything in the cloud.
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(runChecked(b, folder), SyncRunEnd::succeeded);
+            QCOMPARE(runChecked(a, folder), SyncRunEnd::succeeded);
+        }
+        convergedOnce(folder, a, b, 32);
+        QCOMPARE(countOf(a.content(), QStringLiteral("photo")), 1);
+        QCOMPARE(bytesOf(b.mediaFile(QStringLiteral("vera.jpg"))), bytesOf(a.mediaFile(QStringLiteral("vera.jpg"))));
+    }
+
+    // Two computers with changes run at the same moment: one of them waits at a PUT of its
+    // database or of its manifest while the other runs through. Both end well, each has the
+    // other's change, and neither calls itself current while the cloud lacks its change.
+    void runsAtTheSameMoment_data() {
+        QTest::addColumn<QByteArray>("held");
+        QTest::newRow("the database PUT held") << QByteArray("sand_therapy.db");
+        QTest::newRow("the manifest PUT held") << QByteArray("sync_manifest.json");
+    }
+    void runsAtTheSameMoment() {
+        QFETCH(QByteArray, held);
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        DavFront front(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
+        Computer a(m_peer, folder, QStringLiteral("A"), front.origin());
+        Computer b(m_peer, folder, QStringLiteral("B"), front.origin());
+        a.client(QStringLiteral("Алла"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(b.run(), SyncRunEnd::succeeded);
+        a.client(QStringLiteral("Вера"), stamp(2));
+        b.client(QStringLiteral("Борис"), stamp(3));
+
+        front.arm({"PUT", held, DavFront::At::hold, {}, 1});
+        a.enter();
+        QCoro::Task<SyncRunEnd> aRun = a.sync->performSync();
+        QTRY_VERIFY_WITH_TIMEOUT(front.holding(), 30000);
+        QCOMPARE(runChecked(b, folder), SyncRunEnd::succeeded);
+        a.enter();
+        front.release();
+        QCOMPARE(runTask(std::move(aRun)), SyncRunEnd::succeeded);
+        const QStringList aLog = a.sync->syncLogLines();
+        if (!aLog.filter(QStringLiteral("База данных актуальна")).isEmpty())
+            QVERIFY(contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db")))
+                        .contains(QStringLiteral("client Вера %1 deleted=0").arg(stamp(2))));
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(runChecked(b, folder), SyncRunEnd::succeeded);
+            QCOMPARE(runChecked(a, folder), SyncRunEnd::succeeded);
+        }
+        convergedOnce(folder, a, b, 3);
     }
 
     // Two photographs of one name made apart: the manifest keeps naming the bytes the cloud holds,

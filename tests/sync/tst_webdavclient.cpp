@@ -13,6 +13,7 @@
 #include <numeric>
 
 using namespace tz::sync;
+using tz::test::FakeHttpRequest;
 using tz::test::FakeHttpResponse;
 using tz::test::FakeHttpServer;
 using tz::test::runTask;
@@ -422,6 +423,49 @@ private slots:
         QCOMPARE(e.kind(), WebDavError::Kind::Timeout);
         QVERIFY(t.elapsed() < 5000);
         QVERIFY2(e.text().contains(QStringLiteral("не ответил")), qPrintable(e.text()));
+    }
+
+    // A connection that closes before the answer begins (a kept-alive one the server gave up):
+    // the request goes once more with its body read again from the file; a server that always
+    // closes fails it after a bounded number of tries.
+    void closedBeforeTheAnswerIsSentOnceMore_data() {
+        QTest::addColumn<int>("drops");
+        QTest::newRow("closed once") << 1;
+        QTest::newRow("closed every time") << 1000;
+    }
+    void closedBeforeTheAnswerIsSentOnceMore() {
+        QFETCH(int, drops);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        int puts = 0;
+        server.setHandler([&](const FakeHttpRequest &r) -> std::optional<FakeHttpResponse> {
+            if (r.method != "PUT")
+                return FakeHttpResponse::text(r.method == "MKCOL" ? 201 : 200, "");
+            return ++puts <= drops ? FakeHttpResponse::drop() : FakeHttpResponse::text(201, "");
+        });
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100000, 'x'));
+        f.close();
+        auto client = clientOf(server);
+        const QString path = kCloudMediaFolder + QStringLiteral("/photo.jpg");
+        if (drops == 1) {
+            runTask(client->uploadFile(file, path));
+        } else {
+            const WebDavError e = webDavErrorOf([&] { runTask(client->uploadFile(file, path)); });
+            QCOMPARE(e.kind(), WebDavError::Kind::Network);
+        }
+        QList<QByteArray> bodies;
+        for (const FakeHttpRequest &r : server.requests())
+            if (r.method == "PUT")
+                bodies << r.body;
+        // The network layer may try a closed connection once more on its own.
+        QVERIFY2(bodies.size() >= 2 && bodies.size() <= (drops == 1 ? 3 : 4),
+                 qPrintable(QString::number(bodies.size())));
+        QCOMPARE(bodies.last(), QByteArray(100000, 'x'));
+        QCOMPARE(bodies.count(bodies.first()), bodies.size());
     }
 
     void redirectsStayOnTheSameServer() {

@@ -239,6 +239,18 @@ QWidget *CloudSyncSettingsDialog::buildSyncLogPanel() {
     m_logLayout->setContentsMargins(10, 8, 10, 8);
     m_logLayout->setSpacing(2);
     auto *scroll = new QScrollArea;
+    m_logScroll = scroll;
+    scroll->setObjectName(QStringLiteral("syncLogScroll"));
+    // Only the user's own scrolling (wheel, drag, keys) leaves the newest line; back at the top
+    // the log follows again.
+    QScrollBar *bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+        m_logFollows = bar->sliderPosition() <= bar->minimum();
+        m_logFromEnd = bar->maximum() - bar->sliderPosition();
+    });
+    // New lines come at the top: a reader who scrolled down keeps the lines in view.
+    connect(bar, &QScrollBar::rangeChanged, this,
+            [this, bar](int min, int max) { bar->setValue(m_logFollows ? min : max - m_logFromEnd); });
     scroll->setWidget(m_logLines);
     scroll->setWidgetResizable(true);
     scroll->setFixedHeight(120);
@@ -374,6 +386,8 @@ QCoro::Task<void> CloudSyncSettingsDialog::saveAndSync() {
     m_login->setText(login);
     m_password->setText(password);
     m_saving = true;
+    m_logFollows = true; // the run this save starts is what the user wants to see
+    m_logScroll->verticalScrollBar()->setValue(0);
     refreshFromService();
 
     SyncRunEnd end = SyncRunEnd::skipped;

@@ -18,6 +18,8 @@ class Spinner;
 class ToggleSwitch;
 } // namespace tz::app
 
+class QScrollArea;
+
 namespace tz::sync {
 
 class SyncService;
@@ -73,6 +75,10 @@ private:
     QWidget *m_logSection = nullptr;
     QWidget *m_logLines = nullptr;
     QVBoxLayout *m_logLayout = nullptr;
+    QScrollArea *m_logScroll = nullptr;
+    // The log shows its newest line (at its top) unless the user scrolled away from it.
+    bool m_logFollows = true;
+    int m_logFromEnd = 0; // where the reader left it, counted from the log's oldest end
     QPushButton *m_save = nullptr;
     app::Spinner *m_ring = nullptr;
     bool m_saving = false;
