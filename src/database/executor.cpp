@@ -7,7 +7,39 @@ namespace tz::db {
 struct SqlExecutor::Prepared {
     sqlite3_stmt *stmt = nullptr;
     std::shared_ptr<const RowColumns> columns;
+    QString sql;
 };
+
+size_t qHash(const SqlExecutor::WriteKey &k, size_t seed) {
+    return qHashMulti(seed, quintptr(k.table), k.kind, k.mask, k.otherMask, k.tail);
+}
+
+namespace {
+
+// The SQL names of the columns of a set, in column order.
+QStringList namesOf(const TableInfo &info, quint64 mask) {
+    QStringList out;
+    for (size_t i = 0; i < info.columns.size(); ++i)
+        if (mask & (quint64(1) << i))
+            out << QString::fromLatin1(info.columns[i].sqlName);
+    return out;
+}
+
+QString marks(qsizetype n) {
+    QStringList out;
+    for (qsizetype i = 0; i < n; ++i)
+        out << QStringLiteral("?");
+    return out.join(QStringLiteral(", "));
+}
+
+QString assignments(const QStringList &names, const QString &separator = QStringLiteral(", ")) {
+    QStringList out;
+    for (const QString &n : names)
+        out << n + QStringLiteral(" = ?");
+    return out.join(separator);
+}
+
+} // namespace
 
 SqlExecutor::SqlExecutor(sqlite3 *db) : m_db(db) {
     sqlite3_update_hook(m_db, &SqlExecutor::updateHook, this);
@@ -28,6 +60,7 @@ void SqlExecutor::finalizeAll() {
         delete p;
     }
     m_cache.clear();
+    m_writes.clear();
 }
 
 void SqlExecutor::updateHook(void *self, int, const char *, const char *table, long long) {
@@ -97,6 +130,7 @@ SqlExecutor::Prepared &SqlExecutor::prepare(const QString &sql) {
         throw AppException(QStringLiteral("Empty SQL statement"));
     auto *p = new Prepared;
     p->stmt = stmt;
+    p->sql = sql;
     QList<QString> names;
     const int n = sqlite3_column_count(stmt);
     names.reserve(n);
@@ -203,21 +237,50 @@ std::optional<SqlRow> SqlExecutor::selectSingleRow(const Select &q) {
     return rows.first();
 }
 
-int SqlExecutor::execute(const QString &sql, const SqlParams &params) {
-    Prepared &p = prepare(sql);
-    bind(p.stmt, params, sql);
+int SqlExecutor::execute(const QString &sql, const SqlParams &params) { return run(prepare(sql), params); }
+
+int SqlExecutor::run(Prepared &p, const SqlParams &params) {
+    bind(p.stmt, params, p.sql);
     int rc;
     while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
         sqlite3_reset(p.stmt);
         afterStatement();
-        fail(sql);
+        fail(p.sql);
     }
     const int changed = sqlite3_changes(m_db);
     sqlite3_reset(p.stmt);
     afterStatement();
     return changed;
+}
+
+template <class MakeSql>
+SqlExecutor::Prepared &SqlExecutor::prepareWrite(const WriteKey &key, MakeSql makeSql) {
+    const auto it = m_writes.constFind(key);
+    if (it != m_writes.cend()) {
+        sqlite3_reset((*it)->stmt);
+        sqlite3_clear_bindings((*it)->stmt);
+        return **it;
+    }
+    Prepared &p = prepare(makeSql());
+    m_writes.insert(key, &p);
+    return p;
+}
+
+bool SqlExecutor::integrityHolds(const TableInfo &info, const detail::WriteValues &w, bool isInserting) {
+    qsizetype v = 0;
+    for (size_t i = 0; i < info.columns.size(); ++i) {
+        const ColumnInfo &c = info.columns[i];
+        if (w.mask & (quint64(1) << i)) {
+            if (!c.nullable && w.values.at(v).isNull())
+                return false;
+            ++v;
+        } else if (isInserting && c.required) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void SqlExecutor::executeScript(const QString &sql) {
@@ -232,92 +295,85 @@ void SqlExecutor::executeScript(const QString &sql) {
 
 qint64 SqlExecutor::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
 
-qint64 SqlExecutor::insertValues(const TableInfo &info, const ColumnValues &values, InsertMode mode) {
-    const QString verb = mode == InsertMode::Insert           ? QStringLiteral("INSERT")
-                         : mode == InsertMode::InsertOrIgnore ? QStringLiteral("INSERT OR IGNORE")
-                                                              : QStringLiteral("INSERT OR REPLACE");
-    QString sql = verb + QStringLiteral(" INTO ") + QString::fromLatin1(info.tableName);
-    SqlParams params;
-    if (values.isEmpty()) {
-        sql += QStringLiteral(" DEFAULT VALUES");
-    } else {
-        QStringList names, marks;
-        for (const auto &[name, v] : values.entries()) {
-            names << name;
-            marks << QStringLiteral("?");
-            params << v;
-        }
-        sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-               marks.join(QStringLiteral(", ")) + QLatin1Char(')');
-    }
-    execute(sql, params);
+qint64 SqlExecutor::insertValues(const TableInfo &info, const detail::WriteValues &w, InsertMode mode) {
+    Prepared &p = prepareWrite({&info, int(mode), w.mask, 0, {}}, [&] {
+        const QString verb = mode == InsertMode::Insert           ? QStringLiteral("INSERT")
+                             : mode == InsertMode::InsertOrIgnore ? QStringLiteral("INSERT OR IGNORE")
+                                                                  : QStringLiteral("INSERT OR REPLACE");
+        QString sql = verb + QStringLiteral(" INTO ") + QString::fromLatin1(info.tableName);
+        if (w.mask == 0)
+            return sql + QStringLiteral(" DEFAULT VALUES");
+        return sql + QStringLiteral(" (") + namesOf(info, w.mask).join(QStringLiteral(", ")) +
+               QStringLiteral(") VALUES (") + marks(w.values.size()) + QLatin1Char(')');
+    });
+    run(p, w.values);
     return lastInsertRowId();
 }
 
-int SqlExecutor::updateValues(const TableInfo &info, const ColumnValues &values, const Expr &where) {
-    if (values.isEmpty())
+enum WriteKind { UpdateWrite = 16, ReplaceWrite, UpsertWrite };
+
+int SqlExecutor::updateValues(const TableInfo &info, const detail::WriteValues &w, const Expr &where) {
+    if (w.mask == 0)
         return 0;
-    QStringList sets;
-    SqlParams params;
-    for (const auto &[name, v] : values.entries()) {
-        sets << name + QStringLiteral(" = ?");
-        params << v;
-    }
-    QString sql = QStringLiteral("UPDATE ") + QString::fromLatin1(info.tableName) + QStringLiteral(" SET ") +
-                  sets.join(QStringLiteral(", "));
-    if (!where.isEmpty()) {
-        sql += QStringLiteral(" WHERE ") + where.sql;
-        params.append(where.params);
-    }
-    return execute(sql, params);
+    Prepared &p = prepareWrite({&info, UpdateWrite, w.mask, 0, where.sql}, [&] {
+        QString sql = QStringLiteral("UPDATE ") + QString::fromLatin1(info.tableName) + QStringLiteral(" SET ") +
+                      assignments(namesOf(info, w.mask));
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where.sql;
+        return sql;
+    });
+    if (where.isEmpty())
+        return run(p, w.values);
+    return run(p, w.values + where.params);
 }
 
-bool SqlExecutor::replaceValues(const TableInfo &info, const ColumnValues &values) {
-    const QStringList key = info.primaryKey();
-    QStringList sets, conds;
-    SqlParams setParams, keyParams;
-    for (const auto &[name, v] : values.entries()) {
-        if (key.contains(name)) {
-            conds << name + QStringLiteral(" = ?");
-            keyParams << v;
-        } else {
-            sets << name + QStringLiteral(" = ?");
-            setParams << v;
-        }
-    }
-    if (conds.size() != key.size())
+bool SqlExecutor::replaceValues(const TableInfo &info, const detail::WriteValues &w) {
+    if ((w.mask & info.keyMask) != info.keyMask)
         throw AppException(QStringLiteral("A replace needs the key of the row"));
-    if (sets.isEmpty())
+    const quint64 sets = w.mask & ~info.keyMask;
+    if (sets == 0)
         return false;
-    const QString sql = QStringLiteral("UPDATE ") + QString::fromLatin1(info.tableName) + QStringLiteral(" SET ") +
-                        sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") +
-                        conds.join(QStringLiteral(" AND "));
-    return execute(sql, setParams + keyParams) > 0;
+    // The values of the set columns first, then those of the key, as the statement names them.
+    SqlParams params;
+    params.reserve(w.values.size());
+    SqlParams keyParams;
+    qsizetype v = 0;
+    for (size_t i = 0; i < info.columns.size(); ++i) {
+        const quint64 bit = quint64(1) << i;
+        if (w.mask & bit)
+            ((info.keyMask & bit) ? keyParams : params).append(w.values.at(v++));
+    }
+    params.append(keyParams);
+    Prepared &p = prepareWrite({&info, ReplaceWrite, w.mask, 0, {}}, [&] {
+        return QStringLiteral("UPDATE ") + QString::fromLatin1(info.tableName) + QStringLiteral(" SET ") +
+               assignments(namesOf(info, sets)) + QStringLiteral(" WHERE ") +
+               assignments(namesOf(info, info.keyMask), QStringLiteral(" AND "));
+    });
+    return run(p, params) > 0;
 }
 
-qint64 SqlExecutor::upsertValues(const TableInfo &info, const ColumnValues &values, const QStringList &target,
-                                 const std::optional<ColumnValues> &update) {
-    QStringList names, marks, sets;
-    SqlParams params;
-    for (const auto &[name, v] : values.entries()) {
-        names << name;
-        marks << QStringLiteral("?");
-        params << v;
-    }
-    if (update) {
-        for (const auto &[name, v] : update->entries()) {
-            sets << name + QStringLiteral(" = ?");
-            params << v;
+qint64 SqlExecutor::upsertValues(const TableInfo &info, const detail::WriteValues &w, const QStringList &target,
+                                 const std::optional<detail::WriteValues> &update) {
+    // The update set's key bit 63 tells "an update set of its own, empty" from "none".
+    const quint64 updateKey = update ? (update->mask | (quint64(1) << 63)) : 0;
+    Prepared &p = prepareWrite({&info, UpsertWrite, w.mask, updateKey, target.join(QLatin1Char(','))}, [&] {
+        const QStringList names = namesOf(info, w.mask);
+        QStringList sets;
+        if (update) {
+            sets = namesOf(info, update->mask);
+            for (QString &n : sets)
+                n += QStringLiteral(" = ?");
+        } else {
+            for (const QString &name : names)
+                sets << name + QStringLiteral(" = excluded.") + name;
         }
-    } else {
-        for (const QString &name : std::as_const(names))
-            sets << name + QStringLiteral(" = excluded.") + name;
-    }
-    QString sql = QStringLiteral("INSERT INTO ") + QString::fromLatin1(info.tableName) + QStringLiteral(" (") +
-                  names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) +
-                  QStringLiteral(") ON CONFLICT (") + target.join(QStringLiteral(", ")) + QStringLiteral(") DO ");
-    sql += sets.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", "));
-    execute(sql, params);
+        return QStringLiteral("INSERT INTO ") + QString::fromLatin1(info.tableName) + QStringLiteral(" (") +
+               names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") + marks(w.values.size()) +
+               QStringLiteral(") ON CONFLICT (") + target.join(QStringLiteral(", ")) + QStringLiteral(") DO ") +
+               (sets.isEmpty() ? QStringLiteral("NOTHING")
+                               : QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", ")));
+    });
+    run(p, update ? w.values + update->values : w.values);
     return lastInsertRowId();
 }
 

@@ -57,18 +57,20 @@ public:
     template <class Row>
     qint64 insert(const Row &row, InsertMode mode = InsertMode::Insert) {
         using Rec = RecordOf<Row>;
-        const ColumnValues values = row.toColumns();
-        TableObject(nullptr, TableTraits<Rec>::info()).checkIntegrity(values, row.toString(), true);
-        return insertValues(TableTraits<Rec>::info(), values, mode);
+        const TableInfo &info = TableTraits<Rec>::info();
+        const detail::WriteValues w = detail::writeValues(row);
+        checkWrite(info, row, w, true);
+        return insertValues(info, w, mode);
     }
 
     // Update of the given columns on the rows selected by where; returns rows changed.
     template <class Comp>
     int update(const Comp &changes, const Expr &where) {
         using Rec = typename Comp::Record;
-        const ColumnValues values = changes.toColumns();
-        TableObject(nullptr, TableTraits<Rec>::info()).checkIntegrity(values, changes.toString(), false);
-        return updateValues(TableTraits<Rec>::info(), values, where);
+        const TableInfo &info = TableTraits<Rec>::info();
+        const detail::WriteValues w = detail::writeValues(changes);
+        checkWrite(info, changes, w, false);
+        return updateValues(info, w, where);
     }
 
     // Replace of a whole row by its key; true when a row was changed.
@@ -76,9 +78,9 @@ public:
     bool replace(const Row &row) {
         using Rec = RecordOf<Row>;
         const TableInfo &info = TableTraits<Rec>::info();
-        const ColumnValues values = row.toColumns();
-        TableObject(nullptr, info).checkIntegrity(values, row.toString(), true);
-        return replaceValues(info, values);
+        const detail::WriteValues w = detail::writeValues(row);
+        checkWrite(info, row, w, true);
+        return replaceValues(info, w);
     }
 
     // INSERT ... ON CONFLICT (target) DO UPDATE SET: every given column of the insert set
@@ -88,14 +90,14 @@ public:
                   const std::optional<Comp> &updateSet = std::nullopt) {
         using Rec = typename Comp::Record;
         const TableInfo &info = TableTraits<Rec>::info();
-        const ColumnValues values = insertSet.toColumns();
-        TableObject(nullptr, info).checkIntegrity(values, insertSet.toString(), true);
-        std::optional<ColumnValues> update;
+        const detail::WriteValues w = detail::writeValues(insertSet);
+        checkWrite(info, insertSet, w, true);
+        std::optional<detail::WriteValues> update;
         if (updateSet) {
-            update = updateSet->toColumns();
-            TableObject(nullptr, info).checkIntegrity(*update, updateSet->toString(), false);
+            update = detail::writeValues(*updateSet);
+            checkWrite(info, *updateSet, *update, false);
         }
-        return upsertValues(info, values, conflictTarget, update);
+        return upsertValues(info, w, conflictTarget, update);
     }
 
     // Runs f inside a transaction (a savepoint when one is already open); rolls back on failure.
@@ -160,17 +162,41 @@ private:
     template <class Row>
     using RecordOf = typename RecordOfT<Row>::type;
 
+    // A record holds a value of its type in every column, so only a change set can fail the
+    // integrity check; its text form, for the error, is made only when it does.
+    template <class Row>
+    static void checkWrite(const TableInfo &info, const Row &row, const detail::WriteValues &w, bool isInserting) {
+        if constexpr (detail::isChangeSet<Row>) {
+            if (!integrityHolds(info, w, isInserting))
+                TableObject(nullptr, info).checkIntegrity(row.toColumns(), row.toString(), isInserting);
+        }
+    }
+    static bool integrityHolds(const TableInfo &info, const detail::WriteValues &w, bool isInserting);
+
     struct Prepared;
+    // A write statement, by its table, kind, column sets and the rest of its text.
+    struct WriteKey {
+        const TableInfo *table;
+        int kind;
+        quint64 mask;
+        quint64 otherMask;
+        QString tail;
+        bool operator==(const WriteKey &) const = default;
+    };
+    friend size_t qHash(const WriteKey &k, size_t seed);
     Prepared &prepare(const QString &sql);
+    template <class MakeSql>
+    Prepared &prepareWrite(const WriteKey &key, MakeSql makeSql);
+    int run(Prepared &p, const SqlParams &params);
     void bind(sqlite3_stmt *stmt, const SqlParams &params, const QString &sql);
     [[noreturn]] void fail(const QString &sql);
     void afterStatement();
 
-    qint64 insertValues(const TableInfo &info, const ColumnValues &values, InsertMode mode);
-    int updateValues(const TableInfo &info, const ColumnValues &values, const Expr &where);
-    bool replaceValues(const TableInfo &info, const ColumnValues &values);
-    qint64 upsertValues(const TableInfo &info, const ColumnValues &values, const QStringList &target,
-                        const std::optional<ColumnValues> &update);
+    qint64 insertValues(const TableInfo &info, const detail::WriteValues &w, InsertMode mode);
+    int updateValues(const TableInfo &info, const detail::WriteValues &w, const Expr &where);
+    bool replaceValues(const TableInfo &info, const detail::WriteValues &w);
+    qint64 upsertValues(const TableInfo &info, const detail::WriteValues &w, const QStringList &target,
+                        const std::optional<detail::WriteValues> &update);
     void beginTransaction();
     void commitTransaction();
     void rollbackTransaction();
@@ -182,6 +208,7 @@ private:
 
     sqlite3 *m_db;
     QHash<QString, Prepared *> m_cache;
+    QHash<WriteKey, Prepared *> m_writes; // statements of m_cache, found without their text
     QSet<QString> m_pending;
     QSet<QString> m_committed;
     QByteArray m_droppedTable; // the table a DROP being prepared names

@@ -39,6 +39,7 @@ struct TableInfo {
     const char *companionName;
     const char *tableConstraint; // nullptr, or e.g. "PRIMARY KEY (day_of_week)"
     std::vector<ColumnInfo> columns;
+    quint64 keyMask = 0; // bit i: column i is part of the primary key
 
     const ColumnInfo *column(const QString &sqlName) const;
     QStringList primaryKey() const;
@@ -111,7 +112,45 @@ TableInfo makeTableInfo() {
     TableInfo info{TableTraits<Rec>::tableName, TableTraits<Rec>::recordName,
                    TableTraits<Rec>::companionName, TableTraits<Rec>::tableConstraint, {}};
     forEachColumn<Rec>([&](const auto &c) { info.columns.push_back(c.info); });
+    const QStringList key = info.primaryKey();
+    for (size_t i = 0; i < info.columns.size(); ++i)
+        if (key.contains(QLatin1String(info.columns[i].sqlName)))
+            info.keyMask |= quint64(1) << i;
     return info;
+}
+
+// What one write gives: the values of its given columns in column order, and bit i set for each
+// given column i. The typed layer keys its prepared write statements by the table and this set.
+struct WriteValues {
+    quint64 mask = 0;
+    SqlParams values;
+};
+
+template <class Row>
+constexpr bool isChangeSet = requires { typename Row::Record; };
+
+// A record gives every column, NULLs included (its toColumns()); a change set its given ones.
+template <class Row>
+WriteValues writeValues(const Row &row) {
+    WriteValues out;
+    int i = 0;
+    if constexpr (isChangeSet<Row>) {
+        forEachColumn<typename Row::Record>([&](const auto &c) {
+            const auto &field = row.*(c.comp);
+            if (field.present()) {
+                out.mask |= quint64(1) << i;
+                out.values.append(toSql(field.value()));
+            }
+            ++i;
+        });
+    } else {
+        out.values.reserve(qsizetype(std::tuple_size_v<std::remove_cvref_t<decltype(TableTraits<Row>::columns())>>));
+        forEachColumn<Row>([&](const auto &c) {
+            out.mask |= quint64(1) << i++;
+            out.values.append(toSql(row.*(c.rec)));
+        });
+    }
+    return out;
 }
 
 template <class Rec>

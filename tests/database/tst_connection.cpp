@@ -362,6 +362,78 @@ private slots:
         QVERIFY(err.startsWith(QStringLiteral("InvalidDataException: Sorry, ClientsCompanion(")));
     }
 
+    // Writes keep one statement per table and column set: alternating sets, NULLs and the
+    // conflict forms each reach the columns they name, and a refused change set leaves the
+    // statements usable.
+    void writeStatementsFollowTheirColumnSets() {
+        auto db = openDb();
+        const auto rows = await(db->run([](SqlExecutor &ex) {
+            ClientsCompanion withPhone = newClient("Первая");
+            withPhone.phone = QStringLiteral("+7 1");
+            const qint64 a = ex.insert(withPhone);
+            const qint64 b = ex.insert(newClient("Вторая"));
+            ClientsCompanion withNull = newClient("Третья");
+            withNull.phone = std::optional<QString>();
+            withNull.email = QStringLiteral("t@example.org");
+            const qint64 c = ex.insert(withNull);
+            withPhone.fullName = QStringLiteral("Четвёртая");
+            withPhone.phone = QStringLiteral("+7 4");
+            ex.insert(withPhone);
+            ClientsCompanion bad;
+            bad.fullName = QStringLiteral("Без дат");
+            QString refused;
+            try {
+                ex.insert(bad);
+            } catch (const tz::InvalidDataException &e) {
+                refused = e.message();
+            }
+            if (!refused.contains(QStringLiteral("createdAt")))
+                throw tz::AppException(QStringLiteral("not refused: ") + refused);
+            ClientsCompanion note;
+            note.notes = QStringLiteral("одна");
+            ex.update(note, col(&Client::id) == SqlValue(a));
+            note.notes = QStringLiteral("другая");
+            ex.update(note, col(&Client::id) == SqlValue(b));
+            Client whole = *ex.selectSingle<Client>(Select::from<Client>().where(col(&Client::id) == SqlValue(c)));
+            whole.email.reset();
+            whole.fullName = QStringLiteral("Третья заново");
+            if (!ex.replace(whole))
+                throw tz::AppException(QStringLiteral("replace changed nothing"));
+            whole.id = 999;
+            if (ex.replace(whole))
+                throw tz::AppException(QStringLiteral("replace of a missing row changed one"));
+            return ex.selectRecords<Client>(Select::from<Client>().orderBy({asc(col(&Client::id))}));
+        }));
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0].phone, std::optional<QString>(QStringLiteral("+7 1")));
+        QCOMPARE(rows[0].notes, std::optional<QString>(QStringLiteral("одна")));
+        QCOMPARE(rows[1].phone, std::nullopt);
+        QCOMPARE(rows[1].notes, std::optional<QString>(QStringLiteral("другая")));
+        QCOMPARE(rows[2].fullName, QStringLiteral("Третья заново"));
+        QCOMPARE(rows[2].email, std::nullopt);
+        QCOMPARE(rows[3].fullName, QStringLiteral("Четвёртая"));
+        QCOMPARE(rows[3].phone, std::optional<QString>(QStringLiteral("+7 4")));
+
+        // The same insert set with and without an update set of its own.
+        const auto exceptions = await(db->run([](SqlExecutor &ex) {
+            ScheduleExceptionsCompanion day;
+            day.date = QStringLiteral("2024-05-01");
+            day.notes = QStringLiteral("первая");
+            day.updatedAt = QStringLiteral("t1");
+            ex.upsert(day, {"date"});
+            day.notes = QStringLiteral("вторая");
+            ScheduleExceptionsCompanion onlyStamp;
+            onlyStamp.updatedAt = QStringLiteral("t2");
+            ex.upsert(day, {"date"}, std::optional(onlyStamp));
+            ScheduleExceptionsCompanion nothing;
+            ex.upsert(day, {"date"}, std::optional(nothing));
+            return ex.selectRecords<ScheduleException>(Select::from<ScheduleException>());
+        }));
+        QCOMPARE(exceptions.size(), 1);
+        QCOMPARE(exceptions[0].notes, std::optional<QString>(QStringLiteral("первая")));
+        QCOMPARE(exceptions[0].updatedAt, QStringLiteral("t2"));
+    }
+
     void failedCommitRollsBackAndLeavesTheConnectionUsable() {
         const QString path = m_dir.filePath(QStringLiteral("commit.db"));
         auto db = PracticeDatabase::onWorker([path] { return path; });
