@@ -47,15 +47,27 @@ bool writeWorkingHour(SqlExecutor &ex, const WorkingHour &hour, const QString &n
 
 } // namespace
 
+// The agenda's rows are the day's sessions, the planned ones and the system clients' client
+// sessions. One OR of the three would scan every session; each is found through an index
+// instead: the day by its date, the other two client by client (a few hundred lookups of the
+// client's index), and the rows are those whose id one of the three finds.
 Select ScheduleRepository::agendaQuery(const QString &today) {
-    return std::move(
-        Select::from<Session>()
-            .join<Client>(JoinKind::Inner, col(&Client::id) == col(&Session::clientId))
-            .where(live<Session>() &&
-                   ((col(&Session::sessionDate) == SqlValue(today) ||
-                     col(&Session::status) == SqlValue(SessionStatus::planned)) ||
-                    (col(&Client::isSystem) == SqlValue(1) && col(&Session::eventType) == SqlValue(EventType::client))))
-            .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::startTime))}));
+    const QString ids = QStringLiteral("SELECT ") + col(&Session::id).sql + QStringLiteral(" FROM ");
+    const QString perClient = ids + tableNameOf<Client>() + QStringLiteral(" CROSS JOIN ") + tableNameOf<Session>() +
+                              QStringLiteral(" ON ") + (col(&Session::clientId) == col(&Client::id)).sql +
+                              QStringLiteral(" WHERE ");
+    const Expr onDay = col(&Session::sessionDate) == SqlValue(today);
+    const Expr planned = col(&Session::status) == SqlValue(SessionStatus::planned) && live<Session>();
+    const Expr systemClient = col(&Client::isSystem) == SqlValue(1) &&
+                              col(&Session::eventType) == SqlValue(EventType::client) && live<Session>();
+    const Expr found(col(&Session::id).sql + QStringLiteral(" IN (") + ids + tableNameOf<Session>() +
+                         QStringLiteral(" WHERE ") + onDay.sql + QStringLiteral(" UNION ALL ") + perClient +
+                         planned.sql + QStringLiteral(" UNION ALL ") + perClient + systemClient.sql + QLatin1Char(')'),
+                     onDay.params + planned.params + systemClient.params);
+    return std::move(Select::from<Session>()
+                         .join<Client>(JoinKind::Inner, col(&Client::id) == col(&Session::clientId))
+                         .where(live<Session>() && found)
+                         .orderBy({asc(col(&Session::sessionDate)), asc(col(&Session::startTime))}));
 }
 
 // In the table's own order, whichever index SQLite reads the day through.

@@ -20,6 +20,8 @@ private slots:
         const qint64 neverClosed = f.session(anna, {.date = "2024-04-10", .status = "PLANNED", .start = "10:00"});
         const qint64 unidentified = f.session(express, {.date = "2024-05-08", .start = "15:00"});
         const qint64 plannedEvent = f.session(events, {.date = "2024-05-20", .status = "PLANNED", .eventType = "EDUCATION"});
+        // Today's, planned and the system client's at once: listed once.
+        const qint64 everyReason = f.session(express, {.date = "2024-05-15", .status = "PLANNED", .start = "17:00"});
         f.session(anna, {.date = "2024-05-14"});                             // held yesterday
         f.session(events, {.date = "2024-05-08", .eventType = "SUPERVISION"}); // past event
         const qint64 deleted = f.session(anna, {.date = "2024-05-15", .status = "PLANNED"});
@@ -30,14 +32,14 @@ private slots:
         QList<qint64> got;
         for (const SessionWithClient &s : nextValue(w))
             got << s.session.id;
-        QCOMPARE(got, (QList<qint64>{neverClosed, unidentified, heldToday, canceledToday, plannedEvent}));
+        QCOMPARE(got, (QList<qint64>{neverClosed, unidentified, heldToday, canceledToday, everyReason, plannedEvent}));
         QCOMPARE(nextValue(w).at(1).client.id, express);
 
         // After midnight the stream keeps its day; a new stream takes the new one.
         f.setNow("2024-05-16T00:10:00.000");
         f.session(anna, {.date = "2024-05-16"});
-        QCOMPARE(nextValue(w, 1).size(), 5);
-        QCOMPARE(nextValue(repo.watchAgendaSessions(&owner)).size(), 4);
+        QCOMPARE(nextValue(w, 1).size(), 6);
+        QCOMPARE(nextValue(repo.watchAgendaSessions(&owner)).size(), 5);
     }
 
     void dayAndRangeListsOrderByStartTime() {
