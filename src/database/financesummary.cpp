@@ -135,9 +135,16 @@ Select SessionRepository::financeHistoryQuery(const QString &category, const QSt
     case CategoryCode::Other:
         break;
     }
-    // NULL start times sort lowest, so they come last within their date.
-    return std::move(Select::from<Session>().where(condition).orderBy(
-        {desc(col(&Session::sessionDate)), desc(col(&Session::startTime))}));
+    // NULL start times sort lowest, so they come last within their date. Only the columns the
+    // list shows are read: the notes of ten years would pass through the sorter otherwise.
+    Select q = Select::from<Session>();
+    q.onlyAddedColumns();
+    for (const Expr &c :
+         {col(&Session::id), col(&Session::clientId), col(&Session::sessionDate), col(&Session::startTime),
+          col(&Session::sessionCost), col(&Session::status), col(&Session::eventType), col(&Session::title),
+          col(&Session::linkedClientId), col(&Session::archivedClientName)})
+        q.addColumn(c, c.sql.mid(c.sql.indexOf(QLatin1Char('.')) + 1));
+    return std::move(q.where(condition).orderBy({desc(col(&Session::sessionDate)), desc(col(&Session::startTime))}));
 }
 
 Watch<FinanceSummary> *SessionRepository::watchFinanceSummary(const QString &start, const QString &end,
@@ -156,9 +163,31 @@ Watch<FinanceSummary> *SessionRepository::watchFinanceSummary(const QString &sta
         parent);
 }
 
-Watch<QList<Session>> *SessionRepository::watchFinanceHistory(const QString &category, const QString &start,
-                                                              const QString &end, QObject *parent) {
-    return repo::watchList<Session>(*m_db, financeHistoryQuery(category, start, end), parent);
+namespace {
+FinanceHistoryRow financeHistoryRowOf(const SqlRow &r) {
+    // In the order financeHistoryQuery selects them.
+    const auto text = [&r](int i) { return r.at(i).toText(); };
+    const auto optionalText = [&r](int i) { return r.at(i).isNull() ? std::nullopt : std::optional(r.at(i).toText()); };
+    FinanceHistoryRow row;
+    row.id = r.at(0).intValue();
+    row.clientId = r.at(1).intValue();
+    row.sessionDate = text(2);
+    row.startTime = optionalText(3);
+    row.sessionCost = r.at(4).intValue();
+    row.status = text(5);
+    row.eventType = text(6);
+    row.title = optionalText(7);
+    if (!r.at(8).isNull())
+        row.linkedClientId = r.at(8).intValue();
+    row.archivedClientName = optionalText(9);
+    return row;
+}
+} // namespace
+
+Watch<QList<FinanceHistoryRow>> *SessionRepository::watchFinanceHistory(const QString &category, const QString &start,
+                                                                        const QString &end, QObject *parent) {
+    return repo::watchItems<FinanceHistoryRow>(*m_db, financeHistoryQuery(category, start, end), &financeHistoryRowOf,
+                                               parent);
 }
 
 } // namespace tz::db

@@ -45,4 +45,21 @@ struct SessionRecord {
     bool operator==(const SessionRecord &) const = default;
 };
 
+// One row of the finance history: only what the list shows; the session's other columns (its
+// notes, transcript, summary) are read when the row is opened.
+struct FinanceHistoryRow {
+    qint64 id = 0;
+    qint64 clientId = 0;
+    QString sessionDate;
+    std::optional<QString> startTime;
+    qint64 sessionCost = 0;
+    QString status;
+    QString eventType;
+    std::optional<QString> title;
+    std::optional<qint64> linkedClientId;
+    std::optional<QString> archivedClientName;
+
+    bool operator==(const FinanceHistoryRow &) const = default;
+};
+
 } // namespace tz::db

@@ -109,8 +109,8 @@ public:
     // Finances: the totals of the sessions dated start..end (both included) and the sessions of
     // one finance category, newest first.
     Watch<FinanceSummary> *watchFinanceSummary(const QString &start, const QString &end, QObject *parent);
-    Watch<QList<Session>> *watchFinanceHistory(const QString &category, const QString &start, const QString &end,
-                                               QObject *parent);
+    Watch<QList<FinanceHistoryRow>> *watchFinanceHistory(const QString &category, const QString &start,
+                                                         const QString &end, QObject *parent);
 
     // The queries, shared with measurements that run the same SQL.
     static Select financeSummaryQuery(const QString &start, const QString &end);

@@ -4,7 +4,7 @@
 
 namespace tz::finance {
 
-HistoryRowText historyRowText(const db::Session &s, const ClientMap &clients) {
+HistoryRowText historyRowText(const db::FinanceHistoryRow &s, const ClientMap &clients) {
     HistoryRowText row;
     const bool isEvent = s.eventType != db::EventType::client;
     if (isEvent)

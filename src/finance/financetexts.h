@@ -26,7 +26,7 @@ struct HistoryRowText {
 // Live, non-system clients by id.
 using ClientMap = QHash<qint64, db::Client>;
 
-HistoryRowText historyRowText(const db::Session &s, const ClientMap &clients);
+HistoryRowText historyRowText(const db::FinanceHistoryRow &s, const ClientMap &clients);
 
 // "3000 ₽".
 QString rubles(qint64 amount);

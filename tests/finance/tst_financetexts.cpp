@@ -63,7 +63,7 @@ private slots:
         QFETCH(std::optional<QString>, title);
         QFETCH(std::optional<QString>, archivedName);
         QFETCH(std::optional<qint64>, linked);
-        db::Session s;
+        db::FinanceHistoryRow s;
         s.eventType = type;
         s.status = status;
         s.clientId = clientId;
@@ -82,7 +82,7 @@ private slots:
     }
 
     void plainTexts() {
-        db::Session noTime;
+        db::FinanceHistoryRow noTime;
         noTime.sessionDate = QStringLiteral("2025-03-14");
         QCOMPARE(historyRowText(noTime, {}).when, QStringLiteral("2025-03-14 • "));
         QCOMPARE(rubles(-1500), QStringLiteral("-1500 ₽"));

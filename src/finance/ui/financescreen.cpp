@@ -138,8 +138,8 @@ HistoryList::HistoryList(QWidget *parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
 }
 
-void HistoryList::setRows(QList<db::Session> sessions, const ClientMap &clients) {
-    m_sessions = std::move(sessions);
+void HistoryList::setRows(QList<db::FinanceHistoryRow> rows, const ClientMap &clients) {
+    m_sessions = std::move(rows);
     m_clients = clients;
     m_pressed = -1;
     setFixedHeight(sizeHint().height());
@@ -343,7 +343,7 @@ FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
     l->addWidget(m_empty);
     m_history = new HistoryList(column);
     m_history->setObjectName(QStringLiteral("financeHistory"));
-    m_history->onTap = [this](const db::Session &s) { openSession(s); };
+    m_history->onTap = [this](const db::FinanceHistoryRow &s) { openSession(s); };
     l->addWidget(m_history);
     l->addStretch(1);
     scroll->setWidget(column);
@@ -385,13 +385,13 @@ FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
             showHistory();
         },
         replacements);
-    m_historyHookup = db::keepWatching<QList<db::Session>>(
+    m_historyHookup = db::keepWatching<QList<db::FinanceHistoryRow>>(
         this,
         [this](QObject *parent) {
             return m_repos.sessions->watchFinanceHistory(
                 m_category, db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
         },
-        [this](const QList<db::Session> &sessions) {
+        [this](const QList<db::FinanceHistoryRow> &sessions) {
             m_sessions = sessions;
             showHistory();
         },
@@ -456,7 +456,7 @@ void FinanceScreen::showHistory() {
     m_empty->setVisible(m_sessions.isEmpty());
 }
 
-void FinanceScreen::openSession(const db::Session &s) {
+void FinanceScreen::openSession(const db::FinanceHistoryRow &s) {
     const auto &open = app::shellHooks().openSessionWorkspace;
     if (open)
         open(this, s.id);

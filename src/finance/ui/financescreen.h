@@ -49,12 +49,12 @@ class HistoryList : public QWidget {
 public:
     static constexpr int kRowHeight = 72;
     explicit HistoryList(QWidget *parent = nullptr);
-    void setRows(QList<db::Session> sessions, const ClientMap &clients);
+    void setRows(QList<db::FinanceHistoryRow> rows, const ClientMap &clients);
     int rowCount() const { return int(m_sessions.size()); }
-    const db::Session &session(int row) const { return m_sessions[row]; }
+    const db::FinanceHistoryRow &session(int row) const { return m_sessions[row]; }
     HistoryRowText text(int row) const { return historyRowText(m_sessions[row], m_clients); }
     QRect rowRect(int row) const;
-    std::function<void(const db::Session &)> onTap;
+    std::function<void(const db::FinanceHistoryRow &)> onTap;
     QSize sizeHint() const override;
 
 protected:
@@ -64,7 +64,7 @@ protected:
 
 private:
     int rowAt(int y) const;
-    QList<db::Session> m_sessions;
+    QList<db::FinanceHistoryRow> m_sessions;
     ClientMap m_clients;
     int m_pressed = -1;
 };
@@ -95,13 +95,13 @@ public:
 private:
     void showSummary();
     void showHistory();
-    void openSession(const db::Session &s);
+    void openSession(const db::FinanceHistoryRow &s);
 
     app::Repositories m_repos;
     QString m_period;
     QString m_category;
     db::FinanceSummary m_summary;
-    QList<db::Session> m_sessions;
+    QList<db::FinanceHistoryRow> m_sessions;
     ClientMap m_clients;
 
     db::WatchHookup *m_summaryHookup = nullptr;
