@@ -469,6 +469,8 @@ private slots:
         auto db = openDb();
         const auto rows = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA journal_mode"); }));
         QCOMPARE(rows.first().at(0).toText(), QStringLiteral("delete"));
+        const auto sync = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA synchronous"); }));
+        QCOMPARE(sync.first().at(0).intValue(), 1); // NORMAL
         const auto fk = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA foreign_keys"); }));
         QCOMPARE(fk.first().at(0).intValue(), 1);
     }
