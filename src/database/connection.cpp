@@ -53,7 +53,7 @@ SqlExecutor &ConnectionCore::executor() {
             sqlite3_close_v2(db);
             throw;
         }
-        exec->takeCommittedTables(); // nobody watches yet
+        exec->takeCommittedChanges(); // nobody watches yet
         m_db = db;
         m_exec = std::move(exec);
     }
@@ -79,11 +79,16 @@ void ConnectionCore::runEntry(quint64 id) {
     auto it = m_watches.find(id);
     if (it == m_watches.end())
         return;
+    // The entry's own copy: a re-run may mark further changes.
+    const std::optional<TableChanges> since = std::exchange(it->since, TableChanges());
+    m_exec->setChangesSinceLastRun(since ? &*since : nullptr);
     try {
         it->run(*m_exec);
+        m_exec->setChangesSinceLastRun(nullptr);
     } catch (...) {
+        m_exec->setChangesSinceLastRun(nullptr);
         const QString text = errorText(std::current_exception());
-        auto failed = it->failed;
+        auto failed = m_watches.value(id).failed;
         removeWatch(id); // a failing query ends its stream
         failed(text);
     }
@@ -105,18 +110,27 @@ void ConnectionCore::runWatch(quint64 id) {
     afterJob();
 }
 
-void ConnectionCore::markChanged(const QSet<QString> &tables) {
-    if (tables.isEmpty())
+void ConnectionCore::markChanged(const TableChanges &changes) {
+    if (changes.isEmpty())
         return;
-    for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it)
-        if (it->tables.intersects(tables))
+    for (auto it = m_watches.begin(); it != m_watches.end(); ++it) {
+        bool reads = false;
+        for (auto c = changes.cbegin(); c != changes.cend(); ++c) {
+            if (!it->tables.contains(c.key()))
+                continue;
+            reads = true;
+            if (it->since)
+                (*it->since)[c.key()].unite(c.value());
+        }
+        if (reads)
             m_dirty.insert(it.key());
+    }
 }
 
 void ConnectionCore::afterJob() {
     if (!m_exec)
         return;
-    markChanged(m_exec->takeCommittedTables());
+    markChanged(m_exec->takeCommittedChanges());
     // A request still queued runs this again when it is done.
     if (m_dirty.isEmpty() || m_queued.load(std::memory_order_acquire) > 0)
         return;
@@ -129,7 +143,7 @@ void ConnectionCore::afterJob() {
         for (quint64 id : std::as_const(ids))
             runEntry(id);
         m_exec->setSharingReads(false);
-        markChanged(m_exec->takeCommittedTables());
+        markChanged(m_exec->takeCommittedChanges());
     }
 }
 

@@ -103,6 +103,7 @@ public:
         QSet<QString> tables;
         std::function<void(SqlExecutor &)> run; // runs the query and posts its result
         std::function<void(const QString &)> failed;
+        std::optional<TableChanges> since; // what changed since the last run; none before the first
     };
     void addWatch(quint64 id, WatchEntry entry);
     void removeWatch(quint64 id) {
@@ -121,7 +122,7 @@ public:
     void requestStarted() { m_queued.fetch_sub(1, std::memory_order_acq_rel); }
 
 private:
-    void markChanged(const QSet<QString> &tables);
+    void markChanged(const TableChanges &changes);
     void runEntry(quint64 id);
 
     Opener m_opener;

@@ -63,8 +63,17 @@ void SqlExecutor::finalizeAll() {
     m_writes.clear();
 }
 
-void SqlExecutor::updateHook(void *self, int, const char *, const char *table, long long) {
-    static_cast<SqlExecutor *>(self)->m_pending.insert(QString::fromUtf8(table));
+void SqlExecutor::updateHook(void *self, int op, const char *, const char *table, long long rowid) {
+    RowChanges &rows = static_cast<SqlExecutor *>(self)->m_pending[QString::fromUtf8(table)];
+    if (rows.other)
+        return;
+    // Past a few hundred rows a reader reads the table again anyway.
+    if (op != SQLITE_UPDATE || rows.updated.size() >= 512) {
+        rows.other = true;
+        rows.updated.clear();
+        return;
+    }
+    rows.updated.insert(rowid);
 }
 
 // A DELETE without WHERE would empty its table in one step that skips the update hook, so the
@@ -169,7 +178,8 @@ void SqlExecutor::bind(sqlite3_stmt *stmt, const SqlParams &params, const QStrin
 void SqlExecutor::afterStatement() {
     // Outside a transaction every statement commits on its own.
     if (sqlite3_get_autocommit(m_db) && !m_pending.isEmpty()) {
-        m_committed.unite(m_pending);
+        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
+            m_committed[it.key()].unite(it.value());
         m_pending.clear();
     }
 }
@@ -420,14 +430,20 @@ int SqlExecutor::userVersion() {
 void SqlExecutor::setUserVersion(int v) { executeScript(QStringLiteral("PRAGMA user_version = %1").arg(v)); }
 
 QSet<QString> SqlExecutor::takeCommittedTables() {
+    const TableChanges changes = takeCommittedChanges();
+    return QSet<QString>(changes.keyBegin(), changes.keyEnd());
+}
+
+TableChanges SqlExecutor::takeCommittedChanges() {
     afterStatement();
-    QSet<QString> out;
+    TableChanges out;
     out.swap(m_committed);
     return out;
 }
 
 void SqlExecutor::markTablesChanged(const QSet<QString> &tables) {
-    m_pending.unite(tables);
+    for (const QString &t : tables)
+        m_pending[t].other = true;
     afterStatement();
 }
 

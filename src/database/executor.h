@@ -14,6 +14,20 @@ namespace tz::db {
 
 enum class InsertMode { Insert, InsertOrIgnore, InsertOrReplace };
 
+// What committed writes did to one table: the ids of the rows they updated, and whether rows
+// came or went (or changed without the rows being known).
+struct RowChanges {
+    QSet<qint64> updated;
+    bool other = false;
+
+    void unite(const RowChanges &o) {
+        updated.unite(o.updated);
+        other = other || o.other;
+    }
+};
+// By table name.
+using TableChanges = QHash<QString, RowChanges>;
+
 // Runs statements on one open sqlite3 connection, on the thread that owns it. Remembers which
 // tables committed writes touched, so that watched queries can re-run.
 class SqlExecutor {
@@ -125,6 +139,12 @@ public:
 
     // Tables whose changes have been committed since the last call.
     QSet<QString> takeCommittedTables();
+    // The same, with the rows.
+    TableChanges takeCommittedChanges();
+    // While a watched query re-runs: what changed in the tables it reads since its last run;
+    // none at its first run (then everything is new to it).
+    const TableChanges *changesSinceLastRun() const { return m_runChanges; }
+    void setChangesSinceLastRun(const TableChanges *changes) { m_runChanges = changes; }
     // Marks tables changed without a row write (notified at the next commit point).
     void markTablesChanged(const QSet<QString> &tables);
 
@@ -209,8 +229,9 @@ private:
     sqlite3 *m_db;
     QHash<QString, Prepared *> m_cache;
     QHash<WriteKey, Prepared *> m_writes; // statements of m_cache, found without their text
-    QSet<QString> m_pending;
-    QSet<QString> m_committed;
+    TableChanges m_pending;
+    TableChanges m_committed;
+    const TableChanges *m_runChanges = nullptr;
     QByteArray m_droppedTable; // the table a DROP being prepared names
     QSet<QByteArray> m_createdHere; // lower-case names of the triggers and views made through this
     int m_depth = 0;

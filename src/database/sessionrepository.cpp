@@ -219,6 +219,48 @@ QList<ClientPhotoItem> SessionRepository::numberClientPhotos(const QList<Session
     return out;
 }
 
+namespace {
+
+// The client's photographs after writes that only updated columns of some photographs: the last
+// result with those rows read again. None when the writes may have changed which photographs
+// belong to the list or their order (rows added or removed, another table changed, a photograph
+// moved, deleted or restamped); then the list is read whole.
+std::optional<QList<ClientPhotoItem>> patchedClientPhotos(SqlExecutor &ex, const QList<ClientPhotoItem> &last,
+                                                          const QHash<qint64, qsizetype> &at,
+                                                          const QSet<qint64> &sessionIds) {
+    const TableChanges *changes = ex.changesSinceLastRun();
+    if (!changes)
+        return std::nullopt;
+    const QString images = tableNameOf<ImageItem>();
+    QList<SqlValue> ids;
+    for (auto it = changes->cbegin(); it != changes->cend(); ++it) {
+        if (it.key() != images || it->other)
+            return std::nullopt;
+        for (qint64 id : it->updated)
+            ids << SqlValue(id);
+    }
+    QList<ClientPhotoItem> items = last;
+    if (ids.isEmpty())
+        return items;
+    for (const ImageItem &row :
+         ex.selectRecords<ImageItem>(Select::from<ImageItem>().where(isIn(col(&ImageItem::id), ids)))) {
+        const auto found = at.constFind(row.id);
+        if (found == at.cend()) {
+            // Another client's photograph, or one of this client's that is deleted.
+            if (row.isDeleted == 0 && sessionIds.contains(row.sessionId))
+                return std::nullopt;
+            continue;
+        }
+        ImageItem &photo = items[*found].photo;
+        if (row.sessionId != photo.sessionId || row.isDeleted != photo.isDeleted || row.createdAt != photo.createdAt)
+            return std::nullopt;
+        photo = row;
+    }
+    return items;
+}
+
+} // namespace
+
 SessionRepository::ClientPhotosReader SessionRepository::clientPhotosReader(qint64 clientId) {
     const BuiltQuery sessions(clientSessionsQuery(clientId));
     const BuiltQuery photos(clientPhotosQuery(clientId));
@@ -226,11 +268,39 @@ SessionRepository::ClientPhotosReader SessionRepository::clientPhotosReader(qint
     reader.tables = sessions.tables + photos.tables;
     // Every view of the client's photographs re-runs on the same change: one read serves them.
     const QString key = QStringLiteral("clientPhotos/") + QString::number(clientId);
-    reader.read = [sessions, photos, key](SqlExecutor &ex) {
-        return ex.sharedRead<QList<ClientPhotoItem>>(key, [&] {
-            return numberClientPhotos(readItems<Session>(ex, sessions.sql, sessions.params, &recordOf<Session>),
-                                      readItems<ImageItem>(ex, photos.sql, photos.params, &recordOf<ImageItem>));
+    // What this view delivered last, so that a change of a few photographs' columns (a tag edit,
+    // a comment) reads those rows only.
+    struct Last {
+        QList<ClientPhotoItem> items;
+        QHash<qint64, qsizetype> at; // photo id -> position
+        QSet<qint64> sessionIds;     // the client's listed sessions
+        bool valid = false;
+    };
+    auto last = std::make_shared<Last>();
+    reader.read = [sessions, photos, key, last](SqlExecutor &ex) {
+        bool ran = false;
+        QList<ClientPhotoItem> items = ex.sharedRead<QList<ClientPhotoItem>>(key, [&] {
+            ran = true;
+            if (last->valid) {
+                if (auto patched = patchedClientPhotos(ex, last->items, last->at, last->sessionIds))
+                    return *patched;
+            }
+            const QList<Session> listed = readItems<Session>(ex, sessions.sql, sessions.params, &recordOf<Session>);
+            last->sessionIds.clear();
+            for (const Session &s : listed)
+                last->sessionIds.insert(s.id);
+            last->at.clear();
+            QList<ClientPhotoItem> read =
+                numberClientPhotos(listed, readItems<ImageItem>(ex, photos.sql, photos.params, &recordOf<ImageItem>));
+            last->at.reserve(read.size());
+            for (qsizetype i = 0; i < read.size(); ++i)
+                last->at.insert(read.at(i).photo.id, i);
+            return read;
         });
+        // A result another view read leaves this one's own state behind: its next read is whole.
+        last->valid = ran;
+        last->items = ran ? items : QList<ClientPhotoItem>();
+        return items;
     };
     return reader;
 }

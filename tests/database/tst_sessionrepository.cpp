@@ -310,6 +310,63 @@ private slots:
         QCOMPARE(numbered(nextValue(session, 1)).last(), std::tuple(d, qint64(2), qint64(5)));
     }
 
+    // A write that only changes some photographs' columns re-reads those rows; whatever may move
+    // a photograph into, out of or within the list reads the list whole. Both views of the client
+    // (sharing one read) follow every step.
+    void clientPhotosFollowEveryKindOfChange() {
+        tz::test::RepoFixture f;
+        SessionRepository repo(f.db);
+        const qint64 anna = f.client("Анна");
+        const qint64 boris = f.client("Борис");
+        const qint64 first = f.session(anna, {.date = "2024-01-10"});
+        const qint64 empty = f.session(anna, {.date = "2024-01-20"});
+        const qint64 second = f.session(anna, {.date = "2024-02-10"});
+        const qint64 a = f.image(first, "2024-01-10T10:00:00.000");
+        const qint64 b = f.image(second, "2024-02-10T10:00:00.000");
+        const qint64 c = f.image(second, "2024-02-10T11:00:00.000");
+        const qint64 hidden = f.image(empty);
+        const qint64 other = f.image(f.session(boris, {.date = "2024-01-15"}));
+        f.sql(QStringLiteral("UPDATE images SET is_deleted = 1 WHERE id = %1").arg(hidden));
+
+        QObject owner;
+        auto *gallery = repo.watchClientPhotos(anna, &owner);
+        auto *tab = repo.watchClientPhotos(anna, &owner);
+        nextValue(gallery);
+        nextValue(tab);
+        const auto step = [&](const QString &sql) {
+            const int seen = gallery->deliveries(), tabSeen = tab->deliveries();
+            f.sql(sql);
+            QVERIFY(tz::test::waitUntil([&] { return gallery->deliveries() > seen && tab->deliveries() > tabSeen; }));
+            QCOMPARE(gallery->value(), tab->value());
+        };
+        const auto tagsOf = [&](qint64 id) {
+            for (const ClientPhotoItem &item : gallery->value())
+                if (item.photo.id == id)
+                    return item.photo.aiTags.value_or(QStringLiteral("none"));
+            return QStringLiteral("missing");
+        };
+
+        step(QStringLiteral("UPDATE images SET ai_tags = 'замок' WHERE id = %1").arg(b));
+        QCOMPARE(tagsOf(b), QStringLiteral("замок"));
+        QCOMPARE(numbered(gallery->value()), (Numbered{{a, 1, 1}, {b, 3, 1}, {c, 3, 2}}));
+        step(QStringLiteral("UPDATE images SET ai_tags = 'лиса' WHERE id = %1").arg(other));
+        QCOMPARE(gallery->value().size(), 3);
+        // Restamped: the order within the session changes.
+        step(QStringLiteral("UPDATE images SET created_at = '2024-02-10T12:00:00.000' WHERE id = %1").arg(b));
+        QCOMPARE(numbered(gallery->value()), (Numbered{{a, 1, 1}, {c, 3, 1}, {b, 3, 2}}));
+        QCOMPARE(tagsOf(b), QStringLiteral("замок"));
+        // Restored in a session that had no photograph in the list.
+        step(QStringLiteral("UPDATE images SET is_deleted = 0 WHERE id = %1").arg(hidden));
+        QCOMPARE(numbered(gallery->value()), (Numbered{{a, 1, 1}, {hidden, 2, 1}, {c, 3, 1}, {b, 3, 2}}));
+        // Deleted, moved to another client, and a session change.
+        step(QStringLiteral("UPDATE images SET is_deleted = 1 WHERE id = %1").arg(a));
+        step(QStringLiteral("UPDATE images SET session_id = %1 WHERE id = %2").arg(first).arg(other));
+        QCOMPARE(numbered(gallery->value()), (Numbered{{other, 1, 1}, {hidden, 2, 1}, {c, 3, 1}, {b, 3, 2}}));
+        step(QStringLiteral("UPDATE sessions SET status = 'CANCELED' WHERE id = %1").arg(empty));
+        QCOMPARE(numbered(gallery->value()), (Numbered{{other, 1, 1}, {c, 2, 1}, {b, 2, 2}}));
+        QCOMPARE(tagsOf(other), QStringLiteral("лиса"));
+    }
+
     void photoStreamIsMappedOnTheWorkerOncePerChange() {
         tz::test::RepoFixture f;
         SessionRepository repo(f.db);
