@@ -109,6 +109,8 @@ PhotoTile::PhotoTile(PhotoViewServices services, db::ImageItem photo, int index,
 void PhotoTile::setItem(const db::ImageItem &photo, int index, const QString &caption, bool isSelected) {
     if (photo == m_photo && index == m_index && caption == m_caption && isSelected == m_selected)
         return;
+    if (index != m_index || photo.createdAt != m_photo.createdAt || photo.analystComment != m_photo.analystComment)
+        m_layout.width = -1;
     m_index = index;
     m_caption = caption;
     m_selected = isSelected;
@@ -123,17 +125,25 @@ QString PhotoTile::commentText() const {
     return comment.isEmpty() ? QStringLiteral("Нет комментария") : comment;
 }
 
-int PhotoTile::commentHeight(int width) const {
+const PhotoTile::TextLayout &PhotoTile::textLayout(int cardWidth) const {
+    if (m_layout.width == cardWidth)
+        return m_layout;
+    TextLayout &l = m_layout;
+    l.width = cardWidth;
+    l.badge = tileBadgeText(m_index, m_photo.createdAt);
+    l.badgeWidth = QFontMetrics(appFont(10, QFont::Bold)).horizontalAdvance(l.badge);
     const bool none = m_photo.analystComment.value_or(QString()).isEmpty();
     const QFont font = commentFont(none);
-    const int lines = std::max<int>(1, int(elidedLines(commentText(), font, width - 2 * kCommentPad, kCommentMaxLines).size()));
+    l.lines = elidedLines(commentText(), font, cardWidth - 2 * kCommentPad, kCommentMaxLines);
     const double lineHeight = QFontMetricsF(font).height() * kCommentLineHeight;
-    return int(std::ceil(lines * lineHeight)) + 2 * kCommentPad;
+    l.commentHeight = int(std::ceil(std::max<qsizetype>(1, l.lines.size()) * lineHeight)) + 2 * kCommentPad;
+    return l;
 }
 
 QRect PhotoTile::pictureArea() const {
     const QRect card = rect().adjusted(kShadowSide, 0, -kShadowSide, -kShadowBottom);
-    return QRect(card.topLeft(), QSize(card.width(), std::max(0, card.height() - commentHeight(card.width()))));
+    return QRect(card.topLeft(),
+                 QSize(card.width(), std::max(0, card.height() - textLayout(card.width()).commentHeight)));
 }
 
 void PhotoTile::tap() {
@@ -179,16 +189,16 @@ void PhotoTile::paintEvent(QPaintEvent *) {
     }
 
     // Badge.
+    const TextLayout &layout = textLayout(int(card.width()));
     const QFont badgeFont = appFont(10, QFont::Bold);
     p.setFont(badgeFont);
-    const QString badge = badgeText();
-    const QFontMetrics fm(badgeFont);
-    const QRectF badgeRect(card.left() + 8, card.top() + 8, fm.horizontalAdvance(badge) + 16, fm.height() + 8);
+    const QRectF badgeRect(card.left() + 8, card.top() + 8, layout.badgeWidth + 16,
+                           QFontMetrics(badgeFont).height() + 8);
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(QColor(Qt::black), 0.6));
     p.drawRoundedRect(badgeRect, 8, 8);
     p.setPen(Colors::text);
-    p.drawText(badgeRect, Qt::AlignCenter, badge);
+    p.drawText(badgeRect, Qt::AlignCenter, layout.badge);
 
     if (m_selected) {
         const int size = 24;
@@ -203,7 +213,7 @@ void PhotoTile::paintEvent(QPaintEvent *) {
     p.setPen(none ? withAlpha(Colors::text, 0.38) : withAlpha(Colors::text, 0.87));
     const double lineHeight = QFontMetricsF(font).height() * kCommentLineHeight;
     double y = picture.bottom() + kCommentPad;
-    for (const QString &line : elidedLines(commentText(), font, int(card.width()) - 2 * kCommentPad, kCommentMaxLines)) {
+    for (const QString &line : layout.lines) {
         p.drawText(QRectF(card.left() + kCommentPad, y, card.width() - 2 * kCommentPad, lineHeight),
                    Qt::AlignLeft | Qt::AlignVCenter, line);
         y += lineHeight;

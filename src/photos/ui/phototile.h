@@ -80,13 +80,23 @@ protected:
     void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
-    int commentHeight(int width) const;
+    // The badge and the comment's lines, laid out once for a card width: painting and the
+    // picture's area read them on every paint.
+    struct TextLayout {
+        int width = -1;
+        QString badge;
+        int badgeWidth = 0;
+        QStringList lines;
+        int commentHeight = 0;
+    };
+    const TextLayout &textLayout(int cardWidth) const;
 
     PhotoViewServices m_services;
     int m_index;
     QString m_caption;
     bool m_selected;
     std::function<void()> m_onTap;
+    mutable TextLayout m_layout;
 };
 
 // One row of the list layout: a square thumbnail without the photo's rotation, the caption, the
