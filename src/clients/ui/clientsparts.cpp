@@ -10,6 +10,7 @@
 #include "clients/ui/clientcardscreen.h"
 #include "clients/ui/clienteditordialog.h"
 #include "clients/ui/clientsscreen.h"
+#include "clients/ui/clienttiles.h"
 #include "core/logging.h"
 #include "photos/photohooks.h"
 
@@ -36,6 +37,7 @@ QCoro::Task<std::optional<qint64>> createClient(QWidget *from, app::Repositories
 } // namespace
 
 void installClientsParts(app::ServiceRegistry &registry) {
+    preloadTileFonts();
     app::ServiceRegistry *r = &registry;
     app::ShellHooks &hooks = registry.entries<app::ShellHooks>();
     hooks.clientsPage = [r] { return new ClientsScreen(app::Repositories::fromRegistry(*r)); };

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <limits>
 
 namespace tz::clients {
 
@@ -135,6 +136,14 @@ TileStyle::TileStyle()
     ageHeight = QFontMetrics(age).height();
 }
 
+void preloadTileFonts() {
+    const TileStyle style;
+    static const QString sample =
+        QStringLiteral("АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя 0123456789");
+    for (const QFont &font : {style.group, style.name, style.age, style.initials, style.badge})
+        QFontMetricsF(font).horizontalAdvance(sample);
+}
+
 ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &style, const QDate &today) {
     ClientTile tile;
     tile.item = item;
@@ -151,8 +160,32 @@ ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &st
         if (count > 0)
             tile.counters.append(buildCounterBadge(count, color));
     }
-    tile.nameAdvance = style.nameMetrics.horizontalAdvance(c.fullName);
+    tile.estimatedAdvance = style.estimatedNameAdvance(c.fullName);
     return tile;
+}
+
+qreal TileStyle::estimatedNameAdvance(const QString &name) const {
+    qreal sum = 0;
+    for (const QChar ch : name) {
+        // Pairs and marks only mean something shaped together: such a name is shaped.
+        if (ch.isSurrogate() || ch.isMark())
+            return std::numeric_limits<qreal>::infinity();
+        auto it = m_advances.constFind(ch.unicode());
+        if (it == m_advances.cend())
+            it = m_advances.insert(ch.unicode(), nameMetrics.horizontalAdvance(ch));
+        sum += *it;
+    }
+    return sum;
+}
+
+bool ClientTile::nameFits(int column, const TileStyle &style) const {
+    // Kerning moves a name's width by far less than this margin; a name near its column or past
+    // it is shaped.
+    if (estimatedAdvance <= column * 0.92)
+        return true;
+    if (m_nameAdvance < 0)
+        m_nameAdvance = style.nameMetrics.horizontalAdvance(item.client.fullName);
+    return m_nameAdvance <= column;
 }
 
 int ClientTile::textWidth(int width) const {
@@ -161,13 +194,13 @@ int ClientTile::textWidth(int width) const {
 }
 
 int ClientTile::heightFor(int width, const TileStyle &style) const {
-    const int lines = nameAdvance > textWidth(width) ? 2 : 1;
+    const int lines = nameFits(textWidth(width), style) ? 1 : 2;
     return std::max(kAvatar, textHeight(lines, style)) + 2 * kPadY;
 }
 
 QStringList ClientTile::nameLines(int width, const TileStyle &style) const {
     const int column = textWidth(width);
-    if (nameAdvance <= column)
+    if (nameFits(column, style))
         return {item.client.fullName};
     return elidedLines(item.client.fullName, style.name, column, 2);
 }

@@ -41,10 +41,16 @@ struct TileStyle {
     QFont initials;
     QFont badge;
     QFontMetricsF nameMetrics;
+    // The name's width as the sum of its characters' advances, each measured once: within a few
+    // per cent of the shaped width, so only a name near or past its column's width is shaped.
+    qreal estimatedNameAdvance(const QString &name) const;
     int groupHeight = 0;
     int nameHeight = 0;
     int nameLineSpacing = 0;
     int ageHeight = 0;
+
+private:
+    mutable QHash<char16_t, qreal> m_advances;
 };
 
 // The shapes every tile shares, drawn once per size and screen: the tiles then cost a few blits
@@ -71,7 +77,7 @@ struct ClientTile {
     QString group;    // age group, upper case
     QString ageLabel;
     QList<CounterBadge> counters; // planned, completed, canceled; only those above zero
-    qreal nameAdvance = 0;        // the name on one line
+    qreal estimatedAdvance = 0;   // the name on one line, estimated (TileStyle::estimatedNameAdvance)
 
     // The name takes a second line only when it is wider than its column, so a height needs no
     // text layout.
@@ -85,6 +91,8 @@ struct ClientTile {
 
 private:
     int textWidth(int width) const;
+    bool nameFits(int column, const TileStyle &style) const;
+    mutable qreal m_nameAdvance = -1; // shaped, once a column near the estimate asks
     // The texts laid out once for a column width, the first time the tile is painted there.
     struct Prepared {
         int column = -1;
@@ -99,6 +107,10 @@ private:
 };
 
 ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &style, const QDate &today = {});
+
+// Loads the tiles' faces at their sizes (and their Cyrillic glyphs) ahead of the card file: the
+// part's install does it at start-up, so the first paint of the list finds them ready.
+void preloadTileFonts();
 
 // The tiles of the delivered clients, of which only the filtered rows are laid out and only the
 // exposed ones painted. Tapping a row runs the tap callback with that client.
