@@ -29,6 +29,9 @@
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -83,6 +86,13 @@ int main(int argc, char **argv) {
     // The file layer sets the permissions of the practice's files itself; this covers what a
     // library creates on the program's behalf (the recorder's file while it records).
     ::umask(077);
+#endif
+#ifdef __GLIBC__
+    // glibc raises its mmap threshold after each large free, and then keeps the freed images and
+    // result lists of the start-up and the unlock in the heap for good. Pinned thresholds give
+    // blocks above 128 KB their own mappings and hand a heap top above 128 KB back at once.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 #endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TiderestZizoz"));

@@ -8,7 +8,6 @@
 #include "core/clock.h"
 #include "core/errors.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -51,15 +50,24 @@ void RootWindowTest::firstPageSwapSlidesAndFadesThenDiscardsTheOld() {
     QVERIFY(host->isAnimating());
     QVERIFY(!ScreenGuard(pin)); // the old page is closed at once, so its pending work stops
     QVERIFY(!pin.isNull());     // but discarded only when the switch is over
-    QVERIFY(qobject_cast<QGraphicsOpacityEffect *>(shell->graphicsEffect()));
+    // No picture of a page and no opacity effect: a veil of the page colour fades the live pages.
+    QVERIFY(!shell->graphicsEffect());
+    auto *veil = tz::test::child<QWidget>(host, "pageVeil");
+    const auto veiled = [veil] { return veil->property("opacity").toDouble(); };
+    QCOMPARE(veiled(), 0.0);
 
-    // Half way through the new page is partly faded in and still a little to the right.
+    // A quarter through the old page is fading out, a little to the right, over the new one.
+    time.advance(100);
+    QVERIFY(veiled() > 0 && veiled() < 1);
+    QVERIFY(pin->isVisible() && pin->x() > 0 && pin->x() <= 800 * 2 / 100);
+    QVERIFY(shell->isVisible());
+    // Three quarters through the new page is partly faded in and still a little to the right.
     time.advance(200);
-    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(shell->graphicsEffect());
-    QVERIFY(effect && effect->opacity() > 0 && effect->opacity() < 1);
+    QVERIFY(pin->isHidden());
+    QVERIFY(veiled() > 0 && veiled() < 1);
     QVERIFY(shell->x() > 0 && shell->x() <= 800 * 2 / 100);
 
-    time.advance(199);
+    time.advance(99);
     QVERIFY(host->isAnimating());
     QCOMPARE(finished.count(), 0);
     time.advance(1); // 400 ms
@@ -68,7 +76,7 @@ void RootWindowTest::firstPageSwapSlidesAndFadesThenDiscardsTheOld() {
     settle();
     QVERIFY(pin.isNull());
     QCOMPARE(shell->x(), 0);
-    QVERIFY(!shell->graphicsEffect());
+    QVERIFY(!host->findChild<QWidget *>(QStringLiteral("pageVeil")));
     QCOMPARE(r.root.firstPage(), shell.data());
 }
 

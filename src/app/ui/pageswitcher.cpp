@@ -3,7 +3,6 @@
 #include "app/ui/async.h"
 #include "app/ui/theme.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -11,27 +10,29 @@ namespace tz::app {
 
 namespace {
 
-// A still picture of the page that is leaving, painted with its own opacity.
-class Snapshot : public QWidget {
+// The page colour over the pages at an opacity. It also takes the clicks while the pages
+// change, so nothing of the old page reacts any more.
+class Veil : public QWidget {
 public:
-    Snapshot(const QPixmap &pm, QWidget *parent) : QWidget(parent), m_pixmap(pm) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
+    explicit Veil(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("pageVeil")); }
     void setOpacity(double o) {
+        if (o == m_opacity)
+            return;
         m_opacity = o;
+        setProperty("opacity", o);
         update();
     }
 
 protected:
     void paintEvent(QPaintEvent *) override {
+        if (m_opacity <= 0)
+            return;
         QPainter p(this);
-        p.setOpacity(m_opacity);
-        p.drawPixmap(0, 0, m_pixmap);
+        p.fillRect(rect(), withAlpha(Colors::page, m_opacity));
     }
 
 private:
-    QPixmap m_pixmap;
-    double m_opacity = 1.0;
+    double m_opacity = -1;
 };
 
 QEasingCurve cubic(QPointF c1, QPointF c2) {
@@ -77,17 +78,16 @@ void PageSwitcher::setPage(QWidget *page) {
         return;
     }
 
-    // The old page leaves as a picture so that nothing of it reacts any more.
-    auto *snapshot = new Snapshot(old->grab(), this);
-    snapshot->setGeometry(rect());
-    snapshot->show();
-    old->hide();
+    // The old page stays over the new one, filled with the page colour the window has under it,
+    // until it has faded out under the veil; then the new one fades in.
     m_oldPage = old;
-    m_snapshot = snapshot;
-    page->raise();
-    auto *effect = new QGraphicsOpacityEffect(page);
-    effect->setOpacity(0);
-    page->setGraphicsEffect(effect);
+    old->setAutoFillBackground(true);
+    old->raise();
+    auto *veil = new Veil(this);
+    veil->setGeometry(rect());
+    veil->show();
+    veil->raise();
+    m_veil = veil;
     page->setFocus(Qt::OtherFocusReason);
 
     m_animation = new QVariantAnimation(this);
@@ -102,28 +102,34 @@ void PageSwitcher::setPage(QWidget *page) {
 }
 
 void PageSwitcher::apply(double t) {
-    double inOpacity = t, outOpacity = 1 - t;
-    int inOffset = 0, outOffset = 0;
+    // The first half fades the old page out, the second the new one in.
+    const bool leaving = t < 0.5;
+    const double half = leaving ? t * 2 : t * 2 - 1;
+    double shown = leaving ? 1 - half : half; // the opacity of the page in view
+    int outOffset = 0, inOffset = 0;
     if (m_transition == Transition::SlideFade) {
         static const QEasingCurve easeOut = cubic(QPointF(0, 0), QPointF(0.58, 1));
         static const QEasingCurve easeIn = cubic(QPointF(0.42, 0), QPointF(1, 1));
-        const double in = easeOut.valueForProgress(t);
-        const double out = easeIn.valueForProgress(t);
         const double shift = width() * 0.02;
-        inOpacity = in;
-        outOpacity = 1 - out;
-        inOffset = int(shift * (1 - in));
-        outOffset = int(shift * out);
+        if (leaving) {
+            const double out = easeIn.valueForProgress(half);
+            shown = 1 - out;
+            outOffset = int(shift * out);
+            inOffset = int(shift); // where it starts, clear of the strip the old one uncovers
+        } else {
+            const double in = easeOut.valueForProgress(half);
+            shown = in;
+            inOffset = int(shift * (1 - in));
+        }
     }
-    if (m_page) {
+    if (!leaving && m_oldPage && m_oldPage->isVisible())
+        m_oldPage->hide();
+    if (m_oldPage)
+        m_oldPage->move(outOffset, 0);
+    if (m_page)
         m_page->move(inOffset, 0);
-        if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_page->graphicsEffect()))
-            effect->setOpacity(inOpacity);
-    }
-    if (auto *snapshot = static_cast<Snapshot *>(m_snapshot)) {
-        snapshot->move(outOffset, 0);
-        snapshot->setOpacity(outOpacity);
-    }
+    if (auto *veil = static_cast<Veil *>(m_veil))
+        veil->setOpacity(1 - shown);
 }
 
 void PageSwitcher::finishTransition() {
@@ -132,22 +138,24 @@ void PageSwitcher::finishTransition() {
     QVariantAnimation *animation = std::exchange(m_animation, nullptr);
     animation->stop();
     animation->deleteLater();
-    delete std::exchange(m_snapshot, nullptr);
-    if (m_oldPage)
+    delete std::exchange(m_veil, nullptr);
+    if (m_oldPage) {
+        m_oldPage->hide();
         m_oldPage->deleteLater();
-    m_oldPage = nullptr;
-    if (m_page) {
-        m_page->setGraphicsEffect(nullptr);
-        m_page->move(0, 0);
     }
+    m_oldPage = nullptr;
+    if (m_page)
+        m_page->move(0, 0);
     emit transitionFinished();
 }
 
 void PageSwitcher::resizeEvent(QResizeEvent *) {
     if (m_page)
         m_page->setGeometry(rect());
-    if (m_snapshot)
-        m_snapshot->setGeometry(QRect(m_snapshot->pos(), size()));
+    if (m_veil)
+        m_veil->setGeometry(rect());
+    if (m_oldPage)
+        m_oldPage->resize(size());
 }
 
 } // namespace tz::app

@@ -10,13 +10,16 @@ namespace tz::app {
 // Shows one page at a time and animates a change of page: the root window swaps the PIN screen
 // and the main shell with a 400 ms slide-and-fade, the main shell cross-fades its tab pages over
 // 300 ms. The old page is marked closed at once and deleted when the transition ends.
+// The fade is a veil of the page colour drawn over the live pages (the old one fades out under
+// it, then the new one in), so no picture of a page or of the window is ever made: a grab and
+// an opacity effect would hold a few megabytes of images for every switch.
 class PageSwitcher : public QWidget {
     Q_OBJECT
 public:
     enum class Transition {
         None,
-        SlideFade, // new page fades in from 2 % to the right (ease-out), old fades out 2 % to the right (ease-in)
-        CrossFade, // old fades out while the new fades in, linearly
+        SlideFade, // old fades out to 2 % right (ease-in), then new fades in from 2 % right (ease-out)
+        CrossFade, // old fades out, then the new fades in, linearly
     };
 
     PageSwitcher(Transition transition, int durationMs, QWidget *parent = nullptr);
@@ -43,7 +46,7 @@ private:
     int m_durationMs;
     QPointer<QWidget> m_page;
     QPointer<QWidget> m_oldPage;
-    QWidget *m_snapshot = nullptr;
+    QWidget *m_veil = nullptr;
     QVariantAnimation *m_animation = nullptr;
 };
 
