@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "reports/albumlayout.h"
+#include "reports/pdfjpeg.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -64,6 +65,12 @@ QByteArray preparePhotoForPrint(const QByteArray &fileBytes, qint64 quarterTurns
     if (stored.isValid()) {
         const QSize upright = sideways ? stored.transposed() : stored;
         target = layout::printPixelSize(upright, quarterTurns);
+        // A JPEG that already fits its print size, stands upright in its file and that every
+        // reader shows is embedded as it is: decoding and encoding it again would change nothing
+        // but its quality.
+        if (target == upright && !sideways && reader.transformation() == QImageIOHandler::TransformationNone &&
+            pdfjpeg::embeddableJpeg(fileBytes))
+            return fileBytes;
         if (target != upright) {
             const QSize decoded = layout::decodeSize(upright, target);
             reader.setScaledSize(sideways ? decoded.transposed() : decoded);

@@ -7,7 +7,9 @@
 #include "reports/pdfalbumservice.h"
 #include "testsupport.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QTest>
 
 using namespace tz::reports;
@@ -105,6 +107,32 @@ private slots:
         QFETCH(QSize, target);
         QFETCH(QSize, decoded);
         QCOMPARE(decodeSize(image, target), decoded);
+    }
+
+    // A JPEG that fits its print size keeps its own bytes; a larger one, another format or one
+    // that its file turns is decoded and encoded for print.
+    void printPreparation() {
+        const auto encoded = [](const QSize &size, const char *format) {
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(QColor(200, 150, 90));
+            QByteArray out;
+            QBuffer b(&out);
+            b.open(QIODevice::WriteOnly);
+            image.save(&b, format, 90);
+            return out;
+        };
+        const QByteArray small = encoded(QSize(800, 600), "JPG");
+        QCOMPARE(preparePhotoForPrint(small, 0), small);
+        QCOMPARE(preparePhotoForPrint(small, 1), small); // the turn is the drawing's, not the file's
+
+        const QByteArray large = encoded(QSize(4000, 3000), "JPG");
+        const QImage printed = QImage::fromData(preparePhotoForPrint(large, 0));
+        QCOMPARE(printed.size(), printPixelSize(QSize(4000, 3000), 0));
+
+        const QByteArray png = encoded(QSize(800, 600), "PNG");
+        const QByteArray fromPng = preparePhotoForPrint(png, 0);
+        QVERIFY(fromPng.startsWith("\xFF\xD8"));
+        QCOMPARE(QImage::fromData(fromPng).size(), QSize(800, 600));
     }
 
     void pageBreaking_data() {
