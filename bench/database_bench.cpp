@@ -65,6 +65,7 @@ struct Practice {
     sqlite3 *baseline = nullptr; // a copy of the file for the direct writes
 };
 Practice *g_practice = nullptr;
+tz::app::ServiceRegistry *g_registry = nullptr; // the practice's services, as main builds them
 
 QString dateText(const QDate &d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
 QString stampText(const QDate &d, const QTime &t) { return tz::isoText(QDateTime(d, t)); }
@@ -651,6 +652,86 @@ void BM_BurstDeliveries(benchmark::State &state) {
 BENCHMARK(BM_TagEditToRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BurstDeliveries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// From the clients tab's creation to its painted list: the page, the query on the worker and the
+// tiles. The screen is made and shown as the shell makes it.
+double firstListMs(tz::app::ServiceRegistry &registry) {
+    QElapsedTimer load;
+    load.start();
+    tz::clients::ClientsScreen screen(tz::app::Repositories::fromRegistry(registry));
+    screen.resize(420, 800);
+    screen.show();
+    auto *tiles = screen.findChild<tz::clients::ClientTileList *>(QStringLiteral("clientTiles"));
+    while (tiles->rowCount() == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QCoreApplication::processEvents();
+    return seconds(load) * 1e3;
+}
+
+// A card file of 3,000 clients with ten sessions each, in a database of its own.
+struct LargeCardFile {
+    QTemporaryDir dir;
+    std::shared_ptr<PracticeDatabase> db;
+    std::unique_ptr<tz::app::ServiceRegistry> registry;
+
+    LargeCardFile() {
+        const QString path = dir.filePath(QStringLiteral("card_file.db"));
+        auto setup = PracticeDatabase::direct(path);
+        setup
+            ->transaction([](SqlExecutor &ex) {
+                const QString created = stampText(kFirstDay, QTime(9, 0));
+                for (int i = 0; i < 3000; ++i) {
+                    const qint64 client = ex.insert(forInsert(ClientInsert{
+                        .fullName = QStringLiteral("Клиентка Фамилия%1 Отчество").arg(i),
+                        .createdAt = created,
+                        .updatedAt = created,
+                        .dateOfBirth = std::optional(dateText(QDate(1960, 1, 1).addDays(i * 7))),
+                        .therapyStatus = i % 3 ? QStringLiteral("IN_PROGRESS") : QStringLiteral("COMPLETED")}));
+                    for (int k = 0; k < 10; ++k)
+                        ex.insert(forInsert(
+                            SessionInsert{.clientId = client,
+                                          .sessionDate = dateText(kFirstDay.addDays(i + k * 30)),
+                                          .createdAt = created,
+                                          .updatedAt = created,
+                                          .status = k < 8 ? SessionStatus::completed : SessionStatus::planned}));
+                }
+            })
+            .waitForFinished();
+        setup->closeDatabase().waitForFinished();
+        db = PracticeDatabase::onWorker([path] { return path; });
+        registry = std::make_unique<tz::app::ServiceRegistry>();
+        const std::shared_ptr<PracticeDatabase> handle = db;
+        registry->provide<ClientRepository>(
+            [handle](tz::app::ServiceRegistry &) { return std::make_shared<ClientRepository>(handle); });
+        registry->provide<ScheduleRepository>(
+            [handle](tz::app::ServiceRegistry &) { return std::make_shared<ScheduleRepository>(handle); });
+        registry->provide<SessionRepository>(
+            [handle](tz::app::ServiceRegistry &) { return std::make_shared<SessionRepository>(handle); });
+        registry->provide<tz::db::ProfileRepository>(
+            [handle](tz::app::ServiceRegistry &) { return std::make_shared<tz::db::ProfileRepository>(handle); });
+    }
+    ~LargeCardFile() {
+        registry.reset();
+        db->closeDatabase().waitForFinished();
+    }
+};
+
+// The clients tab made again and again (its fonts and the database warm) with the practice's 300
+// clients, and with 3,000.
+void BM_ClientsTabFirstList(benchmark::State &state) {
+    std::unique_ptr<LargeCardFile> large;
+    if (state.range(0) > kClients)
+        large = std::make_unique<LargeCardFile>();
+    tz::app::ServiceRegistry &registry = large ? *large->registry : *g_registry;
+    firstListMs(registry); // the first delivery of the query warms the file's pages
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.push_back(firstListMs(registry));
+        state.SetIterationTime(times.back() / 1e3);
+    }
+    state.counters["clients"] = double(state.range(0));
+    state.counters["median_ms"] = median(times);
+}
+
 // Typing into the clients tab's search over the practice's clients: each keystroke filters the
 // loaded list, lays out the shown tiles and paints those in view; timed from the text change to
 // the painted page.
@@ -705,6 +786,12 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ClientSearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ClientsTabFirstList)
+    ->Arg(kClients)
+    ->Arg(3000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 
 // Keeps the console output and remembers each run's counters for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -714,7 +801,9 @@ public:
         for (const Run &r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
                 for (const auto &[name, counter] : r.counters)
-                    counters[r.run_name.function_name][name] = counter.value;
+                    counters[r.run_name.args.empty() ? r.run_name.function_name
+                                                     : r.run_name.function_name + "/" + r.run_name.args][name] =
+                        counter.value;
     }
     std::map<std::string, std::map<std::string, double>> counters;
 };
@@ -758,8 +847,15 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME"))
         qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     tz::Clock::setNowProvider([] { return kNow; });
+    // "--write-practice PATH": only writes the ten-year practice there (bench/memory_bench.sh).
+    if (argc == 3 && qstrcmp(argv[1], "--write-practice") == 0) {
+        Practice practice;
+        practice.path = QString::fromLocal8Bit(argv[2]);
+        generate(practice);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
     // The views' preferences and data folder stay out of the user's own.
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir settings;
@@ -794,6 +890,14 @@ int main(int argc, char **argv) {
         [handle](tz::app::ServiceRegistry &) { return std::make_shared<ClientRepository>(handle); });
     registry.provide<tz::db::ProfileRepository>(
         [handle](tz::app::ServiceRegistry &) { return std::make_shared<tz::db::ProfileRepository>(handle); });
+    // The clients tab's agenda reads the practice's sessions.
+    registry.provide<ScheduleRepository>(
+        [handle](tz::app::ServiceRegistry &) { return std::make_shared<ScheduleRepository>(handle); });
+    registry.provide<SessionRepository>(
+        [handle](tz::app::ServiceRegistry &) { return std::make_shared<SessionRepository>(handle); });
+    g_registry = &registry;
+    // What the clients part's install does at start-up.
+    tz::clients::preloadTileFonts();
     g_viewServices = tz::photos::photoViewServices(registry);
 
     SummaryReporter reporter;
@@ -809,9 +913,9 @@ int main(int argc, char **argv) {
         if (it == reporter.counters.end())
             continue;
         auto &c = it->second;
-        ok = ok && c["ratio"] <= 1.5;
+        ok = ok && c["ratio"] <= 1.2;
         std::printf("  %-22s %8.3f ms / %8.3f ms = %.2f %s\n", read, c["ours_ms"], c["direct_ms"], c["ratio"],
-                    c["ratio"] <= 1.5 ? "ok" : "OVER 1.5");
+                    c["ratio"] <= 1.2 ? "ok" : "OVER 1.2");
     }
     if (auto it = reporter.counters.find("BM_ClientsWithCounts"); it != reporter.counters.end()) {
         const double ms = it->second["ours_ms"];
@@ -829,6 +933,17 @@ int main(int argc, char **argv) {
         std::printf("clients tab, from its creation to the painted list: %.3f ms (target < 20 ms) %s\n", first,
                     first < 20 ? "ok" : "OVER");
     }
+    for (const int clients : {kClients, 3000}) {
+        const auto it = reporter.counters.find("BM_ClientsTabFirstList/" + std::to_string(clients));
+        if (it == reporter.counters.end())
+            continue;
+        const double ms = it->second["median_ms"];
+        const double target = clients <= kClients ? 20 : 60;
+        ok = ok && ms < target;
+        std::printf("clients tab with %d clients, from its creation to the painted list, made again: median %.3f ms "
+                    "(target < %.0f ms) %s\n",
+                    clients, ms, target, ms < target ? "ok" : "OVER");
+    }
     for (const char *search : {"FreeSlots", "OverlappingSessions"}) {
         const auto it = reporter.counters.find(std::string("BM_") + search);
         if (it == reporter.counters.end())
@@ -837,6 +952,17 @@ int main(int argc, char **argv) {
         ok = ok && ms < 2;
         std::printf("%s on the busiest day (%.0f rows read, %.0f found): %.3f ms (target < 2 ms) %s\n", search,
                     it->second["rows"], it->second["found"], ms, ms < 2 ? "ok" : "OVER");
+    }
+    for (const auto &[read, what, target] :
+         {std::tuple("Agenda", "today's agenda", 5.0),
+          std::tuple("FinanceHistoryAllTime", "finance history for all time", 40.0)}) {
+        const auto it = reporter.counters.find(std::string("BM_") + read);
+        if (it == reporter.counters.end())
+            continue;
+        const double ms = it->second["ours_ms"];
+        ok = ok && ms < target;
+        std::printf("%s, first delivery: %.3f ms (target < %.0f ms) %s\n", what, ms, target,
+                    ms < target ? "ok" : "OVER");
     }
     if (auto it = reporter.counters.find("BM_FinanceSummaryAllTime"); it != reporter.counters.end()) {
         const double ms = it->second["ours_ms"];

@@ -21,7 +21,9 @@
 #include <QTimer>
 #include <QtConcurrent>
 #include <cstdio>
+#include <algorithm>
 #include <ctime>
+#include <time.h>
 
 namespace {
 
@@ -142,8 +144,15 @@ int main(int argc, char **argv) {
     // Processor time of the whole process while the album is made: on a machine shared with
     // other work, the wall time alone says little.
     std::clock_t cpuStart = 0;
+    const auto threadCpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+    };
+    double windowCpuStart = 0;
     QTimer::singleShot(0, [&] {
         cpuStart = std::clock();
+        windowCpuStart = threadCpuMs();
         lastTick = clock.elapsed();
         ticker.start(5);
         clock.restart();
@@ -154,13 +163,19 @@ int main(int argc, char **argv) {
     loop.exec();
     const qint64 total = clock.elapsed();
     const double cpuMs = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC;
+    const double windowCpuMs = threadCpuMs() - windowCpuStart;
     if (!failure.isEmpty()) {
         std::printf("failed: %s\n", qPrintable(failure));
         return 1;
     }
     std::printf("photographs:            %d (%.1f MB of JPEG) in %d sessions\n", photoCount, photoBytes / 1e6, sessionCount);
     std::printf("album written in:       %lld ms (limit 5000)\n", total);
-    std::printf("processor time:         %.0f ms over all threads\n", cpuMs);
+    std::printf("processor time:         %.0f ms over all threads, %.0f ms of them on the window's thread\n", cpuMs,
+                windowCpuMs);
+    // With two free cores the pool has one worker (one core is left to the window): its work runs
+    // one piece after another, beside the window's thread.
+    std::printf("estimate for 2 cores:   %.0f ms (the workers' processor time, run by one worker)\n",
+                std::max(cpuMs - windowCpuMs, windowCpuMs));
     std::printf("longest event-loop gap: %lld ms (limit 50), ending at %lld ms\n", longestStall, longestStallAt);
     std::printf("file:                   %.1f MB\n", QFileInfo(path).size() / 1e6);
     return total < 5000 && longestStall <= 50 ? 0 : 2;
