@@ -264,6 +264,8 @@ sqlite3 *openDirect(const QString &path) {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         qFatal("open %s", qPrintable(path));
+    // The program's own commit settings, so that a write costs the same disk syncs on both sides.
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     return db;
 }
 
