@@ -2,9 +2,9 @@
 // rows) through the open database's worker, as a sync run does: the cloud copy holds 500 new rows
 // (250 sessions with a photograph each) and 250 edited sessions, the local one changes of its own.
 // Reports the time of the merge and the longest stall of the window's event loop meanwhile, and
-// checks the result.
+// checks the result. A scale of 10 makes it 5,000 new and 2,500 edited rows.
 //
-//   merge_bench
+//   merge_bench [scale]
 
 #include "database/practicedatabase.h"
 #include "sync/databasemerge.h"
@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace tz::db;
 using namespace tz::sync;
@@ -51,18 +53,21 @@ void fillPractice(const QString &path) {
     wait(db->closeDatabase());
 }
 
-// 250 edited sessions and 250 new sessions with a photograph each, stamped later than the base.
-void diverge(const QString &path, int side) {
+// 250 edited sessions and 250 new sessions with a photograph each (times the scale), stamped
+// later than the base.
+void diverge(const QString &path, int side, int scale) {
     auto db = PracticeDatabase::direct(path);
-    wait(db->transaction([side](SqlExecutor &ex) {
+    wait(db->transaction([side, scale](SqlExecutor &ex) {
         const QString later = stampOf(4000 + side, side);
-        for (int i = 0; i < 250; ++i) {
+        const int step = 60 / scale;
+        for (int i = 0; i < 250 * scale; ++i) {
             SessionsCompanion edit;
             edit.therapyNotes = std::optional<QString>(QStringLiteral("правка %1 на стороне %2").arg(i).arg(side));
             edit.updatedAt = later;
-            updateRowsWithId(ex, edit, qint64(1 + i * 60 + side));
-            const QString created = stampOf(4000 + side, i);
-            const qint64 session = ex.insert(forInsert(SessionInsert{qint64(1 + i), created.left(10), created, created}));
+            updateRowsWithId(ex, edit, qint64(1 + i * step + side));
+            const QString created = stampOf(4000 + side, i % 1000);
+            const qint64 session =
+                ex.insert(forInsert(SessionInsert{qint64(1 + i % 300), created.left(10), created, created}));
             const QString file = QStringLiteral("media/new_%1_%2.jpg").arg(side).arg(i);
             ex.insert(forInsert(ImageInsert{session, file, file, created, created}));
         }
@@ -74,13 +79,15 @@ void diverge(const QString &path, int side) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    const int scale = argc > 1 ? std::clamp(atoi(argv[1]), 1, 30) : 1;
+    const int edits = 250 * scale;
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("local.db"));
     const QString cloud = dir.filePath(QStringLiteral("cloud.db"));
     fillPractice(local);
     QFile::copy(local, cloud);
-    diverge(local, 0);
-    diverge(cloud, 1);
+    diverge(local, 0, scale);
+    diverge(cloud, 1, scale);
 
     auto localDb = PracticeDatabase::onWorker([local] { return local; });
     wait(localDb->getLogicalTime()); // opened before the clock starts, as in a running program
@@ -110,12 +117,15 @@ int main(int argc, char **argv) {
     for (const Session &s : sessions)
         if (s.therapyNotes && s.therapyNotes->endsWith(QStringLiteral("на стороне 1")))
             ++cloudEdits;
-    const bool ok = sessions.size() == 15000 + 500 && images.size() == 45000 + 500 && cloudEdits == 250 &&
-                    counts.inserted == 500 && counts.replaced == 250 && counts.localAhead;
-    std::printf("merge of 500 new and 250 changed cloud rows into 60,000: %lld ms (inserted %d, replaced %d), "
-                "longest stall of the window's loop %lld ms, result %s\n",
-                static_cast<long long>(mergeMs), counts.inserted, counts.replaced, static_cast<long long>(longestGap),
-                ok ? "complete" : "WRONG");
+    const bool ok = sessions.size() == 15000 + 2 * edits && images.size() == 45000 + 2 * edits && cloudEdits == edits &&
+                    counts.inserted == 2 * edits && counts.replaced == edits && counts.localAhead;
+    // 200 ms for 750 rows, 300 ms for 7,500.
+    const qint64 limit = scale >= 10 ? 300 : 200;
+    std::printf(
+        "merge of %d new and %d changed cloud rows into 60,000: %lld ms (limit %lld; inserted %d, replaced %d), "
+        "longest stall of the window's loop %lld ms, result %s\n",
+        2 * edits, edits, static_cast<long long>(mergeMs), static_cast<long long>(limit), counts.inserted,
+        counts.replaced, static_cast<long long>(longestGap), ok ? "complete" : "WRONG");
     wait(localDb->closeDatabase());
-    return ok && mergeMs < 300 && longestGap < 50 ? 0 : 1;
+    return ok && mergeMs < limit && longestGap < 50 ? 0 : 1;
 }
