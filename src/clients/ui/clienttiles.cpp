@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tz::clients {
@@ -179,10 +180,12 @@ qreal TileStyle::estimatedNameAdvance(const QString &name) const {
 }
 
 bool ClientTile::nameFits(int column, const TileStyle &style) const {
-    // Kerning moves a name's width by far less than this margin; a name near its column or past
-    // it is shaped.
+    // Kerning moves a name's width by far less than this margin: only a name near its column is
+    // shaped (and one whose letters make sense only shaped together).
     if (estimatedAdvance <= column * 0.92)
         return true;
+    if (estimatedAdvance >= column * 1.08 && std::isfinite(estimatedAdvance))
+        return false;
     if (m_nameAdvance < 0)
         m_nameAdvance = style.nameMetrics.horizontalAdvance(item.client.fullName);
     return m_nameAdvance <= column;

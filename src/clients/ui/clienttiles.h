@@ -42,7 +42,7 @@ struct TileStyle {
     QFont badge;
     QFontMetricsF nameMetrics;
     // The name's width as the sum of its characters' advances, each measured once: within a few
-    // per cent of the shaped width, so only a name near or past its column's width is shaped.
+    // per cent of the shaped width, so only a name near its column's width is shaped.
     qreal estimatedNameAdvance(const QString &name) const;
     int groupHeight = 0;
     int nameHeight = 0;

@@ -171,10 +171,29 @@ SessionBarsChart::SessionBarsChart(const ai::ClientTagAnalytics &analytics, QWid
 
 void SessionBarsChart::setAnalytics(const ai::ClientTagAnalytics &analytics) {
     m_analytics = analytics;
+    m_layoutSize = QSize();
     if (m_hovered >= m_analytics.sessionStats.size())
         m_hovered = -1;
     update();
 }
+
+const QList<ai::SessionBarGeometry> &SessionBarsChart::bars() const {
+    if (m_layoutSize != size() || !m_layoutSize.isValid()) {
+        m_layout = ai::sessionBarLayout(m_analytics, plotRect());
+        m_layoutSize = size();
+        ++m_layoutGeneration;
+    }
+    return m_layout;
+}
+
+namespace {
+
+// A picture's key: the values it is drawn from, as they are in memory.
+template <class T> void appendKey(QByteArray &key, T value) {
+    key.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+} // namespace
 
 QRectF SessionBarsChart::plotRect() const {
     // Room under the bars for their labels.
@@ -217,7 +236,7 @@ QSizeF SessionBarsChart::tooltipSize() const {
 }
 
 QRectF SessionBarsChart::tooltipRect() const {
-    const QList<ai::SessionBarGeometry> all = bars();
+    const QList<ai::SessionBarGeometry> &all = bars();
     if (m_hovered < 0 || m_hovered >= all.size())
         return {};
     return ai::sessionTooltipRect(all.at(m_hovered).rect, tooltipSize(), QRectF(rect()));
@@ -226,22 +245,27 @@ QRectF SessionBarsChart::tooltipRect() const {
 void SessionBarsChart::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QList<ai::SessionBarGeometry> all = bars();
+    const QList<ai::SessionBarGeometry> &all = bars();
     const qreal dpr = devicePixelRatioF();
     // A long history has hundreds of bars and labels; a change of one session draws one bar
     // anew, the others and the labels come from the pictures of the last paint.
-    QHash<QString, QImage> used;
+    QHash<QByteArray, QImage> used;
+    QByteArray key;
     for (const ai::SessionBarGeometry &bar : all) {
         if (bar.rect.height() <= 0)
             continue;
         const QPointF at(std::floor(bar.rect.left()), std::floor(bar.rect.top()));
         // The ratio too: on a screen of another scale the pictures are drawn anew.
-        QString key = QString::number(dpr) + QLatin1Char('/') + QString::number(bar.rect.left() - at.x()) +
-                      QLatin1Char(',') + QString::number(bar.rect.top() - at.y()) + QLatin1Char(',') +
-                      QString::number(bar.rect.height());
-        for (const ai::BarSegmentGeometry &segment : bar.segments)
-            key += QLatin1Char('|') + QString::number(segment.rect.top() - bar.rect.top()) + QLatin1Char(':') +
-                   QString::number(segment.rect.height()) + QLatin1Char(':') + QString::number(segment.color.rgba());
+        key.clear();
+        appendKey(key, dpr);
+        appendKey(key, bar.rect.left() - at.x());
+        appendKey(key, bar.rect.top() - at.y());
+        appendKey(key, bar.rect.height());
+        for (const ai::BarSegmentGeometry &segment : bar.segments) {
+            appendKey(key, segment.rect.top() - bar.rect.top());
+            appendKey(key, segment.rect.height());
+            appendKey(key, segment.color.rgba());
+        }
         auto image = used.constFind(key);
         if (image == used.cend()) {
             const auto known = m_barImages.constFind(key);
@@ -286,11 +310,18 @@ QImage SessionBarsChart::barImage(const ai::SessionBarGeometry &bar, const QPoin
 }
 
 const QImage &SessionBarsChart::labelsImage(const QList<ai::SessionBarGeometry> &all, qreal dpr) {
+    if (m_labelsGeneration == m_layoutGeneration && m_labels.devicePixelRatio() == dpr && !m_labels.isNull())
+        return m_labels;
+    m_labelsGeneration = m_layoutGeneration;
     const QFont labelFont = appFont(9);
     const double lineHeight = QFontMetricsF(labelFont).height();
-    QString key = QString::number(width()) + QLatin1Char(',') + QString::number(dpr);
-    for (const ai::SessionBarGeometry &bar : all)
-        key += QLatin1Char('|') + bar.label + QLatin1Char('@') + QString::number(bar.rect.center().x());
+    QByteArray key;
+    appendKey(key, width());
+    appendKey(key, dpr);
+    for (const ai::SessionBarGeometry &bar : all) {
+        key += bar.label.toUtf8();
+        appendKey(key, bar.rect.center().x());
+    }
     if (key == m_labelsKey)
         return m_labels;
     m_labelsKey = key;

@@ -55,7 +55,8 @@ public:
     void setAnalytics(const ai::ClientTagAnalytics &analytics);
 
     QRectF plotRect() const;
-    QList<ai::SessionBarGeometry> bars() const { return ai::sessionBarLayout(m_analytics, plotRect()); }
+    // Laid out once for the analytics and the size.
+    const QList<ai::SessionBarGeometry> &bars() const;
     // The bar whose tooltip shows, or -1.
     int hoveredBar() const { return m_hovered; }
     void setHoveredBar(int index);
@@ -78,9 +79,13 @@ private:
     ai::ClientTagAnalytics m_analytics;
     int m_hovered = -1;
     // The pictures of the last paint: each bar by what it shows, the row of labels.
-    QHash<QString, QImage> m_barImages;
-    QString m_labelsKey;
+    QHash<QByteArray, QImage> m_barImages;
+    QByteArray m_labelsKey;
     QImage m_labels;
+    mutable QList<ai::SessionBarGeometry> m_layout;
+    mutable QSize m_layoutSize; // invalid: laid out for nothing yet
+    mutable quint64 m_layoutGeneration = 0;
+    quint64 m_labelsGeneration = 0;
 };
 
 // The dominant objects: one row per name with its count and a bar against the first one's count.
