@@ -127,7 +127,7 @@ private slots:
 
         const QByteArray large = encoded(QSize(4000, 3000), "JPG");
         const QImage printed = QImage::fromData(preparePhotoForPrint(large, 0));
-        QCOMPARE(printed.size(), printPixelSize(QSize(4000, 3000), 0));
+        QCOMPARE(printed.size(), decodeSize(QSize(4000, 3000), printPixelSize(QSize(4000, 3000), 0)));
 
         const QByteArray png = encoded(QSize(800, 600), "PNG");
         const QByteArray fromPng = preparePhotoForPrint(png, 0);
