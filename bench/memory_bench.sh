@@ -6,11 +6,11 @@
 # `cmake --build build --target tiderest-zizoz tz_database_bench`), Xvfb, xdotool and Debian's
 # keepassxc (apt-get install keepassxc).
 #
-#   bench/memory_bench.sh [build dir]
+#   bench/memory_bench.sh [build dir]      (PRACTICE=file: that practice instead of a new one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-app=$build/tiderest-zizoz
+app=$build/src/app/tiderest-zizoz
 practiceWriter=$build/bench/tz_database_bench
 for tool in Xvfb xdotool keepassxc; do
   command -v "$tool" >/dev/null || { echo "memory_bench: $tool is missing" >&2; exit 2; }
@@ -48,8 +48,8 @@ startIn() { # home, command...
 }
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
-practice=$work/practice.db
-"$practiceWriter" --write-practice "$practice" >/dev/null
+practice=${PRACTICE:-$work/practice.db}
+[ -f "$practice" ] || "$practiceWriter" --write-practice "$practice" >/dev/null
 echo "practice: $(du -k "$practice" | cut -f1) KB; machine load $(cut -d' ' -f1 /proc/loadavg)"
 
 for round in 1 2 3; do
