@@ -110,7 +110,7 @@ Watch<QList<Client>> *ClientRepository::watchArchivedClients(QObject *parent) {
 }
 
 QFuture<qint64> ClientRepository::createClient(const NewClientFields &f) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     const ClientsCompanion c = forInsert(ClientInsert{.fullName = f.fullName,
                                                       .createdAt = now,
                                                       .updatedAt = now,
@@ -127,7 +127,7 @@ QFuture<qint64> ClientRepository::createClient(const NewClientFields &f) {
 QFuture<void> ClientRepository::updateClient(const Client &client) {
     ClientsCompanion c = client.toCompanion(false);
     c.id = Value<qint64>::absent();
-    c.updatedAt = nowText();
+    c.updatedAt = m_db->stamp();
     const qint64 id = client.id;
     return m_db->run([c, id](SqlExecutor &ex) { requireChanged(ex.update(c, liveRow<Client>(id)), kClientNotFoundText); });
 }
@@ -146,7 +146,7 @@ ClientsCompanion clientCardColumns(const NewClientFields &f) {
 
 QFuture<void> ClientRepository::updateClientFields(qint64 id, const NewClientFields &f) {
     ClientsCompanion c = clientCardColumns(f);
-    c.updatedAt = nowText();
+    c.updatedAt = m_db->stamp();
     return m_db->run([c, id](SqlExecutor &ex) { requireChanged(ex.update(c, liveRow<Client>(id)), kClientNotFoundText); });
 }
 
@@ -158,7 +158,7 @@ QFuture<void> ClientRepository::updateClientColumns(qint64 id, ClientsCompanion 
                 throw NotFoundError(kClientNotFoundText);
         });
     }
-    changes.updatedAt = nowText();
+    changes.updatedAt = m_db->stamp();
     return m_db->run([changes, id](SqlExecutor &ex) {
         requireChanged(ex.update(changes, liveRow<Client>(id)), kClientNotFoundText);
     });
@@ -179,16 +179,16 @@ qint64 ClientRepository::ensureSystemEventClient(SqlExecutor &ex, const QString 
 }
 
 QFuture<qint64> ClientRepository::ensureExpressClient() {
-    return m_db->run([now = nowText()](SqlExecutor &ex) { return ensureExpressClient(ex, now); });
+    return m_db->run([now = m_db->stamp()](SqlExecutor &ex) { return ensureExpressClient(ex, now); });
 }
 
 QFuture<qint64> ClientRepository::ensureSystemEventClient() {
-    return m_db->run([now = nowText()](SqlExecutor &ex) { return ensureSystemEventClient(ex, now); });
+    return m_db->run([now = m_db->stamp()](SqlExecutor &ex) { return ensureSystemEventClient(ex, now); });
 }
 
 QFuture<void> ClientRepository::archiveClient(qint64 id, const std::optional<QString> &archivedName,
                                               const std::optional<QString> &reason) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     return m_db->transaction([id, archivedName, reason, now](SqlExecutor &ex) {
         const Expr ofClient = col(&Session::clientId) == SqlValue(id) && live<Session>();
 
@@ -205,7 +205,7 @@ QFuture<void> ClientRepository::archiveClient(qint64 id, const std::optional<QSt
 }
 
 QFuture<void> ClientRepository::restoreClient(qint64 id) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     return m_db->transaction([id, now](SqlExecutor &ex) {
         requireChanged(setDeleted<ClientsCompanion>(
                            ex, col(&Client::id) == SqlValue(id) && col(&Client::isDeleted) == SqlValue(1), false, now),

@@ -8,29 +8,101 @@
 namespace tz::db {
 
 namespace {
+
+const char *const kStampedTables[] = {TableTraits<Client>::tableName,
+                                      TableTraits<Session>::tableName,
+                                      TableTraits<ImageItem>::tableName,
+                                      TableTraits<TherapistProfileData>::tableName,
+                                      TableTraits<ScheduleException>::tableName,
+                                      TableTraits<WorkingHour>::tableName,
+                                      TableTraits<Category>::tableName};
+
+// The newest stamp of the file (the epoch when none reads), and into the floor the newest that is
+// not more than a day ahead of the clock; one beyond that is reported once.
+QDateTime readStampFloor(SqlExecutor &ex, StampFloor &floor) {
+    const QDateTime now = Clock::now();
+    const QDateTime limit = now.addMSecs(StampFloor::kAheadLimitMs);
+    QDateTime newest = QDateTime::fromMSecsSinceEpoch(0);
+    for (const char *table : kStampedTables) {
+        const auto rows = ex.select(QStringLiteral("SELECT MAX(updated_at), MAX(CASE WHEN updated_at <= ?1 THEN "
+                                                   "updated_at END) FROM ") +
+                                        QLatin1String(table),
+                                    {SqlValue(isoText(limit))});
+        if (rows.isEmpty())
+            continue;
+        const SqlValue all = rows.first().at(0), near = rows.first().at(1);
+        if (all.isNull() || all.toText().isEmpty())
+            continue;
+        if (const auto t = tryParseDateTime(all.toText())) {
+            if (*t > newest)
+                newest = *t;
+            if (*t > limit)
+                floor.warnAhead(all.toText());
+        }
+        if (!near.isNull())
+            if (const auto t = tryParseDateTime(near.toText()))
+                floor.raise(t->toMSecsSinceEpoch(), now.toMSecsSinceEpoch());
+    }
+    return newest;
+}
+
 // Built by the connection's thread at the first request of each handle.
-ConnectionCore::OnOpen migrateOnOpen() {
-    return [](SqlExecutor &ex) {
+ConnectionCore::OnOpen migrateOnOpen(std::shared_ptr<StampFloor> floor) {
+    return [floor](SqlExecutor &ex) {
         Migration m;
         m.open(ex);
+        readStampFloor(ex, *floor);
     };
 }
+
 } // namespace
 
-PracticeDatabase::PracticeDatabase(std::unique_ptr<SqlConnection> connection)
+void StampFloor::raise(qint64 ms, qint64 wallMs) {
+    if (ms > wallMs + kAheadLimitMs) {
+        warnAhead(QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODateWithMs));
+        return;
+    }
+    qint64 seen = m_newest.load();
+    while (ms > seen && !m_newest.compare_exchange_weak(seen, ms)) {
+    }
+}
+
+QDateTime StampFloor::next(const QDateTime &now) {
+    const qint64 wall = now.toMSecsSinceEpoch();
+    qint64 seen = m_newest.load();
+    qint64 chosen = wall;
+    do {
+        chosen = seen != kUnknown && seen >= wall ? seen + 1 : wall;
+    } while (!m_newest.compare_exchange_weak(seen, std::max(seen, chosen)));
+    return chosen == wall ? now : now.addMSecs(chosen - wall);
+}
+
+void StampFloor::warnAhead(const QString &stamp) {
+    if (!m_warned.exchange(true))
+        logLine(lcDatabase,
+                QStringLiteral("Database: a stamp lies more than a day ahead of this computer's clock (%1); "
+                               "new stamps follow the clock")
+                    .arg(stamp));
+}
+
+PracticeDatabase::PracticeDatabase(std::unique_ptr<SqlConnection> connection, std::shared_ptr<StampFloor> stamps)
     : m_connection(std::move(connection)), m_clients(this), m_sessions(this), m_categories(this), m_images(this),
-      m_workingHours(this), m_therapistProfile(this), m_scheduleExceptions(this) {}
+      m_workingHours(this), m_therapistProfile(this), m_scheduleExceptions(this), m_stamps(std::move(stamps)) {}
+
+QString PracticeDatabase::stamp() { return isoText(m_stamps->next(Clock::now())); }
 
 PracticeDatabase::~PracticeDatabase() = default;
 
 std::shared_ptr<PracticeDatabase> PracticeDatabase::onWorker(std::function<QString()> pathProvider) {
     auto opener = [pathProvider = std::move(pathProvider)] { return openSqliteFile(pathProvider()); };
-    return std::make_shared<PracticeDatabase>(std::make_unique<WorkerConnection>(opener, migrateOnOpen()));
+    auto floor = std::make_shared<StampFloor>();
+    return std::make_shared<PracticeDatabase>(std::make_unique<WorkerConnection>(opener, migrateOnOpen(floor)), floor);
 }
 
 std::shared_ptr<PracticeDatabase> PracticeDatabase::direct(const QString &path) {
     auto opener = [path] { return openSqliteFile(path); };
-    return std::make_shared<PracticeDatabase>(std::make_unique<DirectConnection>(opener, migrateOnOpen()));
+    auto floor = std::make_shared<StampFloor>();
+    return std::make_shared<PracticeDatabase>(std::make_unique<DirectConnection>(opener, migrateOnOpen(floor)), floor);
 }
 
 QList<const TableObject *> PracticeDatabase::allTables() const {
@@ -57,7 +129,7 @@ QFuture<void> PracticeDatabase::prepared() const {
 }
 
 QFuture<void> PracticeDatabase::touch() {
-    const QString now = nowText();
+    const QString now = stamp();
     return run([now](SqlExecutor &ex) {
         TherapistProfileCompanion c;
         c.updatedAt = now;
@@ -67,25 +139,8 @@ QFuture<void> PracticeDatabase::touch() {
 }
 
 QFuture<QDateTime> PracticeDatabase::getLogicalTime() {
-    // The order in which the maxima are compared; names come from the table objects.
-    const TableObject *const tables[] = {&m_clients,          &m_sessions,     &m_images,    &m_therapistProfile,
-                                         &m_scheduleExceptions, &m_workingHours, &m_categories};
-    QStringList order;
-    for (const TableObject *t : tables)
-        order << t->tableName();
-    return run([order](SqlExecutor &ex) {
-        QDateTime result = QDateTime::fromMSecsSinceEpoch(0);
-        for (const QString &table : order) {
-            const auto rows = ex.select(QStringLiteral("SELECT MAX(updated_at) AS m FROM ") + table);
-            const SqlValue m = rows.isEmpty() ? SqlValue() : rows.first().at(0);
-            if (m.isNull() || m.toText().isEmpty())
-                continue;
-            const auto t = tryParseDateTime(m.toText());
-            if (t && *t > result)
-                result = *t;
-        }
-        return result;
-    });
+    // Read with the floor of the stamps: after a merge it holds the other computer's stamps.
+    return run([floor = m_stamps](SqlExecutor &ex) { return readStampFloor(ex, *floor); });
 }
 
 std::optional<QDateTime> tryParseDateTime(const QString &text) {

@@ -5,11 +5,33 @@
 #include "database/tables.h"
 
 #include <QDateTime>
+#include <atomic>
 #include <memory>
 
 namespace tz::db {
 
 class ClientRepository;
+
+// The newest updated_at a handle's database holds, as milliseconds since the epoch, kept so that
+// a write is always stamped after it: the database's logical time never runs backwards, whatever
+// the wall clock says. Read at opening, raised by every stamp handed out and every logical time
+// read (after a merge brought the other computer's stamps). A stamp more than a day ahead of
+// this computer's clock is left out (logged once): one wrong clock elsewhere must not drag every
+// later stamp along.
+class StampFloor {
+public:
+    static constexpr qint64 kUnknown = std::numeric_limits<qint64>::min();
+    static constexpr qint64 kAheadLimitMs = 24 * 60 * 60 * 1000;
+    void raise(qint64 ms, qint64 wallMs);
+    // The stamp of a write made now: the wall clock, or 1 ms after the newest stamp.
+    QDateTime next(const QDateTime &now);
+    qint64 newest() const { return m_newest.load(); }
+    void warnAhead(const QString &stamp);
+
+private:
+    std::atomic<qint64> m_newest{kUnknown};
+    std::atomic<bool> m_warned{false};
+};
 
 template <class Rec>
 QList<Rec> readAllRows(SqlExecutor &ex);
@@ -20,7 +42,8 @@ int updateRowsWithId(SqlExecutor &ex, const Comp &changes, qint64 id);
 // the file at the first request, creating or upgrading the schema.
 class PracticeDatabase {
 public:
-    explicit PracticeDatabase(std::unique_ptr<SqlConnection> connection);
+    explicit PracticeDatabase(std::unique_ptr<SqlConnection> connection,
+                              std::shared_ptr<StampFloor> stamps = std::make_shared<StampFloor>());
     ~PracticeDatabase();
 
     // A handle whose connection lives on a worker thread; pathProvider runs on that thread at
@@ -70,6 +93,11 @@ public:
     QFuture<void> closeDatabase();
     bool isClosed() const { return m_connection->isClosed(); }
 
+    // The updated_at (and created_at) text of a write made now: this computer's time, and at
+    // least 1 ms after the newest stamp the database holds. Any thread.
+    QString stamp();
+    std::shared_ptr<StampFloor> stampFloor() const { return m_stamps; }
+
     // Sets updated_at of the profile row(s) to now.
     QFuture<void> touch();
     // The newest updated_at over the seven tables (the epoch when none is readable).
@@ -110,6 +138,7 @@ private:
     ScheduleExceptionsTable m_scheduleExceptions;
     std::unique_ptr<ClientRepository> m_clientRepository;
     std::function<QFuture<void>()> m_prepare;
+    std::shared_ptr<StampFloor> m_stamps;
 };
 
 // The table operations inside a request or transaction of their own.

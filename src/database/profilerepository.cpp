@@ -41,7 +41,7 @@ TherapistProfileCompanion ProfileRepository::asSingletonProfile(const TherapistP
 }
 
 QFuture<bool> ProfileRepository::saveProfile(const TherapistProfileCompanion &changes) {
-    const TherapistProfileCompanion row = asSingletonProfile(changes, nowText());
+    const TherapistProfileCompanion row = asSingletonProfile(changes, m_db->stamp());
     // A row made anew opens with the configured default PIN, as a new database does, not with
     // the column's built-in one.
     TherapistProfileCompanion create = row;
@@ -51,7 +51,7 @@ QFuture<bool> ProfileRepository::saveProfile(const TherapistProfileCompanion &ch
 }
 
 QFuture<bool> ProfileRepository::savePin(const QString &pin) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     TherapistProfileCompanion update;
     update.pinCode = pin;
     update.updatedAt = now;

@@ -89,7 +89,7 @@ QFuture<std::optional<Rec>> getRow(PracticeDatabase &db, const Select &q) {
 // rows changed.
 template <class Comp>
 QFuture<int> updateStamped(PracticeDatabase &db, Comp changes, const Expr &where) {
-    changes.updatedAt = nowText();
+    changes.updatedAt = db.stamp();
     return db.run([changes, where](SqlExecutor &ex) { return ex.update(changes, where); });
 }
 
@@ -146,7 +146,7 @@ inline int requireChanged(int changed, const QString &notFound) {
 template <class Comp>
 QFuture<int> updateLiveRow(PracticeDatabase &db, Comp changes, qint64 id, const QString &notFound) {
     using Rec = typename Comp::Record;
-    changes.updatedAt = nowText();
+    changes.updatedAt = db.stamp();
     return db.run([changes, id, notFound](SqlExecutor &ex) {
         return requireChanged(ex.update(changes, liveRow<Rec>(id)), notFound);
     });

@@ -172,7 +172,7 @@ QFuture<QList<Session>> ScheduleRepository::findOverlappingSessions(const QStrin
 
 QFuture<void> ScheduleRepository::upsertException(const ScheduleExceptionsCompanion &exception) {
     ScheduleExceptionsCompanion row = exception;
-    row.updatedAt = nowText();
+    row.updatedAt = m_db->stamp();
     row.isDeleted = qint64(0);
     // A row of the date, live or deleted, is revived in place: its id and notes stay.
     ScheduleExceptionsCompanion revive = row;
@@ -202,11 +202,11 @@ QFuture<int> ScheduleRepository::resetMonthExceptions(int year, int month) {
 }
 
 QFuture<bool> ScheduleRepository::saveWorkingHour(const WorkingHour &hour) {
-    return m_db->run([hour, now = nowText()](SqlExecutor &ex) { return writeWorkingHour(ex, hour, now); });
+    return m_db->run([hour, now = m_db->stamp()](SqlExecutor &ex) { return writeWorkingHour(ex, hour, now); });
 }
 
 QFuture<bool> ScheduleRepository::updateWorkingHour(qint64 dayOfWeek, const WorkingHoursCompanion &changes) {
-    return m_db->run([dayOfWeek, changes, now = nowText()](SqlExecutor &ex) {
+    return m_db->run([dayOfWeek, changes, now = m_db->stamp()](SqlExecutor &ex) {
         WorkingHoursCompanion c = changes;
         c.dayOfWeek = Value<qint64>::absent();
         c.updatedAt = now;
@@ -215,7 +215,7 @@ QFuture<bool> ScheduleRepository::updateWorkingHour(qint64 dayOfWeek, const Work
 }
 
 QFuture<void> ScheduleRepository::removeBreak(qint64 dayOfWeek) {
-    return m_db->run([dayOfWeek, now = nowText()](SqlExecutor &ex) {
+    return m_db->run([dayOfWeek, now = m_db->stamp()](SqlExecutor &ex) {
         std::optional<WorkingHour> hour = readWorkingHour(ex, dayOfWeek);
         if (!hour)
             return;
@@ -245,7 +245,7 @@ QFuture<int> ScheduleRepository::updateSessionFields(qint64 id, const SessionFie
 }
 
 QFuture<qint64> ScheduleRepository::addClientSession(const ClientSessionFields &s) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     SessionInsert row = sessionInsert(s.clientId, s, now);
     row.isConflicted = qint64(0);
     const SessionsCompanion c = forInsert(row);
@@ -274,7 +274,7 @@ ReplacedBooking cancelOverlappingSessions(SqlExecutor &ex, const QString &date, 
 } // namespace
 
 QFuture<ReplacedBooking> ScheduleRepository::replaceWithClientSession(const ClientSessionFields &s) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     return m_db->transaction([s, now](SqlExecutor &ex) {
         ReplacedBooking r = cancelOverlappingSessions(ex, s.sessionDate, s.startTime, s.endTime, now);
         SessionInsert row = sessionInsert(s.clientId, s, now);
@@ -285,7 +285,7 @@ QFuture<ReplacedBooking> ScheduleRepository::replaceWithClientSession(const Clie
 }
 
 QFuture<ReplacedBooking> ScheduleRepository::replaceWithProfessionalEvent(const ProfessionalEventFields &e) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     return m_db->transaction([e, now](SqlExecutor &ex) {
         ReplacedBooking r = cancelOverlappingSessions(ex, e.sessionDate, e.startTime, e.endTime, now);
         SessionInsert row = sessionInsert(ClientRepository::ensureSystemEventClient(ex, now), e, now);

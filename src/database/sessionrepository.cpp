@@ -130,7 +130,7 @@ QFuture<qint64> SessionRepository::createExpressSession() {
 }
 
 QFuture<qint64> SessionRepository::addProfessionalEvent(const ProfessionalEventFields &e) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     return m_db->run([e, now](SqlExecutor &ex) {
         SessionInsert row = sessionInsert(ClientRepository::ensureSystemEventClient(ex, now), e, now);
         row.eventType = e.eventType;
@@ -141,7 +141,7 @@ QFuture<qint64> SessionRepository::addProfessionalEvent(const ProfessionalEventF
 }
 
 QFuture<int> SessionRepository::deleteSession(qint64 id) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     return m_db->transaction([id, now](SqlExecutor &ex) {
         setDeleted<ImagesCompanion>(ex, col(&ImageItem::sessionId) == SqlValue(id), true, now);
         // A session deleted meanwhile rolls the whole write back.
@@ -161,7 +161,7 @@ std::optional<QString> SessionRepository::withoutExpressNote(const std::optional
 }
 
 QFuture<void> SessionRepository::assignSessionClient(qint64 sessionId, qint64 clientId) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     QFuture<void> update = m_db->transaction([sessionId, clientId, now](SqlExecutor &ex) {
         const std::optional<Session> session =
             ex.selectSingle<Session>(Select::from<Session>().where(liveRow<Session>(sessionId)));
@@ -390,7 +390,7 @@ QFuture<QList<ImageItem>> SessionRepository::getAllSessionImages(qint64 sessionI
 }
 
 QFuture<qint64> SessionRepository::addImage(qint64 sessionId, const QString &filePath, const QString &originalFilename) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     const ImagesCompanion c = forInsert(ImageInsert{.sessionId = sessionId,
                                                     .filePath = filePath,
                                                     .originalFilename = originalFilename,
@@ -407,7 +407,7 @@ QFuture<int> SessionRepository::updateImageTags(qint64 id, const std::optional<Q
 }
 
 QFuture<ImageTagsWrite> SessionRepository::editImageTags(qint64 id, ImageTagsEdit edit) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     return m_db->transaction([id, edit = std::move(edit), now](SqlExecutor &ex) {
         ImageTagsWrite out;
         const auto rows = ex.select(Select::from<ImageItem>()
@@ -439,7 +439,7 @@ QFuture<int> SessionRepository::updateImageAnnotations(qint64 id, const std::opt
 }
 
 QFuture<int> SessionRepository::updateImageComment(qint64 id, const std::optional<QString> &comment) {
-    const QString now = nowText();
+    const QString now = m_db->stamp();
     return m_db->transaction([id, comment, now](SqlExecutor &ex) {
         ImagesCompanion c;
         c.analystComment = comment;

@@ -466,7 +466,7 @@ QCoro::Task<void> SyncRun::repairImagePaths() {
             log(repair.line);
             db::ImagesCompanion change;
             change.filePath = repair.stored;
-            change.updatedAt = nowText();
+            change.updatedAt = db->stamp();
             QFuture<int> writing = db->updateRowsWithId(change, repair.id);
             co_await writing;
             service();

@@ -427,7 +427,7 @@ void ProfileDialogTest::savesTheFormAndTheSecrets() {
     QCOMPARE(row.drivingDirections, std::optional<QString>(QStringLiteral("Второй этаж")));
     QCOMPARE(row.notificationMinutesBefore, 15);
     QCOMPARE(row.isAutoAiEnabled, 1);
-    QCOMPARE(row.updatedAt, QStringLiteral("2024-05-15T10:00:00.000"));
+    QVERIFY2(tz::test::stampedAt(row.updatedAt, QStringLiteral("2024-05-15T10:00:00.000")), qPrintable(row.updatedAt));
 
     // Secrets: the key only in the store, the PIN and the master password only as hashes.
     QCOMPARE(row.aiApiKey, std::nullopt);

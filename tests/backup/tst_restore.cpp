@@ -146,7 +146,8 @@ private slots:
         QVERIFY(security::isArgon2Hash(profile.at(0).toText()));
         QVERIFY(security::verifySecret(profile.at(0).toText(), "2580"));
         QVERIFY(profile.at(1).isNull());
-        QCOMPARE(profile.at(2).toText(), kNow); // touched: the restored data counts as changed here
+        // Touched: the restored data counts as changed here.
+        QVERIFY2(tz::test::stampedAt(profile.at(2).toText(), kNow), qPrintable(profile.at(2).toText()));
         await(copied->closeDatabase());
         QCOMPARE(f.store->values().value(ai::AiApiKeyStore::kStoreKey), QStringLiteral("AIza-ключ"));
     }

@@ -105,6 +105,40 @@ private slots:
         QVERIFY(!tz::test::thrownText([&] { await(db->getLogicalTime()); }).isEmpty());
         QVERIFY(!log.contains("Database: Logical time updated via touch()"));
     }
+
+    // A write is stamped 1 ms after the newest stamp the database holds when this computer's
+    // clock is behind it (read at opening, and again by the logical time after rows came from
+    // elsewhere), in the stored form; a stamp more than a day ahead drags nothing, logged once.
+    void stampsNeverRunBackwards() {
+        const QString path = m_dir.filePath(QStringLiteral("ahead.db"));
+        const QDateTime now = local("2030-06-15T12:00:00.000");
+        tz::Clock::setNowProvider([now] { return now; });
+        {
+            auto db = PracticeDatabase::direct(path);
+            await(db->insertRow(
+                forInsert(ClientInsert{QStringLiteral("Анна"), "2030-06-15T12:05:00.000", "2030-06-15T12:05:00.000"})));
+            await(db->insertRow(forInsert(
+                ClientInsert{QStringLiteral("Борис"), "2030-06-18T09:00:00.000", "2030-06-18T09:00:00.000"})));
+            await(db->closeDatabase());
+        }
+        tz::test::LogCapture log;
+        auto db = PracticeDatabase::direct(path);
+        await(db->getLogicalTime()); // opens the file
+        QCOMPARE(db->stamp(), QStringLiteral("2030-06-15T12:05:00.001"));
+        QCOMPARE(db->stamp(), QStringLiteral("2030-06-15T12:05:00.002"));
+        // Rows written with a later stamp of their own (a merge): the logical time moves the floor.
+        await(db->insertRow(
+            forInsert(ClientInsert{QStringLiteral("Вера"), "2030-06-15T12:10:00.000", "2030-06-15T12:10:00.000"})));
+        await(db->getLogicalTime());
+        QCOMPARE(db->stamp(), QStringLiteral("2030-06-15T12:10:00.001"));
+        // Once the clock passes the floor, stamps follow the clock again.
+        const QDateTime later = local("2030-06-15T13:00:00.000");
+        tz::Clock::setNowProvider([later] { return later; });
+        QCOMPARE(db->stamp(), QStringLiteral("2030-06-15T13:00:00.000"));
+        const QStringList ahead = log.lines().filter(QStringLiteral("more than a day ahead"));
+        QCOMPARE(ahead.size(), 1);
+        await(db->closeDatabase());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLogicalTime)

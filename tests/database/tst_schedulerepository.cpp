@@ -161,7 +161,8 @@ private slots:
         QCOMPARE(saved.startTime, QStringLiteral("09:00"));
         QCOMPARE(saved.endTime, QStringLiteral("19:00"));
         QVERIFY(!saved.breakStartTime && !saved.breakEndTime);
-        QCOMPARE(saved.updatedAt, QStringLiteral("2024-05-20T09:00:00.000"));
+        QVERIFY2(tz::test::stampedAt(saved.updatedAt, QStringLiteral("2024-05-20T09:00:00.000")),
+                 qPrintable(saved.updatedAt));
         QVERIFY(tz::test::waitUntil([&] { return !w->value().first().breakStartTime; }));
 
         monday.dayOfWeek = 8;

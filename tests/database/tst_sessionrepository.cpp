@@ -211,7 +211,8 @@ private slots:
         QCOMPARE(moved.therapyNotes, after);
         QCOMPARE(moved.updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
         // touch moved the logical change time on, which the profile watchers see.
-        QCOMPARE(nextValue(profile, 1)->updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
+        const QString touched = nextValue(profile, 1)->updatedAt;
+        QVERIFY2(tz::test::stampedAt(touched, QStringLiteral("2024-05-16T08:00:00.000")), qPrintable(touched));
     }
 
     void failedAssignDoesNotTouch() {
@@ -454,7 +455,7 @@ private slots:
         QCOMPARE(m.interactiveMarkers, std::optional<QString>(R"([{"x":1}])"));
         QCOMPARE(m.aiTags, std::optional<QString>("[]"));
         QCOMPARE(m.analystComment, std::optional<QString>("река"));
-        QCOMPARE(m.updatedAt, QStringLiteral("2024-06-01T09:00:00.000"));
+        QVERIFY2(tz::test::stampedAt(m.updatedAt, QStringLiteral("2024-06-01T09:00:00.000")), qPrintable(m.updatedAt));
         await(repo.deleteImage(bare));
         const ImageItem deleted = f.row<ImageItem>(bare);
         QCOMPARE(tz::test::thrownText([&] { await(repo.updateImageComment(bare, QStringLiteral("x"))); }),
@@ -510,7 +511,8 @@ private slots:
         const ImageTagsWrite written = await(b);
         QCOMPARE(written.changed, 1);
         QCOMPARE(written.tags, std::optional<QString>("ab"));
-        QCOMPARE(f.row<ImageItem>(id).updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
+        QVERIFY2(tz::test::stampedAt(f.row<ImageItem>(id).updatedAt, QStringLiteral("2024-05-16T08:00:00.000")),
+                 qPrintable(f.row<ImageItem>(id).updatedAt));
         QVERIFY(tz::test::waitUntil([&] { return row->value() && row->value()->aiTags == std::optional<QString>("ab"); }));
 
         // Keeping the list or refusing the edit writes nothing.
@@ -525,7 +527,8 @@ private slots:
         });
         QVERIFY2(refused.contains("не читается"), qPrintable(refused));
         QCOMPARE(f.row<ImageItem>(id).aiTags, std::optional<QString>("ab"));
-        QCOMPARE(f.row<ImageItem>(id).updatedAt, QStringLiteral("2024-05-16T08:00:00.000"));
+        QVERIFY2(tz::test::stampedAt(f.row<ImageItem>(id).updatedAt, QStringLiteral("2024-05-16T08:00:00.000")),
+                 qPrintable(f.row<ImageItem>(id).updatedAt));
 
         // Without a row the edit is not asked.
         bool asked = false;

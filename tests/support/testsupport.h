@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QMutex>
@@ -53,6 +54,15 @@ inline constexpr qint64 kLongestHoldMs = 600;
 #else
 inline constexpr qint64 kLongestHoldMs = 50;
 #endif
+
+// Whether a write made with the clock at `clockTime` got this stamp: that time, or a few
+// milliseconds after it when the database already held a stamp that late (stamps never run
+// backwards). Both in the stored form.
+inline bool stampedAt(const QString &stamp, const QString &clockTime) {
+    const QDateTime made = QDateTime::fromString(stamp, Qt::ISODateWithMs);
+    const qint64 after = QDateTime::fromString(clockTime, Qt::ISODateWithMs).msecsTo(made);
+    return made.isValid() && after >= 0 && after < 1000;
+}
 
 // Collects the lines of the debug log while it lives.
 class LogCapture {
