@@ -1,5 +1,6 @@
 #include "sync/databasemerge.h"
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/connection.h"
@@ -201,9 +202,12 @@ struct Pairing {
 
 // Pairs rows created at the same moment. Within a group of several, rows whose tie-break key
 // agrees pair first; the rest pair in the order they were made on each side (a renamed or moved
-// row), unless `strict`, where a row pairs only by its key.
+// row), unless `strict`, where a row pairs only by its key. With the creation times the base
+// holds (`known`), rows of a moment the base lacks pair only by their key too: they were made on
+// each side since, and are different rows however alike.
 template <class Same>
-Pairing pairRows(const QList<Key> &local, const QList<Key> &other, Same sameNatural, bool strict) {
+Pairing pairRows(const QList<Key> &local, const QList<Key> &other, Same sameNatural, bool strict,
+                 const QSet<qint64> *known = nullptr) {
     Pairing p;
     const auto sorted = [](const QList<Key> &keys) {
         std::vector<const Key *> out;
@@ -229,7 +233,8 @@ Pairing pairRows(const QList<Key> &local, const QList<Key> &other, Same sameNatu
         while (oEnd < ours.size() && ours[oEnd]->created == created)
             ++oEnd;
         std::vector<bool> theirPaired(tEnd - t, false);
-        if (tEnd - t == 1 && oEnd - o == 1 && (!strict || sameNatural(*theirs[t], *ours[o]))) {
+        const bool byKeyOnly = strict || (known && !known->contains(created));
+        if (tEnd - t == 1 && oEnd - o == 1 && (!byKeyOnly || sameNatural(*theirs[t], *ours[o]))) {
             p.pair(theirs[t], ours[o]);
             theirPaired[0] = ourPaired[o] = true;
         } else if (oEnd > o) {
@@ -240,7 +245,7 @@ Pairing pairRows(const QList<Key> &local, const QList<Key> &other, Same sameNatu
                         theirPaired[i - t] = ourPaired[j] = true;
                         break;
                     }
-            if (!strict) {
+            if (!byKeyOnly) {
                 size_t j = o;
                 for (size_t i = t; i < tEnd; ++i) {
                     if (theirPaired[i - t])
@@ -320,20 +325,194 @@ QHash<qint64, Rec> rowsWithIds(SqlExecutor &ex, const QList<qint64> &ids) {
     return out;
 }
 
+// The free texts a person writes: when both sides changed one, both versions are kept.
+bool isFreeText(const char *table, const char *column) {
+    static const QSet<QByteArray> texts{"clients.notes", "clients.primary_request", "sessions.therapy_notes",
+                                        "sessions.voice_note_transcript", "images.analyst_comment"};
+    return texts.contains(QByteArray(table) + '.' + column);
+}
+
+QStringList linesOf(const QString &text) { return text.split(QLatin1Char('\n')); }
+
+// For each line of `a`, the line of `b` it is kept as (longest common subsequence), or -1.
+std::vector<int> keptLines(const QStringList &a, const QStringList &b) {
+    const int n = int(a.size()), m = int(b.size());
+    std::vector<int> out(size_t(n), -1);
+    std::vector<std::vector<int>> len(size_t(n) + 1, std::vector<int>(size_t(m) + 1, 0));
+    for (int i = n - 1; i >= 0; --i)
+        for (int j = m - 1; j >= 0; --j)
+            len[i][j] = a[i] == b[j] ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
+    for (int i = 0, j = 0; i < n && j < m;) {
+        if (a[i] == b[j]) {
+            out[size_t(i)] = j;
+            ++i;
+            ++j;
+        } else if (len[i + 1][j] >= len[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return out;
+}
+
+// The line-wise three-way merge of two edits of one text; none when they touch the same lines.
+std::optional<QString> mergeLines(const QString &ours, const QString &theirs, const QString &base) {
+    const QStringList b = linesOf(base), l = linesOf(ours), c = linesOf(theirs);
+    // Beyond this the comparison costs more than it is worth: both versions are kept whole.
+    if (qint64(b.size()) * std::max(l.size(), c.size()) > 4000000)
+        return std::nullopt;
+    const std::vector<int> inL = keptLines(b, l), inC = keptLines(b, c);
+    QStringList out;
+    int pb = 0, pl = 0, pc = 0;
+    const auto chunk = [&](int eb, int el, int ec) {
+        const QStringList cb = b.mid(pb, eb - pb), cl = l.mid(pl, el - pl), cc = c.mid(pc, ec - pc);
+        if (cl == cb)
+            out << cc;
+        else if (cc == cb || cc == cl)
+            out << cl;
+        else
+            return false;
+        return true;
+    };
+    for (int i = 0; i < int(b.size()); ++i) {
+        if (inL[size_t(i)] < 0 || inC[size_t(i)] < 0)
+            continue;
+        if (!chunk(i, inL[size_t(i)], inC[size_t(i)]))
+            return std::nullopt;
+        out << b[i];
+        pb = i + 1;
+        pl = inL[size_t(i)] + 1;
+        pc = inC[size_t(i)] + 1;
+    }
+    if (!chunk(int(b.size()), int(l.size()), int(c.size())))
+        return std::nullopt;
+    return out.join(QLatin1Char('\n'));
+}
+
+// What the merge knows of the other side beyond its rows.
+struct OtherSide {
+    QString device; // the name of the computer that wrote the other database
+};
+
+// Both edits of a free text: merged line by line when they touch different lines, otherwise
+// this computer's text and then the other's under a line that says where it comes from.
+QString mergeText(const QString &ours, const QString &theirs, const QString &base, const QString &theirStamp,
+                  const OtherSide &side) {
+    if (const std::optional<QString> merged = mergeLines(ours, theirs, base))
+        return *merged;
+    const std::optional<QDateTime> when = tryParseDateTime(theirStamp);
+    const QString device =
+        side.device.isEmpty() ? QStringLiteral("другого устройства") : QStringLiteral("«%1»").arg(side.device);
+    const QString marker = QStringLiteral("——— Версия с устройства %1%2 ———")
+                               .arg(device, when ? when->toString(QStringLiteral(" от dd.MM.yyyy HH:mm")) : QString());
+    return ours + QStringLiteral("\n\n") + marker + QLatin1Char('\n') + theirs;
+}
+
+// Orders two values of a column the same way on every computer: the larger one wins a tie of stamps.
+template <class T> bool largerValue(const T &a, const T &b) {
+    if constexpr (requires { a.has_value(); }) {
+        if (!a || !b)
+            return a.has_value() && !b.has_value();
+        return largerValue(*a, *b);
+    } else if constexpr (std::is_same_v<T, QString>) {
+        return a.toUtf8() > b.toUtf8();
+    } else {
+        return a > b;
+    }
+}
+
+// A row both sides changed since the base, merged column by column: a column one side changed
+// takes that side's value; one both changed differently goes to the later stamp (on a tie, to the
+// larger value), a free text keeps both versions. The ids of references are those of this side
+// in all three rows. `keep` names columns that stay this computer's.
+template <class Rec>
+Rec mergeColumns(const Rec &ours, const Rec &theirs, const Rec &base, const OtherSide &side,
+                 const QSet<QByteArray> &keep = {}) {
+    Rec out = ours;
+    const int cmp = compareStamps(theirs.updatedAt, ours.updatedAt);
+    detail::forEachColumn<Rec>([&](const auto &c) {
+        const QByteArray name(c.info.sqlName);
+        if (name == "id" || name == "created_at" || name == "updated_at" || keep.contains(name))
+            return;
+        const auto &l = ours.*(c.rec);
+        const auto &t = theirs.*(c.rec);
+        const auto &b = base.*(c.rec);
+        if (l == t || t == b)
+            return;
+        if (l == b) {
+            out.*(c.rec) = t;
+            return;
+        }
+        using T = std::decay_t<decltype(l)>;
+        if constexpr (std::is_same_v<T, std::optional<QString>>) {
+            if (isFreeText(TableTraits<Rec>::tableName, c.info.sqlName)) {
+                const QString merged = mergeText(l.value_or(QString()), t.value_or(QString()), b.value_or(QString()),
+                                                 theirs.updatedAt, side);
+                out.*(c.rec) = merged.isEmpty() && !l && !t ? std::optional<QString>() : std::optional<QString>(merged);
+                return;
+            }
+        }
+        if (cmp > 0 || (cmp == 0 && largerValue(t, l)))
+            out.*(c.rec) = t;
+    });
+    if (cmp > 0)
+        out.updatedAt = theirs.updatedAt;
+    return out;
+}
+
+// Whether two rows hold the same values, ids aside.
+template <class Rec> bool sameValues(Rec a, const Rec &b) {
+    if constexpr (requires { a.id; })
+        a.id = b.id;
+    return a == b;
+}
+
+// A merged row that the other side does not hold yet is stamped after the other side's row:
+// the other computer finds its changes by stamps, and the later of the two stamps may be the one
+// its own base holds already (its own edit, or a tie).
+template <class Rec> void stampAfterTheirs(Rec &merged, const Rec &theirs) {
+    if (sameValues(merged, theirs) || compareStamps(merged.updatedAt, theirs.updatedAt) > 0)
+        return;
+    if (const std::optional<QDateTime> t = tryParseDateTime(theirs.updatedAt))
+        merged.updatedAt = isoText(t->addMSecs(1));
+}
+
+// A row both sides changed since the base: its ids on the other side, here and in the base.
+struct ThreeWay {
+    qint64 theirs = 0;
+    qint64 ours = 0;
+    qint64 base = 0;
+};
+
 // The keys of one table on both sides paired, and what the merge does with them.
 struct TablePlan {
     Pairing pairing;
-    QList<qint64> newer; // other ids whose row replaces the paired local one
+    QList<qint64> newer;    // other ids whose row replaces the paired local one
+    QList<ThreeWay> merged; // rows both sides changed since the base
     bool localAhead = false;
 };
 
-TablePlan plan(const QList<Key> &local, Pairing pairing) {
+// Without a base row, the later stamp takes the row; with one, a side that did not change the row
+// since the base leaves it to the other, and rows both changed are merged column by column.
+TablePlan plan(const QList<Key> &local, Pairing pairing, const QHash<qint64, const Key *> &baseOf) {
     TablePlan t;
     for (const auto &[theirs, ours] : pairing.pairs) {
-        if (theirs->updated > ours->updated)
+        const Key *base = baseOf.value(ours->id);
+        if (!base) {
+            if (theirs->updated > ours->updated)
+                t.newer.append(theirs->id);
+            else if (theirs->updated < ours->updated)
+                t.localAhead = true;
+            continue;
+        }
+        const bool theyChanged = theirs->updated != base->updated, weChanged = ours->updated != base->updated;
+        if (!theyChanged)
+            t.localAhead = t.localAhead || weChanged;
+        else if (!weChanged)
             t.newer.append(theirs->id);
-        else if (theirs->updated < ours->updated)
-            t.localAhead = true;
+        else
+            t.merged.append({theirs->id, ours->id, base->id});
     }
     for (const Key &k : local)
         if (!pairing.claimed.contains(k.id))
@@ -342,16 +521,40 @@ TablePlan plan(const QList<Key> &local, Pairing pairing) {
     return t;
 }
 
+// Which base row each local row is, by the pairs of the local and the base keys.
+QHash<qint64, const Key *> baseRowsOf(const Pairing &withBase) {
+    QHash<qint64, const Key *> out;
+    for (const auto &[base, ours] : withBase.pairs)
+        out.insert(ours->id, base);
+    return out;
+}
+
+// The creation times of the base's rows.
+QSet<qint64> createdTimes(const QList<Key> &keys) {
+    QSet<qint64> out;
+    for (const Key &k : keys)
+        out.insert(k.created);
+    return out;
+}
+
 // Writes the rows of the other side that a plan names: replacements under the paired local id,
-// additions under a placed id. `fix` re-maps a row's references and says whether it can be
-// written (false: it refers to a row the other side does not have). Gives other id -> local id
-// for every row of the other side that is in the local table afterwards.
+// additions under a placed id, rows both changed merged with their base row. `fix` re-maps a row's
+// references of the other side, `fixBase` those of the base, and says whether it can be written
+// (false: it refers to a row the other side does not have). Gives other id -> local id for every
+// row of the other side that is in the local table afterwards.
 template <class Rec>
-QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, const TablePlan &t, IdSpace &ids,
-                            const std::function<bool(Rec &)> &fix, MergeCounts &counts, StopCheck &stop) {
+QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, SqlExecutor *base, const TablePlan &t, IdSpace &ids,
+                            const std::function<bool(Rec &)> &fix, const std::function<bool(Rec &)> &fixBase,
+                            const OtherSide &side, MergeCounts &counts, StopCheck &stop) {
     QHash<qint64, qint64> map = t.pairing.same;
     QList<qint64> wanted = t.newer;
     wanted.append(t.pairing.added);
+    QList<qint64> oursWanted, baseWanted;
+    for (const ThreeWay &w : t.merged) {
+        wanted.append(w.theirs);
+        oursWanted.append(w.ours);
+        baseWanted.append(w.base);
+    }
     const QHash<qint64, Rec> rows = rowsWithIds<Rec>(other, wanted);
     for (qint64 id : t.newer) {
         stop();
@@ -361,6 +564,26 @@ QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, const TableP
         r.id = t.pairing.same.value(id);
         local.replace(r);
         ++counts.replaced;
+    }
+    if (!t.merged.isEmpty() && base) {
+        const QHash<qint64, Rec> ours = rowsWithIds<Rec>(local, oursWanted);
+        const QHash<qint64, Rec> bases = rowsWithIds<Rec>(*base, baseWanted);
+        for (const ThreeWay &w : t.merged) {
+            stop();
+            Rec theirs = rows.value(w.theirs), was = bases.value(w.base);
+            const Rec mine = ours.value(w.ours);
+            if (!fix(theirs) || !fixBase(was))
+                continue;
+            theirs.id = mine.id;
+            Rec merged = mergeColumns(mine, theirs, was, side);
+            stampAfterTheirs(merged, theirs);
+            if (!sameValues(merged, theirs))
+                counts.localAhead = true;
+            if (!sameValues(merged, mine)) {
+                local.replace(merged);
+                ++counts.replaced;
+            }
+        }
     }
     for (qint64 id : t.pairing.added) {
         stop();
@@ -379,14 +602,18 @@ QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, const TableP
     return map;
 }
 
-// Small tables matched by a natural key of their own (name, date, weekday): the other side's row
-// replaces the local one of that key when newer, a key only the other side has is added.
+// Small tables matched by a natural key of their own (name, date, weekday): a key only the other
+// side has is added; a row of a key both have goes, without a base row, to the later stamp, and
+// with one as the rows of the large tables do.
 template <class Rec, class K>
-void mergeByKey(SqlExecutor &local, SqlExecutor &other, K (*keyOf)(const Rec &), QHash<qint64, qint64> *idMap,
-                MergeCounts &counts, StopCheck &stop) {
+void mergeByKey(SqlExecutor &local, SqlExecutor &other, SqlExecutor *base, K (*keyOf)(const Rec &),
+                QHash<qint64, qint64> *idMap, const OtherSide &side, MergeCounts &counts, StopCheck &stop) {
     const QList<Rec> ours = readAllRows<Rec>(local);
     const QList<Rec> theirs = readAllRows<Rec>(other);
-    QHash<K, Rec> byKey;
+    QHash<K, Rec> byKey, baseByKey;
+    if (base)
+        for (const Rec &r : readAllRows<Rec>(*base))
+            baseByKey.insert(keyOf(r), r);
     qint64 top = 0;
     for (const QList<Rec> *side : {&ours, &theirs})
         for (const Rec &r : *side)
@@ -415,11 +642,28 @@ void mergeByKey(SqlExecutor &local, SqlExecutor &other, K (*keyOf)(const Rec &),
         if constexpr (requires { r.id; }) {
             if (idMap)
                 idMap->insert(r.id, it->id);
+            r.id = it->id;
+        }
+        const auto was = baseByKey.constFind(key);
+        if (was != baseByKey.cend()) {
+            const bool theyChanged = r.updatedAt != was->updatedAt, weChanged = it->updatedAt != was->updatedAt;
+            if (!theyChanged) {
+                counts.localAhead = counts.localAhead || weChanged;
+                continue;
+            }
+            Rec merged = weChanged ? mergeColumns(*it, r, *was, side) : r;
+            stampAfterTheirs(merged, r);
+            if (!sameValues(merged, r))
+                counts.localAhead = true;
+            if (!sameValues(merged, *it)) {
+                local.replace(merged);
+                ++counts.replaced;
+                byKey.insert(key, merged);
+            }
+            continue;
         }
         const int cmp = compareStamps(r.updatedAt, it->updatedAt);
         if (cmp > 0) {
-            if constexpr (requires { r.id; })
-                r.id = it->id;
             local.replace(r);
             ++counts.replaced;
             byKey.insert(key, r);
@@ -436,20 +680,43 @@ QString categoryKey(const Category &c) { return c.name; }
 QString exceptionKey(const ScheduleException &e) { return e.date; }
 qint64 weekdayKey(const WorkingHour &w) { return w.dayOfWeek; }
 
-void mergeProfile(SqlExecutor &local, SqlExecutor &other, MergeCounts &counts) {
+void mergeProfile(SqlExecutor &local, SqlExecutor &other, SqlExecutor *base, const OtherSide &side,
+                  MergeCounts &counts) {
     const QList<TherapistProfileData> ours = readAllRows<TherapistProfileData>(local);
     const QList<TherapistProfileData> theirs = readAllRows<TherapistProfileData>(other);
     if (ours.isEmpty() || theirs.isEmpty())
         return;
-    const int cmp = compareStamps(theirs.first().updatedAt, ours.first().updatedAt);
-    if (cmp < 0)
-        counts.localAhead = true;
-    if (cmp <= 0)
-        return;
+    const TherapistProfileData &mine = ours.first();
     TherapistProfileData r = theirs.first();
-    r.id = ours.first().id;
+    r.id = mine.id;
     // The AI key belongs to this computer's secure store, never to the other side.
-    r.aiApiKey = ours.first().aiApiKey;
+    r.aiApiKey = mine.aiApiKey;
+    const QList<TherapistProfileData> bases =
+        base ? readAllRows<TherapistProfileData>(*base) : QList<TherapistProfileData>();
+    if (!bases.isEmpty()) {
+        TherapistProfileData was = bases.first();
+        was.id = mine.id;
+        was.aiApiKey = mine.aiApiKey;
+        const bool theyChanged = r.updatedAt != was.updatedAt, weChanged = mine.updatedAt != was.updatedAt;
+        if (!theyChanged) {
+            counts.localAhead = counts.localAhead || weChanged;
+            return;
+        }
+        const TherapistProfileData cloudRow = r;
+        if (weChanged)
+            r = mergeColumns(mine, r, was, side);
+        stampAfterTheirs(r, cloudRow);
+        if (!sameValues(r, cloudRow))
+            counts.localAhead = true;
+        if (sameValues(r, mine))
+            return;
+    } else {
+        const int cmp = compareStamps(r.updatedAt, mine.updatedAt);
+        if (cmp < 0)
+            counts.localAhead = true;
+        if (cmp <= 0)
+            return;
+    }
     // As a newly opened database has it: no PIN in the clear reaches a copy of this one.
     if (!r.pinCode.isEmpty() && !security::isArgon2Hash(r.pinCode))
         r.pinCode = security::hashSecret(r.pinCode);
@@ -462,121 +729,192 @@ void mergeProfile(SqlExecutor &local, SqlExecutor &other, MergeCounts &counts) {
 QString mergeStoppedText() { return QStringLiteral("слияние остановлено"); }
 
 MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, const std::atomic<bool> *stopFlag) {
+    return mergeDatabaseInto(local, other, nullptr, MergeOptions{{}, {}, stopFlag});
+}
+
+namespace {
+
+// Clients paired: system cards by name, the others by creation time. The pairs point into the
+// lists given.
+Pairing pairClients(const QList<Key> &ours, const QList<Key> &theirs, const QSet<qint64> *known) {
+    QList<Key> oursPlain, theirsPlain;
+    QHash<quint64, const Key *> ourSystem;
+    QHash<qint64, const Key *> ourById, theirById;
+    for (const Key &k : ours) {
+        ourById.insert(k.id, &k);
+        if (k.system && !ourSystem.contains(k.natural))
+            ourSystem.insert(k.natural, &k);
+        else if (!k.system)
+            oursPlain.append(k);
+    }
+    for (const Key &k : theirs) {
+        theirById.insert(k.id, &k);
+        if (!k.system)
+            theirsPlain.append(k);
+    }
+    const Pairing plain = pairRows(
+        oursPlain, theirsPlain, [](const Key &t, const Key &o) { return t.natural == o.natural; }, false, known);
+    // The plain pairs point into the copies: back to the given lists by id.
+    Pairing pairing;
+    for (const auto &[t, o] : plain.pairs)
+        pairing.pair(theirById.value(t->id), ourById.value(o->id));
+    pairing.added = plain.added;
+    // Every system card of a name is the one local card of that name; a second local card of
+    // one name holds nothing the other side lacks.
+    QSet<quint64> theirSystemNames;
+    for (const Key &k : theirs) {
+        if (!k.system)
+            continue;
+        theirSystemNames.insert(k.natural);
+        const auto it = ourSystem.constFind(k.natural);
+        if (it == ourSystem.cend())
+            pairing.added.append(k.id);
+        else
+            pairing.pair(&k, *it);
+    }
+    for (const Key &k : ours)
+        if (k.system && theirSystemNames.contains(k.natural))
+            pairing.claimed.insert(k.id);
+    return pairing;
+}
+
+// The references of a base row in local ids; one the local side lacks names no row.
+std::optional<qint64> localRef(const QHash<qint64, qint64> &map, qint64 id) {
+    const auto it = map.constFind(id);
+    return it == map.cend() ? std::nullopt : std::optional<qint64>(*it);
+}
+constexpr qint64 kNoLocalRow = -1;
+
+} // namespace
+
+MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, SqlExecutor *base, const MergeOptions &options) {
     MergeCounts counts;
-    StopCheck stop(stopFlag);
+    StopCheck stop(options.stop);
+    const OtherSide side{options.otherDevice};
 
     // Categories first, by name: photographs refer to them.
-    QHash<qint64, qint64> categoryIds;
-    mergeByKey<Category, QString>(local, other, &categoryKey, &categoryIds, counts, stop);
+    QHash<qint64, qint64> categoryIds, baseCategoryIds;
+    if (base) {
+        QHash<QString, qint64> byName;
+        for (const Category &l : readAllRows<Category>(local))
+            byName.insert(l.name, l.id);
+        for (const Category &b : readAllRows<Category>(*base))
+            if (const auto it = byName.constFind(b.name); it != byName.cend())
+                baseCategoryIds.insert(b.id, *it);
+    }
+    mergeByKey<Category, QString>(local, other, base, &categoryKey, &categoryIds, side, counts, stop);
 
-    // Clients: system cards by name, the others by creation time.
-    QHash<qint64, qint64> clientIds;
+    QHash<qint64, qint64> clientIds, baseClientIds;
     {
         stop.now();
         const QList<Key> ours = clientKeys(local);
         const QList<Key> theirs = clientKeys(other);
-        QList<Key> oursPlain, theirsPlain;
-        QHash<quint64, const Key *> ourSystem;
-        for (const Key &k : ours) {
-            if (k.system && !ourSystem.contains(k.natural))
-                ourSystem.insert(k.natural, &k);
-            else if (!k.system)
-                oursPlain.append(k);
-        }
-        for (const Key &k : theirs)
-            if (!k.system)
-                theirsPlain.append(k);
-        Pairing pairing = pairRows(
-            oursPlain, theirsPlain, [](const Key &t, const Key &o) { return t.natural == o.natural; }, false);
-        // The pairs point into the plain lists; the local ids they name are those of `ours`.
-        // Every system card of a name is the one local card of that name; a second local card of
-        // one name holds nothing the other side lacks.
-        QSet<quint64> theirSystemNames;
-        for (const Key &k : theirs) {
-            if (!k.system)
-                continue;
-            theirSystemNames.insert(k.natural);
-            const auto it = ourSystem.constFind(k.natural);
-            if (it == ourSystem.cend())
-                pairing.added.append(k.id);
-            else
-                pairing.pair(&k, *it);
-        }
-        for (const Key &k : ours)
-            if (k.system && theirSystemNames.contains(k.natural))
-                pairing.claimed.insert(k.id);
+        const QList<Key> was = base ? clientKeys(*base) : QList<Key>();
+        const QSet<qint64> known = createdTimes(was);
+        const Pairing withBase = pairClients(ours, was, nullptr);
+        baseClientIds = withBase.same;
+        Pairing pairing = pairClients(ours, theirs, base ? &known : nullptr);
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, std::move(pairing));
+        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(withBase));
         counts.localAhead = counts.localAhead || t.localAhead;
-        clientIds = apply<Client>(local, other, t, ids, [](Client &) { return true; }, counts, stop);
+        clientIds = apply<Client>(
+            local, other, base, t, ids, [](Client &) { return true; }, [](Client &) { return true; }, side, counts,
+            stop);
     }
 
-    QHash<qint64, qint64> sessionIds;
+    QHash<qint64, qint64> sessionIds, baseSessionIds;
     {
         stop.now();
         const QList<Key> ours = sessionKeys(local);
         const QList<Key> theirs = sessionKeys(other);
-        Pairing pairing = pairRows(
-            ours, theirs,
-            [&clientIds](const Key &t, const Key &o) {
-                return t.natural == o.natural && clientIds.value(t.owner, -1) == o.owner;
-            },
-            false);
+        const QList<Key> was = base ? sessionKeys(*base) : QList<Key>();
+        const QSet<qint64> known = createdTimes(was);
+        const auto sameIn = [](const QHash<qint64, qint64> &owners) {
+            return [&owners](const Key &t, const Key &o) {
+                return t.natural == o.natural && owners.value(t.owner, -1) == o.owner;
+            };
+        };
+        const Pairing withBase = pairRows(ours, was, sameIn(baseClientIds), false);
+        baseSessionIds = withBase.same;
+        Pairing pairing = pairRows(ours, theirs, sameIn(clientIds), false, base ? &known : nullptr);
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, std::move(pairing));
+        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(withBase));
         counts.localAhead = counts.localAhead || t.localAhead;
-        sessionIds = apply<Session>(
-            local, other, t, ids,
-            [&clientIds](Session &s) {
-                const auto owner = clientIds.constFind(s.clientId);
-                if (owner == clientIds.cend())
+        const auto fixWith = [](const QHash<qint64, qint64> &clients, bool strict) {
+            return std::function<bool(Session &)>([&clients, strict](Session &s) {
+                const auto owner = clients.constFind(s.clientId);
+                if (owner == clients.cend() && strict)
                     return false;
-                s.clientId = *owner;
+                s.clientId = owner == clients.cend() ? kNoLocalRow : *owner;
                 if (s.linkedClientId) {
-                    const auto linked = clientIds.constFind(*s.linkedClientId);
-                    s.linkedClientId = linked == clientIds.cend() ? std::nullopt : std::optional<qint64>(*linked);
+                    const auto linked = clients.constFind(*s.linkedClientId);
+                    s.linkedClientId = linked == clients.cend() ? std::nullopt : std::optional<qint64>(*linked);
                 }
                 return true;
-            },
-            counts, stop);
+            });
+        };
+        sessionIds = apply<Session>(local, other, base, t, ids, fixWith(clientIds, true), fixWith(baseClientIds, false),
+                                    side, counts, stop);
     }
 
     {
         stop.now();
         const QList<Key> ours = imageKeys(local);
         const QList<Key> theirs = imageKeys(other);
-        Pairing pairing =
-            pairRows(ours, theirs, [](const Key &t, const Key &o) { return t.natural == o.natural; }, true);
+        const QList<Key> was = base ? imageKeys(*base) : QList<Key>();
+        const auto sameFile = [](const Key &t, const Key &o) { return t.natural == o.natural; };
+        const Pairing withBase = pairRows(ours, was, sameFile, true);
+        Pairing pairing = pairRows(ours, theirs, sameFile, true);
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, std::move(pairing));
+        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(withBase));
         counts.localAhead = counts.localAhead || t.localAhead;
-        apply<ImageItem>(
-            local, other, t, ids,
-            [&sessionIds, &categoryIds](ImageItem &i) {
-                const auto session = sessionIds.constFind(i.sessionId);
-                if (session == sessionIds.cend())
+        const auto fixWith = [](const QHash<qint64, qint64> &sessions, const QHash<qint64, qint64> &categories,
+                                bool strict) {
+            return std::function<bool(ImageItem &)>([&sessions, &categories, strict](ImageItem &i) {
+                const auto session = sessions.constFind(i.sessionId);
+                if (session == sessions.cend() && strict)
                     return false;
-                i.sessionId = *session;
-                if (i.categoryId) {
-                    const auto category = categoryIds.constFind(*i.categoryId);
-                    i.categoryId = category == categoryIds.cend() ? std::nullopt : std::optional<qint64>(*category);
-                }
+                i.sessionId = session == sessions.cend() ? kNoLocalRow : *session;
+                if (i.categoryId)
+                    i.categoryId = localRef(categories, *i.categoryId);
                 return true;
-            },
-            counts, stop);
+            });
+        };
+        apply<ImageItem>(local, other, base, t, ids, fixWith(sessionIds, categoryIds, true),
+                         fixWith(baseSessionIds, baseCategoryIds, false), side, counts, stop);
     }
 
     stop.now();
-    mergeProfile(local, other, counts);
-    mergeByKey<ScheduleException, QString>(local, other, &exceptionKey, nullptr, counts, stop);
-    mergeByKey<WorkingHour, qint64>(local, other, &weekdayKey, nullptr, counts, stop);
+    mergeProfile(local, other, base, side, counts);
+    mergeByKey<ScheduleException, QString>(local, other, base, &exceptionKey, nullptr, side, counts, stop);
+    mergeByKey<WorkingHour, qint64>(local, other, base, &weekdayKey, nullptr, side, counts, stop);
     stop.now();
     return counts;
 }
 
 MergeCounts mergeFileInto(SqlExecutor &local, const QString &otherFile, const std::atomic<bool> *stop) {
+    return mergeFileInto(local, otherFile, MergeOptions{{}, {}, stop});
+}
+
+MergeCounts mergeFileInto(SqlExecutor &local, const QString &otherFile, const MergeOptions &options) {
     ReadOnlyFile other(otherFile);
-    return mergeDatabaseInto(local, other.executor(), stop);
+    if (options.baseFile.isEmpty())
+        return mergeDatabaseInto(local, other.executor(), nullptr, options);
+    std::unique_ptr<ReadOnlyFile> base;
+    try {
+        base = std::make_unique<ReadOnlyFile>(options.baseFile);
+        // A base kept by an older release of the program has other columns: it is left out.
+        const auto version = [](SqlExecutor &ex) {
+            return ex.select(QStringLiteral("PRAGMA user_version")).value(0).at(0).intValue();
+        };
+        if (version(base->executor()) != version(other.executor()))
+            throw AppException(QStringLiteral("the base has another schema version"));
+    } catch (const std::exception &e) {
+        base.reset();
+        // Without its base the merge is the two-sided one: nothing is lost, edits may be.
+        logLine(lcSync, QStringLiteral("Sync: the base could not be read, merging without it: ") + errorText(e));
+    }
+    return mergeDatabaseInto(local, other.executor(), base ? &base->executor() : nullptr, options);
 }
 
 } // namespace tz::sync

@@ -33,9 +33,30 @@ struct MergeCounts {
 // transaction then rolls back). Throws.
 MergeCounts mergeDatabaseInto(db::SqlExecutor &local, db::SqlExecutor &other, const std::atomic<bool> *stop = nullptr);
 
+struct MergeOptions {
+    // The database this computer and the other side last agreed on; none: the merge goes row by
+    // row, the later stamp taking a row.
+    QString baseFile;
+    QString otherDevice; // the name of the computer that wrote the other database
+    const std::atomic<bool> *stop = nullptr;
+};
+
+// The three-way merge: `base` is the database both sides started from since they last agreed.
+// A column one side changed since the base takes that side's value; one both changed goes to the
+// later stamp (a tie: to the larger value, so every computer decides alike), and a free text a
+// person wrote keeps both versions (merged line by line where the edits touch different lines,
+// else the other computer's text after this one's under a line naming it). A deletion or an
+// archive is a change of its own columns: an edit elsewhere never revives the row. A row the
+// base lacks that both sides created in the same millisecond is two rows. Without a base: as
+// mergeDatabaseInto above. Throws.
+MergeCounts mergeDatabaseInto(db::SqlExecutor &local, db::SqlExecutor &other, db::SqlExecutor *base,
+                              const MergeOptions &options);
+
 // The same with the other database in a file, read on a read-only connection of its own opened
 // on the calling thread (the local database's worker). The file must have been checked first.
 MergeCounts mergeFileInto(db::SqlExecutor &local, const QString &otherFile, const std::atomic<bool> *stop = nullptr);
+// With the base in a file of its own as well (read-only); a base that cannot be read is left out.
+MergeCounts mergeFileInto(db::SqlExecutor &local, const QString &otherFile, const MergeOptions &options);
 
 // What a merge that was asked to stop throws.
 QString mergeStoppedText();

@@ -2,6 +2,7 @@
 
 #include "sync/databasedecision.h"
 #include "sync/databasemerge.h"
+#include "sync/syncbase.h"
 #include "sync/syncrun.h"
 
 #include "backup/backuplist.h"
@@ -139,11 +140,19 @@ QCoro::Task<DatabaseSettlement> SyncRun::upload(std::optional<QString> restoreId
             throw;
         moved = true;
     }
-    removeQuietly(sent.path);
-    service();
-    if (moved)
+    if (moved) {
+        removeQuietly(sent.path);
+        service();
         throw CloudMoved(QStringLiteral("the cloud database changed before the upload"));
+    }
     DatabaseSettlement settled;
+    settled.baseCopy = sent.path; // what the cloud holds now: the next base
+    try {
+        service();
+    } catch (...) {
+        removeQuietly(sent.path);
+        throw;
+    }
     settled.cloudHash = settled.localHash = sent.hash;
     settled.cloudTime = settled.localTime = sent.logicalTime;
     settled.restoreId = restoreId;
@@ -272,8 +281,14 @@ QCoro::Task<MergeOutcome> SyncRun::mergeAndSnapshot(QString file) {
     // writes made meanwhile wait for it, and a failure leaves the local database as it was. The
     // copy is queued right behind it, so it holds the merge and nothing written after it.
     const std::shared_ptr<SyncService::RunStop> stop = m_stop;
-    QFuture<MergeCounts> merging = db->transaction([file, stop](db::SqlExecutor &ex) {
-        return mergeFileInto(ex, file, stop ? &stop->requested : nullptr);
+    MergeOptions options;
+    options.baseFile = QFileInfo::exists(m_baseFile) ? m_baseFile : QString();
+    options.otherDevice = manifest ? manifest->deviceName : QString();
+    if (options.baseFile.isEmpty())
+        logLine(lcSync, QStringLiteral("Sync: no base for this server, the merge goes row by row"));
+    QFuture<MergeCounts> merging = db->transaction([file, stop, options](db::SqlExecutor &ex) mutable {
+        options.stop = stop ? &stop->requested : nullptr;
+        return mergeFileInto(ex, file, options);
     });
     MergeOutcome out;
     out.state.path = partialFileIn(m_dataFolder, QStringLiteral("merged"));
@@ -366,9 +381,15 @@ QCoro::Task<bool> SyncRun::settleOnce() {
         manifest && manifest->restoreId ? manifest->restoreId : s.m_lastRestoreId;
 
     DatabaseState local;
+    // The copy of the start goes with the step unless it becomes the base.
+    struct CopyOfStart {
+        QString path;
+        ~CopyOfStart() { removeQuietly(path); }
+    } startCopy;
     if (in.localExists) {
-        auto reading = snapshot(false);
+        auto reading = snapshot(true);
         local = co_await reading;
+        startCopy.path = local.path;
         in.localHash = local.hash;
         auto checkingSeeds = holdsOnlySeeds(db);
         in.localSeedOnly = co_await checkingSeeds;
@@ -420,6 +441,9 @@ QCoro::Task<bool> SyncRun::settleOnce() {
                                           : QStringLiteral("База данных актуальна: изменений нет."));
         DatabaseSettlement settled = cloudAsIs(QString(), local);
         settled.restoreId = carriedRestore;
+        // Both sides hold the same bytes: with no base yet (a computer updated since), they are one.
+        if (in.localHash == in.remoteHash && !QFileInfo::exists(m_baseFile))
+            settled.baseCopy = std::exchange(startCopy.path, QString());
         auto recording = recordBaseline(settled, false);
         co_await recording;
         settlement = settled;
@@ -477,6 +501,15 @@ QCoro::Task<bool> SyncRun::settleOnce() {
                                     "Копия прежних данных этого компьютера сохранена в бэкапах");
         }
         const RunShield whole(*this); // a database swapped in goes with its baseline
+        // The file taken whole is the next base: copied before it becomes the database.
+        CopyOfStart taken{partialFileIn(m_dataFolder, QStringLiteral("base"))};
+        QFuture<void> copying = runFileWork([from = downloaded, to = taken.path] { realFileSystem()->copy(from, to); });
+        try {
+            co_await copying;
+        } catch (const std::exception &e) {
+            logLine(lcSync, QStringLiteral("Sync: no base kept of the downloaded database: ") + errorText(e));
+            removeQuietly(std::exchange(taken.path, QString()));
+        }
         // Something written since the decision makes this practice more than a new one: that is
         // looked at once the database takes no more requests, and then its rows are merged.
         auto replacing = replaceWith(downloaded, notice, action == DatabaseAction::takeRestore,
@@ -490,6 +523,7 @@ QCoro::Task<bool> SyncRun::settleOnce() {
         const DatabaseState after = co_await reading;
         DatabaseSettlement settled = cloudAsIs(downloadedHash, after);
         settled.restoreId = action == DatabaseAction::takeRestore ? in.remoteRestoreId : carriedRestore;
+        settled.baseCopy = std::exchange(taken.path, QString());
         auto recording = recordBaseline(settled, false);
         co_await recording;
         settlement = settled;
@@ -509,7 +543,7 @@ QCoro::Task<bool> SyncRun::settleOnce() {
         logLine(lcSync, QStringLiteral("Merge Error: ") + errorText(e));
         throw AppException(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
     }
-    removeQuietly(downloaded);
+    CopyOfStart cloudCopy{downloaded};
     DatabaseSettlement settled;
     const RunShield whole(*this); // a database sent goes with its manifest and baseline
     if (merged.ahead) {
@@ -523,6 +557,7 @@ QCoro::Task<bool> SyncRun::settleOnce() {
         // Nothing here the cloud lacks: the cloud's database stays, and this state is the baseline.
         settled = cloudAsIs(downloadedHash, merged.state);
         settled.restoreId = carriedRestore;
+        settled.baseCopy = std::exchange(cloudCopy.path, QString());
     }
     auto recording = recordBaseline(settled, false);
     co_await recording;

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "database/datafolder.h"
 #include "security/securestore.h"
+#include "sync/syncbase.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -76,7 +77,8 @@ WritePrecondition CloudTags::precondition(bool listed, const std::optional<QStri
 
 SyncRun::SyncRun(SyncService &service, std::shared_ptr<WebDavClient> client)
     : m_service(&service), m_stop(service.m_runStop), m_client(std::move(client)), m_store(service.m_store),
-      m_dataFolder(db::getAppDirectory()) {}
+      m_dataFolder(db::getAppDirectory()),
+      m_baseFile(baseFileIn(m_dataFolder, service.m_url.value_or(QString()), service.m_user.value_or(QString()))) {}
 
 SyncService &SyncRun::serviceEvenIfStopped() const {
     if (!m_service)
@@ -266,6 +268,22 @@ QCoro::Task<void> SyncRun::recordBaseline(DatabaseSettlement settled, bool resto
         }
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: baseline not stored: ") + errorText(e));
+    }
+    if (!settled.baseCopy.isEmpty()) {
+        // A base that cannot be kept only costs the next merge its base: it goes row by row.
+        QFuture<void> keeping = runFileWork([copy = settled.baseCopy, base = m_baseFile] {
+            try {
+                keepAsBase(copy, base);
+            } catch (...) {
+                QFile::remove(copy);
+                throw;
+            }
+        });
+        try {
+            co_await keeping;
+        } catch (const std::exception &e) {
+            logLine(lcSync, QStringLiteral("Sync: base not kept: ") + errorText(e));
+        }
     }
     if (!self)
         throw AppException(syncStoppedText());

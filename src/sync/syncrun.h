@@ -58,6 +58,7 @@ struct DatabaseSettlement {
     QDateTime localTime;
     std::optional<QString> restoreId; // the newest restore the cloud's database carries
     bool sent = false;    // this run put a new database in the cloud
+    QString baseCopy;     // a copy of this run's of the database both sides now share: the next base
 };
 
 struct MergeOutcome {
@@ -147,6 +148,7 @@ private:
     std::shared_ptr<WebDavClient> m_client;
     std::shared_ptr<security::SecureStore> m_store;
     QString m_dataFolder;
+    QString m_baseFile; // the merge's base for this server and login
 };
 
 // While one lives, a stop asked of the run waits: the steps that must not be cut half-way (a

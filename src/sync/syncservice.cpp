@@ -1,5 +1,6 @@
 #include "sync/syncservice.h"
 
+#include "sync/syncbase.h"
 #include "sync/syncmanifest.h"
 #include "sync/syncrun.h"
 
@@ -7,6 +8,7 @@
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "core/tasks.h"
+#include "database/datafolder.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -176,6 +178,8 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
             auto removingPending = store->remove(kRestorePendingKey);
             co_await removingPending;
         }
+        QFuture<void> droppingBases = runFileWork([folder = db::getAppDirectory()] { dropBases(folder); });
+        co_await droppingBases;
         if (!self)
             co_return;
         m_lastHash.reset();
@@ -369,7 +373,13 @@ bool SyncService::restoreMet(const std::optional<QString> &id, const QString &cl
 }
 
 QCoro::Task<SyncRunEnd> SyncService::performSync() {
-    if (!m_enabled || m_isSyncing)
+    if (m_enabled && m_isSyncing) {
+        // What was saved meanwhile goes up with one more run right after this one; every request
+        // until then is that one run.
+        m_runAgain = true;
+        co_return SyncRunEnd::skipped;
+    }
+    if (!m_enabled)
         co_return SyncRunEnd::skipped;
     if (m_locked) {
         // Nothing of the practice leaves the computer before the PIN was typed.
@@ -459,6 +469,8 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
     m_isSyncing = false;
     lease.release();
     emit changed();
+    if (self && std::exchange(m_runAgain, false))
+        startDetached(lcSync, performSync(), QStringLiteral("Sync asked for during a run failed: "));
     co_return failure ? SyncRunEnd::failed : SyncRunEnd::succeeded;
 }
 

@@ -266,6 +266,7 @@ private:
     bool m_isSyncing = false;
     bool m_locked = false;
     bool m_pendingTrigger = false;
+    bool m_runAgain = false; // a run was asked for while one was under way
     QStringList m_log;
     std::shared_ptr<db::PracticeDatabase> m_database;
     ReplacedCallback m_onDatabaseReplaced;

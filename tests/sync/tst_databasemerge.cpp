@@ -1,3 +1,4 @@
+#include "database/clientrepository.h"
 #include "database/practicedatabase.h"
 #include "security/secrethash.h"
 #include "sync/databasemerge.h"
@@ -47,10 +48,18 @@ public:
                 return r;
         qFatal("no row %lld", id);
     }
-    // Merges the other side's rows into this one, in one transaction.
-    MergeCounts mergeFrom(Side &cloud) {
+    // Merges the other side's rows into this one, in one transaction; with a base, three-way.
+    MergeCounts mergeFrom(Side &cloud, const QString &base = {}, const QString &device = QStringLiteral("Ноутбук")) {
         const QString file = cloud.path;
-        return await(db->transaction([file](SqlExecutor &ex) { return mergeFileInto(ex, file); }));
+        if (base.isEmpty())
+            return await(db->transaction([file](SqlExecutor &ex) { return mergeFileInto(ex, file); }));
+        return await(db->transaction([file, base, device](SqlExecutor &ex) {
+            return mergeFileInto(ex, file, MergeOptions{base, device, nullptr});
+        }));
+    }
+    template <class Comp> void change(Comp c, qint64 id, const QString &stamp) {
+        c.updatedAt = stamp;
+        QCOMPARE(await(db->updateRowsWithId(c, id)), 1);
     }
     template <class Rec, class P>
     Rec only(P pick) {
@@ -68,6 +77,36 @@ public:
 };
 
 QString ownerName(Side &side, const Session &s) { return side.row<Client>(s.clientId).fullName; }
+
+// A practice both computers agreed on (the base: one client with a session and its photograph),
+// and each computer's copy of it.
+struct Agreed {
+    explicit Agreed(const QString &dir) : basePath(dir + QStringLiteral("/base.db")) {
+        {
+            Side base(basePath);
+            client = base.client(QStringLiteral("Анна"), t1, t1);
+            session = base.session(client, t1, t1);
+            image = base.image(session, QStringLiteral("media/a.jpg"), t1);
+            SessionsCompanion notes;
+            notes.therapyNotes = std::optional<QString>(QStringLiteral("первая строка\nвторая строка\nтретья строка"));
+            base.change(notes, session, t1);
+        }
+        QFile::copy(basePath, dir + QStringLiteral("/local.db"));
+        QFile::copy(basePath, dir + QStringLiteral("/cloud.db"));
+        local = std::make_unique<Side>(dir + QStringLiteral("/local.db"));
+        cloud = std::make_unique<Side>(dir + QStringLiteral("/cloud.db"));
+    }
+    MergeCounts merge() { return local->mergeFrom(*cloud, basePath); }
+    QString basePath;
+    qint64 client = 0, session = 0, image = 0;
+    std::unique_ptr<Side> local, cloud;
+};
+
+template <class Comp> Comp withNotes(const QString &text) {
+    Comp c;
+    c.therapyNotes = std::optional<QString>(text);
+    return c;
+}
 
 } // namespace
 
@@ -414,6 +453,199 @@ private slots:
         QCOMPARE(error, QStringLiteral("Exception: ") + mergeStoppedText());
         QCOMPARE(local.all<Client>(), before);
         QVERIFY(local.all<Session>().isEmpty());
+    }
+
+    // With a base, a column one side changed takes that side's value whatever the stamps say; both
+    // computers' changes of different columns of one row are kept, in either order.
+    void eachSideKeepsTheColumnsItChanged_data() {
+        QTest::addColumn<bool>("notesLater");
+        QTest::newRow("notes here first") << false;
+        QTest::newRow("notes here later") << true;
+    }
+    void eachSideKeepsTheColumnsItChanged() {
+        QFETCH(bool, notesLater);
+        QTemporaryDir dir;
+        Agreed a(dir.path());
+        a.local->change(withNotes<SessionsCompanion>(QStringLiteral("Построила мост через реку")), a.session,
+                        notesLater ? t3 : t2);
+        SessionsCompanion held;
+        held.status = QStringLiteral("COMPLETED");
+        held.sessionCost = qint64(3500);
+        a.cloud->change(held, a.session, notesLater ? t2 : t3);
+        // Working hours: Monday's start here, a break there.
+        WorkingHoursCompanion start;
+        start.startTime = QStringLiteral("09:00");
+        start.updatedAt = t2;
+        await(a.local->db->run(
+            [start](SqlExecutor &ex) { ex.update(start, col(&WorkingHour::dayOfWeek) == SqlValue(1)); }));
+        WorkingHoursCompanion pause;
+        pause.breakStartTime = std::optional<QString>(QStringLiteral("13:00"));
+        pause.breakEndTime = std::optional<QString>(QStringLiteral("14:00"));
+        pause.updatedAt = t3;
+        await(a.cloud->db->run(
+            [pause](SqlExecutor &ex) { ex.update(pause, col(&WorkingHour::dayOfWeek) == SqlValue(1)); }));
+
+        const MergeCounts counts = a.merge();
+        const Session s = a.local->row<Session>(a.session);
+        QCOMPARE(s.therapyNotes, std::optional<QString>(QStringLiteral("Построила мост через реку")));
+        QCOMPARE(s.status, QStringLiteral("COMPLETED"));
+        QCOMPARE(s.sessionCost, qint64(3500));
+        // The later stamp, and just after it when the cloud lacks something of the row.
+        QVERIFY2(s.updatedAt == t3 || s.updatedAt == QStringLiteral("2026-03-03T10:00:00.001"),
+                 qPrintable(s.updatedAt));
+        QVERIFY(counts.localAhead); // the cloud lacks the notes
+        const WorkingHour monday = a.local->only<WorkingHour>([](const WorkingHour &w) { return w.dayOfWeek == 1; });
+        QCOMPARE(monday.startTime, QStringLiteral("09:00"));
+        QCOMPARE(monday.breakStartTime, std::optional<QString>(QStringLiteral("13:00")));
+    }
+
+    // A PIN changed there and an unrelated touch of the profile here: the new PIN stays.
+    void profileColumnsMergeAndTheTouchKeepsTheNewPin() {
+        QTemporaryDir dir;
+        Agreed a(dir.path());
+        const QString newPin = tz::security::hashSecret(QStringLiteral("2468"));
+        TherapistProfileCompanion pin;
+        pin.pinCode = newPin;
+        a.cloud->change(pin, a.cloud->all<TherapistProfileData>().first().id, t2);
+        await(a.local->db->touch());
+        a.merge();
+        const TherapistProfileData p = a.local->all<TherapistProfileData>().first();
+        QCOMPARE(p.pinCode, newPin);
+    }
+
+    // Both computers edited one free text: edits of different lines are both applied; edits of the
+    // same line keep both texts, the other computer's under a line naming it.
+    void bothEditsOfAFreeTextAreKept_data() {
+        QTest::addColumn<QString>("ours");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("different lines") << QStringLiteral("первая строка (здесь)\nвторая строка\nтретья строка")
+                                         << QStringLiteral("первая строка\nвторая строка\nтретья строка (там)")
+                                         << QStringLiteral("первая строка (здесь)\nвторая строка\nтретья строка (там)");
+        QTest::newRow("a line added on each end")
+            << QStringLiteral("начало\nпервая строка\nвторая строка\nтретья строка")
+            << QStringLiteral("первая строка\nвторая строка\nтретья строка\nконец")
+            << QStringLiteral("начало\nпервая строка\nвторая строка\nтретья строка\nконец");
+        QTest::newRow("the same line") << QStringLiteral("первая строка\nвторая: здесь\nтретья строка")
+                                       << QStringLiteral("первая строка\nвторая: там\nтретья строка")
+                                       << QStringLiteral("первая строка\nвторая: здесь\nтретья строка\n\n"
+                                                         "——— Версия с устройства «Ноутбук» от 03.03.2026 10:00 ———\n"
+                                                         "первая строка\nвторая: там\nтретья строка");
+    }
+    void bothEditsOfAFreeTextAreKept() {
+        QFETCH(QString, ours);
+        QFETCH(QString, theirs);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        Agreed a(dir.path());
+        a.local->change(withNotes<SessionsCompanion>(ours), a.session, t2);
+        a.cloud->change(withNotes<SessionsCompanion>(theirs), a.session, t3);
+        a.merge();
+        QCOMPARE(a.local->row<Session>(a.session).therapyNotes, std::optional<QString>(expected));
+    }
+
+    // A session deleted here (its photograph with it) and its notes edited later there: it stays
+    // deleted with the new notes, and so does its photograph. The same the other way round.
+    void aDeletionIsNotRevivedByALaterEdit_data() {
+        QTest::addColumn<bool>("deletedHere");
+        QTest::newRow("deleted here") << true;
+        QTest::newRow("deleted there") << false;
+    }
+    void aDeletionIsNotRevivedByALaterEdit() {
+        QFETCH(bool, deletedHere);
+        QTemporaryDir dir;
+        Agreed a(dir.path());
+        Side &deleting = deletedHere ? *a.local : *a.cloud;
+        Side &editing = deletedHere ? *a.cloud : *a.local;
+        SessionsCompanion gone;
+        gone.isDeleted = qint64(1);
+        deleting.change(gone, a.session, t2);
+        ImagesCompanion photoGone;
+        photoGone.isDeleted = qint64(1);
+        deleting.change(photoGone, a.image, t2);
+        editing.change(withNotes<SessionsCompanion>(QStringLiteral("позже")), a.session, t3);
+        a.merge();
+        const Session s = a.local->row<Session>(a.session);
+        QCOMPARE(s.isDeleted, qint64(1));
+        QCOMPARE(s.therapyNotes, std::optional<QString>(QStringLiteral("позже")));
+        QCOMPARE(a.local->row<ImageItem>(a.image).isDeleted, qint64(1));
+    }
+
+    // A client archived here and its phone edited later there: archived, with the new phone.
+    void anArchiveKeepsALaterPhoneEdit() {
+        QTemporaryDir dir;
+        Agreed a(dir.path());
+        const std::shared_ptr<PracticeDatabase> db = a.local->db;
+        await(db->clientRepository().archiveClient(a.client, std::nullopt, QStringLiteral("Завершила терапию")));
+        ClientsCompanion phone;
+        phone.phone = std::optional<QString>(QStringLiteral("+7 900 000-00-00"));
+        a.cloud->change(phone, a.client, QStringLiteral("2099-01-01T10:00:00.000"));
+        a.merge();
+        const Client c = a.local->row<Client>(a.client);
+        QCOMPARE(c.isDeleted, qint64(1));
+        QCOMPARE(c.phone, std::optional<QString>(QStringLiteral("+7 900 000-00-00")));
+        // Its planned session stays cancelled by the archive.
+        QCOMPARE(a.local->row<Session>(a.session).isDeleted, qint64(1));
+    }
+
+    // Two clients the base lacks, created in the same millisecond on the two computers, are two
+    // clients, each with its own session; without a base they are taken for one (renamed).
+    void twoClientsOfOneMillisecondStayTwo() {
+        QTemporaryDir dir;
+        Agreed a(dir.path());
+        const QString moment = QStringLiteral("2026-03-04T15:00:00.123");
+        a.local->session(a.local->client(QStringLiteral("Анна К."), moment, moment), moment, moment);
+        a.cloud->session(a.cloud->client(QStringLiteral("Борис"), moment, moment), moment, moment);
+        a.merge();
+        QCOMPARE(a.local->all<Client>().size(), 3); // Анна of the base and the two new
+        int fromThisMoment = 0;
+        for (const Session &s : a.local->all<Session>())
+            if (s.createdAt == moment) {
+                ++fromThisMoment;
+                QVERIFY(ownerName(*a.local, s) == QStringLiteral("Анна К.") ||
+                        ownerName(*a.local, s) == QStringLiteral("Борис"));
+            }
+        QCOMPARE(fromThisMoment, 2);
+        const QStringList owners = [&] {
+            QStringList out;
+            for (const Session &s : a.local->all<Session>())
+                if (s.createdAt == moment)
+                    out << ownerName(*a.local, s);
+            out.sort();
+            return out;
+        }();
+        QCOMPARE(owners, (QStringList{QStringLiteral("Анна К."), QStringLiteral("Борис")}));
+    }
+
+    // The same column changed to different values under the same stamp: both computers end with
+    // the same value, whichever merges.
+    void equalStampsResolveAlikeOnBothComputers() {
+        QStringList results;
+        for (bool swap : {false, true}) {
+            QTemporaryDir dir;
+            Agreed a(dir.path());
+            ClientsCompanion mine, theirs;
+            mine.fullName = QStringLiteral("Анна A");
+            theirs.fullName = QStringLiteral("Анна B");
+            (swap ? *a.cloud : *a.local).change(mine, a.client, t2);
+            (swap ? *a.local : *a.cloud).change(theirs, a.client, t2);
+            a.merge();
+            results << a.local->row<Client>(a.client).fullName;
+        }
+        QCOMPARE(results.at(0), results.at(1));
+    }
+
+    // A change there made under an older stamp than the base's newest (a clock behind) still
+    // arrives: the side that did not change the row since the base takes the other's.
+    void aChangeThereArrivesWhateverItsStamp() {
+        QTemporaryDir dir;
+        Agreed a(dir.path());
+        ClientsCompanion renamed;
+        renamed.fullName = QStringLiteral("Анна Петровна");
+        a.cloud->change(renamed, a.client, QStringLiteral("2026-02-01T10:00:00.000"));
+        const MergeCounts counts = a.merge();
+        QCOMPARE(a.local->row<Client>(a.client).fullName, QStringLiteral("Анна Петровна"));
+        QVERIFY(!counts.localAhead);
     }
 
     // A linked client follows its re-mapping; a merge that fails changes nothing.

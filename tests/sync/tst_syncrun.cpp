@@ -10,6 +10,10 @@
 #include "database/clientrepository.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
+#include "core/tasks.h"
+#include "database/profilerepository.h"
+#include "database/schedulerepository.h"
+#include "database/sessionrepository.h"
 #include "memorysecurestore.h"
 #include "recordingdelay.h"
 #include "security/credentials.h"
@@ -217,6 +221,53 @@ private:
 
 QString stamp(int minute) { return QStringLiteral("2026-03-01T10:%1:00.000").arg(minute, 2, 10, QLatin1Char('0')); }
 
+// A change of one row made now on a computer, stamped as its repositories stamp.
+template <class Comp> void edit(Computer &c, Comp changes, qint64 id) {
+    changes.updatedAt = c.db()->stamp();
+    QCOMPARE(await(c.db()->updateRowsWithId(changes, id)), 1);
+}
+
+// New notes of the session of Анна that both computers share, written now.
+void writeNotes(Computer &c, const QString &text) {
+    SessionsCompanion notes;
+    notes.therapyNotes = std::optional<QString>(text);
+    edit(c, notes, c.sessionCreated(stamp(1)).id);
+}
+
+// Two computers that synced a practice each started on its own (so their ids differ): A's client
+// Анна with a session and its photograph, B's client Борис with a planned session. Both then hold
+// the base they agreed on with the cloud.
+struct AgreedComputers {
+    AgreedComputers(const DavPeer &peer, const QString &folder)
+        : a(peer, folder, QStringLiteral("Кабинет")), b(peer, folder, QStringLiteral("Ноутбук")) {
+        a.session(a.client(QStringLiteral("Анна"), stamp(1)), stamp(1));
+        a.photo(a.sessionCreated(stamp(1)).id, QStringLiteral("a.jpg"), stamp(1));
+        b.client(QStringLiteral("Ведущий"), stamp(0)); // B's ids differ from A's
+        b.session(b.client(QStringLiteral("Борис"), stamp(2)), stamp(2));
+        for (Computer *c : {&a, &b, &a})
+            if (c->run() != SyncRunEnd::succeeded)
+                qFatal("the computers did not agree");
+    }
+    // Each runs in turn, twice.
+    bool syncBoth(bool aFirst = true) {
+        for (int round = 0; round < 2; ++round)
+            for (Computer *c :
+                 aFirst ? std::initializer_list<Computer *>{&a, &b} : std::initializer_list<Computer *>{&b, &a})
+                if (c->run() != SyncRunEnd::succeeded)
+                    return false;
+        return true;
+    }
+    Computer a, b;
+};
+
+// While it lives, this computer's clock runs behind by so many seconds.
+struct ClockBehind {
+    explicit ClockBehind(int seconds) {
+        tz::Clock::setNowProvider([seconds] { return QDateTime::currentDateTime().addSecs(-seconds); });
+    }
+    ~ClockBehind() { tz::Clock::setNowProvider(nullptr); }
+};
+
 } // namespace
 
 class SyncRunTest : public QObject {
@@ -335,7 +386,7 @@ private slots:
             QCOMPARE(c->run(), SyncRunEnd::succeeded);
         QCOMPARE(a.content(), b.content());
         QVERIFY(a.content().contains(
-            QStringLiteral("session %1 of Анна on 2026-03-05 notes=дописано позже deleted=0").arg(stamp(1))));
+            QStringLiteral("session %1 of Анна on 2026-03-05 notes=дописано позже deleted=1").arg(stamp(1))));
         QCOMPARE(countOf(a.content(), QStringLiteral("session")), 3);
 
         // A second round, then nothing left to carry: no database travels and all three agree.
@@ -523,6 +574,175 @@ private slots:
             QCOMPARE(c->run(), SyncRunEnd::succeeded);
         QCOMPARE(b.content(), a.content());
         QVERIFY(settled(folder, {&a, &b}));
+    }
+
+    // Each computer changed other fields of the same records since they agreed: notes on A and
+    // status and cost on B, Monday's start on A and a break on B, the PIN on B and a touch of the
+    // profile on A. Both computers keep every change, whichever runs first.
+    void changesOfOtherFieldsAreAllKept_data() {
+        QTest::addColumn<bool>("aFirst");
+        QTest::newRow("A runs first") << true;
+        QTest::newRow("B runs first") << false;
+    }
+    void changesOfOtherFieldsAreAllKept() {
+        QFETCH(bool, aFirst);
+        AgreedComputers p(m_peer, m_peer.newFolder(QStringLiteral("basic")));
+        const QString notes = QStringLiteral("Построила мост через реку; впервые говорила об отце.");
+        SessionsCompanion written;
+        written.therapyNotes = std::optional<QString>(notes);
+        SessionsCompanion held;
+        held.status = QStringLiteral("COMPLETED");
+        held.sessionCost = qint64(3500);
+        WorkingHoursCompanion start;
+        start.startTime = QStringLiteral("09:00");
+        WorkingHoursCompanion pause;
+        pause.breakStartTime = std::optional<QString>(QStringLiteral("13:00"));
+        pause.breakEndTime = std::optional<QString>(QStringLiteral("14:00"));
+        const auto monday = [](Computer &c, WorkingHoursCompanion changes) {
+            await(tz::db::ScheduleRepository(c.db()).updateWorkingHour(1, changes));
+        };
+        // The computer that runs first made its edits first.
+        if (aFirst) {
+            edit(p.a, written, p.a.sessionCreated(stamp(1)).id);
+            monday(p.a, start);
+            await(p.a.db()->touch());
+            QVERIFY(await(tz::db::ProfileRepository(p.b.db()).savePin(QStringLiteral("2468"))));
+            edit(p.b, held, p.b.sessionCreated(stamp(1)).id);
+            monday(p.b, pause);
+        } else {
+            QVERIFY(await(tz::db::ProfileRepository(p.b.db()).savePin(QStringLiteral("2468"))));
+            edit(p.b, held, p.b.sessionCreated(stamp(1)).id);
+            monday(p.b, pause);
+            edit(p.a, written, p.a.sessionCreated(stamp(1)).id);
+            monday(p.a, start);
+            await(p.a.db()->touch());
+        }
+        QVERIFY(p.syncBoth(aFirst));
+        for (Computer *c : {&p.a, &p.b}) {
+            const Session s = c->sessionCreated(stamp(1));
+            QCOMPARE(s.therapyNotes, std::optional<QString>(notes));
+            QCOMPARE(s.status, QStringLiteral("COMPLETED"));
+            QCOMPARE(s.sessionCost, qint64(3500));
+            const WorkingHour hours = [&] {
+                for (const WorkingHour &w : c->all<WorkingHour>())
+                    if (w.dayOfWeek == 1)
+                        return w;
+                qFatal("no Monday");
+            }();
+            QCOMPARE(hours.startTime, QStringLiteral("09:00"));
+            QCOMPARE(hours.breakStartTime, std::optional<QString>(QStringLiteral("13:00")));
+            const TherapistProfileData profile = c->all<TherapistProfileData>().first();
+            // As the PIN screen checks it (the computer that saved it may still hold it as typed).
+            QVERIFY2(runTask(tz::security::checkStoredPin(profile.pinCode, QStringLiteral("2468"))) !=
+                         tz::security::SecretCheck::Mismatch,
+                     qPrintable(c->sync->deviceName().value_or(QString())));
+        }
+        QCOMPARE(p.a.content(), p.b.content());
+    }
+
+    // The same notes edited on both computers: both texts are kept, B's under a line naming it.
+    void notesEditedOnBothKeepBothTexts() {
+        AgreedComputers p(m_peer, m_peer.newFolder(QStringLiteral("basic")));
+        writeNotes(p.a, QStringLiteral("Песок мокрый, много воды."));
+        writeNotes(p.b, QStringLiteral("Поставила маяк у края."));
+        QVERIFY(p.syncBoth(false));
+        const QString notes = p.a.sessionCreated(stamp(1)).therapyNotes.value_or(QString());
+        QCOMPARE(p.b.sessionCreated(stamp(1)).therapyNotes.value_or(QString()), notes);
+        QVERIFY2(notes.startsWith(QStringLiteral("Песок мокрый, много воды.\n\n——— Версия с устройства «Ноутбук»")),
+                 qPrintable(notes));
+        QVERIFY(notes.endsWith(QStringLiteral("———\nПоставила маяк у края.")));
+    }
+
+    // B's clock runs ten minutes behind; it edits the notes after it synced A's edit: B's wins.
+    void anEditAfterSyncingWinsWhateverTheClock() {
+        AgreedComputers p(m_peer, m_peer.newFolder(QStringLiteral("basic")));
+        writeNotes(p.a, QStringLiteral("с A"));
+        QCOMPARE(p.a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(p.b.run(), SyncRunEnd::succeeded);
+        {
+            const ClockBehind behind(600);
+            writeNotes(p.b, QStringLiteral("с B, позже"));
+        }
+        QVERIFY(p.syncBoth(false));
+        for (Computer *c : {&p.a, &p.b})
+            QCOMPARE(c->sessionCreated(stamp(1)).therapyNotes, std::optional<QString>(QStringLiteral("с B, позже")));
+    }
+
+    // A session deleted on A (its photograph with it) and its notes edited later on B: deleted,
+    // with the edit, its photograph deleted too. A client archived on A and its phone edited
+    // later on B: archived with the new phone, its planned session still cancelled.
+    void aDeletionOrArchiveStaysThroughALaterEdit() {
+        AgreedComputers p(m_peer, m_peer.newFolder(QStringLiteral("basic")));
+        QCOMPARE(await(tz::db::SessionRepository(p.a.db()).deleteSession(p.a.sessionCreated(stamp(1)).id)), 1);
+        await(p.a.db()->clientRepository().archiveClient(p.a.idOf(QStringLiteral("Борис")), std::nullopt,
+                                                         QStringLiteral("Завершила терапию")));
+        writeNotes(p.b, QStringLiteral("дописано позже"));
+        ClientsCompanion phone;
+        phone.phone = std::optional<QString>(QStringLiteral("+7 900 123-45-67"));
+        edit(p.b, phone, p.b.idOf(QStringLiteral("Борис")));
+        QVERIFY(p.syncBoth());
+        for (Computer *c : {&p.a, &p.b}) {
+            const Session s = c->sessionCreated(stamp(1));
+            QCOMPARE(s.isDeleted, qint64(1));
+            QCOMPARE(s.therapyNotes, std::optional<QString>(QStringLiteral("дописано позже")));
+            for (const ImageItem &i : c->all<ImageItem>())
+                QCOMPARE(i.isDeleted, qint64(1));
+            const Client boris = c->row<Client>(c->idOf(QStringLiteral("Борис")));
+            QCOMPARE(boris.isDeleted, qint64(1));
+            QCOMPARE(boris.phone, std::optional<QString>(QStringLiteral("+7 900 123-45-67")));
+            const Session planned = c->sessionCreated(stamp(2));
+            QCOMPARE(planned.isDeleted, qint64(1));
+            QCOMPARE(planned.deletionReason, std::optional<QString>(QStringLiteral("CLIENT_ARCHIVED")));
+        }
+        QCOMPARE(p.a.content(), p.b.content());
+    }
+
+    // Two clients created in the same millisecond on the two computers stay two, each with its
+    // own session; the same name given to one client under the same stamp on both ends alike.
+    void sameMillisecondAndEqualStampsConverge() {
+        AgreedComputers p(m_peer, m_peer.newFolder(QStringLiteral("basic")));
+        const QString moment = QStringLiteral("2026-03-04T15:00:00.123");
+        p.a.session(p.a.client(QStringLiteral("Анна К."), moment), moment);
+        p.b.session(p.b.client(QStringLiteral("Борислав"), moment), moment);
+        ClientsCompanion onA, onB;
+        onA.fullName = QStringLiteral("Анна A");
+        onB.fullName = QStringLiteral("Анна B");
+        onA.updatedAt = onB.updatedAt = QStringLiteral("2026-03-04T16:00:00.000");
+        QCOMPARE(await(p.a.db()->updateRowsWithId(onA, p.a.idOf(QStringLiteral("Анна")))), 1);
+        QCOMPARE(await(p.b.db()->updateRowsWithId(onB, p.b.idOf(QStringLiteral("Анна")))), 1);
+        QVERIFY(p.syncBoth());
+        QCOMPARE(p.a.content(), p.b.content());
+        for (Computer *c : {&p.a, &p.b}) {
+            QStringList owners;
+            for (const Session &s : c->all<Session>())
+                if (s.createdAt == moment)
+                    owners << c->row<Client>(s.clientId).fullName;
+            owners.sort();
+            QCOMPARE(owners, (QStringList{QStringLiteral("Анна К."), QStringLiteral("Борислав")}));
+        }
+        QCOMPARE(p.a.row<Client>(p.a.sessionCreated(stamp(1)).clientId).fullName,
+                 p.b.row<Client>(p.b.sessionCreated(stamp(1)).clientId).fullName);
+    }
+
+    // A save while a run merges asks for a sync as the session page does: the run under way does
+    // not carry it, the one run after it does, and the other computer gets it with no other trigger.
+    void aSaveDuringARunReachesTheOtherComputer() {
+        AgreedComputers p(m_peer, m_peer.newFolder(QStringLiteral("basic")));
+        p.b.client(QStringLiteral("Мира"), p.b.db()->stamp());
+        QCOMPARE(p.b.run(), SyncRunEnd::succeeded);
+        p.a.client(QStringLiteral("Лада"), p.a.db()->stamp());
+        std::optional<QFuture<qint64>> written;
+        {
+            OnLogLine hook(QStringLiteral("SyncLog: Слияние баз данных (Merge)..."), [&p, &written] {
+                written = p.a.db()->insertRow(forInsert(ClientInsert{QStringLiteral("Нина"), stamp(3), stamp(3)}));
+                tz::startDetached(tz::lcSync, p.a.sync->performSync(), QStringLiteral("test: "));
+            });
+            QCOMPARE(p.a.run(), SyncRunEnd::succeeded);
+        }
+        QVERIFY(written);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.a.sync->isSyncing(), 60000);
+        QCOMPARE(p.b.run(), SyncRunEnd::succeeded);
+        QVERIFY(p.b.content().contains(QStringLiteral("client Нина %1 deleted=0").arg(stamp(3))));
     }
 
     // A restore keeps its promise: the restored version becomes the data of every computer. The

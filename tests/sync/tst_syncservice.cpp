@@ -152,6 +152,7 @@ private slots:
             QVERIFY2(!line.contains(QLatin1String("app-pass-123")), qPrintable(line));
     }
 
+    // One run at a time; what is asked for during a run is one run right after it.
     void oneRunAtATimeAndItsEnd() {
         auto store = configured(true);
         ScriptedSync service(store, online);
@@ -164,10 +165,14 @@ private slots:
         first();
         QVERIFY(service.isSyncing());
         QCOMPARE(service.status(), SyncStatus::syncing);
-        runTask(service.performSync()); // returns at once
+        // Asked for twice meanwhile: each returns at once, and both are one run after this one.
+        runTask(service.performSync());
+        runTask(service.performSync());
         QCOMPARE(service.runs, 1);
+        service.hold = false;
         emit service.release();
-        QVERIFY(tz::test::waitUntil([&] { return firstDone; }));
+        QVERIFY(tz::test::waitUntil([&] { return firstDone && !service.isSyncing(); }));
+        QCOMPARE(service.runs, 2);
         QCOMPARE(service.status(), SyncStatus::success);
         QVERIFY(service.lastSyncTime());
         QVERIFY(store->values().contains(SyncService::kLastTimeKey));
