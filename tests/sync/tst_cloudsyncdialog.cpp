@@ -193,8 +193,8 @@ void TestCloudSyncDialog::successOnlyForThisSavesRun() {
     QCOMPARE(int(f.barTexts().size()), bars);
     *f.network = true;
 
-    // A save while another run is under way starts none of its own: no message, even when that
-    // other run succeeds.
+    // A save while another run is under way starts none of its own: what it asks for is the one
+    // run after that one, and neither run's success is a message of the save.
     auto other = f.sync->performSync();
     QVERIFY(test::waitUntil([&] { return f.sync->runs == 2; }));
     bool saved = false;
@@ -205,9 +205,11 @@ void TestCloudSyncDialog::successOnlyForThisSavesRun() {
     saving(dialog, &saved);
     QVERIFY(test::waitUntil([&] { return saved; }));
     emit f.sync->release();
-    QVERIFY(test::waitUntil([&] { return f.sync->status() == SyncStatus::success; }));
+    QVERIFY(test::waitUntil([&] { return f.sync->runs == 3; }));
+    emit f.sync->release();
+    QVERIFY(test::waitUntil([&] { return f.sync->status() == SyncStatus::success && !f.sync->isSyncing(); }));
     test::settle();
-    QCOMPARE(f.sync->runs, 2);
+    QCOMPARE(f.sync->runs, 3);
     QCOMPARE(int(f.barTexts().size()), bars);
     test::runTask(std::move(other));
 }
