@@ -2,7 +2,8 @@
 // rows) through the open database's worker, as a sync run does: the cloud copy holds 500 new rows
 // (250 sessions with a photograph each) and 250 edited sessions, the local one changes of its own.
 // Reports the time of the merge and the longest stall of the window's event loop meanwhile, and
-// checks the result. A scale of 10 makes it 5,000 new and 2,500 edited rows.
+// checks the result, once row by row and once against the base both sides started from. A scale
+// of 10 makes it 5,000 new and 2,500 edited rows.
 //
 //   merge_bench [scale]
 
@@ -85,47 +86,68 @@ int main(int argc, char **argv) {
     const QString local = dir.filePath(QStringLiteral("local.db"));
     const QString cloud = dir.filePath(QStringLiteral("cloud.db"));
     fillPractice(local);
+    const QString base = dir.filePath(QStringLiteral("base.db"));
     QFile::copy(local, cloud);
+    QFile::copy(local, base);
     diverge(local, 0, scale);
     diverge(cloud, 1, scale);
 
-    auto localDb = PracticeDatabase::onWorker([local] { return local; });
-    wait(localDb->getLogicalTime()); // opened before the clock starts, as in a running program
+    // Each side measured on its own copy of the local file: row by row, then against the base.
+    struct Outcome {
+        qint64 ms = 0;
+        qint64 longestGap = 0;
+        bool ok = false;
+    };
+    const auto measure = [&](const QString &baseFile) {
+        const QString working = dir.filePath(baseFile.isEmpty() ? QStringLiteral("two.db") : QStringLiteral("three.db"));
+        QFile::remove(working);
+        QFile::copy(local, working);
+        auto localDb = PracticeDatabase::onWorker([working] { return working; });
+        wait(localDb->getLogicalTime()); // opened before the clock starts, as in a running program
 
-    // The window's loop: a 5 ms timer whose longest gap is the longest stall.
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
-    QElapsedTimer t;
-    t.start();
-    sinceTick.start();
-    tick.start();
-    QFuture<MergeCounts> merging = localDb->transaction([cloud](SqlExecutor &ex) { return mergeFileInto(ex, cloud); });
-    while (!merging.isFinished())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    const qint64 mergeMs = t.elapsed();
-    tick.stop();
-    const MergeCounts counts = merging.result();
+        // The window's loop: a 5 ms timer whose longest gap is the longest stall.
+        QElapsedTimer sinceTick;
+        Outcome out;
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] { out.longestGap = std::max(out.longestGap, sinceTick.restart()); });
+        QElapsedTimer t;
+        t.start();
+        sinceTick.start();
+        tick.start();
+        MergeOptions options;
+        options.baseFile = baseFile;
+        QFuture<MergeCounts> merging =
+            localDb->transaction([cloud, options](SqlExecutor &ex) { return mergeFileInto(ex, cloud, options); });
+        while (!merging.isFinished())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        out.ms = t.elapsed();
+        tick.stop();
+        const MergeCounts counts = merging.result();
 
-    const QList<Session> sessions = wait(localDb->readAllRows<Session>());
-    const QList<ImageItem> images = wait(localDb->readAllRows<ImageItem>());
-    int cloudEdits = 0;
-    for (const Session &s : sessions)
-        if (s.therapyNotes && s.therapyNotes->endsWith(QStringLiteral("на стороне 1")))
-            ++cloudEdits;
-    const bool ok = sessions.size() == 15000 + 2 * edits && images.size() == 45000 + 2 * edits && cloudEdits == edits &&
-                    counts.inserted == 2 * edits && counts.replaced == edits && counts.localAhead;
-    // 200 ms for 750 rows, 300 ms for 7,500.
+        const QList<Session> sessions = wait(localDb->readAllRows<Session>());
+        const QList<ImageItem> images = wait(localDb->readAllRows<ImageItem>());
+        int cloudEdits = 0;
+        for (const Session &s : sessions)
+            if (s.therapyNotes && s.therapyNotes->endsWith(QStringLiteral("на стороне 1")))
+                ++cloudEdits;
+        out.ok = sessions.size() == 15000 + 2 * edits && images.size() == 45000 + 2 * edits && cloudEdits == edits &&
+                 counts.inserted == 2 * edits && counts.replaced == edits && counts.localAhead;
+        wait(localDb->closeDatabase());
+        return out;
+    };
+    const Outcome two = measure(QString());
+    const Outcome three = measure(base);
+    // 200 ms for 750 rows, 300 ms for 7,500; the base may cost at most a fifth more.
     const qint64 limit = scale >= 10 ? 300 : 200;
-    std::printf(
-        "merge of %d new and %d changed cloud rows into 60,000: %lld ms (limit %lld; inserted %d, replaced %d), "
-        "longest stall of the window's loop %lld ms, result %s\n",
-        2 * edits, edits, static_cast<long long>(mergeMs), static_cast<long long>(limit), counts.inserted,
-        counts.replaced, static_cast<long long>(longestGap), ok ? "complete" : "WRONG");
-    wait(localDb->closeDatabase());
-    return ok && mergeMs < limit && longestGap < 50 ? 0 : 1;
+    const double ratio = two.ms > 0 ? double(three.ms) / double(two.ms) : 0.0;
+    std::printf("merge of %d new and %d changed cloud rows into 60,000 (limit %lld ms):\n"
+                "  row by row %lld ms, longest stall %lld ms, result %s\n"
+                "  against the base %lld ms, longest stall %lld ms, result %s; ratio %.2f (bound 1.2)\n",
+                2 * edits, edits, static_cast<long long>(limit), static_cast<long long>(two.ms),
+                static_cast<long long>(two.longestGap), two.ok ? "complete" : "WRONG", static_cast<long long>(three.ms),
+                static_cast<long long>(three.longestGap), three.ok ? "complete" : "WRONG", ratio);
+    const bool within = two.ok && three.ok && three.ms < limit && ratio <= 1.2 && two.longestGap < 50 &&
+                        three.longestGap < 50;
+    return within ? 0 : 1;
 }
