@@ -924,6 +924,14 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::exchange(Request request) {
                 throw ClosedBeforeAnswer(WebDavError::Kind::Network, 0, text);
             throw WebDavError(WebDavError::Kind::Network, 0, text);
         }
+        // A connection closed at the end of a slice can end the reply without an error: a body
+        // shorter than its stated length is a cut transfer, not a smaller file.
+        if (ex.takeBody && ex.length >= 0 && ex.received < ex.length && !raw->hasRawHeader("Content-Encoding"))
+            throw WebDavError(WebDavError::Kind::Network, 0,
+                              QStringLiteral("Нет связи с сервером WebDAV (%1): ответ оборван (%2 из %3 байт)")
+                                  .arg(what)
+                                  .arg(ex.received)
+                                  .arg(ex.length));
         break;
     }
     }
