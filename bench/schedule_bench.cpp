@@ -3,7 +3,7 @@
 // delivery and the fold to what they draw), and the painting of the day timeline with 12 sessions
 // and of the month grid, offscreen.
 
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "app/serviceregistry.h"
 #include "core/clock.h"
 #include "database/clientrepository.h"
@@ -264,7 +264,7 @@ int main(int argc, char **argv) {
     app::ServiceRegistry registry;
     const auto handle = g_db;
     registry.provideOnDatabase<PracticeDatabase>([handle](app::ServiceRegistry &) { return handle; });
-    app::installScheduleServices(registry);
+    shell::installScheduleServices(registry);
     g_registry = &registry;
     registry.get<schedule::ScheduleState>()->setSelectedDate(kNow);
 

@@ -1,13 +1,12 @@
 #include "app/serviceregistry.h"
-#include "app/ui/appparts.h"
+#include "shell/ui/appparts.h"
 #include "app/ui/inputpolicy.h"
-#include "app/ui/rootapp.h"
-#include "app/ui/settingspage.h"
+#include "shell/ui/rootapp.h"
 #include "app/ui/theme.h"
 #include "app/ui/toolkittexts.h"
 #include "clients/ui/clientsparts.h"
 
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "backup/ui/backupparts.h"
 #include "core/errors.h"
 #include "core/logging.h"
@@ -38,11 +37,12 @@ namespace {
 // Every part of the program registers its services and fills its entries (pages, dialogs,
 // actions) here, once, before the first window exists. Keep it a plain list.
 void installApplicationParts(tz::app::ServiceRegistry &registry) {
+    tz::shell::installScheduleServices(registry);
     tz::schedule::installScheduleParts(registry);
-    tz::app::installSyncServices(registry);
+    tz::shell::installSyncServices(registry);
     tz::sync::installSyncParts(registry);
-    tz::app::installShellParts(registry);
-    tz::app::installSettingsParts(registry);
+    tz::shell::installShellParts(registry);
+    tz::shell::installSettingsParts(registry);
     tz::photos::installPhotoParts(registry);
     tz::clients::installClientsParts(registry);
     tz::reports::installReportParts(registry);
@@ -54,7 +54,7 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
 // What lives for the whole run; the window goes before the services it uses.
 struct Application {
     std::unique_ptr<tz::app::ServiceRegistry> registry;
-    std::unique_ptr<tz::app::RootApp> root;
+    std::unique_ptr<tz::shell::RootApp> root;
 };
 
 QCoro::Task<void> startUp(Application *application) {
@@ -62,7 +62,7 @@ QCoro::Task<void> startUp(Application *application) {
     co_await initializing;
     application->registry = std::make_unique<tz::app::ServiceRegistry>();
     installApplicationParts(*application->registry);
-    application->root = std::make_unique<tz::app::RootApp>(*application->registry->get<tz::app::RootAppServices>());
+    application->root = std::make_unique<tz::shell::RootApp>(*application->registry->get<tz::shell::RootAppServices>());
     application->root->resize(1100, 760);
     application->root->show();
     tz::logLine(tz::lcApp, QStringLiteral("Start-up: window shown"));

@@ -6,10 +6,10 @@
 #include "ui/uitest.h"
 
 #include "app/lockservice.h"
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "app/serviceregistry.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/settingspage.h"
+#include "app/ui/shellhooks.h"
 #include "backup/backups.h"
 #include "backup/ui/backupparts.h"
 #include "backup/ui/backupsscreen.h"
@@ -58,7 +58,7 @@ struct Fixture {
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
-        app::installSyncServices(*registry, [this] {
+        shell::installSyncServices(*registry, [this] {
             auto s = std::make_shared<test::ScriptedSync>(store, &online);
             held = s.get();
             return s;

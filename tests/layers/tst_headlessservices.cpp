@@ -3,7 +3,7 @@
 // reminder pass and a PDF album on a practice in a temporary home through the registry.
 
 #include "ai/taglist.h"
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "app/serviceregistry.h"
 #include "database/datafolder.h"
 #include "database/mediapaths.h"
@@ -35,8 +35,8 @@ private slots:
         QVERIFY(!qobject_cast<QGuiApplication *>(QCoreApplication::instance())->inherits("QApplication"));
         test::TempHome home;
         app::ServiceRegistry registry;
-        app::installScheduleServices(registry);
-        app::installSyncServices(registry, [] {
+        shell::installScheduleServices(registry);
+        shell::installSyncServices(registry, [] {
             return std::make_shared<sync::SyncService>(std::make_shared<test::MemorySecureStore>(), &offline);
         });
 
@@ -58,7 +58,7 @@ private slots:
         await(sessions->updateImageTags(imageId, QStringLiteral(R"([{"name":"Дом","cat":"Здания"}])")));
 
         schedule::NotificationService notifications;
-        runTask(app::rescheduleSessionReminders(registry, &notifications));
+        runTask(shell::rescheduleSessionReminders(registry, &notifications));
         QCOMPARE(notifications.scheduledReminders().keys(), QList<qint64>{planned});
         QVERIFY(notifications.scheduledReminders().value(planned).text.contains(QStringLiteral("Анна Петрова")));
 

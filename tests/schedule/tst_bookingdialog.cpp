@@ -7,10 +7,9 @@
 
 #include "app/serviceregistry.h"
 #include "app/ui/formfields.h"
-#include "app/ui/mainshell.h"
+#include "shell/ui/mainshell.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/moneyfield.h"
-#include "app/ui/settingspage.h"
 #include "app/ui/shellhooks.h"
 #include "clients/ui/clienteditordialog.h"
 #include "clients/ui/clientsparts.h"
@@ -295,9 +294,9 @@ private slots:
         schedule::installScheduleParts(f.registry);
         f.repo.client("Смирнова Алина");
         f.repo.client("Петрова Анна");
-        app::MainShellServices services;
+        shell::MainShellServices services;
         services.selectedDateKey = [] { return QStringLiteral("2024-05-16"); };
-        auto *shell = new app::MainShell(services);
+        auto *shell = new shell::MainShell(services);
         f.shown.root.setFirstPage(shell);
         QApplication::setActiveWindow(&f.shown.root);
         settle();

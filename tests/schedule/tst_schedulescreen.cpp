@@ -1,4 +1,4 @@
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "app/serviceregistry.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
@@ -98,7 +98,7 @@ void ScheduleScreenTest::init() {
     m_registry = std::make_unique<app::ServiceRegistry>();
     auto handle = m_fx->db;
     m_registry->provideOnDatabase<db::PracticeDatabase>([handle](app::ServiceRegistry &) { return handle; });
-    app::installScheduleServices(*m_registry);
+    shell::installScheduleServices(*m_registry);
     m_opened.clear();
     m_registry->entries<app::ShellHooks>().openSessionWorkspace = [this](QWidget *, qint64 id) { m_opened.append(id); };
     m_identified.clear();

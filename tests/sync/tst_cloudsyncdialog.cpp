@@ -9,7 +9,7 @@
 #include "app/serviceregistry.h"
 #include "app/ui/formfields.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/settingspage.h"
+#include "app/ui/shellhooks.h"
 #include "app/ui/widgets.h"
 #include "core/errors.h"
 #include "scriptedsync.h"

@@ -6,4 +6,6 @@ namespace tz::app {
 
 const ShellHooks &shellHooks() { return app::ServiceRegistry::currentEntries<ShellHooks>(); }
 
+const SettingsHooks &settingsHooks() { return app::ServiceRegistry::currentEntries<SettingsHooks>(); }
+
 } // namespace tz::app

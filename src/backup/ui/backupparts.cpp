@@ -4,7 +4,7 @@
 
 #include "app/serviceregistry.h"
 #include "app/ui/navigator.h"
-#include "app/ui/settingspage.h"
+#include "app/ui/shellhooks.h"
 #include "core/delay.h"
 #include "core/errors.h"
 #include "core/logging.h"

@@ -4,7 +4,6 @@
 #include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/navigator.h"
-#include "app/ui/settingspage.h"
 #include "app/ui/shellhooks.h"
 #include "clients/ui/clientarchivepage.h"
 #include "clients/ui/clientcardscreen.h"

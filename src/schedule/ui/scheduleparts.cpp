@@ -1,6 +1,5 @@
 #include "schedule/ui/scheduleparts.h"
 
-#include "app/serviceinstalls.h"
 #include "schedule/schedulestate.h"
 #include "schedule/ui/bookingdialog.h"
 #include "schedule/ui/ringtonedialog.h"
@@ -9,7 +8,6 @@
 
 #include "app/repositories.h"
 #include "app/serviceregistry.h"
-#include "app/ui/settingspage.h"
 #include "app/ui/shellhooks.h"
 
 namespace tz::schedule {
@@ -19,7 +17,6 @@ ScheduleServices scheduleServices(app::ServiceRegistry &registry) {
 }
 
 void installScheduleParts(app::ServiceRegistry &registry) {
-    app::installScheduleServices(registry);
     setRingtoneChannel(std::make_shared<DesktopRingtoneChannel>());
     auto &shell = registry.entries<app::ShellHooks>();
     app::ServiceRegistry *r = &registry;

@@ -8,7 +8,7 @@
 #include "app/ui/iconbox.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
-#include "app/ui/settingspage.h"
+#include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/errors.h"

@@ -3,7 +3,7 @@
 #include "app/serviceregistry.h"
 #include "app/ui/async.h"
 #include "app/ui/navigator.h"
-#include "app/ui/settingspage.h"
+#include "app/ui/shellhooks.h"
 #include "core/logging.h"
 #include "sync/syncservice.h"
 #include "sync/ui/cloudsyncsettingsdialog.h"

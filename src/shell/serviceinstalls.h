@@ -13,22 +13,24 @@ class SyncService;
 // The installs of the services that run without widgets: they sit above the sync and schedule
 // libraries, so that those need not know the registry.
 namespace tz::app {
-
 class ServiceRegistry;
+}
+
+namespace tz::shell {
 
 // Registers the sync service, made by make (a plain SyncService when empty) at its first lookup.
 // It works on the database that is open: it gets the current handle and every new one, and a
 // run that put a replacement file in place reloads the database. When the service comes without
 // such a callback it gets this one and runs once at start if sync is on.
-void installSyncServices(ServiceRegistry &registry, std::function<std::shared_ptr<sync::SyncService>()> make = {});
+void installSyncServices(app::ServiceRegistry &registry, std::function<std::shared_ptr<sync::SyncService>()> make = {});
 
 // Registers the schedule's services: ScheduleState (the date the schedule shows).
-void installScheduleServices(ServiceRegistry &registry);
+void installScheduleServices(app::ServiceRegistry &registry);
 
 // rescheduleSessionReminders with the repositories the registry holds now (a new main shell
 // starts it without awaiting it).
-QCoro::Task<void> rescheduleSessionReminders(ServiceRegistry &registry,
-                                             schedule::NotificationService *service =
-                                                 &schedule::NotificationService::instance());
+QCoro::Task<void>
+rescheduleSessionReminders(app::ServiceRegistry &registry,
+                           schedule::NotificationService *service = &schedule::NotificationService::instance());
 
-} // namespace tz::app
+} // namespace tz::shell

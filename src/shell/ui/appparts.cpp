@@ -1,23 +1,25 @@
 // The root's and the main shell's view of the shared services.
 
-#include "app/ui/appparts.h"
+#include "shell/ui/appparts.h"
 
 #include "app/serviceregistry.h"
-#include "app/ui/feedbackdialog.h"
+#include "shell/ui/feedbackdialog.h"
 #include "app/ui/helphint.h"
-#include "app/ui/helpscreen.h"
-#include "app/ui/mainshell.h"
-#include "app/ui/rootapp.h"
-#include "app/ui/settingspage.h"
+#include "shell/ui/helpscreen.h"
+#include "shell/ui/mainshell.h"
+#include "shell/ui/rootapp.h"
+#include "shell/ui/settingspage.h"
 #include "app/ui/shellhooks.h"
 
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "app/ui/async.h"
 #include "schedule/notificationservice.h"
 #include "schedule/schedulestate.h"
 #include "sync/syncservice.h"
 
-namespace tz::app {
+namespace tz::shell {
+
+using namespace app;
 
 namespace {
 
@@ -41,7 +43,7 @@ MainShellServices mainShellServices(app::ServiceRegistry *registry) {
     };
     s.selectedDateKey = [registry] { return registry->get<schedule::ScheduleState>()->selectedDateKey(); };
     s.rescheduleReminders = [registry](QWidget *) {
-        startDetached(lcSchedule, app::rescheduleSessionReminders(*registry),
+        startDetached(lcSchedule, rescheduleSessionReminders(*registry),
                       QStringLiteral("Ошибка при пересчете напоминаний: "));
     };
     return s;
@@ -112,4 +114,4 @@ void installSettingsParts(app::ServiceRegistry &registry) {
     HelpHintButton::setHelpOpener(openHelpScreen);
 }
 
-} // namespace tz::app
+} // namespace tz::shell

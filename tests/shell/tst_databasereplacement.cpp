@@ -9,12 +9,12 @@
 #include "ui/uitest.h"
 
 #include "app/lockservice.h"
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "app/serviceregistry.h"
-#include "app/ui/appparts.h"
+#include "shell/ui/appparts.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
-#include "app/ui/rootapp.h"
+#include "shell/ui/rootapp.h"
 #include "app/ui/shellhooks.h"
 #include "backup/restore.h"
 #include "backup/ui/backupparts.h"
@@ -75,15 +75,16 @@ struct Fixture {
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
-        app::installSyncServices(*registry, [this] {
+        shell::installSyncServices(*registry, [this] {
             auto s = std::make_shared<test::ScriptedSync>(store, &online);
             held = s.get();
             return s;
         });
-        app::installShellParts(*registry);
+        shell::installShellParts(*registry);
         photos::installPhotoParts(*registry);
         clients::installClientsParts(*registry);
         sessions::installSessionParts(*registry);
+        shell::installScheduleServices(*registry);
         installScheduleParts(*registry);
         backup::installBackupParts(*registry);
         registry->get<sync::SyncService>();
@@ -94,7 +95,7 @@ struct Fixture {
                              if (beforePagesClose)
                                  std::exchange(beforePagesClose, nullptr)();
                          });
-        root = std::make_unique<app::RootApp>(*registry->get<app::RootAppServices>());
+        root = std::make_unique<shell::RootApp>(*registry->get<shell::RootAppServices>());
         root->resize(1100, 760);
         root->show();
         if (!QTest::qWaitForWindowExposed(root.get()))
@@ -148,7 +149,7 @@ struct Fixture {
     std::unique_ptr<app::ServiceRegistry> registry;
     test::ScriptedSync *held = nullptr;
     std::function<void()> beforePagesClose;
-    std::unique_ptr<app::RootApp> root;
+    std::unique_ptr<shell::RootApp> root;
 };
 
 } // namespace
@@ -167,7 +168,7 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     QVERIFY(test::waitUntil([&] { return fx.held->runs == 1 && !fx.held->isSyncing(); })); // the start-up run
     seed(*fx.registry->get<db::PracticeDatabase>(), QStringLiteral("Анна"), {QStringLiteral("2025-03-05")});
 
-    fx.root->shell()->selectTab(int(app::MainShell::tabLabels().indexOf(QStringLiteral("Шахматка"))));
+    fx.root->shell()->selectTab(int(shell::MainShell::tabLabels().indexOf(QStringLiteral("Шахматка"))));
     test::settle();
     auto *screen = fx.root->shell()->findChild<ScheduleScreen *>();
     QVERIFY(screen);

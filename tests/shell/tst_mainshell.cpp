@@ -2,7 +2,7 @@
 
 #include "app/serviceregistry.h"
 #include "app/ui/async.h"
-#include "app/ui/mainshell.h"
+#include "shell/ui/mainshell.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/pageswitcher.h"
 #include "app/ui/shellhooks.h"
@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 using namespace tz::app;
+using namespace tz::shell;
 using tz::test::settle;
 
 // The sync service as the shell sees it.

@@ -9,7 +9,7 @@
 #include "app/ui/formfields.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/pageswitcher.h"
-#include "app/ui/rootapp.h"
+#include "shell/ui/rootapp.h"
 #include "app/ui/shellhooks.h"
 #include "app/ui/widgets.h"
 
@@ -23,6 +23,7 @@
 #include <QWheelEvent>
 
 using namespace tz::app;
+using namespace tz::shell;
 using tz::app::LockService;
 using tz::test::runTask;
 using tz::test::settle;

@@ -1,7 +1,7 @@
 #include "ui/uitest.h"
 
 #include "app/ui/helphint.h"
-#include "app/ui/helpscreen.h"
+#include "shell/ui/helpscreen.h"
 #include "app/ui/widgets.h"
 
 #include <QSemaphore>
@@ -13,6 +13,7 @@
 #include <memory>
 
 using namespace tz::app;
+using namespace tz::shell;
 using tz::test::findButton;
 using tz::test::settle;
 

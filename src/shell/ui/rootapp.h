@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ui/mainshell.h"
+#include "shell/ui/mainshell.h"
 #include "app/ui/pinlockscreen.h"
 #include "app/ui/rootwindow.h"
 
@@ -16,7 +16,7 @@ namespace tz::app {
 class LockService;
 }
 
-namespace tz::app {
+namespace tz::shell {
 
 // The application's lifecycle as the lock and the sync see it.
 enum class AppLifecycle { resumed, inactive, paused, hidden, detached };
@@ -28,7 +28,7 @@ AppLifecycle lifecycleOf(Qt::ApplicationState state);
 // What the root needs of the shared services; installShellParts registers it in the registry.
 struct RootAppServices {
     app::LockService *lock = nullptr;
-    ProfileRepositorySource profiles;
+    app::ProfileRepositorySource profiles;
     // Whether cloud sync is switched on (the lookup creates the sync service), and a run started
     // without being awaited.
     std::function<bool()> syncEnabled;
@@ -40,7 +40,7 @@ struct RootAppServices {
                        std::function<void(const QString &, int)> announced)>
         subscribeReplacements;
     // What the PIN screen waits for before it checks a PIN.
-    DatabaseSettled databaseSettled;
+    app::DatabaseSettled databaseSettled;
     // Subscribes route to the payloads of tapped notifications for the life of context.
     std::function<void(QObject *context, std::function<void(const std::optional<QString> &)> route)>
         listenToNotificationTaps;
@@ -56,7 +56,7 @@ struct RootAppServices {
 // minimised or hidden, or after a minute in the background (a mere switch of the focus to
 // another window and back starts none); opens the session brief of a tapped reminder. Before the
 // database is swapped for another file it closes what holds rows of the old one.
-class RootApp : public RootWindow {
+class RootApp : public app::RootWindow {
     Q_OBJECT
 public:
     static constexpr qint64 kLockAfterMs = 300 * 1000;
@@ -81,7 +81,7 @@ public:
     // The page the gate shows now.
     QWidget *gatePage() const { return firstPage(); }
     MainShell *shell() const;
-    PinLockScreen *pinScreen() const;
+    app::PinLockScreen *pinScreen() const;
 
     // The session id of a "brief:" payload, or none when it is not one.
     static std::optional<qint64> briefSessionId(const QString &payload);
@@ -115,4 +115,4 @@ private:
     bool m_everShown = false;
 };
 
-} // namespace tz::app
+} // namespace tz::shell

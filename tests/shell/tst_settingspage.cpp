@@ -1,16 +1,16 @@
-#include "app/ui/appparts.h"
+#include "shell/ui/appparts.h"
 #include "memorysecurestore.h"
 #include "taskwait.h"
 #include "ui/uitest.h"
 
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "app/serviceregistry.h"
-#include "app/ui/feedbackdialog.h"
+#include "shell/ui/feedbackdialog.h"
 #include "app/ui/helphint.h"
-#include "app/ui/helpscreen.h"
+#include "shell/ui/helpscreen.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/profiledialog.h"
-#include "app/ui/settingspage.h"
+#include "shell/ui/profiledialog.h"
+#include "shell/ui/settingspage.h"
 #include "app/ui/shellhooks.h"
 #include "security/securestore.h"
 #include "sync/syncservice.h"
@@ -21,6 +21,7 @@
 
 using namespace tz;
 using namespace tz::app;
+using namespace tz::shell;
 using tz::test::runTask;
 using tz::test::settle;
 
@@ -33,8 +34,8 @@ QCoro::Task<bool> offline() { co_return false; }
 struct Fixture {
     Fixture() {
         registry = std::make_unique<app::ServiceRegistry>();
-        app::installSyncServices(*registry,
-                                  [store = store] { return std::make_shared<sync::SyncService>(store, &offline); });
+        shell::installSyncServices(*registry,
+                                   [store = store] { return std::make_shared<sync::SyncService>(store, &offline); });
         installSettingsParts(*registry);
         page = new SettingsPage(*registry->get<SettingsServices>());
         r.nav()->push(page);

@@ -17,8 +17,10 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace tz::app {
-
 class Spinner;
+}
+
+namespace tz::shell {
 
 // One entry of the help contents.
 struct HelpTocEntry {
@@ -33,7 +35,7 @@ inline const QString kHelpIndexAsset = QStringLiteral("assets/help/index.md");
 // The ten help pages, in the order of the contents.
 const QList<HelpTocEntry> &helpTableOfContents();
 // The icon of a contents key; a question mark in a circle for an unknown key.
-Icon helpIconFor(const QString &key);
+app::Icon helpIconFor(const QString &key);
 // The asset a link in a page (or a contents entry) names: the part before "#", with the help
 // folder in front when missing. Empty when the link names no page (only an anchor, or nothing).
 QString helpLinkTarget(const QString &link);
@@ -126,7 +128,7 @@ private:
     QToolButton *m_menuButton = nullptr;
     QWidget *m_tocColumn = nullptr;
     QStackedWidget *m_pageStack = nullptr;
-    Spinner *m_spinner = nullptr;
+    app::Spinner *m_spinner = nullptr;
     QTextBrowser *m_view = nullptr;
     QWidget *m_drawer = nullptr; // backdrop with the drawer panel, over the whole screen
     QWidget *m_drawerPanel = nullptr;
@@ -137,4 +139,4 @@ private:
 // Pushes the help screen at the asset on the navigator of context.
 void openHelpScreen(QWidget *context, const QString &asset);
 
-} // namespace tz::app
+} // namespace tz::shell

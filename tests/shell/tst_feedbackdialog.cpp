@@ -1,7 +1,7 @@
 #include "ui/recordingurllauncher.h"
 #include "ui/uitest.h"
 
-#include "app/ui/feedbackdialog.h"
+#include "shell/ui/feedbackdialog.h"
 #include "app/ui/messagebar.h"
 #include "app/ui/rootwindow.h"
 #include "app/ui/urllauncher.h"
@@ -14,6 +14,7 @@
 #include <QUrlQuery>
 
 using namespace tz::app;
+using namespace tz::shell;
 using tz::test::settle;
 
 namespace {

@@ -21,11 +21,13 @@ class QStackedWidget;
 class QToolButton;
 
 namespace tz::app {
-
 class BusyButton;
 class Card;
 class Spinner;
 class ToggleSwitch;
+} // namespace tz::app
+
+namespace tz::shell {
 
 // The four blocks of the dialog, by the section key a settings tile passes.
 inline const QString kSectionPersonal = QStringLiteral("personal");
@@ -51,13 +53,13 @@ const QList<LeadTimeChoice> &leadTimeChoices();
 // store), the reminder lead time, the end-of-session sound, the PIN and the master password.
 // Nothing is written until "Сохранить". The PIN and the master password are stored hashed, so
 // their fields start empty and an empty field keeps the stored value.
-class ProfileSettingsDialog : public QWidget, public HoldsTypedText {
+class ProfileSettingsDialog : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
     ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, QWidget *parent = nullptr);
 
     // The therapist's data typed and not saved (never the PIN, the password or the key).
-    QList<TypedDraft> unsavedText() const override;
+    QList<app::TypedDraft> unsavedText() const override;
 
     QString section() const { return m_section; }
     bool isLoading() const { return m_isLoading; }
@@ -73,9 +75,9 @@ public:
     bool isAutoAnalysisEnabled() const;
     std::optional<QString> highlightedSection() const { return m_highlightedSection; }
 
-    FormTextField *nameField() const { return m_name; }
-    SecretField *masterPasswordField() const { return m_masterPassword; }
-    BusyButton *saveButton() const { return m_save; }
+    app::FormTextField *nameField() const { return m_name; }
+    app::SecretField *masterPasswordField() const { return m_masterPassword; }
+    app::BusyButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
     // The caption box of a block (section key), or nullptr.
 
@@ -96,7 +98,7 @@ private:
     QCoro::Task<> loadProfileSettings();
     db::TherapistProfileCompanion formValues() const;
     void followProfile(const db::TherapistProfileData &row);
-    QList<FormTextField *> draftFields() const;
+    QList<app::FormTextField *> draftFields() const;
     void scrollToSection();
     void setHighlightedSection(std::optional<QString> section);
     void setSaving(bool saving);
@@ -105,8 +107,8 @@ private:
     void refreshLeadTimeSelector();
     void refreshSoundRow();
     QWidget *buildProfileSettingsForm();
-    SecretField *buildMasterPasswordField(const QString &label, QWidget *parent);
-    SecretField *replaceMasterPasswordField(const QString &label);
+    app::SecretField *buildMasterPasswordField(const QString &label, QWidget *parent);
+    app::SecretField *replaceMasterPasswordField(const QString &label);
     QWidget *buildCaption(const QString &section, const QString &text, QWidget *parent);
 
     QString m_section;
@@ -130,31 +132,31 @@ private:
     std::optional<QString> m_highlightedSection;
 
     QStackedWidget *m_stack = nullptr;
-    Spinner *m_spinner = nullptr;
+    app::Spinner *m_spinner = nullptr;
     QScrollArea *m_scroll = nullptr;
     QLabel *m_loadError = nullptr;
     QHash<QString, QWidget *> m_captions;
-    FormTextField *m_name = nullptr;
-    FormTextField *m_specialization = nullptr;
-    FormTextField *m_phone = nullptr;
-    FormTextField *m_email = nullptr;
-    FormTextField *m_officeAddress = nullptr;
-    FormTextField *m_directions = nullptr;
-    SecretField *m_apiKey = nullptr;
-    SecretField *m_pin = nullptr;
-    SecretField *m_masterPassword = nullptr;
+    app::FormTextField *m_name = nullptr;
+    app::FormTextField *m_specialization = nullptr;
+    app::FormTextField *m_phone = nullptr;
+    app::FormTextField *m_email = nullptr;
+    app::FormTextField *m_officeAddress = nullptr;
+    app::FormTextField *m_directions = nullptr;
+    app::SecretField *m_apiKey = nullptr;
+    app::SecretField *m_pin = nullptr;
+    app::SecretField *m_masterPassword = nullptr;
     QComboBox *m_modelBox = nullptr;
     QComboBox *m_leadTimeBox = nullptr;
     QToolButton *m_refreshModels = nullptr;
-    Spinner *m_modelsSpinner = nullptr;
-    ToggleSwitch *m_autoAnalysis = nullptr;
+    app::Spinner *m_modelsSpinner = nullptr;
+    app::ToggleSwitch *m_autoAnalysis = nullptr;
     QAbstractButton *m_soundRow = nullptr;
     QLabel *m_soundNameLabel = nullptr;
-    BusyButton *m_save = nullptr;
+    app::BusyButton *m_save = nullptr;
     QPushButton *m_cancel = nullptr;
 };
 
 // Opens the dialog over the window of from, for the block of section.
 void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository);
 
-} // namespace tz::app
+} // namespace tz::shell

@@ -1,4 +1,4 @@
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 
 #include "app/serviceregistry.h"
 #include "core/tasks.h"
@@ -7,7 +7,9 @@
 
 #include <QTimer>
 
-namespace tz::app {
+namespace tz::shell {
+
+using namespace app;
 
 namespace {
 // The callback of a replaced database (a plain function: a capturing lambda's captures would not
@@ -81,4 +83,4 @@ QCoro::Task<void> rescheduleSessionReminders(ServiceRegistry &registry, schedule
     co_await rescheduling;
 }
 
-} // namespace tz::app
+} // namespace tz::shell

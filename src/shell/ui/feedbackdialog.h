@@ -9,8 +9,10 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace tz::app {
-
 class BusyButton;
+}
+
+namespace tz::shell {
 
 // The version text that the feedback mail names.
 QString applicationVersionText();
@@ -28,13 +30,13 @@ QString feedbackMailLink(const QString &message);
 
 // "ОБРАТНАЯ СВЯЗЬ": the message is handed to the mail application as a prepared e-mail. When no
 // mail application takes it, the dialog stays open with the text and offers to copy the mail.
-class FeedbackDialog : public QWidget, public HoldsTypedText {
+class FeedbackDialog : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
     explicit FeedbackDialog(QWidget *parent = nullptr);
 
     // The message typed and not sent.
-    QList<TypedDraft> unsavedText() const override;
+    QList<app::TypedDraft> unsavedText() const override;
 
     QPushButton *cancelButton() const { return m_cancel; }
     bool isSending() const { return m_isSending; }
@@ -51,7 +53,7 @@ private:
     void showFailure();
 
     QPlainTextEdit *m_message;
-    BusyButton *m_send;
+    app::BusyButton *m_send;
     QPushButton *m_cancel;
     QPushButton *m_copy;
     QWidget *m_failure;
@@ -61,4 +63,4 @@ private:
 // Opens the dialog over the window of from.
 void openFeedbackDialog(QWidget *from);
 
-} // namespace tz::app
+} // namespace tz::shell

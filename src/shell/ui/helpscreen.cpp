@@ -1,4 +1,4 @@
-#include "app/ui/helpscreen.h"
+#include "shell/ui/helpscreen.h"
 
 #include "app/ui/async.h"
 #include "app/ui/helphint.h"
@@ -29,7 +29,9 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
-namespace tz::app {
+namespace tz::shell {
+
+using namespace app;
 
 const QList<HelpTocEntry> &helpTableOfContents() {
     static const QList<HelpTocEntry> entries = {
@@ -557,4 +559,4 @@ void HelpScreen::openTocEntry(const HelpTocEntry &entry) {
 
 void openHelpScreen(QWidget *context, const QString &asset) { pushPage(context, new HelpScreen(asset)); }
 
-} // namespace tz::app
+} // namespace tz::shell

@@ -1,4 +1,4 @@
-#include "app/ui/feedbackdialog.h"
+#include "shell/ui/feedbackdialog.h"
 
 #include "app/ui/card.h"
 #include "app/ui/iconbox.h"
@@ -26,7 +26,9 @@
 #define TZ_FEEDBACK_ADDRESS "feedback@tiderest-zizoz.example"
 #endif
 
-namespace tz::app {
+namespace tz::shell {
+
+using namespace app;
 
 QString applicationVersionText() { return QStringLiteral("1.1.0-beta"); }
 
@@ -197,4 +199,4 @@ void openFeedbackDialog(QWidget *from) {
     showDialog(from, new FeedbackDialog, options);
 }
 
-} // namespace tz::app
+} // namespace tz::shell

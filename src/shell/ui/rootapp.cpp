@@ -1,4 +1,4 @@
-#include "app/ui/rootapp.h"
+#include "shell/ui/rootapp.h"
 
 #include "app/lockservice.h"
 #include "app/ui/async.h"
@@ -15,7 +15,9 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-namespace tz::app {
+namespace tz::shell {
+
+using namespace app;
 
 QString lifecycleName(AppLifecycle state) {
     switch (state) {
@@ -260,4 +262,4 @@ void RootApp::openPayloadTarget(const QString &payload) {
     });
 }
 
-} // namespace tz::app
+} // namespace tz::shell

@@ -9,12 +9,12 @@
 
 #include "app/lockservice.h"
 #include "app/serviceregistry.h"
-#include "app/ui/appparts.h"
+#include "shell/ui/appparts.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/rootapp.h"
+#include "shell/ui/rootapp.h"
 #include "app/ui/shellhooks.h"
 
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "core/clock.h"
 #include "core/delay.h"
 #include "database/datafolder.h"
@@ -30,6 +30,7 @@
 
 using namespace tz;
 using namespace tz::app;
+using namespace tz::shell;
 
 namespace {
 
@@ -60,8 +61,8 @@ struct Fixture {
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
-        app::installScheduleServices(*registry);
-        app::installSyncServices(*registry, [this] {
+        shell::installScheduleServices(*registry);
+        shell::installSyncServices(*registry, [this] {
             auto s = std::make_shared<FailingSync>(store, online);
             sync = s.get();
             return s;

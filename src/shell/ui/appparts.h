@@ -4,7 +4,7 @@ namespace tz::app {
 class ServiceRegistry;
 }
 
-namespace tz::app {
+namespace tz::shell {
 
 // Registers the root's and the main shell's views of the shared services (RootAppServices,
 // MainShellServices) from the lock, the profile, the sync service, the schedule state, the
@@ -17,4 +17,4 @@ void installShellParts(app::ServiceRegistry &registry);
 // registry must outlive every settings page.
 void installSettingsParts(app::ServiceRegistry &registry);
 
-} // namespace tz::app
+} // namespace tz::shell

@@ -1,4 +1,4 @@
-#include "app/ui/profiledialog.h"
+#include "shell/ui/profiledialog.h"
 
 #include "app/ui/async.h"
 #include "app/ui/card.h"
@@ -36,7 +36,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-namespace tz::app {
+namespace tz::shell {
+
+using namespace app;
 
 QString validateTherapistName(const QString &text) {
     return text.trimmed().isEmpty() ? QStringLiteral("Введите имя") : QString();
@@ -815,4 +817,4 @@ void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepos
     showDialog(from, new ProfileSettingsDialog(section, std::move(repository)), options);
 }
 
-} // namespace tz::app
+} // namespace tz::shell

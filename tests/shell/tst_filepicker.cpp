@@ -3,7 +3,7 @@
 
 #include "app/lockservice.h"
 #include "app/ui/filepicker.h"
-#include "app/ui/rootapp.h"
+#include "shell/ui/rootapp.h"
 #include "app/ui/shellhooks.h"
 #include "taskwait.h"
 
@@ -21,6 +21,7 @@
 #include <memory>
 
 using namespace tz::app;
+using namespace tz::shell;
 using tz::test::settle;
 using tz::test::waitUntil;
 

@@ -1,9 +1,10 @@
-#include "app/ui/settingspage.h"
+#include "shell/ui/settingspage.h"
 
 #include "app/serviceregistry.h"
-#include "app/ui/helpscreen.h"
+#include "shell/ui/helpscreen.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/profiledialog.h"
+#include "app/ui/shellhooks.h"
+#include "shell/ui/profiledialog.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 
@@ -12,9 +13,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace tz::app {
+namespace tz::shell {
 
-const SettingsHooks &settingsHooks() { return app::ServiceRegistry::currentEntries<SettingsHooks>(); }
+using namespace app;
 
 // --- tiles ---
 
@@ -268,4 +269,4 @@ void SettingsPage::openProfile(const QString &section) {
     openProfileSettings(this, section, m_services.profiles());
 }
 
-} // namespace tz::app
+} // namespace tz::shell

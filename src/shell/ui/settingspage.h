@@ -19,7 +19,7 @@ namespace tz::db {
 class ProfileRepository;
 }
 
-namespace tz::app {
+namespace tz::shell {
 
 // What the settings page needs of the shared services; installSettingsParts registers it in the
 // registry.
@@ -34,28 +34,15 @@ struct SettingsServices {
     std::function<void(QObject *context, std::function<void()> onChange)> subscribeSync;
 };
 
-// The screens behind settings tiles that other parts of the program provide, filled in the
-// registry at install time (registry.entries<SettingsHooks>()). An entry left empty opens a page
-// that plainly says the part is not there yet.
-struct SettingsHooks {
-    std::function<void(QWidget *from)> openArchive;      // "Архив и восстановление"
-    std::function<void(QWidget *from)> openWorkingHours; // "Настройки графика"
-    std::function<void(QWidget *from)> openCloudSync;    // "Синхронизация"
-    std::function<void(QWidget *from)> openBackups;      // "Машина времени"
-};
-
-// The entries of the registry the screens use (all empty when there is none).
-const SettingsHooks &settingsHooks();
-
 // One tile of the settings page: an icon box, the title (with an optional green badge), the
 // subtitle and a chevron. A destructive tile is drawn in red.
 class SettingsTile : public QAbstractButton {
     Q_OBJECT
 public:
-    SettingsTile(Icon icon, const QString &title, const QString &subtitle, std::optional<QString> badge = {},
+    SettingsTile(app::Icon icon, const QString &title, const QString &subtitle, std::optional<QString> badge = {},
                  bool destructive = false, QWidget *parent = nullptr);
 
-    Icon icon() const { return m_icon; }
+    app::Icon icon() const { return m_icon; }
     QString title() const { return m_title; }
     QString subtitle() const { return m_subtitle; }
     std::optional<QString> badge() const { return m_badge; }
@@ -70,7 +57,7 @@ protected:
     void leaveEvent(QEvent *) override;
 
 private:
-    Icon m_icon;
+    app::Icon m_icon;
     QString m_title;
     QString m_subtitle;
     std::optional<QString> m_badge;
@@ -78,8 +65,8 @@ private:
     bool m_hover = false;
 };
 
-SettingsTile *buildSettingsTile(Icon icon, std::function<void()> action, const QString &subtitle, const QString &title,
-                                std::optional<QString> badge = {}, bool destructive = false);
+SettingsTile *buildSettingsTile(app::Icon icon, std::function<void()> action, const QString &subtitle,
+                                const QString &title, std::optional<QString> badge = {}, bool destructive = false);
 // The caption in upper case above the tiles, one below the other.
 QWidget *buildSettingsSection(const QList<SettingsTile *> &tiles, const QString &caption);
 
@@ -104,4 +91,4 @@ private:
     SettingsTile *m_syncTile = nullptr;
 };
 
-} // namespace tz::app
+} // namespace tz::shell

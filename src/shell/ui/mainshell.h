@@ -15,16 +15,18 @@ class QLabel;
 class QVariantAnimation;
 
 namespace tz::app {
-
 class PageSwitcher;
 class Spinner;
+} // namespace tz::app
+
+namespace tz::shell {
 
 // One tab of the rail or the bottom bar: the icon over the label on a rounded background that
 // takes the accent tint when selected.
 class NavItem : public QAbstractButton {
 public:
     enum class Style { Rail, Bar };
-    NavItem(Style style, Icon outlined, Icon filled, const QString &label, QWidget *parent = nullptr);
+    NavItem(Style style, app::Icon outlined, app::Icon filled, const QString &label, QWidget *parent = nullptr);
 
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
@@ -36,8 +38,8 @@ protected:
 
 private:
     Style m_style;
-    Icon m_outlined;
-    Icon m_filled;
+    app::Icon m_outlined;
+    app::Icon m_filled;
     QString m_label;
     bool m_selected = false;
     double m_tint = 0; // 0 plain .. 1 selected background
@@ -59,13 +61,13 @@ protected:
 private:
     QHBoxLayout *m_layout;
     QWidget *m_ringSlot;
-    Spinner *m_ring;
+    app::Spinner *m_ring;
 };
 
 // A row of the quick-action sheet.
 class QuickActionTile : public QAbstractButton {
 public:
-    QuickActionTile(const QColor &color, Icon icon, const QString &title, const QString &subtitle,
+    QuickActionTile(const QColor &color, app::Icon icon, const QString &title, const QString &subtitle,
                     QWidget *parent = nullptr);
     QString title() const { return m_title; }
     QSize sizeHint() const override;
@@ -140,11 +142,11 @@ private:
     QWidget *m_rail = nullptr;
     QWidget *m_content = nullptr;
     QWidget *m_todayPanel = nullptr;
-    PageSwitcher *m_pages = nullptr;
+    app::PageSwitcher *m_pages = nullptr;
     BottomBar *m_bar = nullptr;
     QAbstractButton *m_add = nullptr;
     QList<NavItem *> m_railItems;
     QList<NavItem *> m_barItems;
 };
 
-} // namespace tz::app
+} // namespace tz::shell

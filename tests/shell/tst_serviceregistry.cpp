@@ -1,6 +1,6 @@
 #include "app/lockservice.h"
 #include "app/repositories.h"
-#include "app/serviceinstalls.h"
+#include "shell/serviceinstalls.h"
 #include "app/serviceregistry.h"
 #include "core/delay.h"
 #include "database/datafolder.h"
@@ -93,8 +93,8 @@ struct Fixture {
         registry.provide<db::DatabaseManager>([this](app::ServiceRegistry &) {
             return security::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
         });
-        app::installScheduleServices(registry);
-        app::installSyncServices(registry, [this] {
+        shell::installScheduleServices(registry);
+        shell::installSyncServices(registry, [this] {
             auto s = std::make_shared<CountingSync>(store, online);
             s->replacesTheDatabase = runsReplaceTheDatabase;
             sync = s.get();
@@ -268,7 +268,7 @@ private slots:
              .startTime = QStringLiteral("12:00"), .status = QStringLiteral("PLANNED")});
         const qint64 sessionId = test::await(session);
         schedule::NotificationService service;
-        runTask(app::rescheduleSessionReminders(f.registry, &service));
+        runTask(shell::rescheduleSessionReminders(f.registry, &service));
         QCOMPARE(service.scheduledReminders().keys(), QList<qint64>{sessionId});
     }
 

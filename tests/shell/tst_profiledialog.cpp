@@ -7,7 +7,7 @@
 #include "ai/aiservice.h"
 #include "ai/apikeystore.h"
 #include "app/ui/messagebar.h"
-#include "app/ui/profiledialog.h"
+#include "shell/ui/profiledialog.h"
 #include "app/ui/widgets.h"
 #include "core/preferences.h"
 #include "schedule/ringtone.h"
@@ -28,6 +28,7 @@
 
 using namespace tz;
 using namespace tz::app;
+using namespace tz::shell;
 using tz::test::FakeHttpResponse;
 using tz::test::runTask;
 using tz::test::settle;

@@ -1,4 +1,4 @@
-#include "app/ui/mainshell.h"
+#include "shell/ui/mainshell.h"
 
 #include "app/ui/async.h"
 #include "app/ui/card.h"
@@ -23,7 +23,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-namespace tz::app {
+namespace tz::shell {
+
+using namespace app;
 
 namespace {
 
@@ -572,4 +574,4 @@ QWidget *MainShell::buildQuickActionSheet() {
     return sheet;
 }
 
-} // namespace tz::app
+} // namespace tz::shell
