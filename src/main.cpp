@@ -47,6 +47,7 @@ void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::clients::installClientsParts(registry);
     tz::reports::installReportParts(registry);
     tz::backup::installBackupParts(registry);
+    tz::shell::installBackupServices(registry);
     tz::finance::installFinanceParts(registry);
     tz::sessions::installSessionParts(registry);
 }

@@ -1,6 +1,10 @@
 #include "shell/serviceinstalls.h"
 
 #include "app/serviceregistry.h"
+#include "backup/backupsservices.h"
+#include "core/delay.h"
+#include "core/errors.h"
+#include "core/logging.h"
 #include "core/tasks.h"
 #include "schedule/schedulestate.h"
 #include "sync/syncservice.h"
@@ -21,6 +25,31 @@ QCoro::Task<void> reloadThrough(std::weak_ptr<db::DatabaseManager> manager,
         auto reloading = m->reloadDatabase(db::ReloadMode::expectReplacement, what.prepare);
         co_await reloading;
         m->announceReplacement(what.notice);
+    }
+}
+
+// Plain functions too: a capturing lambda's captures would not outlive its coroutine.
+QCoro::Task<void> markRestoredThrough(std::weak_ptr<sync::SyncService> service) {
+    const auto sync = service.lock();
+    if (!sync)
+        throw AppException(QStringLiteral("служба синхронизации недоступна"));
+    // Without sync switched on (or a password store to keep its settings in) there is no cloud
+    // that the mark would keep in step: a mark that cannot be stored then stops no restore.
+    const bool required = sync->isEnabled();
+    try {
+        auto marking = sync->markRestored();
+        co_await marking;
+    } catch (const std::exception &e) {
+        if (required)
+            throw;
+        logLine(lcSync, QStringLiteral("Restore: not marked for the cloud (sync is off): ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> unmarkRestoredThrough(std::weak_ptr<sync::SyncService> service) {
+    if (const auto sync = service.lock()) {
+        auto unmarking = sync->unmarkRestored();
+        co_await unmarking;
     }
 }
 } // namespace
@@ -81,6 +110,35 @@ QCoro::Task<void> rescheduleSessionReminders(ServiceRegistry &registry, schedule
     const db::ProfileRepository profiles = *registry.get<db::ProfileRepository>();
     auto rescheduling = schedule::rescheduleSessionReminders(sessions, clients, profiles, service);
     co_await rescheduling;
+}
+
+void installBackupServices(ServiceRegistry &registry) {
+    registry.provide<backup::BackupsServices>([](ServiceRegistry &r) {
+        auto s = std::make_shared<backup::BackupsServices>();
+        const std::shared_ptr<sync::SyncService> held = r.get<sync::SyncService>();
+        s->backups.list = [held] { return held->getBackups(); };
+        s->backups.remove = [held](QString path) { return held->deleteBackup(std::move(path)); };
+        s->backups.create = [held](std::optional<QString> label) {
+            return held->createRollingBackup(std::move(label));
+        };
+        s->databases = r.get<db::DatabaseManager>();
+        s->restore.databases = s->databases;
+        s->restore.guard = r.get<backup::ReplacementGuard>();
+        s->restore.delay = timerDelay();
+        const std::weak_ptr<sync::SyncService> service = held;
+        // The restored version becomes the data of every computer at the next run.
+        s->restore.markRestored = [service]() -> QCoro::Task<void> { return markRestoredThrough(service); };
+        s->restore.unmarkRestored = [service]() -> QCoro::Task<void> { return unmarkRestoredThrough(service); };
+        s->restore.startSync = [service] {
+            if (const auto sync = service.lock())
+                startDetached(lcSync, sync->performSync(), QStringLiteral("Sync after restore: "));
+        };
+        s->restore.stopSync = [service] {
+            if (const auto sync = service.lock())
+                sync->stopRun(sync::SyncService::kStoppedForRestoreText);
+        };
+        return s;
+    });
 }
 
 } // namespace tz::shell

@@ -24,6 +24,11 @@ namespace tz::shell {
 // such a callback it gets this one and runs once at start if sync is on.
 void installSyncServices(app::ServiceRegistry &registry, std::function<std::shared_ptr<sync::SyncService>()> make = {});
 
+// Registers the services of the backups screen (backup::BackupsServices): its three calls into
+// the local copies and the restores' marks, stops and runs go through the sync service; the
+// replacement guard is the backups part's (installBackupParts comes first).
+void installBackupServices(app::ServiceRegistry &registry);
+
 // Registers the schedule's services: ScheduleState (the date the schedule shows).
 void installScheduleServices(app::ServiceRegistry &registry);
 

@@ -64,6 +64,7 @@ struct Fixture {
             return s;
         });
         installBackupParts(*registry);
+        shell::installBackupServices(*registry);
         services = *registry->get<BackupsServices>();
         services.restore.delay = std::make_shared<test::RecordingDelay>();
         test::runTask(held->waitForSettings());
@@ -97,7 +98,7 @@ struct Fixture {
     QString backupsFolder() const { return QDir(db::getAppDirectory()).filePath(QStringLiteral("backups")); }
     QStringList backupNames() const { return QDir(backupsFolder()).entryList(QDir::Files, QDir::Name); }
     QString makeBackup(const QString &label) {
-        const BackupResult made = test::runTask(services.sync->createRollingBackup(label));
+        const BackupResult made = test::runTask(services.backups.create(label));
         return made.path;
     }
 

@@ -87,6 +87,7 @@ struct Fixture {
         shell::installScheduleServices(*registry);
         installScheduleParts(*registry);
         backup::installBackupParts(*registry);
+        shell::installBackupServices(*registry);
         registry->get<sync::SyncService>();
         test::runTask(held->waitForSettings());
         // Before the window's own: a test acts at the last moment the old pages are open.

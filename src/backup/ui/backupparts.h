@@ -6,8 +6,8 @@ class ServiceRegistry;
 
 namespace tz::backup {
 
-// Registers the replacement guard and the services of the backups screen, and opens the screen
-// from the settings tile "Машина времени".
+// Registers the replacement guard and opens the backups screen from the settings tile "Машина
+// времени" (its services come from shell::installBackupServices).
 void installBackupParts(app::ServiceRegistry &registry);
 
 } // namespace tz::backup

@@ -17,7 +17,6 @@
 #include "core/filesystem.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
-#include "sync/syncservice.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -282,9 +281,9 @@ BackupsScreen::BackupsScreen(BackupsServices services, QWidget *parent) : QWidge
 
 QCoro::Task<void> BackupsScreen::loadBackups() {
     app::ScreenGuard guard(this);
-    const std::shared_ptr<sync::SyncService> sync = m_services.sync;
+    const BackupCalls backups = m_services.backups;
     m_loading = true;
-    auto listing = sync->getBackups();
+    auto listing = backups.list();
     const QStringList paths = co_await listing;
     if (!guard)
         co_return;
@@ -393,8 +392,8 @@ QCoro::Task<void> BackupsScreen::confirmBackupDeletion(QString file) {
 
 QCoro::Task<void> BackupsScreen::deleteBackupFromList(QString file) {
     app::ScreenGuard guard(this);
-    const std::shared_ptr<sync::SyncService> sync = m_services.sync;
-    auto deleting = sync->deleteBackup(file);
+    const BackupCalls backups = m_services.backups;
+    auto deleting = backups.remove(file);
     const bool deleted = co_await deleting;
     if (!guard)
         co_return;
@@ -486,7 +485,7 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
 
 QCoro::Task<void> BackupsScreen::createRestorePoint() {
     app::ScreenGuard guard(this);
-    const std::shared_ptr<sync::SyncService> sync = m_services.sync;
+    const BackupCalls backups = m_services.backups;
     QVBoxLayout *body = nullptr;
     QWidget *dialog = dialogContent(QStringLiteral("Создать точку сохранения"), Colors::text, std::nullopt, body);
     body->addWidget(paragraph(QStringLiteral("Вы можете добавить краткое описание, чтобы потом легче найти эту копию.")));
@@ -510,7 +509,7 @@ QCoro::Task<void> BackupsScreen::createRestorePoint() {
     if (!guard || !answer || !answer->toBool())
         co_return;
     const QString description = text->trimmed();
-    auto backingUp = sync->createRollingBackup(description.isEmpty() ? QStringLiteral("Вручную") : description);
+    auto backingUp = backups.create(description.isEmpty() ? QStringLiteral("Вручную") : description);
     const BackupResult made = co_await backingUp;
     if (!guard)
         co_return;

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "backup/backuplist.h"
-#include "backup/replacementguard.h"
-#include "backup/restore.h"
+#include "backup/backupsservices.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -11,19 +10,7 @@
 
 class QVBoxLayout;
 
-namespace tz::sync {
-class SyncService;
-}
-
 namespace tz::backup {
-
-// What the backups screen works with; installBackupParts registers it.
-struct BackupsServices {
-    std::shared_ptr<sync::SyncService> sync;
-    std::shared_ptr<db::DatabaseManager> databases;
-    // The restores and imports, with what follows them in the sync.
-    RestoreServices restore;
-};
 
 // "Машина времени": the local copies grouped by day, restore, delete, restore points and the
 // rescue centre (export to Downloads, import from there).
