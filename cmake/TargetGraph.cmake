@@ -1,12 +1,17 @@
 # Checks the graph of the project's own library targets once all of them are defined: it fails
 # the configuration on a cycle between them, when a target that must stay without widgets
-# reaches Qt6::Widgets, and when a library reaches a Qt module it does not state, directly or
-# through anything it links.
+# reaches Qt6::Widgets, when a library reaches a Qt module it does not state, directly or
+# through anything it links, and when a library reaches another of the project's libraries, or
+# one of its sources includes a header of one, outside the parts it states.
 #
 # Every library named tz_<name> must stay without widgets, except the screens' tz_<name>_ui (and
 # the resource libraries Qt makes for a target); so must the targets given as NO_WIDGETS. A
 # library that carries the property TZ_QT_MODULES (module names: Core, Gui, Network, ...) may
-# reach only those Qt modules; with REQUIRE_QT_MODULES every such tz_<name> must carry it.
+# reach only those Qt modules; with REQUIRE_QT_MODULES every such tz_<name> must carry it. A
+# library that carries TZ_PARTS (names of the project's libraries without "tz_": database,
+# app_ui, ...) may reach only those of them, and its .h and .cpp files may include only their
+# headers and its own (a header's first folder names its library: "sync/x.h" is tz_sync,
+# "sync/ui/x.h" tz_sync_ui).
 #
 #   tz_check_target_graph([REQUIRE_QT_MODULES] [NO_WIDGETS <targets...>])
 
@@ -113,34 +118,93 @@ function(_tz_qt_module target out)
   endif()
 endfunction()
 
-# Records for target the Qt modules it reaches (_TZ_QT_MODULES_<target>) and for each the first
-# way there (_TZ_QT_PATH_<target>_<module>).
-function(_tz_qt_reach target stack)
-  get_property(done GLOBAL PROPERTY _TZ_QT_DONE_${target})
+# The project's library a target is (tz_<name>, not a resource library Qt makes for one), or
+# nothing.
+function(_tz_project_library target out)
+  set(${out} "" PARENT_SCOPE)
+  get_property(own GLOBAL PROPERTY _TZ_GRAPH_LIBRARIES)
+  if(target IN_LIST own AND target MATCHES "^tz_" AND NOT target MATCHES "_resources_[0-9]+$")
+    set(${out} ${target} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Records for target what it reaches, itself included, and for each the first way there: with
+# kind QT the Qt modules (_tz_qt_module), with kind PARTS the project's libraries
+# (_tz_project_library); in _TZ_<kind>_REACHED_<target> and _TZ_<kind>_PATH_<target>_<item>.
+function(_tz_reach kind target stack)
+  get_property(done GLOBAL PROPERTY _TZ_${kind}_DONE_${target})
   if(done OR target IN_LIST stack)
     return()
   endif()
   list(APPEND stack ${target})
-  set(modules)
-  _tz_qt_module(${target} own)
+  set(items)
+  if(kind STREQUAL "QT")
+    _tz_qt_module(${target} own)
+  else()
+    _tz_project_library(${target} own)
+  endif()
   if(own)
-    list(APPEND modules ${own})
-    set_property(GLOBAL PROPERTY _TZ_QT_PATH_${target}_${own} ${target})
+    list(APPEND items ${own})
+    set_property(GLOBAL PROPERTY _TZ_${kind}_PATH_${target}_${own} ${target})
   endif()
   _tz_direct_links(${target} links)
   foreach(next IN LISTS links)
-    _tz_qt_reach(${next} "${stack}")
-    get_property(below GLOBAL PROPERTY _TZ_QT_MODULES_${next})
-    foreach(module IN LISTS below)
-      if(NOT module IN_LIST modules)
-        list(APPEND modules ${module})
-        get_property(path GLOBAL PROPERTY _TZ_QT_PATH_${next}_${module})
-        set_property(GLOBAL PROPERTY _TZ_QT_PATH_${target}_${module} "${target} -> ${path}")
+    _tz_reach(${kind} ${next} "${stack}")
+    get_property(below GLOBAL PROPERTY _TZ_${kind}_REACHED_${next})
+    foreach(item IN LISTS below)
+      if(NOT item IN_LIST items)
+        list(APPEND items ${item})
+        get_property(path GLOBAL PROPERTY _TZ_${kind}_PATH_${next}_${item})
+        set_property(GLOBAL PROPERTY _TZ_${kind}_PATH_${target}_${item} "${target} -> ${path}")
       endif()
     endforeach()
   endforeach()
-  set_property(GLOBAL PROPERTY _TZ_QT_MODULES_${target} ${modules})
-  set_property(GLOBAL PROPERTY _TZ_QT_DONE_${target} TRUE)
+  set_property(GLOBAL PROPERTY _TZ_${kind}_REACHED_${target} ${items})
+  set_property(GLOBAL PROPERTY _TZ_${kind}_DONE_${target} TRUE)
+endfunction()
+
+# Fails when target reaches, or one of its sources includes a header of, a project library
+# outside the parts it states (TZ_PARTS: library names without "tz_", e.g. database, app_ui).
+function(_tz_check_parts target)
+  get_target_property(allowed ${target} TZ_PARTS)
+  list(TRANSFORM allowed PREPEND tz_ OUTPUT_VARIABLE allowed_targets)
+  string(JOIN ", " stated ${allowed_targets})
+  if(NOT stated)
+    set(stated "none")
+  endif()
+  _tz_reach(PARTS ${target} "")
+  get_property(reached GLOBAL PROPERTY _TZ_PARTS_REACHED_${target})
+  foreach(library IN LISTS reached)
+    if(NOT library STREQUAL target AND NOT library IN_LIST allowed_targets)
+      get_property(path GLOBAL PROPERTY _TZ_PARTS_PATH_${target}_${library})
+      message(SEND_ERROR "${target} may reach only ${stated} but reaches ${library}: ${path}")
+    endif()
+  endforeach()
+  # An include names its part by its first folder ("sync/syncservice.h": tz_sync,
+  # "sync/ui/syncparts.h": tz_sync_ui).
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(h|cpp)$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${source_dir}/${source})
+    endif()
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z0-9_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX MATCH "\"([a-z0-9_]+)/(ui/)?[^\"]*\"" header "${line}")
+      set(library tz_${CMAKE_MATCH_1})
+      if(CMAKE_MATCH_2)
+        set(library ${library}_ui)
+      endif()
+      if(library STREQUAL target OR NOT TARGET ${library} OR library IN_LIST allowed_targets)
+        continue()
+      endif()
+      file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${source})
+      message(SEND_ERROR "${shown} includes ${header} of ${library}, but ${target} may reach only ${stated}")
+    endforeach()
+  endforeach()
 endfunction()
 
 function(tz_check_target_graph)
@@ -177,8 +241,8 @@ function(tz_check_target_graph)
       endif()
       continue()
     endif()
-    _tz_qt_reach(${target} "")
-    get_property(reached GLOBAL PROPERTY _TZ_QT_MODULES_${target})
+    _tz_reach(QT ${target} "")
+    get_property(reached GLOBAL PROPERTY _TZ_QT_REACHED_${target})
     foreach(module IN LISTS reached)
       if(NOT module IN_LIST allowed)
         get_property(path GLOBAL PROPERTY _TZ_QT_PATH_${target}_${module})
@@ -187,7 +251,13 @@ function(tz_check_target_graph)
       endif()
     endforeach()
   endforeach()
+  foreach(target IN LISTS libraries)
+    get_property(stated TARGET ${target} PROPERTY TZ_PARTS SET)
+    if(stated)
+      _tz_check_parts(${target})
+    endif()
+  endforeach()
   list(LENGTH libraries count)
   message(STATUS "Target graph: ${count} libraries, no cycle; the services link no QtWidgets and stay "
-                 "within their Qt modules")
+                 "within their Qt modules; each library and its sources stay within their parts")
 endfunction()
