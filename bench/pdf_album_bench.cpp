@@ -1,10 +1,14 @@
 // Writes an album of 100 photographs of 4000x3000 pixels and reports how long it took and the
 // longest time the window's event loop went without running.
 //
-//   pdf_album_bench [photos] [sessions]
+//   pdf_album_bench [photos] [sessions] [cores]
+//
+// With `cores` the process runs on that many of its processors only (the last ones it may use),
+// and the report pool sizes itself as on a machine of that many cores.
 
 #include "database/records.h"
 #include "reports/pdfalbumservice.h"
+#include "reports/worker.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -18,11 +22,13 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 #include <cstdio>
 #include <algorithm>
 #include <ctime>
+#include <sched.h>
 #include <time.h>
 
 namespace {
@@ -57,9 +63,38 @@ QByteArray photoJpeg(int seed) {
     return out;
 }
 
+// Keeps the process to the last `cores` processors of those it may use; before any thread starts,
+// so every thread inherits it.
+bool pinToCores(int cores) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    int taken = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < cores; --cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &pinned);
+            ++taken;
+        }
+    return taken == cores && sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+}
+
+// Processor time of the whole process, in milliseconds.
+double processCpuMs() { return double(std::clock()) * 1000.0 / CLOCKS_PER_SEC; }
+
+// When the document build started: the photographs are read by then.
+double g_buildStartCpuMs = -1;
+qint64 g_buildStartMs = -1;
+
 } // namespace
 
 int main(int argc, char **argv) {
+    const int cores = argc > 3 ? atoi(argv[3]) : 0;
+    if (cores > 0 && !pinToCores(cores)) {
+        std::printf("cannot keep to %d processors\n", cores);
+        return 1;
+    }
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
@@ -114,6 +149,10 @@ int main(int argc, char **argv) {
     clock.start();
     // The album's own log lines, with the time they came.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &line) {
+        if (line.startsWith(u"PDF: Запуск сборки")) {
+            g_buildStartCpuMs = processCpuMs();
+            g_buildStartMs = clock.elapsed();
+        }
         if (line.startsWith(QLatin1String("PDF")))
             std::printf("%6lld ms  %s\n", clock.elapsed(), qPrintable(line));
     });
@@ -143,7 +182,7 @@ int main(int argc, char **argv) {
     };
     // Processor time of the whole process while the album is made: on a machine shared with
     // other work, the wall time alone says little.
-    std::clock_t cpuStart = 0;
+    double cpuStart = 0;
     const auto threadCpuMs = [] {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -151,7 +190,7 @@ int main(int argc, char **argv) {
     };
     double windowCpuStart = 0;
     QTimer::singleShot(0, [&] {
-        cpuStart = std::clock();
+        cpuStart = processCpuMs();
         windowCpuStart = threadCpuMs();
         lastTick = clock.elapsed();
         ticker.start(5);
@@ -162,20 +201,26 @@ int main(int argc, char **argv) {
     });
     loop.exec();
     const qint64 total = clock.elapsed();
-    const double cpuMs = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC;
+    const double cpuMs = processCpuMs() - cpuStart;
     const double windowCpuMs = threadCpuMs() - windowCpuStart;
     if (!failure.isEmpty()) {
         std::printf("failed: %s\n", qPrintable(failure));
         return 1;
     }
     std::printf("photographs:            %d (%.1f MB of JPEG) in %d sessions\n", photoCount, photoBytes / 1e6, sessionCount);
+    std::printf("processors:             %d, %d report threads\n", QThread::idealThreadCount(),
+                tz::reports::reportPool()->maxThreadCount());
     std::printf("album written in:       %lld ms (limit 5000)\n", total);
     std::printf("processor time:         %.0f ms over all threads, %.0f ms of them on the window's thread\n", cpuMs,
                 windowCpuMs);
-    // With two free cores the pool has one worker (one core is left to the window): its work runs
-    // one piece after another, beside the window's thread.
-    std::printf("estimate for 2 cores:   %.0f ms (the workers' processor time, run by one worker)\n",
-                std::max(cpuMs - windowCpuMs, windowCpuMs));
+    // On two cores the pool's threads share the reading of the photographs (the window's thread
+    // needs little beside them); the build and the write after it run one after another, as here.
+    const int twoCoreThreads = tz::reports::reportThreadCount(2);
+    const double readingCpuMs = g_buildStartCpuMs - cpuStart - windowCpuMs;
+    std::printf("estimate for 2 cores:   %.0f ms (the reading's %.0f ms of processor time on %d threads, then the "
+                "build and the write: %lld ms)\n",
+                readingCpuMs / twoCoreThreads + double(total - g_buildStartMs), readingCpuMs, twoCoreThreads,
+                total - g_buildStartMs);
     std::printf("longest event-loop gap: %lld ms (limit 50), ending at %lld ms\n", longestStall, longestStallAt);
     std::printf("file:                   %.1f MB\n", QFileInfo(path).size() / 1e6);
     return total < 5000 && longestStall <= 50 ? 0 : 2;

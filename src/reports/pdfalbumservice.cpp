@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tz::reports {
@@ -147,13 +148,17 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
 
         logLine(lcReports, QStringLiteral("PDF: Запуск сборки документа в изоляте (%1 сессий)...").arg(payload.sessions.size()));
         // Named before the co_await: no temporary of the expression lives across the suspension.
+        // The photographs and the document are freed on the workers: unmapping some hundred
+        // megabytes would hold up the window's thread.
         QFuture<QByteArray> building = runOnWorker([payload = std::move(payload)] { return buildAlbumDocument(payload); });
-        const QByteArray pdf = co_await building;
+        co_await building;
+        QByteArray pdf = building.takeResult();
         logLine(lcReports, QStringLiteral("PDF: Сборка завершена, сохранение файла..."));
 
         const QString path = QDir::toNativeSeparators(
             QDir(albumFolder()).filePath(albumFileName(supervision, client, Clock::now().toMSecsSinceEpoch())));
-        QFuture<void> writing = runOnWorker([path, pdf] { writePrivateFile(path, pdf); });
+        QFuture<void> writing =
+            runOnWorker([path, pdf = std::move(pdf)]() mutable { writePrivateFile(path, std::exchange(pdf, {})); });
         co_await writing;
         logLine(lcReports, QStringLiteral("PDF: Файл сохранен: ") + path);
         co_return GeneratedAlbum{path, int(picked - kept)};

@@ -10,10 +10,16 @@
 
 namespace tz::reports {
 
+int reportThreadCount(int cores) {
+    // On two cores a spare one would halve an export's speed; the lowered priority alone keeps the
+    // window's thread first there.
+    return std::max(2, cores - 1);
+}
+
 QThreadPool *reportPool() {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool; // lives for the whole run, like the shared pool
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        p->setMaxThreadCount(reportThreadCount(QThread::idealThreadCount()));
         p->setExpiryTimeout(10000);
         p->setThreadPriority(QThread::LowPriority);
         return p;

@@ -10,11 +10,13 @@
 
 namespace tz::reports {
 
-// The threads that read photographs and build albums: one core fewer than the machine has, at a
-// lower priority than the window's thread, so the window stays responsive while an export keeps
-// every other core busy; apart from the shared pool, so an export never holds up other
-// background work.
+// The threads that read photographs and build albums: one core fewer than the machine has (but
+// two at least), at a lower priority than the window's thread, so the window stays responsive while
+// an export keeps every other core busy; apart from the shared pool, so an export never holds up
+// other background work.
 QThreadPool *reportPool();
+// How many threads the report pool runs on a machine of that many cores.
+int reportThreadCount(int cores);
 // Called by every task on the pool: lowers the thread's priority once.
 void enterReportThread();
 
