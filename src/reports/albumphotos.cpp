@@ -21,10 +21,11 @@ const QString kNoTime = QStringLiteral("--:--");
 
 bool turnsSideways(QImageIOHandler::Transformations t) { return t.testFlag(QImageIOHandler::TransformationRotate90); }
 
-// Transparent parts print as paper.
+// Transparent parts print as paper. Anything else goes to the JPEG writer in its own format (a
+// grey photograph stays one grey channel): a converted copy would only cost time.
 QImage opaque(const QImage &image) {
     if (!image.hasAlphaChannel())
-        return image.convertToFormat(QImage::Format_RGB32);
+        return image;
     QImage out(image.size(), QImage::Format_RGB32);
     out.fill(Qt::white);
     QPainter p(&out);

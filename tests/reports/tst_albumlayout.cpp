@@ -5,6 +5,8 @@
 #include "reports/albumlayout.h"
 #include "reports/albumphotos.h"
 #include "reports/pdfalbumservice.h"
+#include "reports/pdfjpeg.h"
+#include "testpictures.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -14,6 +16,8 @@
 
 using namespace tz::reports;
 using namespace tz::reports::layout;
+using tz::test::encoded;
+using tz::test::quadrants;
 
 Q_DECLARE_METATYPE(QList<tz::reports::layout::FlowItem>)
 
@@ -33,6 +37,29 @@ QString describe(const QList<FlowPage> &pages) {
         out << pieces.join(' ');
     }
     return out.join(" | ");
+}
+
+// The JPEG with an Exif block that holds only the orientation tag (1 to 8), as cameras write it.
+QByteArray withExifOrientation(QByteArray jpeg, int orientation) {
+    QByteArray tiff("MM\0\x2A\0\0\0\x08\0\x01", 10); // big-endian, one entry in the first directory
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01\0", 9) + char(orientation) + QByteArray(6, 0);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    jpeg.insert(2, QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload);
+    return jpeg;
+}
+
+// The colours near the four corners, as letters: "rgby" is the picture above upright.
+QString cornerColours(const QImage &image) {
+    QString out;
+    const int dx = image.width() / 10, dy = image.height() / 10;
+    for (const QPoint &at : {QPoint(dx, dy), QPoint(image.width() - dx, dy), QPoint(dx, image.height() - dy),
+                             QPoint(image.width() - dx, image.height() - dy)}) {
+        const QColor c = image.pixelColor(at);
+        const bool r = c.red() > 160, g = c.green() > 160, b = c.blue() > 160;
+        out += r && g && !b ? 'y' : r && !g && !b ? 'r' : !r && g && !b ? 'g' : !r && !g && b ? 'b' : '?';
+    }
+    return out;
 }
 
 } // namespace
@@ -133,6 +160,46 @@ private slots:
         const QByteArray fromPng = preparePhotoForPrint(png, 0);
         QVERIFY(fromPng.startsWith("\xFF\xD8"));
         QCOMPARE(QImage::fromData(fromPng).size(), QSize(800, 600));
+    }
+
+    // What the reduced decoding of a photograph larger than its print size gives, and how a file
+    // that says it is turned comes out: always upright, at the decoded size.
+    void printedPhotographs_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QSize>("printed");
+        QTest::addColumn<QString>("corners");
+        const QImage large = quadrants({4000, 3000});
+        const QByteArray jpeg = encoded(large, "jpeg");
+        QTest::newRow("large") << jpeg << QSize(2000, 1500) << "rgby";
+        // Stored landscape, shown portrait: a quarter turn clockwise.
+        QTest::newRow("large, Exif quarter turn") << withExifOrientation(jpeg, 6) << QSize(1500, 2000) << "bryg";
+        QTest::newRow("large, Exif three quarters") << withExifOrientation(jpeg, 8) << QSize(1500, 2000) << "gyrb";
+        QTest::newRow("large, Exif mirrored") << withExifOrientation(jpeg, 2) << QSize(2000, 1500) << "gryb";
+        // Small enough to keep its bytes, were it not for the turn its file asks for.
+        QTest::newRow("small, Exif half turn")
+            << withExifOrientation(encoded(quadrants({400, 300}), "jpeg"), 3) << QSize(400, 300) << "ybgr";
+        QTest::newRow("odd size") << encoded(quadrants({4001, 2999}), "jpeg") << QSize(2001, 1500) << "rgby";
+        QTest::newRow("progressive") << encoded(large, "jpeg", true) << QSize(2000, 1500) << "rgby";
+        QTest::newRow("between the fractions")
+            << encoded(quadrants({2500, 1875}), "jpeg") << QSize(2008, 1506) << "rgby";
+        QTest::newRow("png") << encoded(quadrants({3000, 2250}), "png") << QSize(2008, 1506) << "rgby";
+        QImage clear = quadrants({3000, 2250}).convertToFormat(QImage::Format_ARGB32);
+        clear.fill(Qt::transparent);
+        QTest::newRow("transparent png prints as paper") << encoded(clear, "png") << QSize(2008, 1506) << "????";
+    }
+    void printedPhotographs() {
+        QFETCH(QByteArray, file);
+        QFETCH(QSize, printed);
+        QFETCH(QString, corners);
+        const QByteArray out = preparePhotoForPrint(file, 0);
+        QVERIFY(out != file);
+        QVERIFY(pdfjpeg::embeddableJpeg(out).has_value()); // every reader shows it
+        const QImage image = QImage::fromData(out);
+        QCOMPARE(image.size(), printed);
+        if (corners == "????")
+            QVERIFY(qMin(qRed(image.pixel(9, 9)), qMin(qGreen(image.pixel(9, 9)), qBlue(image.pixel(9, 9)))) > 250);
+        else
+            QCOMPARE(cornerColours(image), corners);
     }
 
     void pageBreaking_data() {

@@ -5,6 +5,7 @@
 #include "reports/pdfalbumservice.h"
 #include "reports/pdfjpeg.h"
 #include "taskwait.h"
+#include "testpictures.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -12,16 +13,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace tz;
 using namespace tz::reports;
+using tz::test::encoded;
+using tz::test::quadrants;
 
 namespace {
 
@@ -73,16 +74,6 @@ QByteArray readAll(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray encoded(const QImage &img, const char *format, bool progressive = false) {
-    QByteArray out;
-    QBuffer b(&out);
-    b.open(QIODevice::WriteOnly);
-    QImageWriter w(&b, format);
-    w.setProgressiveScanWrite(progressive);
-    w.write(img);
-    return out;
-}
-
 // The JPEG streams of a page, as pdfimages writes them out.
 QList<QByteArray> jpegStreams(const QString &pdf, int page) {
     QTemporaryDir dir;
@@ -91,18 +82,6 @@ QList<QByteArray> jpegStreams(const QString &pdf, int page) {
     for (const QString &name : QDir(dir.path()).entryList({"*.jpg"}, QDir::Files, QDir::Name))
         out << readAll(dir.filePath(name));
     return out;
-}
-
-// Red, green, blue and yellow quadrants (top left, top right, bottom left, bottom right).
-QImage quadrants(const QSize &size) {
-    QImage img(size, QImage::Format_RGB32);
-    QPainter p(&img);
-    const int w = size.width() / 2, h = size.height() / 2;
-    p.fillRect(0, 0, w, h, Qt::red);
-    p.fillRect(w, 0, size.width() - w, h, Qt::green);
-    p.fillRect(0, h, w, size.height() - h, Qt::blue);
-    p.fillRect(w, h, size.width() - w, size.height() - h, Qt::yellow);
-    return img;
 }
 
 db::ImageItem photo(qint64 id, const QString &stored, const QString &createdAt, qint64 turns = 0,
