@@ -15,14 +15,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <atomic>
 #include <memory>
 
 namespace tz::ai {
 
 namespace {
-
-std::atomic<qint64> g_transferTimeoutMs{AiService::kDefaultTransferTimeout.count()};
 
 // Network objects are released through the event loop: a coroutine resumes inside the reply's
 // finished signal, where deleting the reply or its manager at once would pull the sender away.
@@ -71,17 +68,18 @@ QUrl apiUrl(const QString &encodedPath) {
     return url;
 }
 
-QNetworkRequest apiRequest(const QUrl &url, const QString &apiKey) {
+QNetworkRequest apiRequest(const QUrl &url, const QString &apiKey, std::chrono::milliseconds timeout) {
     QNetworkRequest request(url);
     // The key goes in a header only: URLs end up in logs and error texts.
     request.setRawHeader("x-goog-api-key", apiKey.toUtf8());
-    request.setTransferTimeout(int(g_transferTimeoutMs.load()));
+    request.setTransferTimeout(int(timeout.count()));
     // A redirect to another host would carry the key header along.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
 
-QString networkErrorText(QNetworkReply::NetworkError error) {
+// timeoutMs: the request's transfer timeout.
+QString networkErrorText(QNetworkReply::NetworkError error, int timeoutMs) {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("Сервер ИИ недоступен (соединение отклонено)");
@@ -92,7 +90,7 @@ QString networkErrorText(QNetworkReply::NetworkError error) {
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError: // we never cancel: only the transfer timeout does
         return QStringLiteral("Сервер ИИ не ответил за %1 с")
-            .arg(QLocale(QLocale::Russian, QLocale::Russia).toString(double(g_transferTimeoutMs.load()) / 1000.0));
+            .arg(QLocale(QLocale::Russian, QLocale::Russia).toString(double(timeoutMs) / 1000.0));
     case QNetworkReply::SslHandshakeFailedError:
         return QStringLiteral("Не удалось установить защищённое соединение с сервером ИИ");
     case QNetworkReply::InsecureRedirectError:
@@ -122,7 +120,8 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray body, bool post)
     // Codes below 200 are transport and proxy failures; HTTP statuses map to codes above.
     if (!status.isValid() || (error != QNetworkReply::NoError && int(error) < 200) ||
         error == QNetworkReply::ProtocolFailure)
-        throw AppException(networkErrorText(error == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : error));
+        throw AppException(networkErrorText(error == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : error,
+                                            request.transferTimeout()));
     co_return HttpReply{status.toInt(), reply->readAll()};
 }
 
@@ -167,15 +166,16 @@ std::optional<QString> replyText(const QJsonObject &reply) {
 }
 
 // One user message of the prompt and the data inline; the reply's text, or none.
-QCoro::Task<std::optional<QString>> generateContent(QString apiKey, QString model, QString prompt,
-                                                    QByteArray data, QString mimeType, bool jsonReply) {
+QCoro::Task<std::optional<QString>> generateContent(QString apiKey, QString model, QString prompt, QByteArray data,
+                                                    QString mimeType, bool jsonReply,
+                                                    std::chrono::milliseconds timeout) {
     checkKey(apiKey);
     if (prompt.isEmpty())
         throw AppException(QStringLiteral("Не найден текст запроса к ИИ"));
     // The model name is one path segment, whatever it holds.
     const QUrl url = apiUrl(QStringLiteral("v1beta/models/") + QString::fromLatin1(QUrl::toPercentEncoding(model)) +
                             QStringLiteral(":generateContent"));
-    QNetworkRequest request = apiRequest(url, apiKey);
+    QNetworkRequest request = apiRequest(url, apiKey, timeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
 
     const QJsonObject inlineData{{QStringLiteral("mime_type"), mimeType},
@@ -217,11 +217,11 @@ QString resourceText(const QString &path) {
     return QString::fromUtf8(file.readAll());
 }
 
-QCoro::Task<QStringList> listModelsTask(QString apiKey) {
+QCoro::Task<QStringList> listModelsTask(QString apiKey, std::chrono::milliseconds timeout) {
     QString failure;
     try {
         checkKey(apiKey);
-        const QNetworkRequest request = apiRequest(apiUrl(QStringLiteral("v1beta/models")), apiKey);
+        const QNetworkRequest request = apiRequest(apiUrl(QStringLiteral("v1beta/models")), apiKey, timeout);
         auto listing = send(request, QByteArray(), false);
         const HttpReply reply = co_await std::move(listing);
         if (reply.status != 200)
@@ -246,10 +246,12 @@ QCoro::Task<QStringList> listModelsTask(QString apiKey) {
     co_return AiService::fallbackModels();
 }
 
-QCoro::Task<QList<QJsonObject>> analyzeTrayPhotoTask(QString apiKey, QString imagePath, QString model) {
+QCoro::Task<QList<QJsonObject>> analyzeTrayPhotoTask(QString apiKey, QString imagePath, QString model,
+                                                     std::chrono::milliseconds timeout) {
     try {
         const QByteArray image = readWholeFile(imagePath);
-        auto asking = generateContent(apiKey, model, AiService::taggingPrompt(), image, QStringLiteral("image/jpeg"), true);
+        auto asking = generateContent(apiKey, model, AiService::taggingPrompt(), image, QStringLiteral("image/jpeg"),
+                                      true, timeout);
         const std::optional<QString> text = co_await asking;
         QList<QJsonObject> tags;
         if (!text || text->trimmed().isEmpty())
@@ -279,11 +281,12 @@ QString audioMimeType(const QString &path) {
     return QStringLiteral("audio/mpeg");
 }
 
-QCoro::Task<QString> transcribeAudioTask(QString apiKey, QString audioPath, QString model) {
+QCoro::Task<QString> transcribeAudioTask(QString apiKey, QString audioPath, QString model,
+                                         std::chrono::milliseconds timeout) {
     try {
         const QByteArray audio = readWholeFile(audioPath);
-        auto asking =
-            generateContent(apiKey, model, AiService::transcriptionPrompt(), audio, audioMimeType(audioPath), false);
+        auto asking = generateContent(apiKey, model, AiService::transcriptionPrompt(), audio, audioMimeType(audioPath),
+                                      false, timeout);
         const std::optional<QString> text = co_await asking;
         if (!text)
             co_return QStringLiteral("Не удалось получить текст из аудио.");
@@ -299,14 +302,16 @@ QCoro::Task<QString> transcribeAudioTask(QString apiKey, QString audioPath, QStr
 
 // The public calls hand over to free coroutines, so a task never refers to the AiService object
 // that started it.
-QCoro::Task<QStringList> AiService::listModels(QString apiKey) const { return listModelsTask(std::move(apiKey)); }
+QCoro::Task<QStringList> AiService::listModels(QString apiKey) const {
+    return listModelsTask(std::move(apiKey), m_transferTimeout);
+}
 
 QCoro::Task<QList<QJsonObject>> AiService::analyzeTrayPhoto(QString apiKey, QString imagePath, QString model) const {
-    return analyzeTrayPhotoTask(std::move(apiKey), std::move(imagePath), std::move(model));
+    return analyzeTrayPhotoTask(std::move(apiKey), std::move(imagePath), std::move(model), m_transferTimeout);
 }
 
 QCoro::Task<QString> AiService::transcribeAudio(QString apiKey, QString audioPath, QString model) const {
-    return transcribeAudioTask(std::move(apiKey), std::move(audioPath), std::move(model));
+    return transcribeAudioTask(std::move(apiKey), std::move(audioPath), std::move(model), m_transferTimeout);
 }
 
 std::optional<QJsonArray> AiService::tryExtractTagList(const QString &replyText, QString *error) {
@@ -363,8 +368,6 @@ QUrl AiService::baseUrl() {
     return QUrl(text.isEmpty() ? kDefaultBaseUrl : text, QUrl::StrictMode);
 }
 
-std::chrono::milliseconds AiService::transferTimeout() { return std::chrono::milliseconds(g_transferTimeoutMs.load()); }
 
-void AiService::setTransferTimeout(std::chrono::milliseconds timeout) { g_transferTimeoutMs.store(timeout.count()); }
 
 } // namespace tz::ai

@@ -12,9 +12,14 @@
 
 namespace tz::ai {
 
-// The client of the generative-language API. It holds nothing: create one for each call.
+// The client of the generative-language API. It holds only how long a request may go without
+// any bytes moving before it is abandoned; the tasks of its calls never refer to it.
 class AiService {
 public:
+    static constexpr std::chrono::milliseconds kDefaultTransferTimeout{60000};
+    explicit AiService(std::chrono::milliseconds transferTimeout = kDefaultTransferTimeout)
+        : m_transferTimeout(transferTimeout) {}
+
     // Names of the models the key may use; the two fallback names on any failure.
     QCoro::Task<QStringList> listModels(QString apiKey) const;
     // The objects seen in a sand-tray photograph. Raises tz::AppException on failure, including
@@ -37,10 +42,10 @@ public:
     static inline const QString kBaseUrlKey = QStringLiteral("ai/base_url");
     static inline const QString kDefaultBaseUrl = QStringLiteral("https://generativelanguage.googleapis.com/");
 
-    // How long a request may go without any bytes moving before it is abandoned.
-    static std::chrono::milliseconds transferTimeout();
-    static void setTransferTimeout(std::chrono::milliseconds timeout);
-    static constexpr std::chrono::milliseconds kDefaultTransferTimeout{60000};
+    std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
+
+private:
+    std::chrono::milliseconds m_transferTimeout;
 };
 
 } // namespace tz::ai

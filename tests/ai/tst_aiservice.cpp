@@ -99,7 +99,7 @@ private slots:
 
 private:
     QString errorOf(QCoro::Task<QList<QJsonObject>> task);
-    QString transcribeError(const QString &path);
+    QString transcribeError(const QString &path, const AiService &ai = AiService());
     void checkKeyNotLeaked(const QString &errorText);
 
     QTemporaryDir m_dir;
@@ -135,7 +135,6 @@ void AiServiceTest::init() {
 }
 
 void AiServiceTest::cleanup() {
-    AiService::setTransferTimeout(AiService::kDefaultTransferTimeout);
     for (const QString &line : std::as_const(g_logLines))
         QVERIFY2(!line.contains(kKey), qPrintable(line));
     for (const auto &request : m_server->requests())
@@ -152,9 +151,9 @@ QString AiServiceTest::errorOf(QCoro::Task<QList<QJsonObject>> task) {
     return QStringLiteral("<no error>");
 }
 
-QString AiServiceTest::transcribeError(const QString &path) {
+QString AiServiceTest::transcribeError(const QString &path, const AiService &ai) {
     try {
-        runTask(AiService().transcribeAudio(kKey, path, kModel));
+        runTask(ai.transcribeAudio(kKey, path, kModel));
     } catch (const Error &e) {
         return e.text();
     }
@@ -494,15 +493,16 @@ void AiServiceTest::transcribeFailures() {
 }
 
 void AiServiceTest::hungServerTimesOut() {
-    AiService::setTransferTimeout(std::chrono::milliseconds(300));
+    const AiService ai(std::chrono::milliseconds(300));
     m_server->setFallback(FakeHttpResponse::hang());
     QElapsedTimer timer;
     timer.start();
 
-    const QString text = errorOf(AiService().analyzeTrayPhoto(kKey, m_imagePath, kModel));
+    const QString text = errorOf(ai.analyzeTrayPhoto(kKey, m_imagePath, kModel));
     QVERIFY2(text.contains(QStringLiteral("Сервер ИИ не ответил за 0,3 с")), qPrintable(text));
-    QVERIFY(transcribeError(m_audioPath).startsWith(QStringLiteral("Ошибка ИИ при расшифровке: Exception: Сервер ИИ не ответил")));
-    QCOMPARE(runTask(AiService().listModels(kKey)), AiService::fallbackModels());
+    QVERIFY(transcribeError(m_audioPath, ai)
+                .startsWith(QStringLiteral("Ошибка ИИ при расшифровке: Exception: Сервер ИИ не ответил")));
+    QCOMPARE(runTask(ai.listModels(kKey)), AiService::fallbackModels());
     QVERIFY(timer.elapsed() < 10000);
     QCOMPARE(m_server->requestCount(), 3);
 }

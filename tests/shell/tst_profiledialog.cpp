@@ -75,7 +75,7 @@ struct Fixture {
     db::TherapistProfileData row() { return data.row<db::TherapistProfileData>(1); }
 
     ProfileSettingsDialog *open(const QString &section = kSectionPersonal) {
-        openProfileSettings(r.nav(), section, repo());
+        openProfileSettings(r.nav(), section, repo(), ai::AiService());
         settle();
         auto *d = qobject_cast<ProfileSettingsDialog *>(r.nav()->topContent());
         if (!d || !waitUntil([d] { return !d->isLoading(); }))

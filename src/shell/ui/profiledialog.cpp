@@ -202,8 +202,9 @@ std::optional<QString> nonEmptyTrimmed(const QString &text) {
 
 } // namespace
 
-ProfileSettingsDialog::ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, QWidget *parent)
-    : QWidget(parent), m_section(section), m_repository(std::move(repository)) {
+ProfileSettingsDialog::ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, ai::AiService ai,
+                                             QWidget *parent)
+    : QWidget(parent), m_section(section), m_repository(std::move(repository)), m_ai(ai) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(16);
@@ -616,8 +617,7 @@ QCoro::Task<> ProfileSettingsDialog::loadModelList(QString apiKey) {
     ScreenGuard guard(this);
     setLoadingModels(true);
     try {
-        ai::AiService ai;
-        auto request = ai.listModels(apiKey);
+        auto request = m_ai.listModels(apiKey);
         const QStringList names = co_await request;
         if (guard) {
             m_modelNames = names;
@@ -811,10 +811,10 @@ QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
     closeRoute(this);
 }
 
-void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository) {
+void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository, ai::AiService ai) {
     DialogOptions options;
     options.width = 560;
-    showDialog(from, new ProfileSettingsDialog(section, std::move(repository)), options);
+    showDialog(from, new ProfileSettingsDialog(section, std::move(repository), ai), options);
 }
 
 } // namespace tz::shell

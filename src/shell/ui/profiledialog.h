@@ -3,6 +3,7 @@
 #include "app/ui/drafts.h"
 #include "app/ui/formfields.h"
 
+#include "ai/aiservice.h"
 #include "database/profilerepository.h"
 
 #include <QAbstractButton>
@@ -52,11 +53,13 @@ const QList<LeadTimeChoice> &leadTimeChoices();
 // "Настройки профиля": edits the single therapist profile row, the AI key (kept in the secure
 // store), the reminder lead time, the end-of-session sound, the PIN and the master password.
 // Nothing is written until "Сохранить". The PIN and the master password are stored hashed, so
-// their fields start empty and an empty field keeps the stored value.
+// their fields start empty and an empty field keeps the stored value. The model list comes
+// through ai.
 class ProfileSettingsDialog : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
-    ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, QWidget *parent = nullptr);
+    ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, ai::AiService ai,
+                          QWidget *parent = nullptr);
 
     // The therapist's data typed and not saved (never the PIN, the password or the key).
     QList<app::TypedDraft> unsavedText() const override;
@@ -113,6 +116,7 @@ private:
 
     QString m_section;
     db::ProfileRepository m_repository;
+    ai::AiService m_ai;
 
     bool m_isLoading = true;
     bool m_isSaving = false;
@@ -157,6 +161,6 @@ private:
 };
 
 // Opens the dialog over the window of from, for the block of section.
-void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository);
+void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository, ai::AiService ai);
 
 } // namespace tz::shell
