@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <future>
 
 namespace tz::sync {
 
@@ -125,8 +126,31 @@ Key keyFrom(sqlite3_stmt *st) {
     return k;
 }
 
-QList<Key> clientKeys(SqlExecutor &ex) {
-    QList<Key> out;
+// The keys of one table in the order the pairing walks them: by creation time, then id.
+using Keys = std::vector<Key>;
+
+bool keyBefore(const Key &a, const Key &b) { return a.created != b.created ? a.created < b.created : a.id < b.id; }
+
+Keys sortedKeys(Keys keys) {
+    // Rows are mostly stored in the order they were made: often there is nothing to sort.
+    if (!std::is_sorted(keys.begin(), keys.end(), keyBefore))
+        std::sort(keys.begin(), keys.end(), keyBefore);
+    return keys;
+}
+
+// Room for the keys of a table, by its largest id: rows are numbered one after another.
+template <class Rec> Keys keysFor(SqlExecutor &ex) {
+    Keys out;
+    Select q = Select::from<Rec>();
+    q.onlyAddedColumns().addColumn(Expr(QStringLiteral("max(%1)").arg(col(&Rec::id).sql)), QStringLiteral("m"));
+    eachRow(ex, q, [&out](sqlite3_stmt *st) {
+        out.reserve(size_t(std::clamp<qint64>(sqlite3_column_int64(st, 0), 0, 1 << 22)));
+    });
+    return out;
+}
+
+Keys clientKeys(SqlExecutor &ex) {
+    Keys out = keysFor<Client>(ex);
     Select q = Select::from<Client>();
     q.onlyAddedColumns()
         .addColumn(col(&Client::id), QStringLiteral("i"))
@@ -139,13 +163,13 @@ QList<Key> clientKeys(SqlExecutor &ex) {
         const Column name = columnText(st, 3);
         k.natural = hashOf(name.text, name.size);
         k.system = sqlite3_column_int64(st, 4) != 0;
-        out.append(k);
+        out.push_back(k);
     });
-    return out;
+    return sortedKeys(std::move(out));
 }
 
-QList<Key> sessionKeys(SqlExecutor &ex) {
-    QList<Key> out;
+Keys sessionKeys(SqlExecutor &ex) {
+    Keys out = keysFor<Session>(ex);
     Select q = Select::from<Session>();
     q.onlyAddedColumns()
         .addColumn(col(&Session::id), QStringLiteral("i"))
@@ -159,13 +183,13 @@ QList<Key> sessionKeys(SqlExecutor &ex) {
         k.owner = sqlite3_column_int64(st, 3);
         const Column date = columnText(st, 4), start = columnText(st, 5);
         k.natural = hashOf(date.text, date.size) ^ (hashOf(start.text, start.size) * 31);
-        out.append(k);
+        out.push_back(k);
     });
-    return out;
+    return sortedKeys(std::move(out));
 }
 
-QList<Key> imageKeys(SqlExecutor &ex) {
-    QList<Key> out;
+Keys imageKeys(SqlExecutor &ex) {
+    Keys out = keysFor<ImageItem>(ex);
     Select q = Select::from<ImageItem>();
     q.onlyAddedColumns()
         .addColumn(col(&ImageItem::id), QStringLiteral("i"))
@@ -182,66 +206,98 @@ QList<Key> imageKeys(SqlExecutor &ex) {
         while (cut > 0 && path.text[cut - 1] != '/' && path.text[cut - 1] != '\\')
             --cut;
         k.natural = hashOf(path.text + cut, path.size - cut);
-        out.append(k);
+        out.push_back(k);
     });
-    return out;
+    return sortedKeys(std::move(out));
 }
 
-// The pairs of one table: which local row each row of the other side is, and which rows are new.
-struct Pairing {
-    QList<std::pair<const Key *, const Key *>> pairs; // other, local
-    QHash<qint64, qint64> same;                        // other id -> local id
-    QSet<qint64> claimed;                              // local ids paired
-    QList<qint64> added;                               // other ids without a local row
-    void pair(const Key *other, const Key *local) {
-        pairs.append(std::make_pair(other, local));
-        same.insert(other->id, local->id);
-        claimed.insert(local->id);
-    }
+// The newest stamp of a table's rows.
+template <class Rec> qint64 newestStamp(SqlExecutor &ex) {
+    qint64 newest = 0;
+    Select q = Select::from<Rec>();
+    q.onlyAddedColumns().addColumn(col(&Rec::updatedAt), QStringLiteral("u"));
+    eachRow(ex, q, [&newest](sqlite3_stmt *st) {
+        const Column updated = columnText(st, 0);
+        newest = std::max(newest, stampNumber(updated.text, updated.size));
+    });
+    return newest;
+}
+
+// The keys of the three large tables of one database. The base's photographs, by far the most
+// rows, are read only when a pair needs them; until then only their newest stamp.
+struct SideKeys {
+    Keys clients, sessions, images;
+    qint64 newestImage = 0;
 };
+SideKeys keysOf(SqlExecutor &ex) { return {clientKeys(ex), sessionKeys(ex), imageKeys(ex), 0}; }
+SideKeys baseKeysOf(SqlExecutor &ex) { return {clientKeys(ex), sessionKeys(ex), {}, newestStamp<ImageItem>(ex)}; }
+
+// The pairs of one table: which local row each row of the other side is, and which rows are new.
+// The pairs point into the key lists paired; a local row is known by its place in its list.
+struct Pairing {
+    std::vector<std::pair<const Key *, const Key *>> pairs; // other, local
+    std::vector<qint64> added;                              // other ids without a local row
+    explicit Pairing(const Keys &local) : m_local(local.data()), m_claimed(local.size(), false) {
+        pairs.reserve(local.size());
+    }
+    void pair(const Key *other, const Key *local) {
+        pairs.emplace_back(other, local);
+        m_claimed[size_t(local - m_local)] = true;
+    }
+    void claim(const Key *local) { m_claimed[size_t(local - m_local)] = true; }
+    bool claimed(const Key *local) const { return m_claimed[size_t(local - m_local)]; }
+    size_t placeOf(const Key *local) const { return size_t(local - m_local); }
+    // Other id -> local id of every pair.
+    QHash<qint64, qint64> ids() const {
+        QHash<qint64, qint64> out;
+        out.reserve(qsizetype(pairs.size()));
+        for (const auto &[other, local] : pairs)
+            out.insert(other->id, local->id);
+        return out;
+    }
+
+private:
+    const Key *m_local;
+    std::vector<bool> m_claimed;
+};
+
+// Whether the base holds a row created at that time.
+bool baseHolds(const Keys &base, qint64 created) {
+    const auto it =
+        std::lower_bound(base.begin(), base.end(), created, [](const Key &k, qint64 c) { return k.created < c; });
+    return it != base.end() && it->created == created;
+}
 
 // Pairs rows created at the same moment. Within a group of several, rows whose tie-break key
 // agrees pair first; the rest pair in the order they were made on each side (a renamed or moved
-// row), unless `strict`, where a row pairs only by its key. With the creation times the base
-// holds (`known`), rows of a moment the base lacks pair only by their key too: they were made on
-// each side since, and are different rows however alike.
+// row), unless `strict`, where a row pairs only by its key. With the base's keys (`known`), rows
+// of a moment the base lacks pair only by their key too: they were made on each side since, and
+// are different rows however alike. Both lists are sorted (keyBefore).
 template <class Same>
-Pairing pairRows(const QList<Key> &local, const QList<Key> &other, Same sameNatural, bool strict,
-                 const QSet<qint64> *known = nullptr) {
-    Pairing p;
-    const auto sorted = [](const QList<Key> &keys) {
-        std::vector<const Key *> out;
-        out.reserve(keys.size());
-        for (const Key &k : keys)
-            out.push_back(&k);
-        std::sort(out.begin(), out.end(), [](const Key *a, const Key *b) {
-            return a->created != b->created ? a->created < b->created : a->id < b->id;
-        });
-        return out;
-    };
-    const std::vector<const Key *> ours = sorted(local), theirs = sorted(other);
+Pairing pairRows(const Keys &ours, const Keys &theirs, Same sameNatural, bool strict, const Keys *known = nullptr) {
+    Pairing p(ours);
     std::vector<bool> ourPaired(ours.size(), false);
     size_t o = 0;
     for (size_t t = 0; t < theirs.size();) {
-        const qint64 created = theirs[t]->created;
+        const qint64 created = theirs[t].created;
         size_t tEnd = t;
-        while (tEnd < theirs.size() && theirs[tEnd]->created == created)
+        while (tEnd < theirs.size() && theirs[tEnd].created == created)
             ++tEnd;
-        while (o < ours.size() && ours[o]->created < created)
+        while (o < ours.size() && ours[o].created < created)
             ++o;
         size_t oEnd = o;
-        while (oEnd < ours.size() && ours[oEnd]->created == created)
+        while (oEnd < ours.size() && ours[oEnd].created == created)
             ++oEnd;
         std::vector<bool> theirPaired(tEnd - t, false);
-        const bool byKeyOnly = strict || (known && !known->contains(created));
-        if (tEnd - t == 1 && oEnd - o == 1 && (!byKeyOnly || sameNatural(*theirs[t], *ours[o]))) {
-            p.pair(theirs[t], ours[o]);
+        const bool byKeyOnly = strict || (known && !baseHolds(*known, created));
+        if (tEnd - t == 1 && oEnd - o == 1 && (!byKeyOnly || sameNatural(theirs[t], ours[o]))) {
+            p.pair(&theirs[t], &ours[o]);
             theirPaired[0] = ourPaired[o] = true;
         } else if (oEnd > o) {
             for (size_t i = t; i < tEnd; ++i)
                 for (size_t j = o; j < oEnd; ++j)
-                    if (!ourPaired[j] && sameNatural(*theirs[i], *ours[j])) {
-                        p.pair(theirs[i], ours[j]);
+                    if (!ourPaired[j] && sameNatural(theirs[i], ours[j])) {
+                        p.pair(&theirs[i], &ours[j]);
                         theirPaired[i - t] = ourPaired[j] = true;
                         break;
                     }
@@ -254,14 +310,14 @@ Pairing pairRows(const QList<Key> &local, const QList<Key> &other, Same sameNatu
                         ++j;
                     if (j == oEnd)
                         break;
-                    p.pair(theirs[i], ours[j]);
+                    p.pair(&theirs[i], &ours[j]);
                     theirPaired[i - t] = ourPaired[j] = true;
                 }
             }
         }
         for (size_t i = t; i < tEnd; ++i)
             if (!theirPaired[i - t])
-                p.added.append(theirs[i]->id);
+                p.added.push_back(theirs[i].id);
         t = tEnd;
         o = oEnd;
     }
@@ -279,9 +335,9 @@ qint64 nextMergeId(qint64 &last) {
 
 class IdSpace {
 public:
-    IdSpace(const QList<Key> &local, const QList<Key> &other) {
+    IdSpace(const Keys &local, const Keys &other) {
         qint64 top = 0;
-        for (const QList<Key> *side : {&local, &other})
+        for (const Keys *side : {&local, &other})
             for (const Key &k : *side)
                 top = std::max(top, k.id);
         m_last = top;
@@ -323,6 +379,21 @@ QHash<qint64, Rec> rowsWithIds(SqlExecutor &ex, const QList<qint64> &ids) {
             out.insert(r.id, std::move(r));
     }
     return out;
+}
+
+// Writes the columns of `row` whose values differ from `stored`, the row as it is: the indexes
+// over the other columns stay untouched, and a row that differs in nothing is not written.
+template <class Rec> void writeChanged(SqlExecutor &ex, const Rec &row, const Rec &stored) {
+    typename Rec::Companion changes;
+    bool any = false;
+    detail::forEachColumn<Rec>([&](const auto &c) {
+        if (!(row.*(c.rec) == stored.*(c.rec))) {
+            changes.*(c.comp) = row.*(c.rec);
+            any = true;
+        }
+    });
+    if (any)
+        ex.update(changes, col(&Rec::id) == SqlValue(row.id));
 }
 
 // The free texts a person writes: when both sides changed one, both versions are kept.
@@ -488,20 +559,21 @@ struct ThreeWay {
 // The keys of one table on both sides paired, and what the merge does with them.
 struct TablePlan {
     Pairing pairing;
-    QList<qint64> newer;    // other ids whose row replaces the paired local one
-    QList<ThreeWay> merged; // rows both sides changed since the base
+    QList<std::pair<qint64, qint64>> newer; // other id, local id: the other row replaces the local one
+    QList<ThreeWay> merged;                 // rows both sides changed since the base
     bool localAhead = false;
 };
 
 // Without a base row, the later stamp takes the row; with one, a side that did not change the row
 // since the base leaves it to the other, and rows both changed are merged column by column.
-TablePlan plan(const QList<Key> &local, Pairing pairing, const QHash<qint64, const Key *> &baseOf) {
-    TablePlan t;
-    for (const auto &[theirs, ours] : pairing.pairs) {
-        const Key *base = baseOf.value(ours->id);
+// `baseOf` holds each local row's base row by the local row's place.
+TablePlan plan(const Keys &local, Pairing pairing, const std::vector<const Key *> &baseOf) {
+    TablePlan t{std::move(pairing), {}, {}, false};
+    for (const auto &[theirs, ours] : t.pairing.pairs) {
+        const Key *base = baseOf.empty() ? nullptr : baseOf[t.pairing.placeOf(ours)];
         if (!base) {
             if (theirs->updated > ours->updated)
-                t.newer.append(theirs->id);
+                t.newer.append({theirs->id, ours->id});
             else if (theirs->updated < ours->updated)
                 t.localAhead = true;
             continue;
@@ -510,63 +582,62 @@ TablePlan plan(const QList<Key> &local, Pairing pairing, const QHash<qint64, con
         if (!theyChanged)
             t.localAhead = t.localAhead || weChanged;
         else if (!weChanged)
-            t.newer.append(theirs->id);
+            t.newer.append({theirs->id, ours->id});
         else
             t.merged.append({theirs->id, ours->id, base->id});
     }
     for (const Key &k : local)
-        if (!pairing.claimed.contains(k.id))
+        if (!t.pairing.claimed(&k))
             t.localAhead = true;
-    t.pairing = std::move(pairing);
     return t;
 }
 
-// Which base row each local row is, by the pairs of the local and the base keys.
-QHash<qint64, const Key *> baseRowsOf(const Pairing &withBase) {
-    QHash<qint64, const Key *> out;
-    for (const auto &[base, ours] : withBase.pairs)
-        out.insert(ours->id, base);
-    return out;
-}
-
-// The creation times of the base's rows.
-QSet<qint64> createdTimes(const QList<Key> &keys) {
-    QSet<qint64> out;
-    for (const Key &k : keys)
-        out.insert(k.created);
+// Which base row each local row is (by the local row's place), from the pairs of the local and
+// the base keys; empty without a base.
+std::vector<const Key *> baseRowsOf(const Keys &local, const std::optional<Pairing> &withBase) {
+    std::vector<const Key *> out;
+    if (!withBase)
+        return out;
+    out.assign(local.size(), nullptr);
+    for (const auto &[base, ours] : withBase->pairs)
+        out[withBase->placeOf(ours)] = base;
     return out;
 }
 
 // Writes the rows of the other side that a plan names: replacements under the paired local id,
 // additions under a placed id, rows both changed merged with their base row. `fix` re-maps a row's
 // references of the other side, `fixBase` those of the base, and says whether it can be written
-// (false: it refers to a row the other side does not have). Gives other id -> local id for every
-// row of the other side that is in the local table afterwards.
+// (false: it refers to a row the other side does not have). Gives other id -> local id of the rows
+// it added.
 template <class Rec>
 QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, SqlExecutor *base, const TablePlan &t, IdSpace &ids,
                             const std::function<bool(Rec &)> &fix, const std::function<bool(Rec &)> &fixBase,
                             const OtherSide &side, MergeCounts &counts, StopCheck &stop) {
-    QHash<qint64, qint64> map = t.pairing.same;
-    QList<qint64> wanted = t.newer;
-    wanted.append(t.pairing.added);
-    QList<qint64> oursWanted, baseWanted;
+    QHash<qint64, qint64> map;
+    QList<qint64> wanted, oursWanted, baseWanted;
+    for (const auto &[theirs, ours] : t.newer) {
+        wanted.append(theirs);
+        oursWanted.append(ours);
+    }
+    wanted.append(QList<qint64>(t.pairing.added.begin(), t.pairing.added.end()));
     for (const ThreeWay &w : t.merged) {
         wanted.append(w.theirs);
         oursWanted.append(w.ours);
         baseWanted.append(w.base);
     }
     const QHash<qint64, Rec> rows = rowsWithIds<Rec>(other, wanted);
-    for (qint64 id : t.newer) {
+    // The local rows that change: only the columns that differ are written.
+    const QHash<qint64, Rec> ours = rowsWithIds<Rec>(local, oursWanted);
+    for (const auto &[id, ourId] : t.newer) {
         stop();
         Rec r = rows.value(id);
         if (!fix(r))
             continue;
-        r.id = t.pairing.same.value(id);
-        local.replace(r);
+        r.id = ourId;
+        writeChanged(local, r, ours.value(ourId));
         ++counts.replaced;
     }
     if (!t.merged.isEmpty() && base) {
-        const QHash<qint64, Rec> ours = rowsWithIds<Rec>(local, oursWanted);
         const QHash<qint64, Rec> bases = rowsWithIds<Rec>(*base, baseWanted);
         for (const ThreeWay &w : t.merged) {
             stop();
@@ -580,7 +651,7 @@ QHash<qint64, qint64> apply(SqlExecutor &local, SqlExecutor &other, SqlExecutor 
             if (!sameValues(merged, theirs))
                 counts.localAhead = true;
             if (!sameValues(merged, mine)) {
-                local.replace(merged);
+                writeChanged(local, merged, mine);
                 ++counts.replaced;
             }
         }
@@ -736,8 +807,8 @@ namespace {
 
 // Clients paired: system cards by name, the others by creation time. The pairs point into the
 // lists given.
-Pairing pairClients(const QList<Key> &ours, const QList<Key> &theirs, const QSet<qint64> *known) {
-    QList<Key> oursPlain, theirsPlain;
+Pairing pairClients(const Keys &ours, const Keys &theirs, const Keys *known) {
+    Keys oursPlain, theirsPlain;
     QHash<quint64, const Key *> ourSystem;
     QHash<qint64, const Key *> ourById, theirById;
     for (const Key &k : ours) {
@@ -745,17 +816,17 @@ Pairing pairClients(const QList<Key> &ours, const QList<Key> &theirs, const QSet
         if (k.system && !ourSystem.contains(k.natural))
             ourSystem.insert(k.natural, &k);
         else if (!k.system)
-            oursPlain.append(k);
+            oursPlain.push_back(k);
     }
     for (const Key &k : theirs) {
         theirById.insert(k.id, &k);
         if (!k.system)
-            theirsPlain.append(k);
+            theirsPlain.push_back(k);
     }
     const Pairing plain = pairRows(
         oursPlain, theirsPlain, [](const Key &t, const Key &o) { return t.natural == o.natural; }, false, known);
     // The plain pairs point into the copies: back to the given lists by id.
-    Pairing pairing;
+    Pairing pairing(ours);
     for (const auto &[t, o] : plain.pairs)
         pairing.pair(theirById.value(t->id), ourById.value(o->id));
     pairing.added = plain.added;
@@ -768,13 +839,13 @@ Pairing pairClients(const QList<Key> &ours, const QList<Key> &theirs, const QSet
         theirSystemNames.insert(k.natural);
         const auto it = ourSystem.constFind(k.natural);
         if (it == ourSystem.cend())
-            pairing.added.append(k.id);
+            pairing.added.push_back(k.id);
         else
             pairing.pair(&k, *it);
     }
     for (const Key &k : ours)
         if (k.system && theirSystemNames.contains(k.natural))
-            pairing.claimed.insert(k.id);
+            pairing.claim(&k);
     return pairing;
 }
 
@@ -785,12 +856,49 @@ std::optional<qint64> localRef(const QHash<qint64, qint64> &map, qint64 id) {
 }
 constexpr qint64 kNoLocalRow = -1;
 
+// Whether the base can decide anything for these pairs. A pair whose two stamps are equal and not
+// newer than every row of the base is the base's row on both sides: a write after both agreed on
+// the base is stamped after all of its rows (stamps never run backwards), so a row both sides
+// changed since bears a newer stamp. A pair of two stamps, or of one newer than the base, needs
+// its base row, also when a stamp is old (a restored file, a clock behind). A base stamp far
+// ahead of the clock drags no stamps: then every pair may need the base.
+bool needsBase(const Pairing &pairing, qint64 baseNewest) {
+    const QByteArray limit = isoText(Clock::now().addMSecs(StampFloor::kAheadLimitMs)).toUtf8();
+    if (baseNewest > stampNumber(limit.constData(), int(limit.size())))
+        return !pairing.pairs.empty();
+    return std::any_of(pairing.pairs.begin(), pairing.pairs.end(), [baseNewest](const auto &pair) {
+        return pair.first->updated != pair.second->updated || pair.first->updated > baseNewest;
+    });
+}
+
+struct AllKeys {
+    SideKeys ours, theirs, base;
+};
+
+// The keys of the three sides. The other side's and the base's are read on threads of their own
+// while this thread reads the local ones: each database is its own connection, used by one thread
+// at a time, and the other two are not touched here until those threads are done.
+AllKeys readAllKeys(SqlExecutor &local, SqlExecutor &other, SqlExecutor *base) {
+    std::future<SideKeys> theirs = std::async(std::launch::async, [&other] { return keysOf(other); });
+    std::future<SideKeys> was;
+    if (base)
+        was = std::async(std::launch::async, [base] { return baseKeysOf(*base); });
+    AllKeys out;
+    // A failure here still waits for the threads: a future of std::async joins when it goes.
+    out.ours = keysOf(local);
+    out.theirs = theirs.get();
+    if (base)
+        out.base = was.get();
+    return out;
+}
+
 } // namespace
 
 MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, SqlExecutor *base, const MergeOptions &options) {
     MergeCounts counts;
     StopCheck stop(options.stop);
     const OtherSide side{options.otherDevice};
+    const AllKeys keys = readAllKeys(local, other, base);
 
     // Categories first, by name: photographs refer to them.
     QHash<qint64, qint64> categoryIds, baseCategoryIds;
@@ -807,38 +915,39 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, SqlExecuto
     QHash<qint64, qint64> clientIds, baseClientIds;
     {
         stop.now();
-        const QList<Key> ours = clientKeys(local);
-        const QList<Key> theirs = clientKeys(other);
-        const QList<Key> was = base ? clientKeys(*base) : QList<Key>();
-        const QSet<qint64> known = createdTimes(was);
-        const Pairing withBase = pairClients(ours, was, nullptr);
-        baseClientIds = withBase.same;
-        Pairing pairing = pairClients(ours, theirs, base ? &known : nullptr);
+        const Keys &ours = keys.ours.clients, &theirs = keys.theirs.clients, &was = keys.base.clients;
+        std::optional<Pairing> withBase;
+        if (base) {
+            withBase.emplace(pairClients(ours, was, nullptr));
+            baseClientIds = withBase->ids();
+        }
+        Pairing pairing = pairClients(ours, theirs, base ? &was : nullptr);
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(withBase));
+        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(ours, withBase));
         counts.localAhead = counts.localAhead || t.localAhead;
-        clientIds = apply<Client>(
+        clientIds = t.pairing.ids();
+        clientIds.insert(apply<Client>(
             local, other, base, t, ids, [](Client &) { return true; }, [](Client &) { return true; }, side, counts,
-            stop);
+            stop));
     }
 
     QHash<qint64, qint64> sessionIds, baseSessionIds;
     {
         stop.now();
-        const QList<Key> ours = sessionKeys(local);
-        const QList<Key> theirs = sessionKeys(other);
-        const QList<Key> was = base ? sessionKeys(*base) : QList<Key>();
-        const QSet<qint64> known = createdTimes(was);
+        const Keys &ours = keys.ours.sessions, &theirs = keys.theirs.sessions, &was = keys.base.sessions;
         const auto sameIn = [](const QHash<qint64, qint64> &owners) {
             return [&owners](const Key &t, const Key &o) {
                 return t.natural == o.natural && owners.value(t.owner, -1) == o.owner;
             };
         };
-        const Pairing withBase = pairRows(ours, was, sameIn(baseClientIds), false);
-        baseSessionIds = withBase.same;
-        Pairing pairing = pairRows(ours, theirs, sameIn(clientIds), false, base ? &known : nullptr);
+        std::optional<Pairing> withBase;
+        if (base) {
+            withBase.emplace(pairRows(ours, was, sameIn(baseClientIds), false));
+            baseSessionIds = withBase->ids();
+        }
+        Pairing pairing = pairRows(ours, theirs, sameIn(clientIds), false, base ? &was : nullptr);
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(withBase));
+        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(ours, withBase));
         counts.localAhead = counts.localAhead || t.localAhead;
         const auto fixWith = [](const QHash<qint64, qint64> &clients, bool strict) {
             return std::function<bool(Session &)>([&clients, strict](Session &s) {
@@ -853,20 +962,24 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, SqlExecuto
                 return true;
             });
         };
-        sessionIds = apply<Session>(local, other, base, t, ids, fixWith(clientIds, true), fixWith(baseClientIds, false),
-                                    side, counts, stop);
+        sessionIds = t.pairing.ids();
+        sessionIds.insert(apply<Session>(local, other, base, t, ids, fixWith(clientIds, true),
+                                         fixWith(baseClientIds, false), side, counts, stop));
     }
 
     {
         stop.now();
-        const QList<Key> ours = imageKeys(local);
-        const QList<Key> theirs = imageKeys(other);
-        const QList<Key> was = base ? imageKeys(*base) : QList<Key>();
+        const Keys &ours = keys.ours.images, &theirs = keys.theirs.images;
         const auto sameFile = [](const Key &t, const Key &o) { return t.natural == o.natural; };
-        const Pairing withBase = pairRows(ours, was, sameFile, true);
         Pairing pairing = pairRows(ours, theirs, sameFile, true);
+        Keys was;
+        std::optional<Pairing> withBase;
+        if (base && needsBase(pairing, keys.base.newestImage)) {
+            was = imageKeys(*base);
+            withBase.emplace(pairRows(ours, was, sameFile, true));
+        }
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(withBase));
+        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(ours, withBase));
         counts.localAhead = counts.localAhead || t.localAhead;
         const auto fixWith = [](const QHash<qint64, qint64> &sessions, const QHash<qint64, qint64> &categories,
                                 bool strict) {

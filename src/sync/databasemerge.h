@@ -28,9 +28,10 @@ struct MergeCounts {
 // linked_client_id, session_id). A profile taken from the other side keeps the local AI key (the key never enters
 // the database) and has a PIN in the clear stored in the Argon2id form, as a newly opened
 // database has. Only the keys of all rows are read; whole rows only where they differ, so the
-// cost grows with the difference. Run it inside one transaction: a failure leaves the local
-// database as it was. When `stop` becomes true the merge throws at its next row (the
-// transaction then rolls back). Throws.
+// cost grows with the difference. The other database (and the base) are read on threads of
+// their own meanwhile: no other thread may use them during the call. Run it inside one
+// transaction: a failure leaves the local database as it was. When `stop` becomes true the merge throws at its next row
+// (the transaction then rolls back). Throws.
 MergeCounts mergeDatabaseInto(db::SqlExecutor &local, db::SqlExecutor &other, const std::atomic<bool> *stop = nullptr);
 
 struct MergeOptions {

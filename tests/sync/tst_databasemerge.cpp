@@ -648,6 +648,49 @@ private slots:
         QVERIFY(!counts.localAhead);
     }
 
+    // A photograph turned on one side or both, under stamps of every kind: as the base decides,
+    // also where its stamps are old (a restored file here, a clock behind there) or where the
+    // base itself is stamped far ahead of the clock. Here it turns once, there three times.
+    void aTurnedPhotographMeetsItsBase_data() {
+        QTest::addColumn<QString>("agreed"); // the photograph's stamp in the base and both copies
+        QTest::addColumn<QString>("here");   // empty: not turned
+        QTest::addColumn<QString>("there");
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<bool>("localAhead");
+        const QString old = QStringLiteral("2026-02-01T10:00:00.000");
+        const QString ahead = QStringLiteral("2099-01-01T10:00:00.000");
+        QTest::newRow("one stamp on both sides") << t1 << t2 << t2 << 3 << false;
+        QTest::newRow("old stamp here") << t1 << old << QString() << 1 << true;
+        QTest::newRow("old stamp there") << t1 << QString() << old << 3 << false;
+        QTest::newRow("both turned, base far ahead") << ahead << t2 << t2 << 3 << false;
+        QTest::newRow("neither turned") << t1 << QString() << QString() << 0 << false;
+    }
+    void aTurnedPhotographMeetsItsBase() {
+        QFETCH(QString, agreed);
+        QFETCH(QString, here);
+        QFETCH(QString, there);
+        QFETCH(int, turns);
+        QFETCH(bool, localAhead);
+        QTemporaryDir dir;
+        Agreed a(dir.path());
+        if (agreed != t1) {
+            Side base(a.basePath);
+            for (Side *side : {&base, a.local.get(), a.cloud.get()})
+                side->change(ImagesCompanion(), a.image, agreed);
+        }
+        const auto turn = [&](Side &side, const QString &stamp, qint64 quarterTurns) {
+            ImagesCompanion c;
+            c.quarterTurns = quarterTurns;
+            if (!stamp.isEmpty())
+                side.change(c, a.image, stamp);
+        };
+        turn(*a.local, here, 1);
+        turn(*a.cloud, there, 3);
+        const MergeCounts counts = a.merge();
+        QCOMPARE(a.local->row<ImageItem>(a.image).quarterTurns, qint64(turns));
+        QCOMPARE(counts.localAhead, localAhead);
+    }
+
     // A linked client follows its re-mapping; a merge that fails changes nothing.
     void linkedClientAndFailure() {
         Side local(newFile()), cloud(newFile());
