@@ -28,8 +28,12 @@
 #include <cstdio>
 #include <algorithm>
 #include <ctime>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +99,11 @@ int main(int argc, char **argv) {
         std::printf("cannot keep to %d processors\n", cores);
         return 1;
     }
+#ifdef __GLIBC__
+    // As the program runs (main.cpp): every block above 128 KB has a mapping of its own.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
@@ -123,10 +132,20 @@ int main(int argc, char **argv) {
     }
     for (int i = 0; i < photoCount; ++i) {
         const QString name = QStringLiteral("bench_%1.jpg").arg(i);
-        QFile f(data + "/media/" + name);
-        f.open(QIODevice::WriteOnly);
-        f.write(variants.at(i % variants.size()));
-        photoBytes += variants.at(i % variants.size()).size();
+        const QString path = data + "/media/" + name;
+        const qsizetype variant = i % variants.size();
+        // The same photograph under another name is a hard link: half a gigabyte less on the disk,
+        // and read the same way.
+        if (i < variants.size()) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(variants.at(variant));
+        } else if (::link(QFile::encodeName(data + QStringLiteral("/media/bench_%1.jpg").arg(variant)).constData(),
+                          QFile::encodeName(path).constData()) != 0) {
+            std::printf("cannot link %s\n", qPrintable(path));
+            return 1;
+        }
+        photoBytes += variants.at(variant).size();
         tz::db::ImageItem img;
         img.id = i + 1;
         img.filePath = "media/" + name;

@@ -202,6 +202,20 @@ private slots:
             QCOMPARE(cornerColours(image), corners);
     }
 
+    // The workers decode into the same image photograph after photograph: a cut file shows
+    // nothing of the one before it where its own data ends.
+    void aCutPhotographShowsNothingOfTheLastOne() {
+        QImage red(QSize(4000, 3000), QImage::Format_RGB32);
+        red.fill(Qt::red);
+        const QImage first = QImage::fromData(preparePhotoForPrint(encoded(red, "jpeg"), 0));
+        QCOMPARE(cornerColours(first), "rrrr");
+        const QByteArray whole = encoded(quadrants({4000, 3000}), "jpeg");
+        const QImage cut = QImage::fromData(preparePhotoForPrint(whole.left(whole.size() / 4), 0));
+        QCOMPARE(cut.size(), first.size());
+        QCOMPARE(cornerColours(cut).left(2), "rg");   // read before the cut
+        QVERIFY(cornerColours(cut).right(2) != "rr"); // never the last photograph
+    }
+
     void pageBreaking_data() {
         QTest::addColumn<QList<FlowItem>>("items");
         QTest::addColumn<qreal>("pageHeight");
