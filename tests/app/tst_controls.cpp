@@ -170,7 +170,7 @@ void ControlsTest::helpHintOpensSheetAndThenTheHelpPage() {
 
     // "ЧИТАТЬ ПОДРОБНЕЕ" closes it and opens the hint's page.
     QString opened;
-    HelpHintButton::setHelpOpener([&](QWidget *context, const QString &asset) {
+    r.root.setHelpOpener([&](QWidget *context, const QString &asset) {
         opened = asset;
         QCOMPARE(Navigator::of(context), r.nav());
     });
@@ -182,7 +182,7 @@ void ControlsTest::helpHintOpensSheetAndThenTheHelpPage() {
     QCOMPARE(r.nav()->depth(), 2);
 
     // Until the help viewer is installed, a bar says so and the sheet just closes.
-    HelpHintButton::setHelpOpener(nullptr);
+    r.root.setHelpOpener(nullptr);
     QTest::mouseClick(hint, Qt::LeftButton);
     QTest::mouseClick(findButton(r.nav()->topContent(), QStringLiteral("ЧИТАТЬ ПОДРОБНЕЕ")), Qt::LeftButton);
     QCOMPARE(r.nav()->depth(), 2);

@@ -48,15 +48,14 @@ HelpTocTile *tileFor(const QList<HelpTocTile *> &tiles, const QString &asset) {
     return nullptr;
 }
 
-// Counts the reads of the bundle while it lives.
+// Reads the bundle and counts the reads.
 struct CountingReader {
-    CountingReader() {
-        HelpScreen::setAssetReader([this](const QString &asset) {
+    HelpScreen::AssetReader reader() {
+        return [this](const QString &asset) {
             reads << asset;
             return HelpScreen::readBundledAsset(asset);
-        });
+        };
     }
-    ~CountingReader() { HelpScreen::setAssetReader(nullptr); }
     QStringList reads;
 };
 
@@ -170,7 +169,7 @@ void HelpScreenTest::currentEntryIsNotReadAgain() {
     CountingReader reader;
     tz::test::ShownRoot r;
     r.root.resize(900, 600);
-    auto *screen = new HelpScreen(QStringLiteral("assets/help/finance.md"));
+    auto *screen = new HelpScreen(QStringLiteral("assets/help/finance.md"), reader.reader());
     r.nav()->push(screen);
     QVERIFY(loaded(*screen));
     QVERIFY(!screen->isWide());
@@ -197,15 +196,15 @@ void HelpScreenTest::spinnerStandsWhileAPageIsRead() {
         std::atomic<int> readsDone{0};
     };
     auto gate = std::make_shared<Gate>();
-    HelpScreen::setAssetReader([gate](const QString &asset) {
+    const HelpScreen::AssetReader gated = [gate](const QString &asset) {
         if (asset == kHelpIndexAsset)
             gate->indexMayFinish.tryAcquire(1, 10000);
         const QString text = HelpScreen::readBundledAsset(asset);
         ++gate->readsDone;
         return text;
-    });
+    };
     tz::test::ShownRoot r;
-    auto *screen = new HelpScreen(kHelpIndexAsset);
+    auto *screen = new HelpScreen(kHelpIndexAsset, gated);
     r.nav()->push(screen);
     settle();
     QVERIFY(screen->isLoading());
@@ -232,7 +231,6 @@ void HelpScreenTest::spinnerStandsWhileAPageIsRead() {
     gate->indexMayFinish.release();
     QVERIFY(tz::test::waitUntil([&] { return gate->readsDone == 3; }));
     settle();
-    HelpScreen::setAssetReader(nullptr);
 }
 
 void HelpScreenTest::layoutSwitchesAbove900() {
@@ -256,8 +254,8 @@ void HelpScreenTest::layoutSwitchesAbove900() {
 }
 
 void HelpScreenTest::hintOpensTheViewerAtItsPage() {
-    HelpHintButton::setHelpOpener(openHelpScreen);
     tz::test::ShownRoot r;
+    r.root.setHelpOpener(openHelpScreen);
     r.root.resize(1000, 700);
     auto *page = new QWidget;
     auto *hint = new HelpHintButton(QStringLiteral("assets/help/schedule.md"), QStringLiteral("Шахматка"),
@@ -272,7 +270,6 @@ void HelpScreenTest::hintOpensTheViewerAtItsPage() {
     HelpTocTile *selected = tileFor(screen->tocTiles(), screen->currentAsset());
     QCOMPARE(selected->text(), QStringLiteral("Шахматка и AR-камера"));
     QVERIFY(selected->isSelected());
-    HelpHintButton::setHelpOpener(nullptr);
 }
 
 QTEST_MAIN(HelpScreenTest)

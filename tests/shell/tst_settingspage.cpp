@@ -10,6 +10,7 @@
 #include "shell/ui/helpscreen.h"
 #include "app/ui/messagebar.h"
 #include "shell/ui/profiledialog.h"
+#include "shell/ui/rootapp.h"
 #include "shell/ui/settingspage.h"
 #include "app/ui/shellhooks.h"
 #include "security/securestore.h"
@@ -44,7 +45,6 @@ struct Fixture {
     ~Fixture() {
         r.nav()->closeAllAboveFirst();
         settle();
-        HelpHintButton::setHelpOpener(nullptr);
     }
 
     QWidget *top() const { return r.nav()->topContent(); }
@@ -233,6 +233,9 @@ void SettingsPageTest::installedPartsFillTheShellHooks() {
     QVERIFY(qobject_cast<FeedbackDialog *>(f.top()));
     f.back();
 
+    // The root the shell's parts build opens the help viewer behind every help hint.
+    installShellParts(*f.registry);
+    f.r.root.setHelpOpener(f.registry->get<RootAppServices>()->openHelp);
     HelpHintButton::openHelp(f.page, QStringLiteral("assets/help/safe.md"));
     settle();
     auto *help = qobject_cast<HelpScreen *>(f.top());

@@ -2,6 +2,7 @@
 
 #include "app/ui/messagebar.h"
 #include "app/ui/navigator.h"
+#include "app/ui/rootwindow.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 
@@ -9,11 +10,6 @@
 #include <QVBoxLayout>
 
 namespace tz::app {
-
-static HelpHintButton::Opener &helpOpener() {
-    static HelpHintButton::Opener opener;
-    return opener;
-}
 
 HelpHintButton::HelpHintButton(const QString &asset, const QString &title, const QString &text, Icon icon,
                                QWidget *parent)
@@ -36,11 +32,10 @@ void HelpHintButton::showHelpHint() {
     showSheet(this, buildHelpHintSheet(m_asset, m_title, m_text), options);
 }
 
-void HelpHintButton::setHelpOpener(Opener opener) { helpOpener() = std::move(opener); }
-
 void HelpHintButton::openHelp(QWidget *context, const QString &asset) {
-    if (helpOpener()) {
-        helpOpener()(context, asset);
+    const RootWindow *root = RootWindow::of(context);
+    if (root && root->helpOpener()) {
+        root->helpOpener()(context, asset);
         return;
     }
     showMessageBar(context, notAvailableText(), BarColors::info, 3000);

@@ -23,10 +23,8 @@ public:
     // What a press does.
     void showHelpHint();
 
-    // How a help page is opened; the help viewer installs itself here. Without one, a message bar
-    // says that help is not available yet. context is a widget inside the window (the navigator).
-    using Opener = std::function<void(QWidget *context, const QString &asset)>;
-    static void setHelpOpener(Opener opener);
+    // Opens a help page through the help opener of context's window (RootWindow::setHelpOpener);
+    // without one, a message bar says that help is not available yet.
     static void openHelp(QWidget *context, const QString &asset);
 
 private:

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace tz::app {
 
 class MessageBarHost;
@@ -26,6 +28,12 @@ public:
     void setFirstPage(QWidget *page);
     QWidget *firstPage() const;
 
+    // How this window opens a help page (a help hint's "ЧИТАТЬ ПОДРОБНЕЕ"); context is a widget
+    // inside it. None: a message bar says that help is not available yet.
+    using HelpOpener = std::function<void(QWidget *context, const QString &asset)>;
+    void setHelpOpener(HelpOpener opener) { m_helpOpener = std::move(opener); }
+    const HelpOpener &helpOpener() const { return m_helpOpener; }
+
     // The root window of a widget: an ancestor, else its window, else the only root alive.
     static RootWindow *of(const QWidget *w);
 
@@ -41,6 +49,7 @@ private:
     Navigator *m_navigator;
     PageSwitcher *m_firstPage;
     MessageBarHost *m_messageBars;
+    HelpOpener m_helpOpener;
     quint64 m_lastPointerTimestamp = 0;
     int m_lastPointerType = 0;
 };

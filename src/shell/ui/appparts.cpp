@@ -4,7 +4,6 @@
 
 #include "app/serviceregistry.h"
 #include "shell/ui/feedbackdialog.h"
-#include "app/ui/helphint.h"
 #include "shell/ui/helpscreen.h"
 #include "shell/ui/mainshell.h"
 #include "shell/ui/rootapp.h"
@@ -83,6 +82,7 @@ RootAppServices rootAppServices(app::ServiceRegistry *registry) {
                       QStringLiteral("Lifecycle: launch notification not read: "));
     };
     s.shell = *registry->get<MainShellServices>();
+    s.openHelp = openHelpScreen;
     return s;
 }
 
@@ -111,7 +111,6 @@ void installSettingsParts(app::ServiceRegistry &registry) {
     app::ServiceRegistry *r = &registry;
     hooks.settingsPage = [r] { return new SettingsPage(*r->get<SettingsServices>()); };
     hooks.openFeedback = [](QWidget *from) { openFeedbackDialog(from); };
-    HelpHintButton::setHelpOpener(openHelpScreen);
 }
 
 } // namespace tz::shell

@@ -173,11 +173,6 @@ void styleHelpDocument(QTextDocument *doc) {
 
 namespace {
 
-HelpScreen::AssetReader &assetReader() {
-    static HelpScreen::AssetReader reader;
-    return reader;
-}
-
 // The page view: selectable markdown with an accent bar beside block quotes.
 class HelpMarkdownView : public QTextBrowser {
 public:
@@ -215,8 +210,6 @@ protected:
 };
 
 } // namespace
-
-void HelpScreen::setAssetReader(AssetReader reader) { assetReader() = std::move(reader); }
 
 QString HelpScreen::readBundledAsset(const QString &asset) {
     QFile file(QStringLiteral(":/") + asset);
@@ -283,8 +276,8 @@ void HelpTocTile::paintEvent(QPaintEvent *) {
 
 // --- the screen ---
 
-HelpScreen::HelpScreen(const QString &initialAsset, QWidget *parent)
-    : QWidget(parent), m_initialAsset(initialAsset) {
+HelpScreen::HelpScreen(const QString &initialAsset, AssetReader reader, QWidget *parent)
+    : QWidget(parent), m_initialAsset(initialAsset), m_reader(std::move(reader)) {
     buildHelpScreen();
     m_currentAsset = m_initialAsset;
     resize(parent ? parent->size() : QSize(1000, 700));
@@ -517,7 +510,7 @@ QCoro::Task<> HelpScreen::loadHelpPage() {
         QString text;
         bool failed = false;
     };
-    const AssetReader reader = assetReader();
+    const AssetReader reader = m_reader;
     QFuture<Read> reading = QtConcurrent::run([reader, asset]() -> Read {
         try {
             return {reader ? reader(asset) : readBundledAsset(asset), false};

@@ -70,7 +70,14 @@ private:
 class HelpScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit HelpScreen(const QString &initialAsset = kHelpIndexAsset, QWidget *parent = nullptr);
+    // How the pages are read (off the window's thread): the asset path in, its UTF-8 text out;
+    // throws when it is missing. readBundledAsset reads the application's resource bundle
+    // (":/" + asset).
+    using AssetReader = std::function<QString(const QString &asset)>;
+    static QString readBundledAsset(const QString &asset);
+
+    explicit HelpScreen(const QString &initialAsset = kHelpIndexAsset, AssetReader reader = readBundledAsset,
+                        QWidget *parent = nullptr);
 
     static constexpr int kWideAbove = 900;
 
@@ -90,12 +97,6 @@ public:
     bool isDrawerOpen() const;
     void openDrawer();
     void closeDrawer();
-
-    // How the pages are read: the asset path in, its UTF-8 text out; throws when it is missing.
-    // The default reads the application's resource bundle (":/" + asset). Tests swap it.
-    using AssetReader = std::function<QString(const QString &asset)>;
-    static void setAssetReader(AssetReader reader);
-    static QString readBundledAsset(const QString &asset);
 
 signals:
     void pageShown(const QString &asset);
@@ -118,6 +119,7 @@ private:
     QWidget *buildTileList(bool wide, QList<HelpTocTile *> &tiles, QWidget *parent);
 
     QString m_initialAsset;
+    AssetReader m_reader;
     QString m_currentAsset;
     QString m_content;
     bool m_isLoading = true;

@@ -42,6 +42,7 @@ AppLifecycle lifecycleOf(Qt::ApplicationState state) {
 
 RootApp::RootApp(RootAppServices services, QWidget *parent)
     : RootWindow(parent), m_services(std::move(services)), m_inactivityTimer(new QTimer(this)) {
+    setHelpOpener(m_services.openHelp);
     m_inactivityTimer->setSingleShot(true);
     connect(m_inactivityTimer, &QTimer::timeout, this, &RootApp::onInactivityTick);
     connect(this, &RootWindow::pointerActivity, this, &RootApp::resetInactivityTimer);

@@ -48,6 +48,8 @@ struct RootAppServices {
     std::function<void(std::function<void(const std::optional<QString> &)> route)> checkLaunchNotification;
     // Given to every new main shell.
     MainShellServices shell;
+    // How the window opens a help page (RootWindow::setHelpOpener).
+    app::RootWindow::HelpOpener openHelp;
 };
 
 // The window's content: the PIN screen while locked, the main shell while unlocked, switched with
