@@ -242,5 +242,9 @@ int main(int argc, char **argv) {
                 total - g_buildStartMs);
     std::printf("longest event-loop gap: %lld ms (limit 50), ending at %lld ms\n", longestStall, longestStallAt);
     std::printf("file:                   %.1f MB\n", QFileInfo(path).size() / 1e6);
+    // The machine's load: the figures above mean little without it.
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (loadavg.open(QIODevice::ReadOnly))
+        std::printf("load (1 minute):        %s\n", loadavg.readAll().split(' ').value(0).constData());
     return total < 5000 && longestStall <= 50 ? 0 : 2;
 }
