@@ -19,10 +19,9 @@ namespace tz::test {
 struct CardFixture : ViewFixture {
     CardFixture() {
         provideRepositories();
-        app::setUrlLauncher(launcher);
+        shown.root.setUrlLauncher(launcher);
     }
     ~CardFixture() {
-        app::setUrlLauncher(nullptr);
         nav()->closeAllAboveFirst();
         settle();
     }

@@ -111,8 +111,8 @@ private slots:
         m_db = std::make_unique<test::RepoFixture>();
         app::Motion::setScale(0);
         m_launcher = std::make_shared<test::RecordingUrlLauncher>();
-        app::setUrlLauncher(m_launcher);
         m_root = std::make_unique<app::RootWindow>();
+        m_root->setUrlLauncher(m_launcher);
         m_root->resize(1000, 800);
         m_root->setFirstPage(new QWidget);
         m_root->show();
@@ -129,7 +129,6 @@ private slots:
     }
     void cleanup() {
         m_root.reset();
-        app::setUrlLauncher(nullptr);
         m_db.reset();
         m_home.reset();
     }

@@ -21,12 +21,11 @@ namespace {
 
 struct Fixture {
     Fixture() {
-        setUrlLauncher(launcher);
+        r.root.setUrlLauncher(launcher);
         openFeedbackDialog(r.nav());
         settle();
         dialog = qobject_cast<FeedbackDialog *>(r.nav()->topContent());
     }
-    ~Fixture() { setUrlLauncher(nullptr); }
 
     void send(const QString &text) {
         tz::test::child<QPlainTextEdit>(dialog, "messageEdit")->setPlainText(text);

@@ -3,12 +3,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace tz::app {
 
 class MessageBarHost;
 class Navigator;
 class PageSwitcher;
+class UrlLauncher;
 
 // The frame of the one window: the title, the navigator with its page stack and overlays, and
 // the message bars. The navigator's first page is a switcher, so the first page (the PIN screen
@@ -33,6 +35,9 @@ public:
     using HelpOpener = std::function<void(QWidget *context, const QString &asset)>;
     void setHelpOpener(HelpOpener opener) { m_helpOpener = std::move(opener); }
     const HelpOpener &helpOpener() const { return m_helpOpener; }
+    // What opens this window's links and files (urlLauncher); none: the system's handlers.
+    void setUrlLauncher(std::shared_ptr<UrlLauncher> launcher) { m_urlLauncher = std::move(launcher); }
+    UrlLauncher *urlLauncher() const { return m_urlLauncher.get(); }
 
     // The root window of a widget: an ancestor, else its window, else the only root alive.
     static RootWindow *of(const QWidget *w);
@@ -50,6 +55,7 @@ private:
     PageSwitcher *m_firstPage;
     MessageBarHost *m_messageBars;
     HelpOpener m_helpOpener;
+    std::shared_ptr<UrlLauncher> m_urlLauncher;
     quint64 m_lastPointerTimestamp = 0;
     int m_lastPointerType = 0;
 };

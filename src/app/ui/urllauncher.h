@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include <memory>
+class QWidget;
 
 namespace tz::app {
 
@@ -20,9 +20,7 @@ public:
     bool openUrl(const QUrl &url) override;
 };
 
-// The launcher in use: the system's, unless replaced.
-UrlLauncher &urlLauncher();
-// Replaces it (tests); nullptr restores the system's.
-void setUrlLauncher(std::shared_ptr<UrlLauncher> launcher);
+// The launcher of from's window (RootWindow::setUrlLauncher), else the system's.
+UrlLauncher &urlLauncher(const QWidget *from);
 
 } // namespace tz::app

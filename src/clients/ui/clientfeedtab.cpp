@@ -53,8 +53,8 @@ QLabel *twoLineLabel(const QString &text, int pixelSize, QFont::Weight weight, c
 // only when there is a value to link to.
 QWidget *contactLine(const QString &name, Icon icon, const QString &text, std::optional<QUrl> link,
                      QWidget *parent) {
-    QWidget *line = link ? static_cast<QWidget *>(new TapCard([url = *link] { openContactLink(url); }, parent,
-                                                              Qt::transparent, 8))
+    QWidget *line = link ? static_cast<QWidget *>(new TapCard([parent, url = *link] { openContactLink(parent, url); },
+                                                              parent, Qt::transparent, 8))
                          : new QWidget(parent);
     line->setObjectName(name);
     auto *l = new QHBoxLayout(line);
@@ -114,9 +114,9 @@ QWidget *sessionRow(const db::Session &s, std::function<void()> onTap, QWidget *
 
 } // namespace
 
-void openContactLink(const QUrl &link) {
+void openContactLink(const QWidget *from, const QUrl &link) {
     try {
-        urlLauncher().openUrl(link);
+        urlLauncher(from).openUrl(link);
     } catch (const std::exception &e) {
         // The phone number or address stays out of the log.
         logLine(lcApp, QStringLiteral("Could not launch ") + link.scheme() + QStringLiteral(": link: ") + errorText(e));

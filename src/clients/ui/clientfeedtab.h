@@ -19,8 +19,9 @@ class WatchHookup;
 
 namespace tz::clients {
 
-// Hands a contact link to the system's handler; a failure is only logged, without the value.
-void openContactLink(const QUrl &link);
+// Hands a contact link to the handler of from's window; a failure is only logged, without the
+// value.
+void openContactLink(const QWidget *from, const QUrl &link);
 
 // Opens the supervision export for the client with nothing preselected.
 void openClientSupervision(QWidget *from, const ClientCardServices &services, const db::Client &client);

@@ -16,9 +16,9 @@ namespace tz::reports {
 
 namespace {
 
-void launch(const QString &path) {
+void launch(const QWidget *from, const QString &path) {
     try {
-        if (!app::urlLauncher().openUrl(QUrl::fromLocalFile(path)))
+        if (!app::urlLauncher(from).openUrl(QUrl::fromLocalFile(path)))
             logLine(lcReports, QStringLiteral("Report: no application opened ") + path);
     } catch (const std::exception &e) {
         logLine(lcReports, QStringLiteral("Report: opening failed: ") + errorText(e));
@@ -31,10 +31,10 @@ QString photosWord(int n) {
 
 } // namespace
 
-void openReport(const QString &path) { launch(path); }
+void openReport(const QWidget *from, const QString &path) { launch(from, path); }
 
-QString shareReport(const QString &path, const QString &shareText) {
-    launch(QFileInfo(path).absolutePath());
+QString shareReport(const QWidget *from, const QString &path, const QString &shareText) {
+    launch(from, QFileInfo(path).absolutePath());
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(shareText + QLatin1Char('\n') + QDir::toNativeSeparators(path));
     return QStringLiteral("Папка с отчетом открыта, текст для отправки и путь к файлу скопированы в буфер обмена");

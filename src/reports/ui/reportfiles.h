@@ -2,16 +2,19 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace tz::reports {
 
-// Hands the file to the desktop, which opens it with its default application (the path travels
-// as one argument, no command interpreter). The outcome is neither awaited nor reported.
-void openReport(const QString &path);
+// Hands the file to the desktop (the launcher of from's window), which opens it with its default
+// application (the path travels as one argument, no command interpreter). The outcome is neither
+// awaited nor reported.
+void openReport(const QWidget *from, const QString &path);
 
 // The desktop has no share sheet: the folder holding the file is opened in the file manager and
 // the share text, with the file's path under it, goes to the clipboard. Returns the message that
 // says so.
-QString shareReport(const QString &path, const QString &shareText);
+QString shareReport(const QWidget *from, const QString &path, const QString &shareText);
 
 // "Загрузки" for the Downloads folder, else the folder's own path.
 QString reportFolderLabel(const QString &path);

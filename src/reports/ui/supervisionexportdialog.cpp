@@ -507,9 +507,9 @@ QCoro::Task<void> SupervisionExportDialog::exportPdfAlbum(QList<SessionWithPhoto
     if (!choice)
         co_return;
     if (choice->toString() == QLatin1String("open")) {
-        openReport(album.path);
+        openReport(root, album.path);
     } else if (choice->toString() == QLatin1String("share")) {
-        const QString said = shareReport(album.path, QStringLiteral("Отчет по терапии: ") + client.fullName);
+        const QString said = shareReport(root, album.path, QStringLiteral("Отчет по терапии: ") + client.fullName);
         if (root)
             showMessageBar(root, said, BarColors::info, kErrorBarMs);
     }

@@ -182,7 +182,7 @@ void FeedbackDialog::sendFeedback() {
 bool FeedbackDialog::composeFeedbackMail(const QString &message) {
     const QString link = feedbackMailLink(message);
     const QUrl url = QUrl::fromEncoded(link.toLatin1(), QUrl::StrictMode);
-    if (urlLauncher().openUrl(url))
+    if (urlLauncher(this).openUrl(url))
         return true;
     logLine(lcApp, QStringLiteral("Could not launch ") + link);
     return false;
