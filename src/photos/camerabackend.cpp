@@ -4,7 +4,6 @@
 #include "core/filesystem.h"
 #include "photos/qtcamera.h"
 
-#include <QMutex>
 
 namespace tz::photos {
 
@@ -18,26 +17,9 @@ CameraDescription chooseCamera(const QList<CameraDescription> &cameras) {
 
 QCoro::Task<std::optional<QByteArray>> NoPostProcessing::process(QString) { co_return std::nullopt; }
 
-namespace {
-
-QMutex g_environmentMutex;
-std::optional<CameraEnvironment> g_environment;
-
-} // namespace
-
-CameraEnvironment CameraEnvironment::current() {
-    {
-        QMutexLocker lock(&g_environmentMutex);
-        if (g_environment)
-            return *g_environment;
-    }
+CameraEnvironment CameraEnvironment::machine() {
     return CameraEnvironment{std::make_shared<QtCameraPlatform>(), std::make_shared<NoPostProcessing>(),
                              realFileSystem(), timerDelay()};
-}
-
-void CameraEnvironment::setCurrent(std::optional<CameraEnvironment> environment) {
-    QMutexLocker lock(&g_environmentMutex);
-    g_environment = std::move(environment);
 }
 
 } // namespace tz::photos

@@ -81,11 +81,8 @@ struct CameraEnvironment {
     std::shared_ptr<FileSystem> files;
     std::shared_ptr<Delay> delay;
 
-    // The machine's camera, no post-processing, the real file system and real waits, unless
-    // replaced.
-    static CameraEnvironment current();
-    // Replaces what current() gives (tests); none restores the machine's.
-    static void setCurrent(std::optional<CameraEnvironment> environment);
+    // The machine's camera, no post-processing, the real file system and real waits.
+    static CameraEnvironment machine();
 };
 
 } // namespace tz::photos

@@ -372,7 +372,7 @@ void CameraScreenTest::shutterAnimates() {
 }
 
 void CameraScreenTest::machineWithoutCameraWorks() {
-    CameraEnvironment machine = CameraEnvironment::current();
+    CameraEnvironment machine = CameraEnvironment::machine();
     machine.delay = m_delay;
     auto *screen = new CameraCaptureScreen(QStringLiteral("snapshot"), QStringLiteral("Снимок поля"), machine);
     auto outcome = collect(m_root->nav()->push(screen));

@@ -176,17 +176,16 @@ void PhotoAddingTest::init() {
     m_files = std::make_shared<test::FaultyFileSystem>();
     m_delay = std::make_shared<test::RecordingDelay>();
     m_camera = std::make_shared<test::MemoryCameraPlatform>();
-    CameraEnvironment::setCurrent(
-        CameraEnvironment{m_camera, std::make_shared<NoPostProcessing>(), m_files,
-                          std::make_shared<test::RecordingDelay>()});
     m_picked.reset();
 
     auto db = m_db;
     auto files = m_files;
     auto delay = m_delay;
     auto *picked = &m_picked;
+    const CameraEnvironment camera{m_camera, std::make_shared<NoPostProcessing>(), m_files,
+                                   std::make_shared<test::RecordingDelay>()};
     m_registry = std::make_unique<app::ServiceRegistry>();
-    m_registry->provide<PhotoServices>([db, files, delay, picked](app::ServiceRegistry &) {
+    m_registry->provide<PhotoServices>([db, files, delay, picked, camera](app::ServiceRegistry &) {
         auto s = std::make_shared<PhotoServices>();
         s->sessions.emplace(db);
         s->profiles.emplace(db);
@@ -194,6 +193,7 @@ void PhotoAddingTest::init() {
         s->delay = delay;
         s->files = files;
         s->pickImage = [picked](QWidget *) { return *picked ? pickFile(**picked) : pickNothing(); };
+        s->camera = [camera] { return camera; };
         return s;
     });
 
@@ -224,7 +224,6 @@ void PhotoAddingTest::cleanup() {
     m_db.reset();
     m_server.reset();
     security::setDefaultSecureStore(nullptr);
-    CameraEnvironment::setCurrent(std::nullopt);
     m_registry.reset();
     m_home.reset();
 }

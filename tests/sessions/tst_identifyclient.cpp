@@ -208,14 +208,14 @@ void TestIdentifyClient::expressStartEndToEnd() {
     IdentifyFixture f;
     f.repo.setNow(QStringLiteral("2024-05-15T10:07:00.000"));
     auto camera = std::make_shared<test::MemoryCameraPlatform>();
-    photos::CameraEnvironment::setCurrent(photos::CameraEnvironment{
-        camera, std::make_shared<photos::NoPostProcessing>(), realFileSystem(),
-        std::make_shared<test::RecordingDelay>()});
+    const photos::CameraEnvironment environment{camera, std::make_shared<photos::NoPostProcessing>(), realFileSystem(),
+                                                std::make_shared<test::RecordingDelay>()};
     photos::installPhotoParts(f.registry);
-    f.registry.provide<photos::PhotoServices>([db = f.repo.db](app::ServiceRegistry &) {
+    f.registry.provide<photos::PhotoServices>([db = f.repo.db, environment](app::ServiceRegistry &) {
         auto s = std::make_shared<photos::PhotoServices>();
         s->sessions.emplace(db);
         s->profiles.emplace(db);
+        s->camera = [environment] { return environment; };
         return s;
     });
     f.registry.entries<app::ShellHooks>().startExpressSession(f.nav()->firstPage());
@@ -227,7 +227,6 @@ void TestIdentifyClient::expressStartEndToEnd() {
     QTest::mouseClick(screen->shutterButton(), Qt::LeftButton);
     auto *page = f.waitForTop<SessionWorkspaceScreen>();
     QVERIFY(page);
-    photos::CameraEnvironment::setCurrent(std::nullopt);
     QVERIFY(page->session().id != f.express);
     QCOMPARE(page->session().startTime, std::optional<QString>("10:00"));
     QCOMPARE(page->session().endTime, std::optional<QString>("10:50"));

@@ -40,7 +40,7 @@ public:
         Failed,   // listing or starting failed; captures are simulated
     };
 
-    CameraCaptureScreen(QString prefix, QString title, CameraEnvironment environment = CameraEnvironment::current(),
+    CameraCaptureScreen(QString prefix, QString title, CameraEnvironment environment = CameraEnvironment::machine(),
                         QWidget *parent = nullptr);
     ~CameraCaptureScreen() override;
 

@@ -105,7 +105,9 @@ QCoro::Task<void> addPhotoFromCamera(SessionPhotoTarget target) {
     const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(target.page);
     QString failure;
     try {
-        auto camera = app::pushPage(target.page, new CameraCaptureScreen(kSnapshotPrefix, QStringLiteral("Снимок поля")));
+        const PhotoServices services = *target.services.get();
+        auto camera = app::pushPage(
+            target.page, new CameraCaptureScreen(kSnapshotPrefix, QStringLiteral("Снимок поля"), services.camera()));
         const app::RouteResult result = co_await std::move(camera);
         if (!result || !guard)
             co_return;

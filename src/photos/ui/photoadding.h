@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "photos/camerabackend.h"
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
 
@@ -33,6 +34,8 @@ struct PhotoServices {
     std::shared_ptr<FileSystem> files;
     // The picture picker (pickTrayImage unless replaced).
     std::function<QCoro::Task<std::optional<QString>>(QWidget *from)> pickImage;
+    // What the capture screen runs on (CameraEnvironment::machine unless replaced).
+    std::function<CameraEnvironment()> camera;
 };
 
 // What the photo operations use of the session page: the session, the page itself (its window

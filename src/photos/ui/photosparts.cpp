@@ -49,7 +49,7 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from, app::Provided<PhotoS
         if (!nav)
             co_return;
 
-        auto camera = nav->push(new CameraCaptureScreen(kExpressPrefix, kExpressTitle));
+        auto camera = nav->push(new CameraCaptureScreen(kExpressPrefix, kExpressTitle, opened.camera()));
         const app::RouteResult result = co_await std::move(camera);
         if (!result)
             co_return;
@@ -84,6 +84,7 @@ void installPhotoParts(app::ServiceRegistry &registry) {
         s->delay = timerDelay();
         s->files = realFileSystem();
         s->pickImage = [](QWidget *from) { return pickTrayImage(from); };
+        s->camera = &CameraEnvironment::machine;
         return s;
     });
     installPhotoViews(registry);
