@@ -36,14 +36,11 @@ public:
 inline const QString kRingtoneChannelName = QStringLiteral("tiderest/ringtone");
 inline const QString kPickRingtoneMethod = QStringLiteral("pickRingtone");
 
-// The channel the sound picker uses: the desktop file dialog (ringtonedialog.h) once the schedule
-// part is installed (installScheduleParts); before that every method is unhandled.
-std::shared_ptr<MethodChannel> ringtoneChannel();
-void setRingtoneChannel(std::shared_ptr<MethodChannel> channel);
-
-// Lets the user pick the end-of-session sound: {"uri": ..., "name": ...}, or none when nothing
-// was picked. A platform error is logged ("Error picking ringtone: ...") and gives none; other
-// failures reach the caller.
-QCoro::Task<std::optional<QMap<QString, QString>>> pickSessionEndSound(std::optional<QString> currentUri);
+// Lets the user pick the end-of-session sound through channel (the desktop's: the file dialog of
+// ringtonedialog.h): {"uri": ..., "name": ...}, or none when nothing was picked. A platform error
+// is logged ("Error picking ringtone: ...") and gives none; other failures reach the caller, and
+// without a channel the method is unhandled (MissingChannelHandler).
+QCoro::Task<std::optional<QMap<QString, QString>>> pickSessionEndSound(std::shared_ptr<MethodChannel> channel,
+                                                                       std::optional<QString> currentUri);
 
 } // namespace tz::schedule

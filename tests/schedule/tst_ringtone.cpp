@@ -35,8 +35,9 @@ public:
     }
 };
 
-QCoro::Task<void> pickInto(std::optional<QMap<QString, QString>> *out, bool *done, std::optional<QString> current) {
-    *out = co_await pickSessionEndSound(current);
+QCoro::Task<void> pickInto(std::shared_ptr<MethodChannel> channel, std::optional<QMap<QString, QString>> *out,
+                           bool *done, std::optional<QString> current) {
+    *out = co_await pickSessionEndSound(channel, current);
     *done = true;
 }
 
@@ -46,32 +47,30 @@ class RingtoneTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { setRingtoneChannel(nullptr); }
-
     void channelAnswers() {
         auto channel = std::make_shared<FakeChannel>();
-        setRingtoneChannel(channel);
-        const auto picked = runTask(pickSessionEndSound(QStringLiteral("content://old")));
+        const auto picked = runTask(pickSessionEndSound(channel, QStringLiteral("content://old")));
         QCOMPARE(channel->method, QStringLiteral("pickRingtone"));
         QCOMPARE(channel->arguments.value(QStringLiteral("currentUri")).toString(), QStringLiteral("content://old"));
         QVERIFY(picked);
         QCOMPARE(picked->value(QStringLiteral("name")), QStringLiteral("Колокол"));
 
-        runTask(pickSessionEndSound(std::nullopt));
+        runTask(pickSessionEndSound(channel, std::nullopt));
         QVERIFY(channel->arguments.contains(QStringLiteral("currentUri")));
         QVERIFY(channel->arguments.value(QStringLiteral("currentUri")).isNull());
 
         channel->answer = FakeChannel::Answer::None;
-        QCOMPARE(runTask(pickSessionEndSound(std::nullopt)), std::nullopt);
+        QCOMPARE(runTask(pickSessionEndSound(channel, std::nullopt)), std::nullopt);
 
         tz::test::LogCapture log;
         channel->answer = FakeChannel::Answer::PlatformError;
-        QCOMPARE(runTask(pickSessionEndSound(std::nullopt)), std::nullopt);
+        QCOMPARE(runTask(pickSessionEndSound(channel, std::nullopt)), std::nullopt);
         QVERIFY(log.contains(QStringLiteral("Error picking ringtone: PlatformException(NO_ACTIVITY, нет окна)")));
 
         channel->answer = FakeChannel::Answer::OtherError;
-        QVERIFY(tz::test::thrownText([] { runTask(pickSessionEndSound(std::nullopt)); })
-                    .startsWith(QLatin1String("MissingPluginException")));
+        QVERIFY(tz::test::thrownText([&] {
+                    runTask(pickSessionEndSound(channel, std::nullopt));
+                }).startsWith(QLatin1String("MissingPluginException")));
     }
 
     void desktopDialogPicksWithoutBlocking() {
@@ -83,11 +82,10 @@ private slots:
 
         tz::test::ShownRoot r;
         auto channel = std::make_shared<DesktopRingtoneChannel>([&r] { return &r.root; });
-        setRingtoneChannel(channel);
 
         std::optional<QMap<QString, QString>> picked;
         bool done = false;
-        pickInto(&picked, &done, QUrl::fromLocalFile(file).toString());
+        pickInto(channel, &picked, &done, QUrl::fromLocalFile(file).toString());
         // The call has returned to the event loop with the picker open inside the window.
         QVERIFY(!done);
         QVERIFY(channel->openDialog());
@@ -102,7 +100,7 @@ private slots:
         QCOMPARE(picked->value(QStringLiteral("name")), QStringLiteral("звонок"));
 
         done = false;
-        pickInto(&picked, &done, std::nullopt);
+        pickInto(channel, &picked, &done, std::nullopt);
         QVERIFY(channel->openDialog());
         channel->openDialog()->reject();
         QVERIFY(tz::test::waitUntil([&] { return done; }));

@@ -59,7 +59,6 @@ public:
 struct Fixture {
     Fixture() {
         security::setDefaultSecureStore(store);
-        schedule::setRingtoneChannel(ringtone);
         QVERIFY2(server.listen(), "no port for the fake AI server");
         userPreferences()->setValue(ai::AiService::kBaseUrlKey, server.baseUrl().toString());
         server.setFallback(FakeHttpResponse::json(200, modelsReply({"gemini-1.5-flash", "gemini-1.5-pro"})));
@@ -67,7 +66,6 @@ struct Fixture {
     ~Fixture() {
         closeAll();
         security::setDefaultSecureStore(nullptr);
-        schedule::setRingtoneChannel(nullptr);
         userPreferences()->remove(ai::AiService::kBaseUrlKey);
     }
 
@@ -75,7 +73,7 @@ struct Fixture {
     db::TherapistProfileData row() { return data.row<db::TherapistProfileData>(1); }
 
     ProfileSettingsDialog *open(const QString &section = kSectionPersonal) {
-        openProfileSettings(r.nav(), section, repo(), ai::AiService());
+        openProfileSettings(r.nav(), section, repo(), {ai::AiService(), ringtone});
         settle();
         auto *d = qobject_cast<ProfileSettingsDialog *>(r.nav()->topContent());
         if (!d || !waitUntil([d] { return !d->isLoading(); }))

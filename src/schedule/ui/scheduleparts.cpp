@@ -2,7 +2,6 @@
 
 #include "schedule/schedulestate.h"
 #include "schedule/ui/bookingdialog.h"
-#include "schedule/ui/ringtonedialog.h"
 #include "schedule/ui/schedulescreen.h"
 #include "schedule/ui/workinghoursdialog.h"
 
@@ -17,7 +16,6 @@ ScheduleServices scheduleServices(app::ServiceRegistry &registry) {
 }
 
 void installScheduleParts(app::ServiceRegistry &registry) {
-    setRingtoneChannel(std::make_shared<DesktopRingtoneChannel>());
     auto &shell = registry.entries<app::ShellHooks>();
     app::ServiceRegistry *r = &registry;
     shell.schedulePage = [r] { return new ScheduleScreen(scheduleServices(*r)); };

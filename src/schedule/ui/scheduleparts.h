@@ -11,9 +11,8 @@ struct ScheduleServices;
 // What the schedule tab receives, from the registry.
 ScheduleServices scheduleServices(app::ServiceRegistry &registry);
 
-// Installs what the schedule part provides to the window: its pages and dialogs and the desktop
-// sound picker behind pickSessionEndSound (its services come from shell::installScheduleServices).
-// Call once at start-up.
+// Installs what the schedule part provides to the window: its pages and dialogs (its services
+// come from shell::installScheduleServices). Call once at start-up.
 void installScheduleParts(app::ServiceRegistry &registry);
 
 } // namespace tz::schedule

@@ -4,6 +4,7 @@
 
 #include "app/serviceregistry.h"
 #include "shell/ui/feedbackdialog.h"
+#include "schedule/ui/ringtonedialog.h"
 #include "shell/ui/helpscreen.h"
 #include "shell/ui/mainshell.h"
 #include "shell/ui/rootapp.h"
@@ -105,6 +106,7 @@ void installSettingsParts(app::ServiceRegistry &registry) {
         s->subscribeSync = [registry](QObject *context, std::function<void()> onChange) {
             registry->subscribe<sync::SyncService>(context, std::move(onChange));
         };
+        s->profileDialog.ringtone = std::make_shared<schedule::DesktopRingtoneChannel>();
         return s;
     });
     ShellHooks &hooks = registry.entries<ShellHooks>();

@@ -202,9 +202,9 @@ std::optional<QString> nonEmptyTrimmed(const QString &text) {
 
 } // namespace
 
-ProfileSettingsDialog::ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, ai::AiService ai,
-                                             QWidget *parent)
-    : QWidget(parent), m_section(section), m_repository(std::move(repository)), m_ai(ai) {
+ProfileSettingsDialog::ProfileSettingsDialog(const QString &section, db::ProfileRepository repository,
+                                             ProfileDialogServices services, QWidget *parent)
+    : QWidget(parent), m_section(section), m_repository(std::move(repository)), m_services(std::move(services)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(16);
@@ -617,7 +617,7 @@ QCoro::Task<> ProfileSettingsDialog::loadModelList(QString apiKey) {
     ScreenGuard guard(this);
     setLoadingModels(true);
     try {
-        auto request = m_ai.listModels(apiKey);
+        auto request = m_services.ai.listModels(apiKey);
         const QStringList names = co_await request;
         if (guard) {
             m_modelNames = names;
@@ -638,7 +638,7 @@ QCoro::Task<> ProfileSettingsDialog::selectSessionEndSound() {
     ScreenGuard guard(this);
     std::optional<QMap<QString, QString>> picked;
     try {
-        auto pick = schedule::pickSessionEndSound(m_soundUri);
+        auto pick = schedule::pickSessionEndSound(m_services.ringtone, m_soundUri);
         picked = co_await pick;
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Error picking ringtone: ") + errorText(e));
@@ -811,10 +811,11 @@ QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
     closeRoute(this);
 }
 
-void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository, ai::AiService ai) {
+void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository,
+                         ProfileDialogServices services) {
     DialogOptions options;
     options.width = 560;
-    showDialog(from, new ProfileSettingsDialog(section, std::move(repository), ai), options);
+    showDialog(from, new ProfileSettingsDialog(section, std::move(repository), std::move(services)), options);
 }
 
 } // namespace tz::shell

@@ -5,6 +5,7 @@
 
 #include "ai/aiservice.h"
 #include "database/profilerepository.h"
+#include "schedule/ringtone.h"
 
 #include <QAbstractButton>
 #include <QCoroTask>
@@ -50,15 +51,21 @@ struct LeadTimeChoice {
 };
 const QList<LeadTimeChoice> &leadTimeChoices();
 
+// What the profile dialog works with besides the profile: the AI client it lists the models
+// with, and the channel of the end-of-session sound picker.
+struct ProfileDialogServices {
+    ai::AiService ai;
+    std::shared_ptr<schedule::MethodChannel> ringtone;
+};
+
 // "Настройки профиля": edits the single therapist profile row, the AI key (kept in the secure
 // store), the reminder lead time, the end-of-session sound, the PIN and the master password.
 // Nothing is written until "Сохранить". The PIN and the master password are stored hashed, so
-// their fields start empty and an empty field keeps the stored value. The model list comes
-// through ai.
+// their fields start empty and an empty field keeps the stored value.
 class ProfileSettingsDialog : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
-    ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, ai::AiService ai,
+    ProfileSettingsDialog(const QString &section, db::ProfileRepository repository, ProfileDialogServices services,
                           QWidget *parent = nullptr);
 
     // The therapist's data typed and not saved (never the PIN, the password or the key).
@@ -116,7 +123,7 @@ private:
 
     QString m_section;
     db::ProfileRepository m_repository;
-    ai::AiService m_ai;
+    ProfileDialogServices m_services;
 
     bool m_isLoading = true;
     bool m_isSaving = false;
@@ -161,6 +168,7 @@ private:
 };
 
 // Opens the dialog over the window of from, for the block of section.
-void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository, ai::AiService ai);
+void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepository repository,
+                         ProfileDialogServices services);
 
 } // namespace tz::shell

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/aiservice.h"
 #include "app/ui/icons.h"
+#include "shell/ui/profiledialog.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -33,8 +33,8 @@ struct SettingsServices {
     // that ends with context.
     std::function<bool()> syncEnabled;
     std::function<void(QObject *context, std::function<void()> onChange)> subscribeSync;
-    // The AI client the profile dialog lists the models with.
-    ai::AiService ai;
+    // What the profile dialog works with.
+    ProfileDialogServices profileDialog;
 };
 
 // One tile of the settings page: an icon box, the title (with an optional green badge), the
