@@ -5,6 +5,8 @@
 #include "app/ui/rootwindow.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "core/tasks.h"
+#include "core/logging.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -29,7 +31,8 @@ HelpHintButton::HelpHintButton(const QString &asset, const QString &title, const
 void HelpHintButton::showHelpHint() {
     SheetOptions options;
     options.maxWidth = 560;
-    showSheet(this, buildHelpHintSheet(m_asset, m_title, m_text), options);
+    startDetached(lcApp, showSheet(this, buildHelpHintSheet(m_asset, m_title, m_text), options),
+                  QStringLiteral("Help hint: "));
 }
 
 void HelpHintButton::openHelp(QWidget *context, const QString &asset) {

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/preferences.h"
+#include "core/tasks.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -299,7 +300,8 @@ void PinLockScreen::showPinResetDialog() {
     DialogOptions options;
     options.minWidth = 320;
     options.maxWidth = 420;
-    showDialog(this, new PinResetDialog(m_lock, m_profiles, m_settled), options);
+    startDetached(lcApp, showDialog(this, new PinResetDialog(m_lock, m_profiles, m_settled), options),
+                  QStringLiteral("PIN reset: "));
 }
 
 // ---- PinResetDialog

@@ -5,6 +5,8 @@
 #include "app/serviceregistry.h"
 #include "app/ui/navigator.h"
 #include "app/ui/shellhooks.h"
+#include "core/tasks.h"
+#include "core/logging.h"
 
 namespace tz::backup {
 
@@ -13,8 +15,7 @@ void installBackupParts(app::ServiceRegistry &registry) {
     app::ServiceRegistry *r = &registry;
     registry.entries<app::SettingsHooks>().openBackups = [r](QWidget *from) {
         const auto services = r->get<BackupsServices>();
-        auto pushing = app::pushPage(from, new BackupsScreen(*services));
-        Q_UNUSED(pushing);
+        startDetached(lcSync, app::pushPage(from, new BackupsScreen(*services)), QStringLiteral("Backups: "));
     };
 }
 

@@ -17,6 +17,8 @@
 #include "core/filesystem.h"
 #include "database/databasemanager.h"
 #include "database/datafolder.h"
+#include "core/tasks.h"
+#include "core/logging.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -450,8 +452,8 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
     const auto cancel = std::make_shared<RestoreCancel>();
     // A tap outside does not close it; its own button and Escape do (see RestoreProgress).
     const QPointer<QWidget> progressDialog = new RestoreProgress(cancel);
-    auto showing = app::showDialog(this, progressDialog, dialogOptions(false));
-    Q_UNUSED(showing);
+    startDetached(lcSync, app::showDialog(this, progressDialog, dialogOptions(false)),
+                  QStringLiteral("Restore progress: "));
 
     std::optional<QString> failure;
     try {
@@ -474,8 +476,7 @@ QCoro::Task<void> BackupsScreen::restoreBackup(QString file) {
         // The swap closed this page: it is shown again, its list read afresh with the copy made
         // of the replaced data.
         if (navigator && base && navigator->firstPage() == base) {
-            auto pushing = app::pushPage(base, new BackupsScreen(screenServices));
-            Q_UNUSED(pushing);
+            startDetached(lcSync, app::pushPage(base, new BackupsScreen(screenServices)), QStringLiteral("Backups: "));
         }
         co_return;
     }
@@ -580,8 +581,7 @@ QCoro::Task<void> BackupsScreen::exportRescueBackup() {
     text->setObjectName(QStringLiteral("exportText"));
     body->addWidget(text);
     addButtons(dialog, body, {{QStringLiteral("ПОНЯТНО"), true, app::ButtonStyle::Filled, Colors::green}});
-    auto showing = app::showDialog(this, dialog, dialogOptions());
-    Q_UNUSED(showing);
+    startDetached(lcSync, app::showDialog(this, dialog, dialogOptions()), QStringLiteral("Backups notice: "));
 }
 
 QCoro::Task<void> BackupsScreen::importFromDownloads() {

@@ -15,6 +15,8 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "database/mediapaths.h"
+#include "core/tasks.h"
+#include "core/logging.h"
 
 #include <QAbstractButton>
 #include <QCoroFuture>
@@ -531,8 +533,12 @@ void openSupervisionExport(QWidget *from, db::Client client, std::optional<QList
     DialogOptions options;
     options.width = 748;
     options.maxWidth = 748;
-    showDialog(from, new SupervisionExportDialog(std::move(client), std::move(preselectedPhotoIds), std::move(services)),
-               options);
+    startDetached(
+        lcReports,
+        showDialog(from,
+                   new SupervisionExportDialog(std::move(client), std::move(preselectedPhotoIds), std::move(services)),
+                   options),
+        QStringLiteral("Supervision export: "));
 }
 
 } // namespace tz::reports

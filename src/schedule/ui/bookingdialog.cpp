@@ -17,6 +17,7 @@
 #include "database/codevalues.h"
 #include "database/schedulerepository.h"
 #include "database/watchhookup.h"
+#include "core/tasks.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -719,7 +720,9 @@ void openBookingDialog(QWidget *from, const app::Repositories &repos, const QStr
     DialogOptions options;
     options.minWidth = 440; // within a narrow window the dialog takes its width
     options.maxWidth = 560;
-    showDialog(from, new BookingDialog(repos, date, time, presetClientId, eventType), options);
+    startDetached(lcSchedule,
+                  showDialog(from, new BookingDialog(repos, date, time, presetClientId, eventType), options),
+                  QStringLiteral("Booking: "));
 }
 
 } // namespace tz::schedule

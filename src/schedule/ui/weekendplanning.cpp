@@ -14,6 +14,7 @@
 #include "core/logging.h"
 #include "database/schedulerepository.h"
 #include "database/watchhookup.h"
+#include "core/tasks.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -346,8 +347,7 @@ void openWeekendPlanning(ScheduleScreen *screen, const app::Repositories &repos,
     options.maxWidth = 680;
     options.width = 680;
     options.keepOnReplacement = true; // dates only, and the grid follows the database
-    auto route = showDialog(screen, sheet, options);
-    Q_UNUSED(route);
+    startDetached(lcSchedule, showDialog(screen, sheet, options), QStringLiteral("Weekend planning: "));
 }
 
 } // namespace tz::schedule

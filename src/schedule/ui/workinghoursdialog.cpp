@@ -14,6 +14,7 @@
 #include "core/timeofday.h"
 #include "database/schedulerepository.h"
 #include "database/watchhookup.h"
+#include "core/tasks.h"
 
 #include <QBoxLayout>
 #include <QCoroFuture>
@@ -425,7 +426,8 @@ QCoro::Task<void> WorkingHoursDialog::pickWorkingTime(QString current, std::func
 void openWorkingHoursDialog(QWidget *from, const app::Repositories &repos) {
     DialogOptions options;
     options.maxWidth = 500;
-    showDialog(from, new WorkingHoursDialog(repos), options);
+    startDetached(lcSchedule, showDialog(from, new WorkingHoursDialog(repos), options),
+                  QStringLiteral("Working hours: "));
 }
 
 } // namespace tz::schedule

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/tasks.h"
 
 #include <QClipboard>
 #include <QFontMetrics>
@@ -196,7 +197,7 @@ void FeedbackDialog::showFailure() {
 void openFeedbackDialog(QWidget *from) {
     DialogOptions options;
     options.width = 480;
-    showDialog(from, new FeedbackDialog, options);
+    startDetached(lcApp, showDialog(from, new FeedbackDialog, options), QStringLiteral("Feedback: "));
 }
 
 } // namespace tz::shell

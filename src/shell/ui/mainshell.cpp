@@ -11,6 +11,8 @@
 
 #include "core/clock.h"
 #include "database/codevalues.h"
+#include "core/tasks.h"
+#include "core/logging.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -475,7 +477,7 @@ void MainShell::showQuickActions() {
     SheetOptions options;
     options.bare = true;
     options.maxWidth = windowWidth > kSheetCardWideAbove ? sheetCardWidth(windowWidth) + 40 : windowWidth;
-    showSheet(this, buildQuickActionSheet(), options);
+    startDetached(lcApp, showSheet(this, buildQuickActionSheet(), options), QStringLiteral("Quick actions: "));
 }
 
 namespace {

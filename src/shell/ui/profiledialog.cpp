@@ -17,6 +17,7 @@
 #include "schedule/ringtone.h"
 #include "security/credentials.h"
 #include "security/secrethash.h"
+#include "core/tasks.h"
 
 #include <QComboBox>
 #include <array>
@@ -815,7 +816,10 @@ void openProfileSettings(QWidget *from, const QString &section, db::ProfileRepos
                          ProfileDialogServices services) {
     DialogOptions options;
     options.width = 560;
-    showDialog(from, new ProfileSettingsDialog(section, std::move(repository), std::move(services)), options);
+    startDetached(
+        lcApp,
+        showDialog(from, new ProfileSettingsDialog(section, std::move(repository), std::move(services)), options),
+        QStringLiteral("Profile: "));
 }
 
 } // namespace tz::shell
