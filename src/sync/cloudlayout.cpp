@@ -26,6 +26,9 @@ std::optional<QString> cloudNameProblem(const QString &name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return QStringLiteral("в имени есть управляющий символ");
     }
+    // No UTF-16 unit takes more than three bytes: a short name needs no conversion.
+    if (name.size() * 3 <= kMaxNameBytes)
+        return std::nullopt;
     const qsizetype bytes = name.toUtf8().size();
     if (bytes > kMaxNameBytes)
         return QStringLiteral("имя длиннее %1 байт (%2)").arg(kMaxNameBytes).arg(bytes);

@@ -1,5 +1,6 @@
 // The photographs of a sync run: the repair of their stored paths and the exchange of the files.
 
+#include "sync/localfolder.h"
 #include "sync/syncrun.h"
 
 #include "backup/backups.h"
@@ -38,6 +39,30 @@ QString baseNameOf(const QString &path) {
     return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// A photo row's id and stored path.
+struct StoredPath {
+    qint64 id = 0;
+    QString path;
+};
+
+// Those of every photo row, deleted ones included: two columns, not whole records.
+QFuture<QList<StoredPath>> readStoredPaths(db::PracticeDatabase &database) {
+    return database.run([](db::SqlExecutor &ex) {
+        const db::Select q = std::move(db::Select::from<db::ImageItem>()
+                                           .addColumn(db::col(&db::ImageItem::id), QStringLiteral("id"))
+                                           .addColumn(db::col(&db::ImageItem::filePath), QStringLiteral("file_path"))
+                                           .onlyAddedColumns());
+        QList<StoredPath> out;
+        ex.selectEach(q.sql(), q.params(), [&out](const db::SqlRow &r) {
+            const db::SqlValue &path = r.at(1);
+            out.append({r.at(0).intValue(), path.isText()   ? path.textValue()
+                                            : path.isNull() ? QString()
+                                                            : path.toText()});
+        });
+        return out;
+    });
+}
+
 // A stored path to put in its relative form, and the line that says so.
 struct PathRepair {
     qint64 id = 0;
@@ -46,13 +71,14 @@ struct PathRepair {
 };
 
 // Blocks. The rows whose stored path is absolute and can take its relative form.
-QList<PathRepair> planPathRepairs(const QString &dataFolder, const QString &mediaFolder, const QList<db::ImageItem> &rows) {
+QList<PathRepair> planPathRepairs(const QString &dataFolder, const QString &mediaFolder,
+                                  const QList<StoredPath> &rows) {
     const QDir media(mediaFolder);
     QString folderForm = QDir::cleanPath(dataFolder);
     folderForm.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QList<PathRepair> out;
-    for (const db::ImageItem &row : rows) {
-        const QString path = row.filePath;
+    for (const StoredPath &row : rows) {
+        const QString &path = row.path;
         if (path.isEmpty() || !isAbsoluteStoredPath(path))
             continue;
         QString slashed = path;
@@ -242,58 +268,60 @@ QString skippedLine(const QString &why, const QString &name) {
 // disk), only up to the photograph size cap. A copy a run left alone (damaged, no picture, or
 // sent again once already and still suspect) is neither fetched nor sent while it stays as it was
 // listed then.
-MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &rows, const QList<WebDavEntry> &cloud,
-                       const SyncService::MediaHashes &expected, const QStringList &damagedList,
-                       LeftAloneMap leftAlone, const SyncService::MediaHashes &unpublished) {
+MediaPlan planExchange(const QString &mediaFolder, const LocalFolder &local, const QList<StoredPath> &rows,
+                       const QList<WebDavEntry> &cloud, const SyncService::MediaHashes &expected,
+                       const QStringList &damagedList, LeftAloneMap leftAlone,
+                       const SyncService::MediaHashes &unpublished) {
     MediaPlan plan;
     QSet<QString> named;
     named.reserve(rows.size());
-    for (const db::ImageItem &row : rows)
-        named.insert(baseNameOf(row.filePath));
+    for (const StoredPath &row : rows)
+        named.insert(baseNameOf(row.path));
     const QSet<QString> damaged(damagedList.cbegin(), damagedList.cend());
-    struct Listed {
-        qint64 size = -1;
-        QString signature;
-    };
-    QHash<QString, Listed> listed;
+    // Each name once, by its first entry; a copy's signature is made only where one is kept.
+    QHash<QString, qsizetype> listed;
     listed.reserve(cloud.size());
-    QStringList cloudNames;
-    for (const WebDavEntry &e : cloud)
+    QList<qsizetype> cloudOrder;
+    for (qsizetype i = 0; i < cloud.size(); ++i) {
+        const WebDavEntry &e = cloud.at(i);
         if (!e.isFolder && !listed.contains(e.name)) {
-            listed.insert(e.name, {e.size, signatureOf(e)});
-            cloudNames << e.name;
+            listed.insert(e.name, i);
+            cloudOrder << i;
         }
-    plan.cloudCount = cloudNames.size();
+    }
+    plan.cloudCount = cloudOrder.size();
     // What the cloud no longer lists is forgotten.
     for (auto it = leftAlone.begin(); it != leftAlone.end();)
         it = listed.contains(it.key()) ? std::next(it) : leftAlone.erase(it);
 
     const QDir media(mediaFolder);
-    // No link is followed: a run reads nothing outside the data folder.
-    for (const QFileInfo &f : media.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
-        const QString name = f.fileName();
+    for (const LocalFile &f : local.files) {
+        const QString &name = f.name;
         if (isTemporaryMediaName(name) || !named.contains(name))
             continue;
         ++plan.localCount;
         Transfer send;
-        send.name = name;
-        send.localPath = f.absoluteFilePath();
         const auto cloudEntry = listed.constFind(name);
         if (cloudEntry == listed.cend()) {
+            send.name = name;
+            send.localPath = media.absoluteFilePath(name);
             plan.transfers << send;
             continue;
         }
-        const QString owned = expected.value(name);
-        const bool suspect = damaged.contains(name) || (cloudEntry->size >= 0 && cloudEntry->size != f.size());
+        const WebDavEntry &listedEntry = cloud.at(*cloudEntry);
+        const bool suspect = damaged.contains(name) || (listedEntry.size >= 0 && listedEntry.size != f.size);
         // Sent by a run that failed before its manifest: still the same size in the cloud.
-        if (owned.isEmpty() && unpublished.contains(name) && cloudEntry->size == f.size())
+        if (listedEntry.size == f.size && unpublished.contains(name) && expected.value(name).isEmpty())
             plan.unpublished.insert(name, unpublished.value(name));
         if (!suspect) {
             leftAlone.remove(name); // sound again
             continue;
         }
+        const QString owned = expected.value(name);
         if (owned.isEmpty())
             continue;
+        send.name = name;
+        send.localPath = media.absoluteFilePath(name);
         try {
             send.hash = backup::md5HexOfFile(send.localPath);
         } catch (const std::exception &e) {
@@ -306,18 +334,20 @@ MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &r
         const auto memo = leftAlone.find(name);
         if (memo != leftAlone.end() && memo->sentHash == send.hash) {
             if (memo->signature.isEmpty()) {
-                memo->signature = cloudEntry->signature;
+                memo->signature = signatureOf(listedEntry);
                 plan.newlyLeftAlone << name;
                 continue;
             }
-            if (memo->signature == cloudEntry->signature)
+            if (memo->signature == signatureOf(listedEntry))
                 continue;
         }
         leftAlone.insert(name, {QString(), send.hash});
         plan.transfers << send;
     }
 
-    for (const QString &name : cloudNames) {
+    for (const qsizetype index : std::as_const(cloudOrder)) {
+        const WebDavEntry &entry = cloud.at(index);
+        const QString &name = entry.name;
         if (name.isEmpty() || name == QLatin1String("media"))
             continue;
         // Names come from the server: only a plain file name may become a file here.
@@ -325,13 +355,14 @@ MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &r
             plan.skipped << skippedLine(*problem, name);
             continue;
         }
-        const QString target = media.filePath(name);
-        if (!named.contains(name) || isTemporaryMediaName(name) || QFileInfo::exists(target) ||
-            !db::liesInside(target, media.absolutePath()))
+        if (!named.contains(name) || isTemporaryMediaName(name) || local.present.contains(name))
             continue;
-        const Listed entry = listed.value(name);
+        const QString target = media.filePath(name);
+        if (QFileInfo::exists(target) || !db::liesInside(target, media.absolutePath()))
+            continue;
+        const QString signature = signatureOf(entry);
         if (const auto memo = leftAlone.constFind(name); memo != leftAlone.cend() && memo->sentHash.isEmpty()) {
-            if (memo->signature == entry.signature && (!memo->damaged || damaged.contains(name)))
+            if (memo->signature == signature && (!memo->damaged || damaged.contains(name)))
                 continue;
             leftAlone.remove(name); // another copy now: worth a look
         }
@@ -343,7 +374,7 @@ MediaPlan planExchange(const QString &mediaFolder, const QList<db::ImageItem> &r
         fetch.name = name;
         fetch.upload = false;
         fetch.listedSize = entry.size;
-        fetch.signature = entry.signature;
+        fetch.signature = signature;
         plan.transfers << fetch;
     }
     plan.leftAlone = std::move(leftAlone);
@@ -447,9 +478,9 @@ QCoro::Task<void> SyncRun::repairImagePaths() {
     if (!db)
         co_return;
     try {
-        QList<db::ImageItem> rows;
+        QList<StoredPath> rows;
         {
-            QFuture<QList<db::ImageItem>> reading = db->readAllRows<db::ImageItem>();
+            QFuture<QList<StoredPath>> reading = readStoredPaths(*db);
             rows = co_await reading;
         }
         service();
@@ -506,39 +537,55 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
     ex->stillRunning();
 
     // Kept out of the window's thread from here on: tens of thousands of rows and entries are
-    // read, compared and freed by the planning job.
-    QList<db::ImageItem> rows;
-    if (db) {
-        QFuture<QList<db::ImageItem>> reading = db->readAllRows<db::ImageItem>();
-        rows = co_await reading;
-    }
-    ex->stillRunning();
+    // read, compared and freed by the planning job. The rows are read while the server lists.
+    std::optional<QFuture<QList<StoredPath>>> reading;
+    if (db)
+        reading = readStoredPaths(*db);
+    // And the media folder, in one pass; no link is followed: a run reads nothing outside the
+    // data folder.
+    auto local = std::make_shared<LocalFolder>();
+    QFuture<void> readingLocal = runFileWork([local, folder = ex->mediaFolder] { *local = readLocalFolder(folder); });
     QList<WebDavEntry> cloud;
+    std::exception_ptr unlisted;
     try {
         auto listing = m_client->listFolder(kCloudMediaFolder);
         cloud = co_await listing;
-    } catch (const std::exception &e) {
-        ex->stillRunning();
-        ex->log(QStringLiteral("Предупреждение: Не удалось получить список файлов из облака: ") + errorText(e));
-        // A missing folder holds nothing. Any other failure says nothing of what the cloud holds:
-        // sending everything again could put this computer's photograph over another one of the
-        // same name, so nothing travels.
-        if (!isNotFound(e))
-            throw AppException(QStringLiteral("Фото не переданы: не удалось получить список файлов из облака"));
+    } catch (const std::exception &) {
+        unlisted = std::current_exception();
     }
+    QList<StoredPath> rows;
+    if (reading)
+        rows = co_await *reading;
+    co_await readingLocal;
     ex->stillRunning();
+    if (unlisted) {
+        try {
+            std::rethrow_exception(unlisted);
+        } catch (const std::exception &e) {
+            ex->log(QStringLiteral("Предупреждение: Не удалось получить список файлов из облака: ") + errorText(e));
+            // A missing folder holds nothing. Any other failure says nothing of what the cloud
+            // holds: sending everything again could put this computer's photograph over another
+            // one of the same name, so nothing travels.
+            if (!isNotFound(e))
+                throw AppException(QStringLiteral("Фото не переданы: не удалось получить список файлов из облака"));
+        }
+    }
 
-    QFuture<void> planning = runFileWork([ex, rows = std::move(rows), cloud = std::move(cloud),
-                                          damaged = manifest ? manifest->damagedMedia : QStringList(),
-                                          leftAloneBefore, unpublishedBefore]() mutable {
-        ex->plan = planExchange(ex->mediaFolder, rows, cloud, ex->expected, damaged, leftAloneFrom(leftAloneBefore),
-                                hashesFrom(unpublishedBefore));
+    QFuture<void> planning = runFileWork([ex, local, rows = std::move(rows), cloud = std::move(cloud),
+                                          damaged = manifest ? manifest->damagedMedia : QStringList(), leftAloneBefore,
+                                          unpublishedBefore]() mutable {
+        ex->plan = planExchange(ex->mediaFolder, *local, rows, cloud, ex->expected, damaged,
+                                leftAloneFrom(leftAloneBefore), hashesFrom(unpublishedBefore));
         ex->hashes = ex->expected;
         ex->hashes.insert(ex->plan.unpublished);
-        ex->hashes.detach(); // copied here, not at the first change on the window's thread
+        // Copied here, not at the first change on the window's thread; shared with the
+        // manifest's (and so compared at once) when nothing travels.
+        if (!ex->plan.transfers.isEmpty())
+            ex->hashes.detach();
         ex->damaged = QSet<QString>(damaged.cbegin(), damaged.cend());
         rows.clear();
         cloud.clear();
+        *local = LocalFolder();
     });
     co_await planning;
     ex->stillRunning();

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "database/datafolder.h"
 #include "security/securestore.h"
+#include "sync/localfolder.h"
 #include "sync/syncbase.h"
 
 #include <QCoroFuture>
@@ -40,12 +41,13 @@ void removeLeftovers(const QString &dataFolder) {
         R"(^\.(sync-.*|restore-.*|sand_therapy\.db\..*|media-.*|cloud-.*)\.part(\.part)*(-journal|-wal|-shm)?$)"));
     static const QRegularExpression hiddenPartial(QStringLiteral(R"(^\..+\.part(\.part)*$)"));
     const auto sweep = [](const QString &folder, const QRegularExpression &pattern) {
-        QDir dir(folder);
-        dir.setNameFilters({QStringLiteral(".*.part*")});
-        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QDir dir(folder);
+        // Only hidden names can match: the others are not looked at one by one.
+        for (const QString &name : hiddenNamesIn(folder)) {
+            const QString path = dir.filePath(name);
             // An import of this program may be writing its copy right now.
-            if (pattern.match(name).hasMatch() && !isPartialCopyInProgress(dir.filePath(name)) &&
-                QFile::remove(dir.filePath(name)))
+            if (pattern.match(name).hasMatch() && !QFileInfo(path).isDir() && !isPartialCopyInProgress(path) &&
+                QFile::remove(path))
                 logLine(lcSync, QStringLiteral("Sync: removed a file left by an interrupted run: ") + name);
         }
     };
