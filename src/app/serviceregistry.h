@@ -72,7 +72,8 @@ public:
     std::shared_ptr<T> get() {
         return std::static_pointer_cast<T>(lookUp(typeid(T)));
     }
-    // Null when nothing provides T.
+    // Null when nothing provides T: the way to ask for a service that may not be there (a screen
+    // receives such a service as an app::Provided, whose find() says the same).
     template <class T>
     std::shared_ptr<T> find() {
         return provides<T>() ? get<T>() : nullptr;

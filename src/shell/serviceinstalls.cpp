@@ -62,8 +62,8 @@ void installSyncServices(ServiceRegistry &registry, std::function<std::shared_pt
         sync::SyncService *s = service.get();
         // The guard of database replacements, shared with the restores and imports of the backups
         // part; without that part the service keeps a guard of its own.
-        if (r.provides<backup::ReplacementGuard>())
-            s->setReplacementGuard(r.get<backup::ReplacementGuard>());
+        if (const auto guard = r.find<backup::ReplacementGuard>())
+            s->setReplacementGuard(guard);
         s->setDatabase(databases->database());
         // Nothing of the practice leaves the computer while the window is locked, from start-up
         // until the first PIN.

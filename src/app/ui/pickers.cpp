@@ -51,15 +51,15 @@ QDate sameDayIn(int year, int month, int day) {
 
 std::shared_ptr<DatePicker> datePicker() {
     app::ServiceRegistry *registry = app::ServiceRegistry::current();
-    if (registry && registry->provides<DatePicker>())
-        return registry->get<DatePicker>();
+    if (std::shared_ptr<DatePicker> provided = registry ? registry->find<DatePicker>() : nullptr)
+        return provided;
     return std::make_shared<CalendarDatePicker>();
 }
 
 std::shared_ptr<TimePicker> timePicker() {
     app::ServiceRegistry *registry = app::ServiceRegistry::current();
-    if (registry && registry->provides<TimePicker>())
-        return registry->get<TimePicker>();
+    if (std::shared_ptr<TimePicker> provided = registry ? registry->find<TimePicker>() : nullptr)
+        return provided;
     return std::make_shared<DialogTimePicker>();
 }
 

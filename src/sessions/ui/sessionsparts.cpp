@@ -51,8 +51,8 @@ void withSession(QWidget *from, SessionServices services, qint64 sessionId,
 SessionServices sessionServices(app::ServiceRegistry &registry) {
     SessionServices services;
     services.repos = app::Repositories::fromRegistry(registry);
-    if (registry.provides<VoiceNoteMedia>())
-        services.voiceMedia = *registry.get<VoiceNoteMedia>();
+    if (const auto media = registry.find<VoiceNoteMedia>())
+        services.voiceMedia = *media;
     services.sync = app::Provided<sync::SyncService>::fromRegistry(registry);
     services.lock = app::Provided<app::LockService>::fromRegistry(registry);
     services.photoPicker = app::Provided<SessionPhotoPicker>::fromRegistry(registry);
