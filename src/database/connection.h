@@ -71,6 +71,13 @@ public:
     void onData(std::function<void(const T &)> f) {
         connect(this, &WatchBase::delivered, this, [this, f = std::move(f)] { f(*m_value); });
     }
+    // Hands the latest result over to its one reader: no copy stays here to be shared (a list
+    // the reader then changes is not copied). value() is empty until the next delivery.
+    T take() {
+        T out = std::move(*m_value);
+        m_value.reset();
+        return out;
+    }
 
     void deliver(T value) {
         if (isEnded())

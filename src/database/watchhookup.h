@@ -41,13 +41,14 @@ private:
     QPointer<WatchBase> m_watch;
 };
 
+// Each delivery is moved into onData: a callback that takes T by value owns the only copy.
 template <class T>
 WatchHookup *keepWatching(QObject *owner, std::function<Watch<T> *(QObject *parent)> start,
-                          std::function<void(const T &)> onData, std::function<void(const QString &)> onFailed,
+                          std::function<void(T)> onData, std::function<void(const QString &)> onFailed,
                           const ReplacementSource &replacements) {
     return new WatchHookup(
         owner, [start = std::move(start)](QObject *parent) -> WatchBase * { return start(parent); },
-        [onData = std::move(onData)](WatchBase &w) { onData(static_cast<Watch<T> &>(w).value()); },
+        [onData = std::move(onData)](WatchBase &w) { onData(static_cast<Watch<T> &>(w).take()); },
         std::move(onFailed), replacements);
 }
 

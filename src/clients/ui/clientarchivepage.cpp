@@ -52,8 +52,8 @@ ClientArchivePage::ClientArchivePage(app::Repositories repos, QWidget *parent)
     db::keepWatching<QList<db::Client>>(
         this,
         [clients = m_repos.clients](QObject *parent) { return clients->watchArchivedClients(parent); },
-        [this](const QList<db::Client> &clients) {
-            m_clients = clients;
+        [this](QList<db::Client> clients) {
+            m_clients = std::move(clients);
             rebuild();
         },
         [](const QString &text) { logLine(lcApp, QStringLiteral("Client archive: ") + text); },

@@ -108,8 +108,8 @@ ClientCardScreen::ClientCardScreen(db::Client client, ClientCardServices service
         [clients = m_services.repos.clients, id = m_opened.id](QObject *parent) {
             return clients->watchClientRecord(id, parent);
         },
-        [this](const std::optional<db::Client> &row) {
-            m_live = row;
+        [this](std::optional<db::Client> row) {
+            m_live = std::move(row);
             m_delivered = true;
             showCurrent();
         },

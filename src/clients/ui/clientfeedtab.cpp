@@ -206,8 +206,8 @@ ClientFeedTab::ClientFeedTab(db::Client client, ClientCardServices services, QWi
         [sessions = m_services.repos.sessions, id = m_client.id](QObject *parent) {
             return sessions->watchClientSessions(id, parent);
         },
-        [this](const QList<db::Session> &sessions) {
-            m_sessions = sessions;
+        [this](QList<db::Session> sessions) {
+            m_sessions = std::move(sessions);
             m_sessionsDelivered = true;
             rebuildSessionParts();
         },

@@ -225,8 +225,8 @@ ClientsScreen::ClientsScreen(app::Repositories repos, QWidget *parent)
         m_repos.replacements);
     m_clientHookup = db::keepWatching<QList<db::ClientWithCounts>>(
         this, [this](QObject *parent) { return watchClientsForFilter(*m_repos.clients.get(), m_statusFilter, parent); },
-        [this](const QList<db::ClientWithCounts> &clients) {
-            m_clients = clients;
+        [this](QList<db::ClientWithCounts> clients) {
+            m_clients = std::move(clients);
             rebuildSummary();
             rebuildList();
         },

@@ -41,7 +41,7 @@ QCoro::Task<std::optional<QString>> storedApiKey(app::Provided<PhotoServices> se
 template <class T>
 db::WatchHookup *keepWatching(const PhotoViewServices &services, QObject *owner,
                               std::function<db::Watch<T> *(QObject *parent)> start,
-                              std::function<void(const T &)> onData, std::function<void(const QString &)> onFailed) {
+                              std::function<void(T)> onData, std::function<void(const QString &)> onFailed) {
     return db::keepWatching<T>(owner, std::move(start), std::move(onData), std::move(onFailed), services.replacements);
 }
 

@@ -93,8 +93,8 @@ void TodayPanel::startAgenda() {
     }
     m_hookup = db::keepWatching<QList<db::SessionWithClient>>(
         this, [schedule = m_services.repos.schedule](QObject *parent) { return schedule->watchAgendaSessions(parent); },
-        [this](const QList<db::SessionWithClient> &list) {
-            m_agenda = list;
+        [this](QList<db::SessionWithClient> list) {
+            m_agenda = std::move(list);
             buildTodayPanel();
         },
         [](const QString &error) { logLine(lcSchedule, QStringLiteral("Today panel: ") + error); },
