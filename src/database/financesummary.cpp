@@ -111,7 +111,8 @@ Select SessionRepository::financeSummaryQuery(const QString &start, const QStrin
     return q;
 }
 
-Select SessionRepository::financeHistoryQuery(const QString &category, const QString &start, const QString &end) {
+Select SessionRepository::financeHistoryQuery(const QString &category, const QString &start, const QString &end,
+                                              int limit) {
     const Expr status = col(&Session::status);
     const Expr type = col(&Session::eventType);
     Expr condition = inPeriod(start, end);
@@ -135,8 +136,10 @@ Select SessionRepository::financeHistoryQuery(const QString &category, const QSt
     case CategoryCode::Other:
         break;
     }
-    // NULL start times sort lowest, so they come last within their date. Only the columns the
-    // list shows are read: the notes of ten years would pass through the sorter otherwise.
+    // NULL start times sort lowest, so they come last within their date; the id keeps rows of
+    // one date and time in one order, so a first page is the head of the whole list. Only the
+    // columns the list shows are read: the notes of ten years would pass through the sorter
+    // otherwise.
     Select q = Select::from<Session>();
     q.onlyAddedColumns();
     for (const Expr &c :
@@ -144,7 +147,11 @@ Select SessionRepository::financeHistoryQuery(const QString &category, const QSt
           col(&Session::sessionCost), col(&Session::status), col(&Session::eventType), col(&Session::title),
           col(&Session::linkedClientId), col(&Session::archivedClientName)})
         q.addColumn(c, c.sql.mid(c.sql.indexOf(QLatin1Char('.')) + 1));
-    return std::move(q.where(condition).orderBy({desc(col(&Session::sessionDate)), desc(col(&Session::startTime))}));
+    q.where(condition).orderBy(
+        {desc(col(&Session::sessionDate)), desc(col(&Session::startTime)), desc(col(&Session::id))});
+    if (limit >= 0)
+        q.limit(limit);
+    return q;
 }
 
 Watch<FinanceSummary> *SessionRepository::watchFinanceSummary(const QString &start, const QString &end,
@@ -185,9 +192,10 @@ FinanceHistoryRow financeHistoryRowOf(const SqlRow &r) {
 } // namespace
 
 Watch<QList<FinanceHistoryRow>> *SessionRepository::watchFinanceHistory(const QString &category, const QString &start,
-                                                                        const QString &end, QObject *parent) {
-    return repo::watchItems<FinanceHistoryRow>(*m_db, financeHistoryQuery(category, start, end), &financeHistoryRowOf,
-                                               parent);
+                                                                        const QString &end, QObject *parent,
+                                                                        int limit) {
+    return repo::watchItems<FinanceHistoryRow>(*m_db, financeHistoryQuery(category, start, end, limit),
+                                               &financeHistoryRowOf, parent);
 }
 
 } // namespace tz::db

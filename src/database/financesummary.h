@@ -31,6 +31,10 @@ inline const QString previousMonth = QStringLiteral("Прошлый месяц")
 inline const QString allTime = QStringLiteral("За все время");
 } // namespace FinancePeriod
 
+// The rows of a finance history the tab reads first (more than a tall window shows); the rest
+// follows while they are shown.
+inline constexpr int kFinanceHistoryFirstPage = 40;
+
 // First and last day (YYYY-MM-DD, both included) of a period label, from today's date; any
 // label but the two months is all time.
 QString financePeriodStart(const QString &period);

@@ -107,14 +107,15 @@ public:
     QFuture<int> setImageQuarterTurns(qint64 id, qint64 quarterTurns);
 
     // Finances: the totals of the sessions dated start..end (both included) and the sessions of
-    // one finance category, newest first.
+    // one finance category, newest first (the first `limit` of them when a limit is given).
     Watch<FinanceSummary> *watchFinanceSummary(const QString &start, const QString &end, QObject *parent);
     Watch<QList<FinanceHistoryRow>> *watchFinanceHistory(const QString &category, const QString &start,
-                                                         const QString &end, QObject *parent);
+                                                         const QString &end, QObject *parent, int limit = -1);
 
     // The queries, shared with measurements that run the same SQL.
     static Select financeSummaryQuery(const QString &start, const QString &end);
-    static Select financeHistoryQuery(const QString &category, const QString &start, const QString &end);
+    static Select financeHistoryQuery(const QString &category, const QString &start, const QString &end,
+                                      int limit = -1);
     static Select clientSessionsQuery(qint64 clientId);
     static Select clientPhotosQuery(qint64 clientId);
     // The client's numbered photographs read in one go, with the tables the read depends on; the

@@ -15,7 +15,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
 
 using namespace tz;
 using namespace tz::test;
@@ -275,6 +277,62 @@ private slots:
         f.session(anna, {.date = "2025-03-11", .cost = 2000});
         QVERIFY(f.rowsShown(2));
         QVERIFY(waitUntil([&] { return s->incomeText() == QStringLiteral("5000 ₽"); }));
+    }
+
+    // A history longer than its first page shows the page at once and then every row, newest
+    // first (rows of one date and time in one order), with totals over all rows; later writes
+    // reach the whole list, and another category starts with its own page again.
+    void longHistoryShowsEveryRow() {
+        Fixture f;
+        const qint64 anna = f.client(QStringLiteral("Анна"));
+        QList<qint64> ids;
+        for (int i = 0; i < 130; ++i) {
+            const QDate day = QDate(2015, 1, 1).addDays(i / 2 * 29);
+            // Pairs on one date and time, and a few without a time.
+            ids << f.session(anna, {.date = day.toString(Qt::ISODate), .cost = 1000 + i,
+                                    .start = i % 13 == 0 ? QString() : QStringLiteral("10:00")});
+        }
+        f.session(anna, {.date = "2016-05-05", .status = "PLANNED", .cost = 500});
+        FinanceScreen *s = f.open();
+        QList<int> seen;
+        QObject probe;
+        const auto count = [&] {
+            if (seen.isEmpty() || seen.last() != f.history()->rowCount())
+                seen << f.history()->rowCount();
+        };
+        auto *timer = new QTimer(&probe);
+        QObject::connect(timer, &QTimer::timeout, &probe, count);
+        timer->start(0);
+        s->selectPeriod(db::FinancePeriod::allTime);
+        QVERIFY(f.rowsShown(130));
+        QVERIFY(f.rowsShown(130)); // still complete once shown
+        timer->stop();
+        QVERIFY2(seen.contains(130) && !seen.contains(131), qPrintable(QString::number(seen.size())));
+        for (int n : seen)
+            QVERIFY2(n == 0 || n == 40 || n == 130, qPrintable(QString::number(n)));
+        QSet<qint64> shown;
+        for (int i = 0; i < 130; ++i) {
+            const db::FinanceHistoryRow &row = f.history()->session(i);
+            shown.insert(row.id);
+            if (i > 0) {
+                const db::FinanceHistoryRow &prev = f.history()->session(i - 1);
+                const auto key = [](const db::FinanceHistoryRow &r) {
+                    return std::tuple(r.sessionDate, r.startTime.value_or(QString()), r.id);
+                };
+                QVERIFY(key(prev) > key(row));
+            }
+        }
+        QCOMPARE(shown, QSet<qint64>(ids.cbegin(), ids.cend()));
+        QCOMPARE(s->summary().completedCount, 130);
+
+        const qint64 oldest = f.session(anna, {.date = "2010-01-01", .cost = 700});
+        QVERIFY(f.rowsShown(131));
+        QCOMPARE(f.history()->session(130).id, oldest);
+
+        s->selectCategory(db::FinanceCategory::planned);
+        QVERIFY(f.rowsShown(1));
+        s->selectCategory(db::FinanceCategory::completed);
+        QVERIFY(f.rowsShown(131));
     }
 };
 

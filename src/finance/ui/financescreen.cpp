@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tz::finance {
@@ -220,7 +221,7 @@ void HistoryList::mouseReleaseEvent(QMouseEvent *e) {
 
 FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
     : QWidget(parent), m_repos(std::move(repos)), m_period(db::FinancePeriod::currentMonth),
-      m_category(db::FinanceCategory::completed) {
+      m_category(db::FinanceCategory::completed), m_historyLimit(db::kFinanceHistoryFirstPage) {
     setObjectName(QStringLiteral("FinanceScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -360,8 +361,8 @@ FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
             return m_repos.sessions->watchFinanceSummary(
                 db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
         },
-        [this](const db::FinanceSummary &summary) {
-            m_summary = summary;
+        [this](db::FinanceSummary summary) {
+            m_summary = std::move(summary);
             showSummary();
         },
         [this](const QString &text) {
@@ -388,16 +389,16 @@ FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
     m_historyHookup = db::keepWatching<QList<db::FinanceHistoryRow>>(
         this,
         [this](QObject *parent) {
-            return m_repos.sessions->watchFinanceHistory(
-                m_category, db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
+            // One row past the page tells whether more follow.
+            return m_repos.sessions->watchFinanceHistory(m_category, db::financePeriodStart(m_period),
+                                                         db::financePeriodEnd(m_period), parent,
+                                                         m_historyLimit < 0 ? -1 : m_historyLimit + 1);
         },
-        [this](const QList<db::FinanceHistoryRow> &sessions) {
-            m_sessions = sessions;
-            showHistory();
-        },
+        [this](QList<db::FinanceHistoryRow> sessions) { takeHistory(std::move(sessions)); },
         [this](const QString &text) {
             logLine(lcApp, QStringLiteral("Finance: ") + text);
             m_sessions.clear();
+            m_historyComplete = true;
             showHistory();
         },
         replacements);
@@ -412,7 +413,7 @@ void FinanceScreen::selectPeriod(const QString &period) {
     showSummary();
     showHistory();
     m_summaryHookup->restart();
-    m_historyHookup->restart();
+    restartHistory();
 }
 
 void FinanceScreen::selectCategory(const QString &category) {
@@ -422,7 +423,30 @@ void FinanceScreen::selectCategory(const QString &category) {
     m_sessions.clear();
     showSummary();
     showHistory();
+    restartHistory();
+}
+
+void FinanceScreen::restartHistory() {
+    ++m_historyRun;
+    m_historyLimit = db::kFinanceHistoryFirstPage;
+    m_historyComplete = false;
     m_historyHookup->restart();
+}
+
+void FinanceScreen::takeHistory(QList<db::FinanceHistoryRow> rows) {
+    m_historyComplete = m_historyLimit < 0 || rows.size() <= m_historyLimit;
+    if (!m_historyComplete) {
+        rows.resize(m_historyLimit);
+        // The whole list once the page is on screen; it keeps following the database from then on.
+        QTimer::singleShot(0, this, [this, run = m_historyRun] {
+            if (run != m_historyRun || m_historyComplete)
+                return;
+            m_historyLimit = -1;
+            m_historyHookup->restart();
+        });
+    }
+    m_sessions = std::move(rows);
+    showHistory();
 }
 
 void FinanceScreen::showSummary() {
@@ -468,7 +492,7 @@ bool FinanceScreen::hasDelivered() const {
     for (const db::WatchHookup *hookup : {m_summaryHookup, m_historyHookup, m_clientsHookup})
         if (!hookup || !hookup->current() || !hookup->current()->hasDelivered())
             return false;
-    return true;
+    return m_historyComplete;
 }
 
 QString FinanceScreen::warningText() const { return !m_warning->isHidden() ? m_warningLabel->text() : QString(); }

@@ -96,6 +96,8 @@ private:
     void showSummary();
     void showHistory();
     void openSession(const db::FinanceHistoryRow &s);
+    void takeHistory(QList<db::FinanceHistoryRow> rows);
+    void restartHistory();
 
     app::Repositories m_repos;
     QString m_period;
@@ -103,6 +105,11 @@ private:
     db::FinanceSummary m_summary;
     QList<db::FinanceHistoryRow> m_sessions;
     ClientMap m_clients;
+    // The history is read a first page at a time: a page fills the view at once, the whole list
+    // follows on the worker while the page is shown. -1 reads every row.
+    int m_historyLimit;
+    bool m_historyComplete = false;
+    int m_historyRun = 0; // counts the history's restarts, so a late step of an older one does nothing
 
     db::WatchHookup *m_summaryHookup = nullptr;
     db::WatchHookup *m_historyHookup = nullptr;
