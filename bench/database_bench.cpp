@@ -436,6 +436,16 @@ void BM_FinanceHistoryAllTime(benchmark::State &state) {
             {SessionRepository::financeHistoryQuery(FinanceCategory::completed, from, to)});
 }
 
+// What the finance tab reads first of the all-time list (one row past its page tells that more
+// follow); the whole list comes after it while the page is shown.
+void BM_FinanceHistoryAllTimeFirstPage(benchmark::State &state) {
+    SessionRepository repo(g_practice->db);
+    const QString from = financePeriodStart(FinancePeriod::allTime), to = financePeriodEnd(FinancePeriod::allTime);
+    const int limit = kFinanceHistoryFirstPage + 1;
+    compare(state, [&](QObject *o) { return repo.watchFinanceHistory(FinanceCategory::completed, from, to, o, limit); },
+            {SessionRepository::financeHistoryQuery(FinanceCategory::completed, from, to, limit)});
+}
+
 // From one updateSessionFields on the window side to the re-delivery of the watched day. In
 // turns, the same UPDATE and the day's read run straight through sqlite3 on a copy of the file:
 // the commit's own cost (the disk's sync) is in both.
@@ -489,6 +499,7 @@ BENCHMARK(BM_OverlappingSessions)->UseManualTime()->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_FinanceSummaryMonth)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_FinanceSummaryAllTime)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FinanceHistoryMonth)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_FinanceHistoryAllTimeFirstPage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FinanceHistoryAllTime)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WriteToRedelivery)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
@@ -910,7 +921,7 @@ int main(int argc, char **argv) {
     bool ok = true;
     for (const char *read : {"ClientsWithCounts", "DaySessions", "SessionsBetween", "ClientPhotos", "Agenda",
                              "FreeSlots", "OverlappingSessions", "FinanceSummaryMonth", "FinanceSummaryAllTime", "FinanceHistoryMonth",
-                             "FinanceHistoryAllTime"}) {
+                             "FinanceHistoryAllTimeFirstPage", "FinanceHistoryAllTime"}) {
         const auto it = reporter.counters.find(std::string("BM_") + read);
         if (it == reporter.counters.end())
             continue;
@@ -957,7 +968,7 @@ int main(int argc, char **argv) {
     }
     for (const auto &[read, what, target] :
          {std::tuple("Agenda", "today's agenda", 5.0),
-          std::tuple("FinanceHistoryAllTime", "finance history for all time", 40.0)}) {
+          std::tuple("FinanceHistoryAllTimeFirstPage", "finance history for all time, its first page", 40.0)}) {
         const auto it = reporter.counters.find(std::string("BM_") + read);
         if (it == reporter.counters.end())
             continue;
