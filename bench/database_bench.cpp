@@ -532,7 +532,8 @@ struct ClientViews {
         window.show();
         if (!waitFor([&] { return gallery->items() && tab->state() == tz::photos::ClientAnalyticsTab::State::Shown; }))
             qFatal("the client views did not load");
-        for (const ClientPhotoItem &item : *gallery->items())
+        const auto items = gallery->items();
+        for (const ClientPhotoItem &item : *items)
             photos << item.photo.id;
         // The thumbnails (files that are not there) settle before anything is measured.
         QElapsedTimer settle;

@@ -56,6 +56,44 @@ private slots:
         QCOMPARE(fresh.devicePixelRatioF(), 2.0);
         QCOMPARE(shown(moved), shown(fresh));
     }
+
+    // A change of one session's sums (the scale kept, or not) draws only what changed into the
+    // kept picture; what shows is what a chart made with the new sums shows, on both scales.
+    void changedSumsShowAsAFreshChart_data() {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<int>("count"); // the second session's new count of "Люди"
+        QTest::newRow("plain, same scale") << 0 << 2;
+        QTest::newRow("plain, higher bar") << 0 << 9;
+        QTest::newRow("sharp, same scale") << 1 << 3;
+        QTest::newRow("sharp, bar gone") << 1 << 0;
+    }
+    void changedSumsShowAsAFreshChart() {
+        QFETCH(int, screen);
+        QFETCH(int, count);
+        QScreen *on = QGuiApplication::screens().at(screen);
+        ai::ClientTagAnalytics changed = history();
+        changed.sessionStats[1] = {2, {{QStringLiteral("Люди"), count}}};
+        if (count == 0)
+            changed.sessionStats[1] = {2, {}};
+        const auto place = [on](SessionBarsChart &chart) {
+            chart.resize(420, 260);
+            chart.setScreen(on);
+            chart.move(on->geometry().topLeft() + QPoint(20, 20));
+            chart.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        };
+        SessionBarsChart edited(history());
+        place(edited);
+        const QImage before = shown(edited);
+        edited.setAnalytics(changed);
+        QCoreApplication::processEvents();
+        SessionBarsChart fresh(changed);
+        place(fresh);
+        QCOMPARE(shown(edited), shown(fresh));
+        edited.setAnalytics(history());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(edited), before);
+    }
 };
 
 int main(int argc, char **argv) {

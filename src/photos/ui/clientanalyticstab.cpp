@@ -150,14 +150,18 @@ void TagRadarChart::applyValues() {
     const int axes = int(m_values.size());
     QList<QPointF> ring, dots;
     double top = 1;
+    for (double value : std::as_const(m_values))
+        top = std::max(top, value);
+    // The radius runs from 0 to the largest value: drawn as fractions of it on an axis of 0..1,
+    // which gives the same picture and leaves the axes alone when the largest value changes
+    // (their layout is most of a change's cost).
     for (int i = 0; i <= axes; ++i) {
-        const double value = m_values.at(i % axes); // back to the first spoke
+        const double value = m_values.at(i % axes) / top; // back to the first spoke
         ring.append(QPointF(i, value));
         if (i < axes)
             dots.append(QPointF(i, value));
-        top = std::max(top, value);
     }
-    m_radial->setRange(0, top);
+    m_radial->setRange(0, 1);
     m_fillEdge->replace(ring);
     m_outline->replace(ring);
     m_dots->replace(dots);
@@ -169,12 +173,58 @@ SessionBarsChart::SessionBarsChart(const ai::ClientTagAnalytics &analytics, QWid
     setAttribute(Qt::WA_Hover);
 }
 
+namespace {
+
+// Where a bar's picture lies: from its top left corner's whole pixel, a pixel wider and taller.
+QRectF barArea(const ai::SessionBarGeometry &bar, qreal dpr) {
+    const QPointF at(std::floor(bar.rect.left()), std::floor(bar.rect.top()));
+    const QRectF local = bar.rect.translated(-at);
+    return QRectF(at, QSizeF((std::ceil(local.right() * dpr) + 1) / dpr, (std::ceil(local.bottom() * dpr) + 1) / dpr));
+}
+
+bool sameBar(const ai::SessionBarGeometry &a, const ai::SessionBarGeometry &b) {
+    if (a.rect != b.rect || a.label != b.label || a.segments.size() != b.segments.size())
+        return false;
+    for (qsizetype i = 0; i < a.segments.size(); ++i)
+        if (a.segments.at(i).rect != b.segments.at(i).rect || a.segments.at(i).color != b.segments.at(i).color)
+            return false;
+    return true;
+}
+
+} // namespace
+
 void SessionBarsChart::setAnalytics(const ai::ClientTagAnalytics &analytics) {
+    const bool drawn = !m_plot.isNull() && m_plotGeneration == m_layoutGeneration && m_layoutSize == size();
+    const QList<ai::SessionBarGeometry> before = drawn ? m_layout : QList<ai::SessionBarGeometry>();
     m_analytics = analytics;
     m_layoutSize = QSize();
     if (m_hovered >= m_analytics.sessionStats.size())
         m_hovered = -1;
-    update();
+    if (!drawn || m_hovered >= 0) {
+        update();
+        return;
+    }
+    // The same bars but a few: only those are drawn again, and only their places repainted.
+    const QList<ai::SessionBarGeometry> &now = bars();
+    const qreal dpr = m_plot.devicePixelRatio();
+    QRectF changed;
+    bool same = now.size() == before.size();
+    for (qsizetype i = 0; same && i < now.size(); ++i) {
+        if (now.at(i).label != before.at(i).label || now.at(i).rect.center().x() != before.at(i).rect.center().x())
+            same = false;
+        else if (!sameBar(now.at(i), before.at(i)))
+            changed = changed.united(barArea(before.at(i), dpr)).united(barArea(now.at(i), dpr));
+    }
+    if (!same) {
+        update();
+        return;
+    }
+    m_labelsGeneration = m_layoutGeneration; // the labels are those of the picture
+    m_plotGeneration = m_layoutGeneration;
+    if (changed.isEmpty())
+        return;
+    drawBars(now, changed, dpr);
+    update(changed.toAlignedRect());
 }
 
 const QList<ai::SessionBarGeometry> &SessionBarsChart::bars() const {
@@ -247,33 +297,14 @@ void SessionBarsChart::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const QList<ai::SessionBarGeometry> &all = bars();
     const qreal dpr = devicePixelRatioF();
-    // A long history has hundreds of bars and labels; a change of one session draws one bar
-    // anew, the others and the labels come from the pictures of the last paint.
-    QHash<QByteArray, QImage> used;
-    QByteArray key;
-    for (const ai::SessionBarGeometry &bar : all) {
-        if (bar.rect.height() <= 0)
-            continue;
-        const QPointF at(std::floor(bar.rect.left()), std::floor(bar.rect.top()));
-        // The ratio too: on a screen of another scale the pictures are drawn anew.
-        key.clear();
-        appendKey(key, dpr);
-        appendKey(key, bar.rect.left() - at.x());
-        appendKey(key, bar.rect.top() - at.y());
-        appendKey(key, bar.rect.height());
-        for (const ai::BarSegmentGeometry &segment : bar.segments) {
-            appendKey(key, segment.rect.top() - bar.rect.top());
-            appendKey(key, segment.rect.height());
-            appendKey(key, segment.color.rgba());
-        }
-        auto image = used.constFind(key);
-        if (image == used.cend()) {
-            const auto known = m_barImages.constFind(key);
-            image = used.insert(key, known != m_barImages.cend() ? *known : barImage(bar, at, dpr));
-        }
-        p.drawImage(at, *image);
+    if (m_plot.isNull() || m_plotGeneration != m_layoutGeneration || m_plot.devicePixelRatio() != dpr ||
+        m_plot.size() != size() * dpr) {
+        m_plot = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        m_plot.setDevicePixelRatio(dpr);
+        drawBars(all, QRectF(), dpr);
+        m_plotGeneration = m_layoutGeneration;
     }
-    m_barImages = std::move(used);
+    p.drawImage(QPointF(0, 0), m_plot);
     const QImage &labels = labelsImage(all, dpr);
     p.drawImage(QPointF(0, plotRect().bottom() + ai::AnalyticsChart::kLabelGap), labels);
     if (m_hovered < 0 || m_hovered >= all.size())
@@ -291,6 +322,53 @@ void SessionBarsChart::paintEvent(QPaintEvent *) {
     p.setPen(Colors::accent);
     p.drawText(QRectF(inner.left(), inner.top() + titleHeight, inner.width(), inner.height() - titleHeight),
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, tooltipText());
+}
+
+void SessionBarsChart::drawBars(const QList<ai::SessionBarGeometry> &all, const QRectF &area, qreal dpr) {
+    QPainter p(&m_plot);
+    if (area.isNull()) {
+        m_plot.fill(Qt::transparent);
+    } else {
+        p.setClipRect(area);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(area, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    // A long history has hundreds of bars; each comes from the picture of an earlier drawing
+    // when it shows the same, so a whole drawing after a resize mostly copies. A whole drawing
+    // keeps the pictures it used, a part adds its own.
+    QHash<QByteArray, QImage> used;
+    QHash<QByteArray, QImage> &keep = area.isNull() ? used : m_barImages;
+    QByteArray key;
+    for (const ai::SessionBarGeometry &bar : all) {
+        if (bar.rect.height() <= 0)
+            continue;
+        const QRectF place = barArea(bar, dpr);
+        if (!area.isNull() && !place.intersects(area))
+            continue;
+        const QPointF at = place.topLeft();
+        // The ratio too: on a screen of another scale the pictures are drawn anew.
+        key.clear();
+        appendKey(key, dpr);
+        appendKey(key, bar.rect.left() - at.x());
+        appendKey(key, bar.rect.top() - at.y());
+        appendKey(key, bar.rect.height());
+        for (const ai::BarSegmentGeometry &segment : bar.segments) {
+            appendKey(key, segment.rect.top() - bar.rect.top());
+            appendKey(key, segment.rect.height());
+            appendKey(key, segment.color.rgba());
+        }
+        auto image = keep.constFind(key);
+        if (image == keep.cend()) {
+            const auto known = m_barImages.constFind(key);
+            image = keep.insert(key, known != m_barImages.cend() ? *known : barImage(bar, at, dpr));
+        }
+        p.drawImage(at, *image);
+    }
+    if (area.isNull())
+        m_barImages = std::move(used);
+    else if (m_barImages.size() > 2 * all.size() + 16)
+        m_barImages.clear(); // shapes of long ago; the next whole drawing makes what it needs
 }
 
 QImage SessionBarsChart::barImage(const ai::SessionBarGeometry &bar, const QPointF &at, qreal dpr) const {
@@ -477,18 +555,23 @@ QScrollArea *ClientAnalyticsTab::buildCharts(const ai::ClientTagAnalytics &a, QW
 
 void ClientAnalyticsTab::fillDominantRows(const ai::ClientTagAnalytics &a) {
     const qint64 first = a.topObjects.isEmpty() ? 0 : a.topObjects.first().second;
-    QList<DominantObjectRow *> rows = m_rows->findChildren<DominantObjectRow *>(Qt::FindDirectChildrenOnly);
-    if (rows.size() == a.topObjects.size()) {
-        for (qsizetype i = 0; i < rows.size(); ++i)
-            rows.at(i)->setRow(a.topObjects.at(i).first, a.topObjects.at(i).second, first);
-        return;
-    }
-    QLayout *l = m_rows->layout();
-    while (QLayoutItem *item = l->takeAt(0))
+    // The rows there are take the new values in place; only the difference is added or removed,
+    // so the rows above a change are not laid out or painted again. Each row is followed by its
+    // spacing in the layout.
+    auto *column = static_cast<QVBoxLayout *>(m_rows->layout());
+    const qsizetype wanted = a.topObjects.size();
+    while (column->count() / 2 > wanted) {
+        delete column->takeAt(column->count() - 1); // the spacing
+        QLayoutItem *item = column->takeAt(column->count() - 1);
+        delete item->widget();
         delete item;
-    qDeleteAll(rows);
-    auto *column = static_cast<QVBoxLayout *>(l);
-    for (const auto &[name, count] : a.topObjects) {
+    }
+    for (qsizetype i = 0; i < wanted; ++i) {
+        const auto &[name, count] = a.topObjects.at(i);
+        if (i < column->count() / 2) {
+            static_cast<DominantObjectRow *>(column->itemAt(int(2 * i))->widget())->setRow(name, count, first);
+            continue;
+        }
         column->addWidget(new DominantObjectRow(name, count, first, m_rows));
         column->addSpacing(12);
     }

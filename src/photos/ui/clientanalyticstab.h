@@ -75,10 +75,16 @@ private:
     // The bar drawn with its top left corner's whole pixel at the origin.
     QImage barImage(const ai::SessionBarGeometry &bar, const QPointF &at, qreal dpr) const;
     const QImage &labelsImage(const QList<ai::SessionBarGeometry> &all, qreal dpr);
+    // Draws the bars that reach into `area` (all of them for a null one) into the plot's picture.
+    void drawBars(const QList<ai::SessionBarGeometry> &all, const QRectF &area, qreal dpr);
 
     ai::ClientTagAnalytics m_analytics;
     int m_hovered = -1;
-    // The pictures of the last paint: each bar by what it shows, the row of labels.
+    // The plot drawn once per change, so that a paint is one picture; a change of a few sessions
+    // draws only their bars into it anew.
+    QImage m_plot;
+    quint64 m_plotGeneration = 0;
+    // The pictures of the last drawing: each bar by what it shows, the row of labels.
     QHash<QByteArray, QImage> m_barImages;
     QByteArray m_labelsKey;
     QImage m_labels;

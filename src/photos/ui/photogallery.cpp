@@ -114,9 +114,7 @@ PhotoGallery::PhotoGallery(PhotoViewServices services, std::optional<qint64> ses
                 auto repo = sessionRepository(photos);
                 return repo.watchSessionPhotos(id, parent);
             },
-            [this](const QList<db::ClientPhotoItem> &items) {
-                showGroups({PhotoGroup{QString(), items}});
-            },
+            [this](QList<db::ClientPhotoItem> items) { showGroups({PhotoGroup{QString(), std::move(items)}}); },
             onFailed);
     } else {
         // Grouped on the database's thread.
@@ -129,7 +127,7 @@ PhotoGallery::PhotoGallery(PhotoViewServices services, std::optional<qint64> ses
                     id, [keys](const QList<db::ClientPhotoItem> &items) { return groupPhotosByDate(items, keys.get()); },
                     parent);
             },
-            [this](const QList<PhotoGroup> &groups) { showGroups(groups); }, onFailed);
+            [this](QList<PhotoGroup> groups) { showGroups(std::move(groups)); }, onFailed);
     }
 }
 
@@ -141,14 +139,24 @@ PhotoGallery *PhotoGallery::forClient(PhotoViewServices services, qint64 clientI
     return new PhotoGallery(std::move(services), std::nullopt, clientId, parent);
 }
 
-void PhotoGallery::showGroups(const QList<PhotoGroup> &groups) {
-    QList<db::ClientPhotoItem> items;
-    for (const PhotoGroup &group : groups)
-        items.append(group.items);
-    m_groups = items.isEmpty() ? QList<PhotoGroup>() : groups;
-    m_items = std::move(items);
+void PhotoGallery::showGroups(QList<PhotoGroup> groups) {
+    qsizetype count = 0;
+    for (const PhotoGroup &group : std::as_const(groups))
+        count += group.items.size();
+    m_groups = count == 0 ? QList<PhotoGroup>() : std::move(groups);
+    m_itemCount = count;
     m_error.clear();
     refresh();
+}
+
+std::optional<QList<db::ClientPhotoItem>> PhotoGallery::items() const {
+    if (!m_itemCount)
+        return std::nullopt;
+    QList<db::ClientPhotoItem> items;
+    items.reserve(*m_itemCount);
+    for (const PhotoGroup &group : m_groups)
+        items.append(group.items);
+    return items;
 }
 
 void PhotoGallery::showFailure(const QString &text) {
@@ -167,6 +175,7 @@ void PhotoGallery::chooseViewMode(GalleryViewMode mode) {
 
 void PhotoGallery::toggleSelecting() {
     m_isSelecting = !m_isSelecting;
+    ++m_selection;
     if (!m_isSelecting)
         m_selected.clear();
     updateTools();
@@ -175,6 +184,7 @@ void PhotoGallery::toggleSelecting() {
 
 void PhotoGallery::toggleSelection(const db::ImageItem &photo) {
     photos::toggleSelection(m_selected, photo);
+    ++m_selection;
     updateTools();
     refresh();
 }
@@ -337,8 +347,14 @@ void PhotoGallery::fillSection(Section &section, const QList<db::ClientPhotoItem
     for (const db::ClientPhotoItem &item : items)
         ids << item.photo.id;
     if (ids == section.ids) {
+        // Tiles of the same selection state whose photograph is as it was are left alone: a tag
+        // edit changes one tile of a long gallery.
+        const bool sameSelection = section.selection == m_selection;
         for (qsizetype i = 0; i < items.size(); ++i)
-            updateTile(section.tiles.at(i), items.at(i));
+            if (!sameSelection || !(items.at(i) == section.items.at(i)))
+                updateTile(section.tiles.at(i), items.at(i));
+        section.items = items;
+        section.selection = m_selection;
         return;
     }
     // Photographs came or went: the same tiles in the new order, new ones for new photographs.
@@ -370,6 +386,8 @@ void PhotoGallery::fillSection(Section &section, const QList<db::ClientPhotoItem
         order << tile;
     }
     section.ids = ids;
+    section.items = items;
+    section.selection = m_selection;
     if (!reused)
         return;
     const QSet<QWidget *> kept(order.cbegin(), order.cend());
@@ -400,7 +418,7 @@ void PhotoGallery::updateSections() {
         used[*at] = true;
         moved = moved || *at != i;
         Section section = m_sections.at(*at);
-        if (section.count)
+        if (section.count && section.items.size() != group.items.size())
             section.count->setText(groupCountText(int(group.items.size())));
         fillSection(section, group.items);
         next << section;
@@ -430,7 +448,7 @@ void PhotoGallery::updateSections() {
 
 void PhotoGallery::refresh() {
     // Only a page of photographs in the same view mode is updated in place.
-    if (m_showsPhotos && m_items && !m_items->isEmpty() && m_builtMode == m_viewMode) {
+    if (m_showsPhotos && m_itemCount.value_or(0) > 0 && m_builtMode == m_viewMode) {
         updateSections();
         emit rebuilt();
         return;
@@ -442,14 +460,14 @@ void PhotoGallery::rebuild() {
     QVBoxLayout *column = replaceContent(m_content, this, m_layout, true);
     m_sections.clear();
     m_showsPhotos = false;
-    if (!m_error.isEmpty() && !m_items) {
+    if (!m_error.isEmpty() && !m_itemCount) {
         column->addWidget(buildCentred(
             placeholderText(QStringLiteral("Не удалось загрузить снимки: ") + m_error, 13, QStringLiteral("galleryError"),
                             m_content),
             m_content));
-    } else if (!m_items) {
+    } else if (!m_itemCount) {
         column->addWidget(buildCentred(new Spinner(32, Colors::accent, 3), m_content));
-    } else if (m_items->isEmpty()) {
+    } else if (*m_itemCount == 0) {
         column->addWidget(buildEmptyState(m_content));
     } else {
         for (const PhotoGroup &group : std::as_const(m_groups)) {

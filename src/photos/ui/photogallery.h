@@ -35,7 +35,8 @@ public:
     bool isSelecting() const { return m_isSelecting; }
     const QList<db::ImageItem> &selectedPhotos() const { return m_selected; }
     // The items of the last delivery; none before the first.
-    const std::optional<QList<db::ClientPhotoItem>> &items() const { return m_items; }
+    // The delivered photographs in the order shown; none before the first delivery.
+    std::optional<QList<db::ClientPhotoItem>> items() const;
 
     void chooseViewMode(GalleryViewMode mode);
     void toggleSelecting();
@@ -60,9 +61,11 @@ private:
         QWidget *box = nullptr;
         QList<qint64> ids;
         QList<QWidget *> tiles;
+        QList<db::ClientPhotoItem> items; // what the tiles show
+        quint64 selection = 0;            // the selection state they show it with
     };
 
-    void showGroups(const QList<PhotoGroup> &groups);
+    void showGroups(QList<PhotoGroup> groups);
     void showFailure(const QString &text);
     // Brings the page up to date: the tiles that changed, or all of it when the state or the
     // view mode is another.
@@ -86,7 +89,8 @@ private:
     GalleryViewMode m_viewMode = GalleryViewMode::Medium;
     bool m_isSelecting = false;
     QList<db::ImageItem> m_selected;
-    std::optional<QList<db::ClientPhotoItem>> m_items;
+    std::optional<qsizetype> m_itemCount; // none before the first delivery
+    quint64 m_selection = 0;             // counts the changes of selection mode and selection
     QList<PhotoGroup> m_groups;
     QString m_error;
 
