@@ -7,8 +7,16 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <sqlite3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tz::db {
+
+namespace {
+// How long the worker waits after its last request before it hands its caches back.
+constexpr int kIdleReleaseMs = 1000;
+} // namespace
 
 WatchBase::~WatchBase() {
     if (m_conn)
@@ -71,6 +79,14 @@ void ConnectionCore::close() {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+}
+
+void ConnectionCore::releaseMemory() {
+    if (m_db)
+        sqlite3_db_release_memory(m_db);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void ConnectionCore::addWatch(quint64 id, WatchEntry entry) { m_watches.insert(id, std::move(entry)); }
@@ -281,13 +297,20 @@ WorkerConnection::WorkerConnection(ConnectionCore::Opener opener, ConnectionCore
     : SqlConnection(std::move(opener), std::move(onOpen)) {
     m_thread.setObjectName(QStringLiteral("database"));
     m_context = new QObject;
+    // The reads of a screen come in bursts (an unlock, a tab, a write's re-runs); what they
+    // cached is handed back a while after the last of a burst.
+    m_idle = new QTimer(m_context);
+    m_idle->setSingleShot(true);
+    m_idle->setInterval(kIdleReleaseMs);
+    QObject::connect(m_idle, &QTimer::timeout, m_context, [core = m_core] { core->releaseMemory(); });
     m_context->moveToThread(&m_thread);
     m_thread.start();
 }
 
 WorkerConnection::~WorkerConnection() {
     // The connection is closed on its own thread, after every request already made.
-    QMetaObject::invokeMethod(m_context, [core = m_core] {
+    QMetaObject::invokeMethod(m_context, [core = m_core, idle = m_idle] {
+        idle->stop();
         core->close();
         QThread::currentThread()->quit();
     }, Qt::QueuedConnection);
@@ -307,7 +330,10 @@ void SqlConnection::post(std::function<void()> job) {
 }
 
 void WorkerConnection::dispatch(std::function<void()> job) {
-    QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_context, [job = std::move(job), idle = m_idle] {
+        job();
+        idle->start();
+    }, Qt::QueuedConnection);
 }
 
 DirectConnection::DirectConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -105,6 +106,9 @@ public:
     bool isOpen() const { return m_db != nullptr; }
     bool isClosed() const { return m_closed; }
     void close();
+    // Hands SQLite's page cache back and the allocator's free pages to the system: for a
+    // connection that has been idle a while (the next read fills the cache again).
+    void releaseMemory();
 
     struct WatchEntry {
         QSet<QString> tables;
@@ -337,6 +341,7 @@ protected:
 private:
     QThread m_thread;
     QObject *m_context = nullptr;
+    QTimer *m_idle = nullptr; // on the worker: restarted by every request, releases memory when it runs out
 };
 
 // A connection that runs every request at once on the calling thread (used to open a second

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QPixmapCache>
+#include <QResource>
 #include <QStyleFactory>
 
 #include <algorithm>
@@ -41,7 +43,14 @@ bool registerFonts() {
     loaded = 0;
     for (const char *face : {"Regular", "Medium", "Bold"}) {
         const QString path = QStringLiteral(":/fonts/Roboto-%1.ttf").arg(QLatin1String(face));
-        if (QFontDatabase::addApplicationFont(path) >= 0)
+        // The faces are stored uncompressed in the bundle and read where they lie: a font file
+        // read into memory would be held for the whole run, three times 300 KB.
+        const QResource resource(path);
+        const int id = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
+                           ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                                 reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())))
+                           : QFontDatabase::addApplicationFont(path);
+        if (id >= 0)
             ++loaded;
         else
             tz::logLine(tz::lcApp, QStringLiteral("Theme: font not loaded: ") + path);
@@ -82,6 +91,10 @@ QLabel:disabled { color: %4; }
 
 void applyTheme(QApplication &app) {
     registerFonts();
+    // The style's and icons' small pictures fit in 1 MB; the default of 10 MB would also keep the
+    // picture of every glow's widget (a graphics effect puts its source there on each paint and
+    // never looks it up again).
+    QPixmapCache::setCacheLimit(1024);
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setFont(appFont(14));
 
