@@ -35,7 +35,8 @@ QString nameInitials(const QString &fullName) {
 
 bool matchesClientFilters(const db::ClientWithCounts &item, const QString &searchText, const QString &ageFilter,
                           const QDate &today) {
-    if (!item.client.fullName.toLower().contains(searchText.toLower()))
+    // Every name contains the empty search: no lower-case copy of each name for it.
+    if (!searchText.isEmpty() && !item.client.fullName.toLower().contains(searchText.toLower()))
         return false;
     return ageFilter == kAllLabel || clientAgeGroup(item.client, today) == ageFilter;
 }

@@ -149,12 +149,8 @@ ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &st
     ClientTile tile;
     tile.item = item;
     const db::Client &c = item.client;
-    tile.initials = nameInitials(c.fullName);
-    if (tile.initials.isEmpty())
-        tile.initials = QStringLiteral("👤");
     tile.tone = c.therapyStatus == db::TherapyStatus::completed ? Colors::green : Colors::accent;
-    tile.group = clientAgeGroup(c, today).toUpper();
-    tile.ageLabel = clientAgeLabel(c, today);
+    tile.today = today;
     const std::pair<qint64, QColor> counts[] = {
         {item.plannedCount, Colors::accent}, {item.completedCount, Colors::green}, {item.canceledCount, Colors::red}};
     for (const auto &[count, color] : counts) {
@@ -214,6 +210,20 @@ QRectF ClientTile::counterRect(const QRect &r, int index) const {
     return QRectF(left, r.top() + (r.height() - CounterBadge::kSize) / 2.0, CounterBadge::kSize, CounterBadge::kSize);
 }
 
+const ClientTile::Texts &ClientTile::texts() const {
+    if (!m_texts) {
+        const db::Client &c = item.client;
+        Texts t;
+        t.initials = nameInitials(c.fullName);
+        if (t.initials.isEmpty())
+            t.initials = QStringLiteral("👤");
+        t.group = clientAgeGroup(c, today).toUpper();
+        t.ageLabel = clientAgeLabel(c, today);
+        m_texts = std::move(t);
+    }
+    return *m_texts;
+}
+
 const ClientTile::Prepared &ClientTile::prepared(int width, const TileStyle &style) const {
     const int column = textWidth(width);
     if (m_prepared.column == column)
@@ -226,11 +236,12 @@ const ClientTile::Prepared &ClientTile::prepared(int width, const TileStyle &sty
     };
     Prepared ready;
     ready.column = column;
-    ready.group = text(QFontMetrics(style.group).elidedText(group, Qt::ElideRight, column), style.group);
+    const Texts &t = texts();
+    ready.group = text(QFontMetrics(style.group).elidedText(t.group, Qt::ElideRight, column), style.group);
     for (const QString &line : nameLines(width, style))
         ready.name.append(text(line, style.name));
-    ready.age = text(QFontMetrics(style.age).elidedText(ageLabel, Qt::ElideRight, column), style.age);
-    ready.initials = text(initials, style.initials);
+    ready.age = text(QFontMetrics(style.age).elidedText(t.ageLabel, Qt::ElideRight, column), style.age);
+    ready.initials = text(t.initials, style.initials);
     for (const CounterBadge &badge : counters)
         ready.counts.append(text(QString::number(badge.count), style.badge));
     m_prepared = std::move(ready);

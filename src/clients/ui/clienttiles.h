@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -72,12 +73,19 @@ private:
 // client, so typing into the search only changes which rows are laid out and painted.
 struct ClientTile {
     db::ClientWithCounts item;
-    QString initials; // "👤" for a blank name
-    QColor tone;      // teal for finished therapy, amber otherwise
-    QString group;    // age group, upper case
-    QString ageLabel;
+    QColor tone;                  // teal for finished therapy, amber otherwise
     QList<CounterBadge> counters; // planned, completed, canceled; only those above zero
     qreal estimatedAdvance = 0;   // the name on one line, estimated (TileStyle::estimatedNameAdvance)
+    QDate today;                  // of the age texts
+
+    // The texts, made the first time the tile is laid out for painting: a long card file makes
+    // its tiles without them.
+    struct Texts {
+        QString initials; // "👤" for a blank name
+        QString group;    // age group, upper case
+        QString ageLabel;
+    };
+    const Texts &texts() const;
 
     // The name takes a second line only when it is wider than its column, so a height needs no
     // text layout.
@@ -104,6 +112,7 @@ private:
     };
     const Prepared &prepared(int width, const TileStyle &style) const;
     mutable Prepared m_prepared;
+    mutable std::optional<Texts> m_texts;
 };
 
 ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &style, const QDate &today = {});
