@@ -137,6 +137,18 @@ TileStyle::TileStyle()
     ageHeight = QFontMetrics(age).height();
 }
 
+QStaticText TileStyle::sharedText(const QString &text, const QFont &font) const {
+    const QString key = font.key() + QChar(0) + text;
+    auto it = m_texts.constFind(key);
+    if (it == m_texts.cend()) {
+        QStaticText st(text);
+        st.setTextFormat(Qt::PlainText);
+        st.prepare(QTransform(), font);
+        it = m_texts.insert(key, st);
+    }
+    return *it;
+}
+
 void preloadTileFonts() {
     const TileStyle style;
     static const QString sample =
@@ -237,13 +249,13 @@ const ClientTile::Prepared &ClientTile::prepared(int width, const TileStyle &sty
     Prepared ready;
     ready.column = column;
     const Texts &t = texts();
-    ready.group = text(QFontMetrics(style.group).elidedText(t.group, Qt::ElideRight, column), style.group);
+    ready.group = style.sharedText(QFontMetrics(style.group).elidedText(t.group, Qt::ElideRight, column), style.group);
     for (const QString &line : nameLines(width, style))
         ready.name.append(text(line, style.name));
-    ready.age = text(QFontMetrics(style.age).elidedText(t.ageLabel, Qt::ElideRight, column), style.age);
-    ready.initials = text(t.initials, style.initials);
+    ready.age = style.sharedText(QFontMetrics(style.age).elidedText(t.ageLabel, Qt::ElideRight, column), style.age);
+    ready.initials = style.sharedText(t.initials, style.initials);
     for (const CounterBadge &badge : counters)
-        ready.counts.append(text(QString::number(badge.count), style.badge));
+        ready.counts.append(style.sharedText(QString::number(badge.count), style.badge));
     m_prepared = std::move(ready);
     return m_prepared;
 }

@@ -49,9 +49,13 @@ struct TileStyle {
     int nameHeight = 0;
     int nameLineSpacing = 0;
     int ageHeight = 0;
+    // A text laid out once in the font and shared by every tile that shows it: age groups, ages
+    // and counts repeat across a card file, and each laid-out text holds its glyphs.
+    QStaticText sharedText(const QString &text, const QFont &font) const;
 
 private:
     mutable QHash<char16_t, qreal> m_advances;
+    mutable QHash<QString, QStaticText> m_texts; // keyed by the font's key and the text
 };
 
 // The shapes every tile shares, drawn once per size and screen: the tiles then cost a few blits
