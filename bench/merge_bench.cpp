@@ -2,10 +2,12 @@
 // rows) through the open database's worker, as a sync run does: the cloud copy holds 500 new rows
 // (250 sessions with a photograph each) and 250 edited sessions, the local one changes of its own.
 // Reports the time of the merge and the longest stall of the window's event loop meanwhile, and
-// checks the result, once row by row and once against the base both sides started from. A scale
-// of 10 makes it 5,000 new and 2,500 edited rows.
+// checks the result, row by row and against the base both sides started from, the two in turn
+// for a number of rounds (5 unless given): the medians and their ratio are reported, so one round
+// slowed by the rest of a loaded machine does not decide. A scale of 10 makes it 5,000 new and
+// 2,500 edited rows.
 //
-//   merge_bench [scale]
+//   merge_bench [scale] [rounds]
 
 #include "database/practicedatabase.h"
 #include "sync/databasemerge.h"
@@ -81,6 +83,7 @@ void diverge(const QString &path, int side, int scale) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const int scale = argc > 1 ? std::clamp(atoi(argv[1]), 1, 30) : 1;
+    const int rounds = argc > 2 ? std::clamp(atoi(argv[2]), 1, 50) : 5;
     const int edits = 250 * scale;
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("local.db"));
@@ -136,15 +139,30 @@ int main(int argc, char **argv) {
         wait(localDb->closeDatabase());
         return out;
     };
-    const Outcome two = measure(QString());
-    const Outcome three = measure(base);
+    // Each round measures both, in turn; a side's figure is its median round, its stall the longest.
+    std::vector<Outcome> twos, threes;
+    for (int r = 0; r < rounds; ++r) {
+        twos.push_back(measure(QString()));
+        threes.push_back(measure(base));
+    }
+    const auto summary = [](std::vector<Outcome> all) {
+        Outcome out;
+        out.ok = std::all_of(all.begin(), all.end(), [](const Outcome &o) { return o.ok; });
+        for (const Outcome &o : all)
+            out.longestGap = std::max(out.longestGap, o.longestGap);
+        std::sort(all.begin(), all.end(), [](const Outcome &a, const Outcome &b) { return a.ms < b.ms; });
+        out.ms = all[all.size() / 2].ms;
+        return out;
+    };
+    const Outcome two = summary(twos);
+    const Outcome three = summary(threes);
     // 200 ms for 750 rows, 300 ms for 7,500; the base may cost at most a fifth more.
     const qint64 limit = scale >= 10 ? 300 : 200;
     const double ratio = two.ms > 0 ? double(three.ms) / double(two.ms) : 0.0;
-    std::printf("merge of %d new and %d changed cloud rows into 60,000 (limit %lld ms):\n"
+    std::printf("merge of %d new and %d changed cloud rows into 60,000 (limit %lld ms), median of %d rounds:\n"
                 "  row by row %lld ms, longest stall %lld ms, result %s\n"
                 "  against the base %lld ms, longest stall %lld ms, result %s; ratio %.2f (bound 1.2)\n",
-                2 * edits, edits, static_cast<long long>(limit), static_cast<long long>(two.ms),
+                2 * edits, edits, static_cast<long long>(limit), rounds, static_cast<long long>(two.ms),
                 static_cast<long long>(two.longestGap), two.ok ? "complete" : "WRONG", static_cast<long long>(three.ms),
                 static_cast<long long>(three.longestGap), three.ok ? "complete" : "WRONG", ratio);
     const bool within = two.ok && three.ok && three.ms < limit && ratio <= 1.2 && two.longestGap < 50 &&
