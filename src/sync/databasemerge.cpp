@@ -211,14 +211,16 @@ Keys imageKeys(SqlExecutor &ex) {
     return sortedKeys(std::move(out));
 }
 
-// The newest stamp of a table's rows.
+// The newest stamp of a table's rows, or a time before it: the largest text, which for the form
+// every write stamps is the newest time, and for any other no later one (an earlier bound only
+// makes more pairs read the base).
 template <class Rec> qint64 newestStamp(SqlExecutor &ex) {
     qint64 newest = 0;
     Select q = Select::from<Rec>();
-    q.onlyAddedColumns().addColumn(col(&Rec::updatedAt), QStringLiteral("u"));
+    q.onlyAddedColumns().addColumn(Expr(QStringLiteral("max(%1)").arg(col(&Rec::updatedAt).sql)), QStringLiteral("u"));
     eachRow(ex, q, [&newest](sqlite3_stmt *st) {
         const Column updated = columnText(st, 0);
-        newest = std::max(newest, stampNumber(updated.text, updated.size));
+        newest = stampNumber(updated.text, updated.size);
     });
     return newest;
 }
@@ -931,7 +933,8 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, SqlExecuto
             stop));
     }
 
-    QHash<qint64, qint64> sessionIds, baseSessionIds;
+    QHash<qint64, qint64> sessionIds;
+    std::optional<Pairing> sessionsWithBase;
     {
         stop.now();
         const Keys &ours = keys.ours.sessions, &theirs = keys.theirs.sessions, &was = keys.base.sessions;
@@ -940,14 +943,11 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, SqlExecuto
                 return t.natural == o.natural && owners.value(t.owner, -1) == o.owner;
             };
         };
-        std::optional<Pairing> withBase;
-        if (base) {
-            withBase.emplace(pairRows(ours, was, sameIn(baseClientIds), false));
-            baseSessionIds = withBase->ids();
-        }
+        if (base)
+            sessionsWithBase.emplace(pairRows(ours, was, sameIn(baseClientIds), false));
         Pairing pairing = pairRows(ours, theirs, sameIn(clientIds), false, base ? &was : nullptr);
         IdSpace ids(ours, theirs);
-        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(ours, withBase));
+        const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(ours, sessionsWithBase));
         counts.localAhead = counts.localAhead || t.localAhead;
         const auto fixWith = [](const QHash<qint64, qint64> &clients, bool strict) {
             return std::function<bool(Session &)>([&clients, strict](Session &s) {
@@ -974,9 +974,11 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, SqlExecuto
         Pairing pairing = pairRows(ours, theirs, sameFile, true);
         Keys was;
         std::optional<Pairing> withBase;
+        QHash<qint64, qint64> baseSessionIds;
         if (base && needsBase(pairing, keys.base.newestImage)) {
             was = imageKeys(*base);
             withBase.emplace(pairRows(ours, was, sameFile, true));
+            baseSessionIds = sessionsWithBase->ids();
         }
         IdSpace ids(ours, theirs);
         const TablePlan t = plan(ours, std::move(pairing), baseRowsOf(ours, withBase));
