@@ -159,9 +159,12 @@ QCoro::Task<DatabaseSettlement> SyncRun::upload(std::optional<QString> restoreId
     settled.sent = true;
     if (after.listed) {
         settled.cloudTag = after.database;
-        // Someone wrote the manifest meanwhile: it describes another file; the next round reads it.
-        if (cloud.listed && after.manifest != cloud.manifest)
+        // Someone wrote the manifest meanwhile: it describes another file; the next round reads it
+        // and makes its own copy.
+        if (cloud.listed && after.manifest != cloud.manifest) {
+            removeQuietly(sent.path);
             throw CloudMoved(QStringLiteral("the cloud manifest changed during the upload"));
+        }
         cloud.database = after.database;
         cloud.databaseMatch = after.databaseMatch;
     }

@@ -1330,6 +1330,33 @@ private slots:
         convergedOnce(folder, a, b, 3);
     }
 
+    // The manifest written anew while the database goes up (a run elsewhere that wrote only its
+    // manifest): the round starts again and leaves no copy of what it sent in the data folder.
+    void aManifestWrittenDuringTheUploadLeavesNoCopy() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        DavFront front(quint16(m_peer.value(QStringLiteral("port")).toUInt()));
+        Computer a(m_peer, folder, QStringLiteral("A"), front.origin());
+        a.client(QStringLiteral("Алла"), stamp(1));
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        a.client(QStringLiteral("Вера"), stamp(2));
+
+        front.arm({"PUT", "sand_therapy.db", DavFront::At::hold, {}, 1});
+        a.enter();
+        QCoro::Task<SyncRunEnd> aRun = a.sync->performSync();
+        QTRY_VERIFY_WITH_TIMEOUT(front.holding(), 30000);
+        auto dav = m_peer.client(folder);
+        runTask(
+            dav->writeBytes(kCloudManifest, bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))) + "\n"));
+        front.release();
+        QCOMPARE(runTask(std::move(aRun)), SyncRunEnd::succeeded);
+        QVERIFY(!a.sync->syncLogLines().filter(QStringLiteral("повторное сравнение")).isEmpty());
+        const QStringList copies =
+            QDir(a.dataFolder()).entryList({QStringLiteral(".sync-*")}, QDir::Files | QDir::Hidden);
+        QVERIFY2(copies.isEmpty(), qPrintable(copies.join(QStringLiteral(", "))));
+        QVERIFY(contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db")))
+                    .contains(QStringLiteral("client Вера %1 deleted=0").arg(stamp(2))));
+    }
+
     // Two photographs of one name made apart: the manifest keeps naming the bytes the cloud holds,
     // so a third computer takes the cloud's photograph instead of calling it damaged; neither is
     // sent over the other, whatever their sizes.
