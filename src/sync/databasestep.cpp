@@ -1,9 +1,11 @@
 // The database step of a sync run: what the one database file needs, and doing it.
 
+#include "sync/databasestep.h"
+
 #include "sync/databasedecision.h"
 #include "sync/databasemerge.h"
+#include "sync/manifestpublishing.h"
 #include "sync/syncbase.h"
-#include "sync/syncrun.h"
 
 #include "backup/backuplist.h"
 #include "backup/backups.h"
@@ -78,60 +80,25 @@ void removeQuietly(const QString &path) {
 
 } // namespace
 
-QCoro::Task<DatabaseState> SyncRun::snapshot(bool keepCopy) {
-    const std::shared_ptr<db::PracticeDatabase> db = database();
-    const QString databaseFile = db::DatabaseFiles::in(m_dataFolder).database;
-    DatabaseState s;
-    if (db) {
-        s.path = partialFileIn(m_dataFolder, QStringLiteral("snapshot"));
-        // Queued together: the time is that of exactly the copied state.
-        QFuture<void> writing = db::writeSnapshot(*db, s.path);
-        QFuture<QDateTime> timing = db->getLogicalTime();
-        try {
-            co_await writing;
-            s.logicalTime = co_await timing;
-        } catch (...) {
-            removeQuietly(s.path);
-            throw;
-        }
-    } else {
-        auto copying = backup::writeDatabaseSnapshot(nullptr, databaseFile, m_dataFolder);
-        s.path = co_await copying;
-        s.logicalTime = QFileInfo(databaseFile).lastModified();
-    }
-    try {
-        auto hashing = SyncService::computeFileHash(s.path);
-        s.hash = co_await hashing;
-    } catch (...) {
-        removeQuietly(s.path);
-        throw;
-    }
-    if (!keepCopy) {
-        removeQuietly(s.path);
-        s.path.clear();
-    }
-    co_return s;
-}
-
 // A snapshot goes up, so that the cloud gets a committed state whose MD5 and logical time are
 // known: they are the baseline of the next run. It replaces only the cloud database this round
 // read: the listing is asked again right before (for a server that honours no condition) and the
 // PUT carries the condition; then the listing gives the new file's identity for the manifest.
-QCoro::Task<DatabaseSettlement> SyncRun::upload(std::optional<QString> restoreId) {
-    auto taking = snapshot(true);
+QCoro::Task<DatabaseSettlement> DatabaseStep::upload(std::optional<QString> restoreId) {
+    auto taking = m_run.snapshot(true);
     const DatabaseState sent = co_await taking;
     bool moved = false;
     CloudTags after;
     try {
-        if (cloud.listed) {
-            auto checking = listCloudTags();
+        if (m_run.cloud.listed) {
+            auto checking = m_run.listCloudTags();
             const CloudTags now = co_await checking;
-            moved = now.listed && (now.database != cloud.database || now.manifest != cloud.manifest);
+            moved = now.listed && (now.database != m_run.cloud.database || now.manifest != m_run.cloud.manifest);
         }
         if (!moved) {
-            auto sending = m_client->uploadFile(sent.path, kCloudDatabase, cloud.databaseCondition());
+            auto sending = m_run.client()->uploadFile(sent.path, kCloudDatabase, m_run.cloud.databaseCondition());
             co_await sending;
-            auto relisting = listCloudTags();
+            auto relisting = m_run.listCloudTags();
             after = co_await relisting;
         }
     } catch (const std::exception &e) {
@@ -142,13 +109,13 @@ QCoro::Task<DatabaseSettlement> SyncRun::upload(std::optional<QString> restoreId
     }
     if (moved) {
         removeQuietly(sent.path);
-        service();
+        m_run.throwIfStopped();
         throw CloudMoved(QStringLiteral("the cloud database changed before the upload"));
     }
     DatabaseSettlement settled;
     settled.baseCopy = sent.path; // what the cloud holds now: the next base
     try {
-        service();
+        m_run.throwIfStopped();
     } catch (...) {
         removeQuietly(sent.path);
         throw;
@@ -161,12 +128,12 @@ QCoro::Task<DatabaseSettlement> SyncRun::upload(std::optional<QString> restoreId
         settled.cloudTag = after.database;
         // Someone wrote the manifest meanwhile: it describes another file; the next round reads it
         // and makes its own copy.
-        if (cloud.listed && after.manifest != cloud.manifest) {
+        if (m_run.cloud.listed && after.manifest != m_run.cloud.manifest) {
             removeQuietly(sent.path);
             throw CloudMoved(QStringLiteral("the cloud manifest changed during the upload"));
         }
-        cloud.database = after.database;
-        cloud.databaseMatch = after.databaseMatch;
+        m_run.cloud.database = after.database;
+        m_run.cloud.databaseMatch = after.databaseMatch;
     }
     co_return settled;
 }
@@ -174,17 +141,17 @@ QCoro::Task<DatabaseSettlement> SyncRun::upload(std::optional<QString> restoreId
 // Downloads the cloud database into a file of this run and checks it: the bytes the manifest
 // names, then a database of this program with nothing in it that could act on its own. Gives
 // its MD5; on failure the file is gone.
-QCoro::Task<QString> SyncRun::download(QString target) {
+QCoro::Task<QString> DatabaseStep::download(QString target) {
     try {
-        auto fetching = m_client->downloadFile(kCloudDatabase, target);
+        auto fetching = m_run.client()->downloadFile(kCloudDatabase, target);
         co_await fetching;
         auto hashing = SyncService::computeFileHash(target);
         const QString got = co_await hashing;
         // Other bytes than the manifest names: a run cut off between the database and its
         // manifest (or one under way) put them there. A sound database is cloud state like any.
-        m_cloudUndescribed = manifest && !manifest->dbHash.isEmpty() && got != manifest->dbHash;
+        m_cloudUndescribed = m_run.manifest && !m_run.manifest->dbHash.isEmpty() && got != m_run.manifest->dbHash;
         if (m_cloudUndescribed)
-            log(QStringLiteral(
+            m_run.log(QStringLiteral(
                 "База данных в облаке не совпадает с облачным манифестом: она проверяется и объединяется "
                 "с данными этого компьютера."));
         std::exception_ptr refused;
@@ -200,7 +167,7 @@ QCoro::Task<QString> SyncRun::download(QString target) {
         }
         if (refused)
             std::rethrow_exception(refused);
-        service();
+        m_run.throwIfStopped();
         co_return got;
     } catch (...) {
         removeQuietly(target);
@@ -248,18 +215,18 @@ QCoro::Task<void> placeReplacement(QString downloaded, db::DatabaseFiles files, 
 // moves over the database with its own safety copy. False, with the download left where it is,
 // when `onlyOverSeeds` and the working file no longer holds only seeds once its requests wait.
 // On failure neither the download nor a replacement file of this run stays behind.
-QCoro::Task<bool> SyncRun::replaceWith(QString downloaded, QString notice, bool insure, bool onlyOverSeeds) {
-    SyncService &s = service();
-    const db::DatabaseFiles files = db::DatabaseFiles::in(m_dataFolder);
+QCoro::Task<bool> DatabaseStep::replaceWith(QString downloaded, QString notice, bool insure, bool onlyOverSeeds) {
+    RunHost &host = m_run.host();
+    const db::DatabaseFiles files = db::DatabaseFiles::in(m_run.dataFolder());
     const auto placed = std::make_shared<Placement>();
     SyncService::DatabaseReplacement what;
     what.notice = notice;
     what.prepare = [downloaded, files, insure, onlyOverSeeds, placed] {
         return placeReplacement(downloaded, files, insure, onlyOverSeeds, placed);
     };
-    log(QStringLiteral("Применение обновлений базы данных..."));
+    m_run.log(QStringLiteral("Применение обновлений базы данных..."));
     try {
-        auto reloading = s.replaceDatabase(std::move(what));
+        auto reloading = host.replaceDatabase(std::move(what));
         co_await reloading;
     } catch (...) {
         if (placed->moreThanSeeds) {
@@ -271,22 +238,22 @@ QCoro::Task<bool> SyncRun::replaceWith(QString downloaded, QString notice, bool 
         removeQuietly(placed->moved ? files.temporary : downloaded);
         throw;
     }
-    serviceEvenIfStopped();
+    m_run.throwIfGone();
     co_return true;
 }
 
-QCoro::Task<MergeOutcome> SyncRun::mergeAndSnapshot(QString file) {
-    log(QStringLiteral("Слияние баз данных (Merge)..."));
-    const std::shared_ptr<db::PracticeDatabase> db = database();
+QCoro::Task<MergeOutcome> DatabaseStep::mergeAndSnapshot(QString file) {
+    m_run.log(QStringLiteral("Слияние баз данных (Merge)..."));
+    const std::shared_ptr<db::PracticeDatabase> db = m_run.database();
     if (!db)
         throw AppException(QStringLiteral("база данных не открыта"));
     // One transaction on the database's worker: the screens' watched queries see the result,
     // writes made meanwhile wait for it, and a failure leaves the local database as it was. The
     // copy is queued right behind it, so it holds the merge and nothing written after it.
-    const std::shared_ptr<SyncService::RunStop> stop = m_stop;
+    const std::shared_ptr<SyncService::RunStop> stop = m_run.stop();
     MergeOptions options;
-    options.baseFile = QFileInfo::exists(m_baseFile) ? m_baseFile : QString();
-    options.otherDevice = manifest ? manifest->deviceName : QString();
+    options.baseFile = QFileInfo::exists(m_run.baseFile()) ? m_run.baseFile() : QString();
+    options.otherDevice = m_run.manifest ? m_run.manifest->deviceName : QString();
     if (options.baseFile.isEmpty())
         logLine(lcSync, QStringLiteral("Sync: no base for this server, the merge goes row by row"));
     QFuture<MergeCounts> merging = db->transaction([file, stop, options](db::SqlExecutor &ex) mutable {
@@ -294,7 +261,7 @@ QCoro::Task<MergeOutcome> SyncRun::mergeAndSnapshot(QString file) {
         return mergeFileInto(ex, file, options);
     });
     MergeOutcome out;
-    out.state.path = partialFileIn(m_dataFolder, QStringLiteral("merged"));
+    out.state.path = partialFileIn(m_run.dataFolder(), QStringLiteral("merged"));
     QFuture<void> writing = db::writeSnapshot(*db, out.state.path);
     QFuture<QDateTime> timing = db->getLogicalTime();
     std::exception_ptr failure;
@@ -319,20 +286,20 @@ QCoro::Task<MergeOutcome> SyncRun::mergeAndSnapshot(QString file) {
     out.state.path.clear();
     if (failure)
         std::rethrow_exception(failure);
-    service();
+    m_run.throwIfStopped();
     logLine(lcSync, QStringLiteral("Sync: merge inserted %1 rows, replaced %2").arg(counts.inserted).arg(counts.replaced));
-    log(QStringLiteral("Слияние завершено успешно."));
+    m_run.log(QStringLiteral("Слияние завершено успешно."));
     out.ahead = counts.localAhead;
     co_return out;
 }
 
-QCoro::Task<bool> SyncRun::settleDatabase() {
+QCoro::Task<DatabaseOutcome> DatabaseStep::settle() {
     for (int round = 1;; ++round) {
         bool moved = false;
         try {
             auto settling = settleOnce();
-            const bool replaced = co_await settling;
-            co_return replaced;
+            const DatabaseOutcome outcome = co_await settling;
+            co_return outcome;
         } catch (const std::exception &e) {
             if (!dynamic_cast<const CloudMoved *>(&e) && !isPreconditionFailed(e))
                 throw;
@@ -342,46 +309,46 @@ QCoro::Task<bool> SyncRun::settleDatabase() {
         if (moved && round >= kSettleRounds)
             throw AppException(QStringLiteral("Данные в облаке всё время меняются другим компьютером. Синхронизация "
                                               "прервана, она будет повторена при следующем запуске."));
-        log(QStringLiteral("Данные в облаке изменились во время синхронизации: повторное сравнение..."));
-        auto rereading = readManifest();
+        m_run.log(QStringLiteral("Данные в облаке изменились во время синхронизации: повторное сравнение..."));
+        auto rereading = m_run.readManifest();
         co_await rereading;
     }
 }
 
-QCoro::Task<bool> SyncRun::settleOnce() {
-    SyncService &s = service();
-    const std::shared_ptr<db::PracticeDatabase> db = database();
-    const db::DatabaseFiles files = db::DatabaseFiles::in(m_dataFolder);
-    settlement.reset();
+QCoro::Task<DatabaseOutcome> DatabaseStep::settleOnce() {
+    RunHost &host = m_run.host();
+    const std::shared_ptr<db::PracticeDatabase> db = m_run.database();
+    const db::DatabaseFiles files = db::DatabaseFiles::in(m_run.dataFolder());
+    m_run.settlement.reset();
     m_cloudUndescribed = false;
 
     DatabaseDecisionInput in;
     in.localExists = QFileInfo::exists(files.database);
-    in.manifest = manifest.has_value();
-    if (manifest) {
-        in.remoteHash = manifest->dbHash;
-        in.remoteRestoreId = manifest->restoreId;
+    in.manifest = m_run.manifest.has_value();
+    if (m_run.manifest) {
+        in.remoteHash = m_run.manifest->dbHash;
+        in.remoteRestoreId = m_run.manifest->restoreId;
         // The cloud file is not the one the manifest describes: its bytes are unknown until read.
-        if (manifest->dbTag && cloud.listed && cloud.database && *cloud.database != *manifest->dbTag) {
+        if (m_run.manifest->dbTag && m_run.cloud.listed && m_run.cloud.database && *m_run.cloud.database != *m_run.manifest->dbTag) {
             logLine(lcSync, QStringLiteral("Sync: the cloud database is not the one its manifest describes"));
             in.remoteHash.clear();
         }
     }
-    in.lastLocalHash = s.m_lastHash;
-    in.lastCloudHash = s.m_lastCloudHash;
-    in.restorePending = s.m_restorePending.has_value();
-    in.lastRestoreId = s.m_lastRestoreId;
-    in.restoreAlreadyMet = manifest && s.restoreMet(manifest->restoreId, manifest->dbHash);
-    const std::optional<QString> pendingRestore = s.m_restorePending;
-    if (s.m_restoreNotImposed) {
-        log(SyncService::kRestoreNotImposedText);
-        s.m_restoreNotImposed = false;
-        auto forgetting = m_store->remove(SyncService::kRestoreNotImposedKey);
+    in.lastLocalHash = host.baseline().localHash;
+    in.lastCloudHash = host.baseline().cloudHash;
+    in.restorePending = host.baseline().restorePending.has_value();
+    in.lastRestoreId = host.baseline().lastRestoreId;
+    in.restoreAlreadyMet = m_run.manifest && host.baseline().restoreMet(m_run.manifest->restoreId, m_run.manifest->dbHash);
+    const std::optional<QString> pendingRestore = host.baseline().restorePending;
+    if (host.baseline().restoreNotImposed) {
+        m_run.log(SyncService::kRestoreNotImposedText);
+        host.baseline().restoreNotImposed = false;
+        auto forgetting = m_run.store()->remove(SyncService::kRestoreNotImposedKey);
         co_await forgetting;
-        service();
+        m_run.throwIfStopped();
     }
     const std::optional<QString> carriedRestore =
-        manifest && manifest->restoreId ? manifest->restoreId : s.m_lastRestoreId;
+        m_run.manifest && m_run.manifest->restoreId ? m_run.manifest->restoreId : host.baseline().lastRestoreId;
 
     DatabaseState local;
     // The copy of the start goes with the step unless it becomes the base.
@@ -390,18 +357,18 @@ QCoro::Task<bool> SyncRun::settleOnce() {
         ~CopyOfStart() { removeQuietly(path); }
     } startCopy;
     if (in.localExists) {
-        auto reading = snapshot(true);
+        auto reading = m_run.snapshot(true);
         local = co_await reading;
         startCopy.path = local.path;
         in.localHash = local.hash;
         auto checkingSeeds = holdsOnlySeeds(db);
         in.localSeedOnly = co_await checkingSeeds;
-        if (!manifest && cloud.listed) {
-            in.remoteDatabaseExists = cloud.database.has_value();
-        } else if (!manifest) {
+        if (!m_run.manifest && m_run.cloud.listed) {
+            in.remoteDatabaseExists = m_run.cloud.database.has_value();
+        } else if (!m_run.manifest) {
             // A cloud database without its manifest is somebody's data, never overwritten unseen.
             try {
-                auto listing = m_client->listFolder(kCloudFolder);
+                auto listing = m_run.client()->listFolder(kCloudFolder);
                 const QList<WebDavEntry> entries = co_await listing;
                 for (const WebDavEntry &e : entries)
                     in.remoteDatabaseExists = in.remoteDatabaseExists ||
@@ -412,21 +379,21 @@ QCoro::Task<bool> SyncRun::settleOnce() {
             }
         }
     }
-    service();
+    m_run.throwIfStopped();
     const auto requireBackup = [&] {
-        if (in.localExists && !backupSafe)
+        if (in.localExists && !m_run.backupSafe)
             throw AppException(QStringLiteral("Не удалось создать резервную копию перед изменением базы данных. "
                                               "Синхронизация прервана."));
     };
     // The cloud's database as the manifest describes it (or as downloaded when there is none).
     const auto cloudAsIs = [this](const QString &downloadedHash, const DatabaseState &localState) {
         DatabaseSettlement settled;
-        const bool described = manifest && !m_cloudUndescribed;
-        settled.cloudHash = described ? manifest->dbHash : downloadedHash;
-        settled.cloudTime = described ? manifest->dbTime.toLocalTime() : localState.logicalTime;
+        const bool described = m_run.manifest && !m_cloudUndescribed;
+        settled.cloudHash = described ? m_run.manifest->dbHash : downloadedHash;
+        settled.cloudTime = described ? m_run.manifest->dbTime.toLocalTime() : localState.logicalTime;
         // A file read in this round is named as listed; one not read keeps the manifest's name.
-        settled.cloudTag = downloadedHash.isEmpty() ? (manifest ? manifest->dbTag : std::nullopt)
-                           : cloud.listed           ? cloud.database
+        settled.cloudTag = downloadedHash.isEmpty() ? (m_run.manifest ? m_run.manifest->dbTag : std::nullopt)
+                           : m_run.cloud.listed           ? m_run.cloud.database
                                                     : std::nullopt;
         settled.localHash = localState.hash;
         settled.localTime = localState.logicalTime;
@@ -439,47 +406,47 @@ QCoro::Task<bool> SyncRun::settleOnce() {
     switch (action) {
     case DatabaseAction::nothing: {
         if (!in.localExists)
-            co_return false;
-        log(in.localHash == in.remoteHash ? QStringLiteral("База данных актуальна (хэши совпадают).")
+            co_return DatabaseOutcome::inStep; // nothing on either side
+        m_run.log(in.localHash == in.remoteHash ? QStringLiteral("База данных актуальна (хэши совпадают).")
                                           : QStringLiteral("База данных актуальна: изменений нет."));
         DatabaseSettlement settled = cloudAsIs(QString(), local);
         settled.restoreId = carriedRestore;
         // Both sides hold the same bytes: with no base yet (a computer updated since), they are one.
-        if (in.localHash == in.remoteHash && !QFileInfo::exists(m_baseFile))
+        if (in.localHash == in.remoteHash && !QFileInfo::exists(m_run.baseFile()))
             settled.baseCopy = std::exchange(startCopy.path, QString());
-        auto recording = recordBaseline(settled, false);
+        auto recording = m_run.recordBaseline(settled, false);
         co_await recording;
-        settlement = settled;
-        co_return false;
+        m_run.settlement = settled;
+        co_return DatabaseOutcome::inStep;
     }
     case DatabaseAction::firstUpload:
     case DatabaseAction::upload:
     case DatabaseAction::publishRestore: {
         const bool restore = action == DatabaseAction::publishRestore;
-        log(restore ? QStringLiteral("Выгрузка восстановленной базы данных в облако: она станет главной на всех "
+        m_run.log(restore ? QStringLiteral("Выгрузка восстановленной базы данных в облако: она станет главной на всех "
                                      "устройствах...")
             : action == DatabaseAction::firstUpload ? QStringLiteral("Первичная выгрузка базы данных в облако...")
                                                      : QStringLiteral("Выгрузка локальной базы данных в облако..."));
-        const RunShield whole(*this); // a database sent goes with its manifest and baseline
+        const RunShield whole(m_run); // a database sent goes with its manifest and baseline
         auto sending = upload(restore ? pendingRestore : carriedRestore);
         const DatabaseSettlement sent = co_await sending;
-        auto publishing = publishDatabaseManifest(sent);
+        auto publishing = m_manifests.publishDatabaseManifest(sent);
         co_await publishing;
-        auto recording = recordBaseline(sent, restore);
+        auto recording = m_run.recordBaseline(sent, restore);
         co_await recording;
-        settlement = sent;
-        co_return false;
+        m_run.settlement = sent;
+        co_return DatabaseOutcome::uploaded;
     }
     case DatabaseAction::merge: {
         requireBackup();
         const bool localChanged = !in.lastCloudHash || !in.lastLocalHash || in.localHash != *in.lastLocalHash;
         if (localChanged) {
-            log(QStringLiteral("⚠️ КОНФЛИКТ: Данные изменены на обоих устройствах!"));
-            log(QStringLiteral("Скачивание облачной БД для слияния..."));
+            m_run.log(QStringLiteral("⚠️ КОНФЛИКТ: Данные изменены на обоих устройствах!"));
+            m_run.log(QStringLiteral("Скачивание облачной БД для слияния..."));
         } else {
-            log(QStringLiteral("Обновление базы данных из облака..."));
+            m_run.log(QStringLiteral("Обновление базы данных из облака..."));
         }
-        downloaded = partialFileIn(m_dataFolder, QStringLiteral("cloud"));
+        downloaded = partialFileIn(m_run.dataFolder(), QStringLiteral("cloud"));
         auto fetching = download(downloaded);
         downloadedHash = co_await fetching;
         break;
@@ -488,24 +455,24 @@ QCoro::Task<bool> SyncRun::settleOnce() {
     case DatabaseAction::takeRestore: {
         requireBackup();
         if (action == DatabaseAction::takeRestore)
-            log(QStringLiteral("В облаке данные, восстановленные из бэкапа на другом устройстве: они заменяют "
+            m_run.log(QStringLiteral("В облаке данные, восстановленные из бэкапа на другом устройстве: они заменяют "
                                "данные этого компьютера."));
         else
-            log(in.localExists ? QStringLiteral("Обновление базы данных из облака...")
+            m_run.log(in.localExists ? QStringLiteral("Обновление базы данных из облака...")
                                : QStringLiteral("Локальная БД отсутствует. Скачивание из облака..."));
-        downloaded = partialFileIn(m_dataFolder, QStringLiteral("cloud"));
+        downloaded = partialFileIn(m_run.dataFolder(), QStringLiteral("cloud"));
         auto fetching = download(downloaded);
         downloadedHash = co_await fetching;
         QString notice = QStringLiteral("Данные загружены из облака");
         if (action == DatabaseAction::takeRestore) {
             // What this computer held, synced or not, is kept before it is replaced.
-            log(QStringLiteral("Копия данных этого компьютера сохраняется в бэкапах."));
+            m_run.log(QStringLiteral("Копия данных этого компьютера сохраняется в бэкапах."));
             notice = QStringLiteral("Данные заменены версией, восстановленной из бэкапа на другом устройстве. "
                                     "Копия прежних данных этого компьютера сохранена в бэкапах");
         }
-        const RunShield whole(*this); // a database swapped in goes with its baseline
+        const RunShield whole(m_run); // a database swapped in goes with its baseline
         // The file taken whole is the next base: copied before it becomes the database.
-        CopyOfStart taken{partialFileIn(m_dataFolder, QStringLiteral("base"))};
+        CopyOfStart taken{partialFileIn(m_run.dataFolder(), QStringLiteral("base"))};
         QFuture<void> copying = runFileWork([from = downloaded, to = taken.path] { realFileSystem()->copy(from, to); });
         try {
             co_await copying;
@@ -522,15 +489,15 @@ QCoro::Task<bool> SyncRun::settleOnce() {
             action = DatabaseAction::merge;
             break;
         }
-        auto reading = snapshot(false);
+        auto reading = m_run.snapshot(false);
         const DatabaseState after = co_await reading;
         DatabaseSettlement settled = cloudAsIs(downloadedHash, after);
         settled.restoreId = action == DatabaseAction::takeRestore ? in.remoteRestoreId : carriedRestore;
         settled.baseCopy = std::exchange(taken.path, QString());
-        auto recording = recordBaseline(settled, false);
+        auto recording = m_run.recordBaseline(settled, false);
         co_await recording;
-        settlement = settled;
-        co_return true;
+        m_run.settlement = settled;
+        co_return DatabaseOutcome::replaced;
     }
     }
 
@@ -541,20 +508,20 @@ QCoro::Task<bool> SyncRun::settleOnce() {
         merged = co_await merging;
     } catch (const std::exception &e) {
         removeQuietly(downloaded);
-        service(); // a stopped run ends with the stop's reason
+        m_run.throwIfStopped(); // a stopped run ends with the stop's reason
         // The run's own error line carries it to the display log.
         logLine(lcSync, QStringLiteral("Merge Error: ") + errorText(e));
         throw AppException(QStringLiteral("Ошибка при слиянии: ") + errorText(e));
     }
     CopyOfStart cloudCopy{downloaded};
     DatabaseSettlement settled;
-    const RunShield whole(*this); // a database sent goes with its manifest and baseline
+    const RunShield whole(m_run); // a database sent goes with its manifest and baseline
     if (merged.ahead) {
         // The merged database holds what the cloud lacks: it goes up.
-        log(QStringLiteral("Выгрузка объединенной базы данных в облако..."));
+        m_run.log(QStringLiteral("Выгрузка объединенной базы данных в облако..."));
         auto sending = upload(carriedRestore);
         settled = co_await sending;
-        auto publishing = publishDatabaseManifest(settled);
+        auto publishing = m_manifests.publishDatabaseManifest(settled);
         co_await publishing;
     } else {
         // Nothing here the cloud lacks: the cloud's database stays, and this state is the baseline.
@@ -562,10 +529,10 @@ QCoro::Task<bool> SyncRun::settleOnce() {
         settled.restoreId = carriedRestore;
         settled.baseCopy = std::exchange(cloudCopy.path, QString());
     }
-    auto recording = recordBaseline(settled, false);
+    auto recording = m_run.recordBaseline(settled, false);
     co_await recording;
-    settlement = settled;
-    co_return false;
+    m_run.settlement = settled;
+    co_return DatabaseOutcome::merged;
 }
 
 } // namespace tz::sync

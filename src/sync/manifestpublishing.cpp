@@ -1,6 +1,6 @@
 // The cloud manifest of a sync run: written at its end, and at once after a database upload.
 
-#include "sync/syncrun.h"
+#include "sync/manifestpublishing.h"
 
 #include "backup/backups.h"
 #include "core/clock.h"
@@ -47,13 +47,13 @@ QCoro::Task<void> dropUnconfirmedManifest(std::shared_ptr<security::SecureStore>
 
 } // namespace
 
-QCoro::Task<std::optional<SyncManifest>> SyncRun::composeManifest(std::optional<QString> cloudDbHash,
+QCoro::Task<std::optional<SyncManifest>> ManifestPublishing::compose(std::optional<QString> cloudDbHash,
                                                                   std::optional<QDateTime> settledTime,
                                                                   std::optional<SyncService::MediaHashes> mediaHashes,
                                                                   std::optional<QString> restoreId,
                                                                   std::optional<QString> dbTag) {
-    const std::shared_ptr<security::SecureStore> store = m_store;
-    const QString databaseFile = db::DatabaseFiles::in(m_dataFolder).database;
+    const std::shared_ptr<security::SecureStore> store = m_run.store();
+    const QString databaseFile = db::DatabaseFiles::in(m_run.dataFolder()).database;
     const QString media = db::getMediaDirectory();
     if (!QFileInfo::exists(databaseFile))
         co_return std::nullopt;
@@ -64,7 +64,7 @@ QCoro::Task<std::optional<SyncManifest>> SyncRun::composeManifest(std::optional<
         manifest.dbHash = *cloudDbHash;
         localTime = *settledTime;
     } else {
-        auto reading = snapshot(false);
+        auto reading = m_run.snapshot(false);
         const DatabaseState state = co_await reading;
         manifest.dbHash = cloudDbHash.value_or(state.hash);
         localTime = state.logicalTime;
@@ -82,31 +82,28 @@ QCoro::Task<std::optional<SyncManifest>> SyncRun::composeManifest(std::optional<
         manifest.mediaHashes = std::move(*hashes);
     }
     // What this run learnt of damaged cloud photographs, else what the cloud's manifest said.
-    if (damagedMedia)
-        manifest.damagedMedia = *damagedMedia;
-    else if (this->manifest)
-        manifest.damagedMedia = this->manifest->damagedMedia;
-    SyncService &s = service();
-    s.m_lastLocalTime = localTime;
-    QPointer<SyncService> self(&s);
+    if (m_run.damagedMedia)
+        manifest.damagedMedia = *m_run.damagedMedia;
+    else if (m_run.manifest)
+        manifest.damagedMedia = m_run.manifest->damagedMedia;
+    m_run.host().baseline().localTime = localTime;
     const QString stored = isoText(localTime);
     auto storing = store->set(SyncService::kLastLocalTimeKey, stored);
     co_await storing;
-    if (!self)
-        throw AppException(syncStoppedText());
-    manifest.deviceName = self->m_deviceName.value_or(SyncService::kDefaultDeviceName);
+    m_run.throwIfGone();
+    manifest.deviceName = m_run.host().deviceName();
     manifest.dbTime = localTime.toUTC();
     manifest.restoreId = restoreId;
     manifest.dbTag = dbTag;
     co_return manifest;
 }
 
-QCoro::Task<bool> SyncRun::updateManifest(std::optional<QString> cloudDbHash, std::optional<QDateTime> settledTime,
+QCoro::Task<bool> ManifestPublishing::update(std::optional<QString> cloudDbHash, std::optional<QDateTime> settledTime,
                                           std::optional<SyncService::MediaHashes> mediaHashes,
                                           std::optional<QString> restoreId, std::optional<QString> dbTag) {
     QByteArray json;
     try {
-        auto composing = composeManifest(cloudDbHash, settledTime, mediaHashes, restoreId, dbTag);
+        auto composing = compose(cloudDbHash, settledTime, mediaHashes, restoreId, dbTag);
         const std::optional<SyncManifest> manifest = co_await composing;
         if (manifest) {
             QCoro::Task<QByteArray> encoding = encodeManifest(*manifest);
@@ -121,7 +118,7 @@ QCoro::Task<bool> SyncRun::updateManifest(std::optional<QString> cloudDbHash, st
     try {
         // Only over the manifest this run read or wrote: one written since by another computer
         // describes its own database, and this one's next run reads it.
-        QCoro::Task<void> writing = m_client->writeBytes(kCloudManifest, json, cloud.manifestCondition());
+        QCoro::Task<void> writing = m_run.client()->writeBytes(kCloudManifest, json, m_run.cloud.manifestCondition());
         co_await writing;
         written = true;
         logLine(lcSync, QStringLiteral("Sync: Remote manifest updated"));
@@ -134,11 +131,11 @@ QCoro::Task<bool> SyncRun::updateManifest(std::optional<QString> cloudDbHash, st
     co_return written;
 }
 
-QCoro::Task<void> SyncRun::publishDatabaseManifest(DatabaseSettlement sent) {
-    const std::shared_ptr<security::SecureStore> store = m_store;
+QCoro::Task<void> ManifestPublishing::publishDatabaseManifest(DatabaseSettlement sent) {
+    const std::shared_ptr<security::SecureStore> store = m_run.store();
     // The photographs have not travelled yet: the cloud holds those the last manifest named.
-    const SyncService::MediaHashes media = manifest ? manifest->mediaHashes : SyncService::MediaHashes();
-    auto composing = composeManifest(sent.cloudHash, sent.cloudTime, media, sent.restoreId, sent.cloudTag);
+    const SyncService::MediaHashes media = m_run.manifest ? m_run.manifest->mediaHashes : SyncService::MediaHashes();
+    auto composing = compose(sent.cloudHash, sent.cloudTime, media, sent.restoreId, sent.cloudTag);
     const std::optional<SyncManifest> written = co_await composing;
     if (!written)
         co_return;
@@ -152,26 +149,26 @@ QCoro::Task<void> SyncRun::publishDatabaseManifest(DatabaseSettlement sent) {
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not kept: ") + errorText(e));
     }
-    auto writing = writeManifest(m_client, json, cloud.manifestCondition());
+    auto writing = writeManifest(m_run.client(), json, m_run.cloud.manifestCondition());
     const bool moved = !co_await writing;
     // Another computer wrote the manifest since this round read it: the next round reads what
     // the cloud holds now, and this upload no longer needs the kept copy.
     auto dropping = dropUnconfirmedManifest(store);
     co_await dropping;
-    service();
+    m_run.throwIfStopped();
     if (moved)
         throw CloudMoved(QStringLiteral("the cloud manifest changed before this run wrote its own"));
-    manifest = written;
+    m_run.manifest = written;
     // The manifest's new identity, for the run's last write of it.
-    auto listing = listCloudTags();
+    auto listing = m_run.listCloudTags();
     const CloudTags now = co_await listing;
-    cloud.listed = now.listed;
-    cloud.manifest = now.manifest;
-    cloud.manifestMatch = now.manifestMatch;
+    m_run.cloud.listed = now.listed;
+    m_run.cloud.manifest = now.manifest;
+    m_run.cloud.manifestMatch = now.manifestMatch;
 }
 
-QCoro::Task<void> SyncRun::confirmEarlierUpload() {
-    const std::shared_ptr<security::SecureStore> store = m_store;
+QCoro::Task<void> ManifestPublishing::confirmEarlierUpload() {
+    const std::shared_ptr<security::SecureStore> store = m_run.store();
     std::optional<SyncManifest> sent;
     try {
         auto reading = store->get(SyncService::kUnconfirmedManifestKey);
@@ -183,16 +180,16 @@ QCoro::Task<void> SyncRun::confirmEarlierUpload() {
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Sync: unconfirmed manifest not read: ") + errorText(e));
     }
-    service();
+    m_run.throwIfStopped();
     if (!sent)
         co_return;
-    if (!manifest || manifest->dbHash != sent->dbHash) {
+    if (!m_run.manifest || m_run.manifest->dbHash != sent->dbHash) {
         // Only the cloud's bytes tell whether the upload is still there: another computer may
         // have replaced it since.
-        const QString probe = partialFileIn(m_dataFolder, QStringLiteral("probe"));
+        const QString probe = partialFileIn(m_run.dataFolder(), QStringLiteral("probe"));
         std::optional<QString> cloudHash;
         try {
-            QCoro::Task<void> fetching = m_client->downloadFile(kCloudDatabase, probe);
+            QCoro::Task<void> fetching = m_run.client()->downloadFile(kCloudDatabase, probe);
             co_await fetching;
             QCoro::Task<QString> hashing = SyncService::computeFileHash(probe);
             cloudHash = co_await hashing;
@@ -202,41 +199,41 @@ QCoro::Task<void> SyncRun::confirmEarlierUpload() {
                 throw;
         }
         QFile::remove(probe);
-        service();
+        m_run.throwIfStopped();
         if (cloudHash == sent->dbHash) {
             SyncManifest restored = *sent;
-            if (manifest) {
-                restored.mediaHashes = manifest->mediaHashes;
-                restored.damagedMedia = manifest->damagedMedia;
+            if (m_run.manifest) {
+                restored.mediaHashes = m_run.manifest->mediaHashes;
+                restored.damagedMedia = m_run.manifest->damagedMedia;
             }
-            if (cloud.listed)
-                restored.dbTag = cloud.database;
+            if (m_run.cloud.listed)
+                restored.dbTag = m_run.cloud.database;
             QCoro::Task<QByteArray> encoding = encodeManifest(restored);
             const QByteArray json = co_await encoding;
-            auto writing = writeManifest(m_client, json, cloud.manifestCondition());
+            auto writing = writeManifest(m_run.client(), json, m_run.cloud.manifestCondition());
             const bool moved = !co_await writing;
             // Either way the cloud's manifest is new to this run: read again.
-            auto rereading = readManifest();
+            auto rereading = m_run.readManifest();
             co_await rereading;
             if (!moved)
-                log(QStringLiteral("Манифест облака восстановлен по последней выгрузке базы данных."));
+                m_run.log(QStringLiteral("Манифест облака восстановлен по последней выгрузке базы данных."));
         } else {
             logLine(lcSync, QStringLiteral("Sync: the cloud database is no longer this computer's upload"));
         }
     }
-    if (manifest && manifest->dbHash == sent->dbHash) {
+    if (m_run.manifest && m_run.manifest->dbHash == sent->dbHash) {
         // The cloud holds what this computer sent (the manifest may have arrived with only its
         // answer lost): the state both sides last shared, this computer's copy being the bytes sent.
         DatabaseSettlement shared;
         shared.cloudHash = shared.localHash = sent->dbHash;
         shared.cloudTime = shared.localTime = sent->dbTime.toLocalTime();
         shared.restoreId = sent->restoreId;
-        auto recording = recordBaseline(shared, sent->restoreId.has_value());
+        auto recording = m_run.recordBaseline(shared, sent->restoreId.has_value());
         co_await recording;
     }
     auto dropping = dropUnconfirmedManifest(store);
     co_await dropping;
-    service();
+    m_run.throwIfStopped();
 }
 
 } // namespace tz::sync

@@ -1,7 +1,7 @@
 // The photographs of a sync run: the repair of their stored paths and the exchange of the files.
 
 #include "sync/localfolder.h"
-#include "sync/syncrun.h"
+#include "sync/mediastep.h"
 
 #include "backup/backups.h"
 #include "core/clock.h"
@@ -20,7 +20,6 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QSet>
 
 namespace tz::sync {
@@ -215,7 +214,7 @@ struct MediaPlan {
 
 // One exchange of photographs, shared by its transfers.
 struct MediaExchange {
-    QPointer<SyncService> service;
+    RunHost *host = nullptr;
     std::shared_ptr<WebDavClient> client;
     QString dataFolder;
     QString mediaFolder;
@@ -239,12 +238,9 @@ struct MediaExchange {
         log(line);
     }
 
-    void log(const QString &line) const {
-        if (service)
-            service->addSyncLog(line);
-    }
+    void log(const QString &line) const { host->log(line); }
     void stillRunning() const {
-        if (!service)
+        if (!host->alive())
             throw AppException(syncStoppedText());
     }
 };
@@ -473,8 +469,8 @@ QCoro::Task<void> fetchPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
 
 } // namespace
 
-QCoro::Task<void> SyncRun::repairImagePaths() {
-    const std::shared_ptr<db::PracticeDatabase> db = database();
+QCoro::Task<void> MediaStep::repairImagePaths() {
+    const std::shared_ptr<db::PracticeDatabase> db = m_run.database();
     if (!db)
         co_return;
     try {
@@ -483,44 +479,44 @@ QCoro::Task<void> SyncRun::repairImagePaths() {
             QFuture<QList<StoredPath>> reading = readStoredPaths(*db);
             rows = co_await reading;
         }
-        service();
+        m_run.throwIfStopped();
         // The rows are looked at (and freed) off the window's thread; the changes are written here.
         auto repairs = std::make_shared<QList<PathRepair>>();
         QFuture<void> planning = runFileWork(
-            [repairs, rows = std::move(rows), dataFolder = m_dataFolder, media = db::getMediaDirectory()]() mutable {
+            [repairs, rows = std::move(rows), dataFolder = m_run.dataFolder(), media = db::getMediaDirectory()]() mutable {
                 *repairs = planPathRepairs(dataFolder, media, rows);
                 rows.clear();
             });
         co_await planning;
-        service();
+        m_run.throwIfStopped();
         for (const PathRepair &repair : std::as_const(*repairs)) {
-            log(repair.line);
+            m_run.log(repair.line);
             db::ImagesCompanion change;
             change.filePath = repair.stored;
             change.updatedAt = db->stamp();
             QFuture<int> writing = db->updateRowsWithId(change, repair.id);
             co_await writing;
-            service();
+            m_run.throwIfStopped();
         }
     } catch (const std::exception &e) {
-        if (!m_service)
+        if (!m_run.alive())
             throw;
-        log(QStringLiteral("Ошибка исправления путей картинок: ") + errorText(e));
+        m_run.log(QStringLiteral("Ошибка исправления путей картинок: ") + errorText(e));
         logLine(lcSync, QStringLiteral("Error fixing absolute paths: ") + errorText(e));
     }
 }
 
-QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
+QCoro::Task<SyncService::MediaHashes> MediaStep::exchange() {
     auto ex = std::make_shared<MediaExchange>();
-    ex->service = &service();
-    ex->client = m_client;
-    ex->dataFolder = m_dataFolder;
-    ex->dataSaver = service().m_dataSaver;
+    ex->host = &m_run.host();
+    ex->client = m_run.client();
+    ex->dataFolder = m_run.dataFolder();
+    ex->dataSaver = m_run.host().dataSaver();
     ex->mediaFolder = db::getMediaDirectory();
-    ex->expected = manifest ? manifest->mediaHashes : SyncService::MediaHashes();
-    ex->freeSpace = service().m_freeSpace;
-    const std::shared_ptr<db::PracticeDatabase> db = database();
-    const std::shared_ptr<security::SecureStore> store = m_store;
+    ex->expected = m_run.manifest ? m_run.manifest->mediaHashes : SyncService::MediaHashes();
+    ex->freeSpace = m_run.host().freeSpaceCheck();
+    const std::shared_ptr<db::PracticeDatabase> db = m_run.database();
+    const std::shared_ptr<security::SecureStore> store = m_run.store();
     ex->log(QStringLiteral("Анализ медиа..."));
     // What earlier runs left: copies left alone, photographs sent without a manifest after them.
     QString leftAloneBefore, unpublishedBefore;
@@ -548,7 +544,7 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
     QList<WebDavEntry> cloud;
     std::exception_ptr unlisted;
     try {
-        auto listing = m_client->listFolder(kCloudMediaFolder);
+        auto listing = m_run.client()->listFolder(kCloudMediaFolder);
         cloud = co_await listing;
     } catch (const std::exception &) {
         unlisted = std::current_exception();
@@ -572,7 +568,7 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
     }
 
     QFuture<void> planning = runFileWork([ex, local, rows = std::move(rows), cloud = std::move(cloud),
-                                          damaged = manifest ? manifest->damagedMedia : QStringList(), leftAloneBefore,
+                                          damaged = m_run.manifest ? m_run.manifest->damagedMedia : QStringList(), leftAloneBefore,
                                           unpublishedBefore]() mutable {
         ex->plan = planExchange(ex->mediaFolder, *local, rows, cloud, ex->expected, damaged,
                                 leftAloneFrom(leftAloneBefore), hashesFrom(unpublishedBefore));
@@ -638,12 +634,12 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
         ex->log(QStringLiteral("Медиа: +%1 выгружено, +%2 скачано.").arg(ex->uploaded).arg(ex->downloaded));
     QStringList damaged(ex->damaged.cbegin(), ex->damaged.cend());
     damaged.sort();
-    damagedMedia = damaged;
+    m_run.damagedMedia = damaged;
     // Remembered whatever comes next: what to leave alone, and what was sent without a manifest
     // naming it yet (the next manifest takes its hash).
     SyncService::MediaHashes unpublished = ex->plan.unpublished;
     unpublished.insert(ex->sent);
-    unpublishedMedia = unpublished;
+    m_run.unpublishedMedia = unpublished;
     try {
         const QString left = leftAloneJson(ex->plan.leftAlone);
         if (left != leftAloneBefore) {
@@ -667,7 +663,7 @@ QCoro::Task<SyncService::MediaHashes> SyncRun::exchangeMedia() {
                        names.join(QStringLiteral(", "));
         if (ex->plan.newlyLeftAlone.size() > 3)
             text += QStringLiteral(" и ещё %1").arg(ex->plan.newlyLeftAlone.size() - 3);
-        service().m_runWarning = text;
+        m_run.host().warn(text);
     }
     if (ex->diskFull)
         throw AppException(QStringLiteral("Мало места на диске: свободно меньше %1 МБ. Фото из облака скачаны не все; "

@@ -1,9 +1,11 @@
 #include "sync/syncrun.h"
 
+#include "backup/backups.h"
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "core/logging.h"
 #include "database/datafolder.h"
+#include "database/snapshot.h"
 #include "security/securestore.h"
 #include "sync/localfolder.h"
 #include "sync/syncbase.h"
@@ -77,25 +79,29 @@ WritePrecondition CloudTags::precondition(bool listed, const std::optional<QStri
     return pre;
 }
 
-SyncRun::SyncRun(SyncService &service, std::shared_ptr<WebDavClient> client)
-    : m_service(&service), m_stop(service.m_runStop), m_client(std::move(client)), m_store(service.m_store),
-      m_dataFolder(db::getAppDirectory()),
-      m_baseFile(baseFileIn(m_dataFolder, service.m_url.value_or(QString()), service.m_user.value_or(QString()))) {}
+RunContext::RunContext(RunHost &host, std::shared_ptr<WebDavClient> client)
+    : m_host(&host), m_stop(host.stop()), m_client(std::move(client)), m_store(host.store()),
+      m_dataFolder(db::getAppDirectory()), m_baseFile(baseFileIn(m_dataFolder, host.url(), host.user())) {}
 
-SyncService &SyncRun::serviceEvenIfStopped() const {
-    if (!m_service)
+bool RunContext::alive() const { return m_host->alive(); }
+
+void RunContext::throwIfGone() const {
+    if (!alive())
         throw AppException(syncStoppedText());
-    return *m_service;
 }
 
-SyncService &SyncRun::service() const {
-    SyncService &s = serviceEvenIfStopped();
+void RunContext::throwIfStopped() const {
+    throwIfGone();
     if (m_stop && m_stop->requested && m_stop->shielded == 0)
         throw Error(m_stop->reason);
-    return s;
 }
 
-RunShield::RunShield(const SyncRun &run) : m_stop(run.m_stop) {
+RunHost &RunContext::host() const {
+    throwIfStopped();
+    return *m_host;
+}
+
+RunShield::RunShield(const RunContext &run) : m_stop(run.stop()) {
     if (m_stop)
         ++m_stop->shielded;
 }
@@ -107,68 +113,103 @@ RunShield::~RunShield() {
         client->abortRun(m_stop->reason);
 }
 
-void SyncRun::log(const QString &line) const {
-    if (m_service)
-        m_service->addSyncLog(line);
-}
+void RunContext::log(const QString &line) const { m_host->log(line); }
 
-std::shared_ptr<db::PracticeDatabase> SyncRun::database() const { return service().m_database; }
+std::shared_ptr<db::PracticeDatabase> RunContext::database() const { return host().database(); }
+
+QCoro::Task<DatabaseState> RunContext::snapshot(bool keepCopy) {
+    const std::shared_ptr<db::PracticeDatabase> db = database();
+    const QString databaseFile = db::DatabaseFiles::in(m_dataFolder).database;
+    DatabaseState s;
+    if (db) {
+        s.path = partialFileIn(m_dataFolder, QStringLiteral("snapshot"));
+        // Queued together: the time is that of exactly the copied state.
+        QFuture<void> writing = db::writeSnapshot(*db, s.path);
+        QFuture<QDateTime> timing = db->getLogicalTime();
+        try {
+            co_await writing;
+            s.logicalTime = co_await timing;
+        } catch (...) {
+            QFile::remove(s.path);
+            throw;
+        }
+    } else {
+        auto copying = backup::writeDatabaseSnapshot(nullptr, databaseFile, m_dataFolder);
+        s.path = co_await copying;
+        s.logicalTime = QFileInfo(databaseFile).lastModified();
+    }
+    try {
+        auto hashing = SyncService::computeFileHash(s.path);
+        s.hash = co_await hashing;
+    } catch (...) {
+        QFile::remove(s.path);
+        throw;
+    }
+    if (!keepCopy) {
+        QFile::remove(s.path);
+        s.path.clear();
+    }
+    co_return s;
+}
 
 // Each co_await stands in a statement of its own: the awaited task is named first, so no temporary
 // of a larger expression has to live across the suspension. After every wait the service may be
 // gone (tests, shutdown).
 QCoro::Task<void> SyncRun::execute() {
+    RunContext &run = m_context;
+    const std::shared_ptr<WebDavClient> client = run.client();
     // The client forgets what an earlier run learnt of the server (its OPTIONS, the folders).
-    m_client->beginRun();
-    QFuture<void> sweeping = runFileWork([folder = m_dataFolder] { removeLeftovers(folder); });
+    client->beginRun();
+    QFuture<void> sweeping = runFileWork([folder = run.dataFolder()] { removeLeftovers(folder); });
     co_await sweeping;
-    service();
-    auto repairing = repairImagePaths();
+    run.throwIfStopped();
+    auto repairing = m_media.repairImagePaths();
     co_await repairing;
-    service();
+    run.throwIfStopped();
     // A folder the server will not make (or confirm) stops the run here, with the server's own
     // answer, not at a later write that cannot land. No answer at all is left to the manifest's
     // read, which stops the run before anything travels.
     try {
-        auto creating = m_client->createFolder(kCloudFolder);
+        auto creating = client->createFolder(kCloudFolder);
         co_await creating;
-        auto creatingMedia = m_client->createFolder(kCloudMediaFolder);
+        auto creatingMedia = client->createFolder(kCloudMediaFolder);
         co_await creatingMedia;
     } catch (const WebDavError &e) {
         if (e.kind() != WebDavError::Kind::Network && e.kind() != WebDavError::Kind::Timeout)
             throw;
         logLine(lcSync, QStringLiteral("Sync: cloud folders not made: ") + errorText(e));
     }
-    service();
-    auto backingUp = service().createRollingBackup();
+    run.throwIfStopped();
+    auto backingUp = run.host().backUp();
     const backup::BackupResult safety = co_await backingUp;
-    backupSafe = safety.made || safety.unchanged;
+    run.backupSafe = safety.made || safety.unchanged;
 
-    auto reading = readManifest();
+    auto reading = run.readManifest();
     co_await reading;
-    auto confirming = confirmEarlierUpload();
+    auto confirming = m_manifests.confirmEarlierUpload();
     co_await confirming;
-    auto settling = settleDatabase();
+    auto settling = m_database.settle();
     co_await settling;
-    auto exchanging = exchangeMedia();
+    auto exchanging = m_media.exchange();
     const SyncService::MediaHashes media = co_await exchanging;
-    if (settlement) {
-        const DatabaseSettlement settled = *settlement;
+    if (run.settlement) {
+        const DatabaseSettlement settled = *run.settlement;
+        const std::optional<SyncManifest> &manifest = run.manifest;
         // A manifest that would say what the cloud's already says is not sent again: a run with
         // nothing to carry writes nothing.
         const bool unchanged = manifest && manifest->dbHash == settled.cloudHash &&
                                manifest->dbTag == settled.cloudTag && manifest->dbTime == settled.cloudTime.toUTC() &&
                                manifest->restoreId == settled.restoreId && manifest->mediaHashes == media &&
-                               damagedMedia && manifest->damagedMedia == *damagedMedia;
+                               run.damagedMedia && manifest->damagedMedia == *run.damagedMedia;
         if (unchanged) {
             logLine(lcSync, QStringLiteral("Sync: the cloud manifest already says all; not written again"));
             co_return;
         }
         auto describing =
-            updateManifest(settled.cloudHash, settled.cloudTime, media, settled.restoreId, settled.cloudTag);
+            m_manifests.update(settled.cloudHash, settled.cloudTime, media, settled.restoreId, settled.cloudTag);
         const bool written = co_await describing;
-        if (written && !unpublishedMedia.isEmpty()) {
-            const std::shared_ptr<security::SecureStore> store = m_store;
+        if (written && !run.unpublishedMedia.isEmpty()) {
+            const std::shared_ptr<security::SecureStore> store = run.store();
             try {
                 auto dropping = store->remove(SyncService::kUnpublishedMediaKey);
                 co_await dropping;
@@ -179,7 +220,7 @@ QCoro::Task<void> SyncRun::execute() {
     }
 }
 
-QCoro::Task<CloudTags> SyncRun::listCloudTags() {
+QCoro::Task<CloudTags> RunContext::listCloudTags() {
     CloudTags tags;
     try {
         auto listing = m_client->listFolder(kCloudFolder);
@@ -204,11 +245,11 @@ QCoro::Task<CloudTags> SyncRun::listCloudTags() {
         if (!tags.listed)
             logLine(lcSync, QStringLiteral("Sync: the cloud folder not listed: ") + errorText(e));
     }
-    service();
+    throwIfStopped();
     co_return tags;
 }
 
-QCoro::Task<void> SyncRun::readManifest() {
+QCoro::Task<void> RunContext::readManifest() {
     manifest.reset();
     // Listed first: a manifest written after the listing makes this run's conditional writes
     // fail, never pass over what it did not read.
@@ -224,31 +265,30 @@ QCoro::Task<void> SyncRun::readManifest() {
                 "Не удалось прочитать манифест с сервера. Синхронизация прервана для безопасности данных."));
         }
     }
-    service();
+    throwIfStopped();
     if (manifest)
         log(QStringLiteral("Обнаружены данные другого устройства: ") + manifest->deviceName);
     else
         log(QStringLiteral("Облачный манифест не найден. Первая синхронизация?"));
 }
 
-QCoro::Task<void> SyncRun::recordBaseline(DatabaseSettlement settled, bool restorePublished) {
-    SyncService &s = service();
-    QPointer<SyncService> self(&s);
-    s.m_lastHash = settled.localHash;
-    s.m_lastCloudHash = settled.cloudHash;
+QCoro::Task<void> RunContext::recordBaseline(DatabaseSettlement settled, bool restorePublished) {
+    SyncBaseline &b = host().baseline();
+    b.localHash = settled.localHash;
+    b.cloudHash = settled.cloudHash;
     // A restore id new here is met from now on, with the cloud database it came with.
-    const bool metNow = settled.restoreId && (restorePublished || settled.restoreId != s.m_lastRestoreId);
+    const bool metNow = settled.restoreId && (restorePublished || settled.restoreId != b.lastRestoreId);
     if (metNow) {
-        s.m_restoresMet.append(*settled.restoreId + QLatin1Char(' ') + settled.cloudHash);
-        while (s.m_restoresMet.size() > SyncService::kRestoresRemembered)
-            s.m_restoresMet.removeFirst();
+        b.restoresMet.append(*settled.restoreId + QLatin1Char(' ') + settled.cloudHash);
+        while (b.restoresMet.size() > SyncService::kRestoresRemembered)
+            b.restoresMet.removeFirst();
     }
-    const QString met = s.m_restoresMet.join(QLatin1Char('\n'));
+    const QString met = b.restoresMet.join(QLatin1Char('\n'));
     if (settled.restoreId)
-        s.m_lastRestoreId = settled.restoreId;
-    const bool dropPending = restorePublished && s.m_restorePending == settled.restoreId;
+        b.lastRestoreId = settled.restoreId;
+    const bool dropPending = restorePublished && b.restorePending == settled.restoreId;
     if (dropPending)
-        s.m_restorePending.reset();
+        b.restorePending.reset();
     const std::shared_ptr<security::SecureStore> store = m_store;
     // A baseline that cannot be stored only costs the next run a merge that finds nothing new.
     try {
@@ -287,8 +327,7 @@ QCoro::Task<void> SyncRun::recordBaseline(DatabaseSettlement settled, bool resto
             logLine(lcSync, QStringLiteral("Sync: base not kept: ") + errorText(e));
         }
     }
-    if (!self)
-        throw AppException(syncStoppedText());
+    throwIfGone();
 }
 
 } // namespace tz::sync

@@ -91,9 +91,9 @@ QCoro::Task<void> SyncService::loadSyncSettings() {
         else if (key == kLastTimeKey && value)
             m_lastSyncTime = db::tryParseDateTime(*value);
         else if (key == kLastHashKey)
-            m_lastHash = value;
+            m_baseline.localHash = value;
         else if (key == kLastLocalTimeKey && value)
-            m_lastLocalTime = db::tryParseDateTime(*value);
+            m_baseline.localTime = db::tryParseDateTime(*value);
     }
     // The baseline of the cloud side and the restores, kept beside the keys above.
     auto readingCloud = store->get(kLastCloudHashKey);
@@ -108,12 +108,12 @@ QCoro::Task<void> SyncService::loadSyncSettings() {
     const std::optional<QString> notImposed = co_await readingNotImposed;
     if (!self)
         co_return;
-    m_restoresMet = met ? met->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
-    m_restoreNotImposed = notImposed.has_value();
+    m_baseline.restoresMet = met ? met->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+    m_baseline.restoreNotImposed = notImposed.has_value();
     // Before the cloud side had a key of its own, both sides matched byte for byte after a run.
-    m_lastCloudHash = cloudHash ? cloudHash : m_lastHash;
-    m_restorePending = pending;
-    m_lastRestoreId = restore;
+    m_baseline.cloudHash = cloudHash ? cloudHash : m_baseline.localHash;
+    m_baseline.restorePending = pending;
+    m_baseline.lastRestoreId = restore;
     emit changed();
 }
 
@@ -171,9 +171,9 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
         auto removingMet = store->remove(kRestoresMetKey);
         co_await removingMet;
         // A restore marked for the old server is not imposed on the new one.
-        const bool hadPending = m_restorePending.has_value();
+        const bool hadPending = m_baseline.restorePending.has_value();
         if (hadPending) {
-            auto noting = store->set(kRestoreNotImposedKey, *m_restorePending);
+            auto noting = store->set(kRestoreNotImposedKey, *m_baseline.restorePending);
             co_await noting;
             auto removingPending = store->remove(kRestorePendingKey);
             co_await removingPending;
@@ -182,14 +182,14 @@ QCoro::Task<void> SyncService::saveConnectionSettings(QString url, QString user,
         co_await droppingBases;
         if (!self)
             co_return;
-        m_lastHash.reset();
-        m_lastLocalTime.reset();
-        m_lastCloudHash.reset();
-        m_lastRestoreId.reset();
-        m_restoresMet.clear();
+        m_baseline.localHash.reset();
+        m_baseline.localTime.reset();
+        m_baseline.cloudHash.reset();
+        m_baseline.lastRestoreId.reset();
+        m_baseline.restoresMet.clear();
         if (hadPending) {
-            m_restorePending.reset();
-            m_restoreNotImposed = true;
+            m_baseline.restorePending.reset();
+            m_baseline.restoreNotImposed = true;
         }
     }
     m_url = url;
@@ -248,8 +248,40 @@ void SyncService::addSyncLog(const QString &message) {
     logLine(lcSync, QStringLiteral("SyncLog: ") + message);
 }
 
+// What a run takes from the service, and nothing else of it.
+class SyncService::RunLink final : public RunHost {
+public:
+    explicit RunLink(SyncService &service) : m_service(&service) {}
+
+    bool alive() const override { return bool(m_service); }
+    void log(const QString &line) override {
+        if (m_service)
+            m_service->addSyncLog(line);
+    }
+    std::shared_ptr<db::PracticeDatabase> database() const override {
+        return m_service ? m_service->m_database : nullptr;
+    }
+    std::shared_ptr<security::SecureStore> store() const override { return m_service->m_store; }
+    std::shared_ptr<RunStop> stop() const override { return m_service->m_runStop; }
+    QString url() const override { return m_service->m_url.value_or(QString()); }
+    QString user() const override { return m_service->m_user.value_or(QString()); }
+    QString deviceName() const override { return m_service->m_deviceName.value_or(kDefaultDeviceName); }
+    bool dataSaver() const override { return m_service->m_dataSaver; }
+    FreeSpaceCheck freeSpaceCheck() const override { return m_service->m_freeSpace; }
+    QCoro::Task<backup::BackupResult> backUp() override { return m_service->createRollingBackup(); }
+    QCoro::Task<void> replaceDatabase(DatabaseReplacement what) override {
+        return m_service->replaceDatabase(std::move(what));
+    }
+    void warn(const QString &text) override { m_service->m_runWarning = text; }
+    SyncBaseline &baseline() override { return m_service->m_baseline; }
+
+private:
+    QPointer<SyncService> m_service;
+};
+
 QCoro::Task<void> SyncService::runSync(std::shared_ptr<WebDavClient> client) {
-    SyncRun run(*this, std::move(client));
+    RunLink link(*this);
+    SyncRun run(link, std::move(client));
     auto executing = run.execute();
     co_await executing;
 }
@@ -281,25 +313,28 @@ void SyncService::stopRun(const QString &reason) {
 }
 
 QCoro::Task<bool> SyncService::syncDatabase(std::shared_ptr<WebDavClient> client, std::optional<SyncManifest> manifest) {
-    SyncRun run(*this, std::move(client));
-    run.manifest = std::move(manifest);
-    run.backupSafe = true;
-    auto settling = run.settleDatabase();
-    const bool replaced = co_await settling;
-    co_return replaced;
+    RunLink link(*this);
+    SyncRun run(link, std::move(client));
+    run.context().manifest = std::move(manifest);
+    run.context().backupSafe = true;
+    auto settling = run.databaseStep().settle();
+    const DatabaseOutcome outcome = co_await settling;
+    co_return outcome == DatabaseOutcome::replaced;
 }
 
 QCoro::Task<bool> SyncService::mergeDatabase(QString file) {
-    SyncRun run(*this, nullptr);
-    auto merging = run.mergeAndSnapshot(file);
+    RunLink link(*this);
+    SyncRun run(link, nullptr);
+    auto merging = run.databaseStep().mergeAndSnapshot(file);
     const MergeOutcome outcome = co_await merging;
     co_return outcome.ahead;
 }
 
 QCoro::Task<void> SyncService::repairImagePaths() {
     try {
-        SyncRun run(*this, nullptr);
-        auto repairing = run.repairImagePaths();
+        RunLink link(*this);
+        SyncRun run(link, nullptr);
+        auto repairing = run.mediaStep().repairImagePaths();
         co_await repairing;
     } catch (const std::exception &e) {
         logLine(lcSync, QStringLiteral("Error fixing absolute paths: ") + errorText(e));
@@ -308,9 +343,10 @@ QCoro::Task<void> SyncService::repairImagePaths() {
 
 QCoro::Task<SyncService::MediaHashes> SyncService::syncMedia(std::shared_ptr<WebDavClient> client,
                                                             std::optional<SyncManifest> manifest) {
-    SyncRun run(*this, std::move(client));
-    run.manifest = std::move(manifest);
-    auto exchanging = run.exchangeMedia();
+    RunLink link(*this);
+    SyncRun run(link, std::move(client));
+    run.context().manifest = std::move(manifest);
+    auto exchanging = run.mediaStep().exchange();
     const MediaHashes hashes = co_await exchanging;
     co_return hashes;
 }
@@ -319,8 +355,9 @@ QCoro::Task<bool> SyncService::updateManifest(std::shared_ptr<WebDavClient> clie
                                               std::optional<QDateTime> settledTime,
                                               std::optional<MediaHashes> mediaHashes) {
     try {
-        SyncRun run(*this, std::move(client));
-        auto describing = run.updateManifest(cloudDbHash, settledTime, mediaHashes, m_lastRestoreId);
+        RunLink link(*this);
+        SyncRun run(link, std::move(client));
+        auto describing = run.manifests().update(cloudDbHash, settledTime, mediaHashes, m_baseline.lastRestoreId);
         const bool written = co_await describing;
         co_return written;
     } catch (const std::exception &e) {
@@ -344,27 +381,27 @@ QCoro::Task<void> SyncService::markRestored() {
         auto noting = m_store->set(kRestoreNotImposedKey, id);
         co_await noting;
         if (self)
-            m_restoreNotImposed = true;
+            m_baseline.restoreNotImposed = true;
         co_return;
     }
     // Stored first: a restore whose mark is lost would be merged away by the next run.
     auto storing = m_store->set(kRestorePendingKey, id);
     co_await storing;
     if (self)
-        m_restorePending = id;
+        m_baseline.restorePending = id;
 }
 
 QCoro::Task<void> SyncService::unmarkRestored() {
     QPointer<SyncService> self(this);
     // Forgotten first: a mark left behind would make the next run impose data nobody restored.
-    m_restorePending.reset();
+    m_baseline.restorePending.reset();
     auto dropping = m_store->remove(kRestorePendingKey);
     co_await dropping;
     Q_UNUSED(self);
 }
 
-bool SyncService::restoreMet(const std::optional<QString> &id, const QString &cloudHash) const {
-    for (const QString &line : m_restoresMet) {
+bool SyncBaseline::restoreMet(const std::optional<QString> &id, const QString &cloudHash) const {
+    for (const QString &line : restoresMet) {
         const QStringList parts = line.split(QLatin1Char(' '));
         if ((id && parts.value(0) == *id) || (!cloudHash.isEmpty() && parts.value(1) == cloudHash))
             return true;

@@ -26,6 +26,21 @@ enum class SyncRunEnd { skipped, succeeded, failed };
 // "SyncStatus.idle" and so on.
 QString syncStatusText(SyncStatus status);
 
+// What one run leaves the next: the state both sides were last known to share, and the restores
+// met (each kept in the secure store as well).
+struct SyncBaseline {
+    std::optional<QString> localHash;   // sync_last_hash
+    std::optional<QString> cloudHash;   // sync_last_cloud_hash
+    std::optional<QDateTime> localTime; // sync_last_local_time
+    std::optional<QString> restorePending;
+    std::optional<QString> lastRestoreId;
+    QStringList restoresMet; // kRestoresMetKey's lines
+    bool restoreNotImposed = false;
+
+    // Whether a restore met with this server carried this id or came with this cloud database.
+    bool restoreMet(const std::optional<QString> &id, const QString &cloudHash) const;
+};
+
 // The cloud synchronisation: its settings (kept in the secure store), the state of the current or
 // last run and a short display log. Notifies (changed) after every change of its state; a new
 // log line reaches the screens with the next notification. Store values never reach a log line.
@@ -92,16 +107,18 @@ public:
     SyncStatus status() const { return m_status; }
     std::optional<QString> lastError() const { return m_lastError; }
     std::optional<QDateTime> lastSyncTime() const { return m_lastSyncTime; }
-    std::optional<QString> lastHash() const { return m_lastHash; }
+    std::optional<QString> lastHash() const { return m_baseline.localHash; }
     // The logical time named by the last manifest this computer wrote (sync_last_local_time).
     // Kept for the record: the decision goes by the hashes of both sides.
-    std::optional<QDateTime> lastLocalTime() const { return m_lastLocalTime; }
-    std::optional<QString> lastCloudHash() const { return m_lastCloudHash; }
-    std::optional<QString> pendingRestore() const { return m_restorePending; }
-    std::optional<QString> lastRestoreId() const { return m_lastRestoreId; }
+    std::optional<QDateTime> lastLocalTime() const { return m_baseline.localTime; }
+    std::optional<QString> lastCloudHash() const { return m_baseline.cloudHash; }
+    std::optional<QString> pendingRestore() const { return m_baseline.restorePending; }
+    std::optional<QString> lastRestoreId() const { return m_baseline.lastRestoreId; }
     // Whether a restore met with this server carried this id or came with this cloud database.
-    bool restoreMet(const std::optional<QString> &id, const QString &cloudHash) const;
-    bool restoreNotImposed() const { return m_restoreNotImposed; }
+    bool restoreMet(const std::optional<QString> &id, const QString &cloudHash) const {
+        return m_baseline.restoreMet(id, cloudHash);
+    }
+    bool restoreNotImposed() const { return m_baseline.restoreNotImposed; }
     bool isEnabled() const { return m_enabled; }
     bool dataSaver() const { return m_dataSaver; }
     std::optional<QString> url() const { return m_url; }
@@ -245,7 +262,8 @@ public:
     };
 
 private:
-    friend class SyncRun;
+    // What a run takes from the service (a RunHost); defined beside the service.
+    class RunLink;
 
     QCoro::Task<void> loadInBackground();
     QCoro::Task<void> writeFlag(QString key, bool on);
@@ -255,8 +273,7 @@ private:
     SyncStatus m_status = SyncStatus::idle;
     std::optional<QString> m_lastError;
     std::optional<QDateTime> m_lastSyncTime;
-    std::optional<QString> m_lastHash;
-    std::optional<QDateTime> m_lastLocalTime;
+    SyncBaseline m_baseline;
     bool m_enabled = false;
     bool m_dataSaver = false;
     std::optional<QString> m_url;
@@ -273,11 +290,6 @@ private:
     std::shared_ptr<WebDavClient> m_client;
     bool m_passwordUnencrypted = false;
     bool m_settingsRead = false;
-    std::optional<QString> m_lastCloudHash;
-    std::optional<QString> m_restorePending;
-    std::optional<QString> m_lastRestoreId;
-    QStringList m_restoresMet; // kRestoresMetKey's lines
-    bool m_restoreNotImposed = false;
     std::shared_ptr<backup::ReplacementGuard> m_guard = std::make_shared<backup::ReplacementGuard>();
     std::shared_ptr<RunStop> m_runStop; // of the run under way
     FreeSpaceCheck m_freeSpace = &SyncService::systemFreeSpace;
