@@ -152,6 +152,19 @@ void SettingsPageTest::profileTilesOpenTheDialogAtTheirBlock() {
         QCOMPARE(dialog->nameField()->text(), QStringLiteral("Терапевт")); // the registry's database
         f.back();
     }
+    // By keyboard alone: Escape closes the dialog and the keyboard is back on the tile that opened it.
+    SettingsTile *tile = f.page->tile(QStringLiteral("Искусственный интеллект"));
+    tile->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tile, Qt::Key_Space);
+    settle();
+    auto *dialog = qobject_cast<ProfileSettingsDialog *>(f.top());
+    QVERIFY(dialog);
+    QVERIFY(test::waitUntil([&] { return !dialog->isLoading(); }));
+    QVERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    QCOMPARE(f.r.nav()->depth(), 2);
+    QCOMPARE(QApplication::focusWidget(), tile);
 }
 
 void SettingsPageTest::laterPartsSayTheyAreMissingUntilInstalled() {
