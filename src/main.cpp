@@ -59,10 +59,10 @@ struct Application {
 };
 
 QCoro::Task<void> startUp(Application *application) {
-    auto initializing = tz::schedule::NotificationService::instance().initializeNotifications();
-    co_await initializing;
     application->registry = std::make_unique<tz::app::ServiceRegistry>();
     installApplicationParts(*application->registry);
+    auto initializing = application->registry->get<tz::schedule::NotificationService>()->initializeNotifications();
+    co_await initializing;
     application->root = std::make_unique<tz::shell::RootApp>(*application->registry->get<tz::shell::RootAppServices>());
     application->root->resize(1100, 760);
     application->root->show();

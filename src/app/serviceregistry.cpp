@@ -1,6 +1,7 @@
 #include "app/serviceregistry.h"
 
 #include "security/credentials.h"
+#include "security/securestore.h"
 
 #include <algorithm>
 
@@ -18,6 +19,9 @@ ServiceRegistry::Factory<R> onHandle() {
 ServiceRegistry::ServiceRegistry(QObject *parent) : QObject(parent), m_previous(g_current) {
     g_current = this;
     provide<LockService>([](ServiceRegistry &) { return std::make_shared<LockService>(); });
+    provide<security::SecureStore>([](ServiceRegistry &) -> std::shared_ptr<security::SecureStore> {
+        return std::make_shared<security::KeychainSecureStore>();
+    });
     provide<db::DatabaseManager>([](ServiceRegistry &r) {
         auto manager = security::makeDatabaseManager();
         for (const db::DatabaseManager::OpenHook &hook : r.entries<DatabaseOpenHooks>().hooks)

@@ -31,7 +31,7 @@ namespace tz::app {
 // query. Used on the window's thread only.
 //
 // A new registry already provides DatabaseManager, the PracticeDatabase handle, the four
-// repositories of the database layer and LockService.
+// repositories of the database layer, LockService and security::SecureStore (the keyring).
 class ServiceRegistry : public QObject {
     Q_OBJECT
 public:

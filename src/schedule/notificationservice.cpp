@@ -10,11 +10,6 @@ QString NotificationService::briefPayload(qint64 sessionId) {
     return QStringLiteral("brief:") + QString::number(sessionId);
 }
 
-NotificationService &NotificationService::instance() {
-    static NotificationService *service = new NotificationService();
-    return *service;
-}
-
 void NotificationPlatform::scheduleExact(qint64, const QDateTime &, const QString &) {}
 
 bool NotificationPlatform::requestExactAlarmPermission() { return true; }

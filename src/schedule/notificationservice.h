@@ -26,7 +26,8 @@ public:
     virtual bool requestExactAlarmPermission();
 };
 
-// The one way to the platform's notifications. This desktop has no notification facility: every
+// The one way to the platform's notifications; the program makes one (its schedule install) and
+// hands it to whoever posts or listens. This desktop has no notification facility: every
 // operation completes at once without delivering anything, the permission counts as granted,
 // there is no launch payload and notificationTaps never fires. The service keeps what it was
 // asked for (the reminder of each session replaces the previous one), so that callers can be
@@ -37,7 +38,6 @@ public:
     // The payload form that opens the session brief: "brief:" + session id.
     static QString briefPayload(qint64 sessionId);
 
-    static NotificationService &instance();
     explicit NotificationService(QObject *parent = nullptr);
 
     QCoro::Task<void> initializeNotifications();
@@ -68,13 +68,12 @@ private:
 
 // Hands the payload of the notification that launched the program (none here) to route.
 QCoro::Task<void> checkLaunchNotification(std::function<void(const std::optional<QString> &)> route,
-                                          NotificationService *service = &NotificationService::instance());
+                                          NotificationService *service);
 
 // Schedules the reminder of every live planned session with a start time and a live client
 // whose reminder time lies in the future; nothing without a profile row. Cancels nothing. A
 // failing read or an unreadable date ends the pass there (the error reaches the caller).
 QCoro::Task<void> rescheduleSessionReminders(db::SessionRepository sessions, db::ClientRepository clients,
-                                             db::ProfileRepository profiles,
-                                             NotificationService *service = &NotificationService::instance());
+                                             db::ProfileRepository profiles, NotificationService *service);
 
 } // namespace tz::schedule

@@ -5,7 +5,6 @@
 #include "security/secretservice.h"
 
 #include <QCoroSignal>
-#include <QMutex>
 #include <qt6keychain/keychain.h>
 
 namespace tz::security {
@@ -119,23 +118,6 @@ QCoro::Task<void> KeychainSecureStore::remove(QString key) {
         auto failing = throwJobFailure(kRemoveFailure, job->errorString());
         co_await failing;
     }
-}
-
-namespace {
-QMutex g_storeMutex;
-std::shared_ptr<SecureStore> g_store;
-} // namespace
-
-std::shared_ptr<SecureStore> defaultSecureStore() {
-    QMutexLocker lock(&g_storeMutex);
-    if (!g_store)
-        g_store = std::make_shared<KeychainSecureStore>();
-    return g_store;
-}
-
-void setDefaultSecureStore(std::shared_ptr<SecureStore> store) {
-    QMutexLocker lock(&g_storeMutex);
-    g_store = std::move(store);
 }
 
 } // namespace tz::security

@@ -3,7 +3,6 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QString>
-#include <memory>
 #include <optional>
 
 namespace tz::security {
@@ -41,10 +40,5 @@ public:
 private:
     QString m_service;
 };
-
-// The store every service uses unless it is given another: the keyring, until replaced.
-std::shared_ptr<SecureStore> defaultSecureStore();
-// Replaces the default store (tests); nullptr restores the keyring.
-void setDefaultSecureStore(std::shared_ptr<SecureStore> store);
 
 } // namespace tz::security

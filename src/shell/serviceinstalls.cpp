@@ -57,7 +57,8 @@ QCoro::Task<void> unmarkRestoredThrough(std::weak_ptr<sync::SyncService> service
 void installSyncServices(ServiceRegistry &registry, std::function<std::shared_ptr<sync::SyncService>()> make) {
     registry.provide<sync::SyncService>([make = std::move(make)](ServiceRegistry &r) {
         const std::shared_ptr<db::DatabaseManager> databases = r.get<db::DatabaseManager>();
-        const std::shared_ptr<sync::SyncService> service = make ? make() : std::make_shared<sync::SyncService>();
+        const std::shared_ptr<sync::SyncService> service =
+            make ? make() : std::make_shared<sync::SyncService>(r.get<security::SecureStore>());
         std::weak_ptr<db::DatabaseManager> manager = databases;
         sync::SyncService *s = service.get();
         // The guard of database replacements, shared with the restores and imports of the backups
@@ -101,14 +102,17 @@ void installSyncServices(ServiceRegistry &registry, std::function<std::shared_pt
 void installScheduleServices(ServiceRegistry &registry) {
     registry.provide<schedule::ScheduleState>(
         [](ServiceRegistry &) { return std::make_shared<schedule::ScheduleState>(); });
+    registry.provide<schedule::NotificationService>(
+        [](ServiceRegistry &) { return std::make_shared<schedule::NotificationService>(); });
 }
 
-QCoro::Task<void> rescheduleSessionReminders(ServiceRegistry &registry, schedule::NotificationService *service) {
+QCoro::Task<void> rescheduleSessionReminders(ServiceRegistry &registry) {
     // Copies: the pass keeps working on the handle of its start even if the registry rebuilds.
     const db::SessionRepository sessions = *registry.get<db::SessionRepository>();
     const db::ClientRepository clients = *registry.get<db::ClientRepository>();
     const db::ProfileRepository profiles = *registry.get<db::ProfileRepository>();
-    auto rescheduling = schedule::rescheduleSessionReminders(sessions, clients, profiles, service);
+    const std::shared_ptr<schedule::NotificationService> service = registry.get<schedule::NotificationService>();
+    auto rescheduling = schedule::rescheduleSessionReminders(sessions, clients, profiles, service.get());
     co_await rescheduling;
 }
 

@@ -29,13 +29,12 @@ void installSyncServices(app::ServiceRegistry &registry, std::function<std::shar
 // replacement guard is the backups part's (installBackupParts comes first).
 void installBackupServices(app::ServiceRegistry &registry);
 
-// Registers the schedule's services: ScheduleState (the date the schedule shows).
+// Registers the schedule's services: ScheduleState (the date the schedule shows) and the
+// NotificationService.
 void installScheduleServices(app::ServiceRegistry &registry);
 
-// rescheduleSessionReminders with the repositories the registry holds now (a new main shell
-// starts it without awaiting it).
-QCoro::Task<void>
-rescheduleSessionReminders(app::ServiceRegistry &registry,
-                           schedule::NotificationService *service = &schedule::NotificationService::instance());
+// rescheduleSessionReminders with the repositories and the notification service the registry holds
+// now (a new main shell starts it without awaiting it).
+QCoro::Task<void> rescheduleSessionReminders(app::ServiceRegistry &registry);
 
 } // namespace tz::shell

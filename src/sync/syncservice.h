@@ -101,7 +101,7 @@ public:
     static QCoro::Task<bool> systemConnectivity();
 
     // Starts reading the settings at once, without waiting for them.
-    explicit SyncService(std::shared_ptr<security::SecureStore> store = security::defaultSecureStore(),
+    explicit SyncService(std::shared_ptr<security::SecureStore> store,
                          ConnectivityCheck connectivity = &SyncService::systemConnectivity, QObject *parent = nullptr);
 
     SyncStatus status() const { return m_status; }

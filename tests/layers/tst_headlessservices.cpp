@@ -57,10 +57,10 @@ private slots:
         const qint64 imageId = await(sessions->addImage(held, db::toStoredImagePath(file), QStringLiteral("tray.jpg")));
         await(sessions->updateImageTags(imageId, QStringLiteral(R"([{"name":"Дом","cat":"Здания"}])")));
 
-        schedule::NotificationService notifications;
-        runTask(shell::rescheduleSessionReminders(registry, &notifications));
-        QCOMPARE(notifications.scheduledReminders().keys(), QList<qint64>{planned});
-        QVERIFY(notifications.scheduledReminders().value(planned).text.contains(QStringLiteral("Анна Петрова")));
+        runTask(shell::rescheduleSessionReminders(registry));
+        const auto notifications = registry.get<schedule::NotificationService>();
+        QCOMPARE(notifications->scheduledReminders().keys(), QList<qint64>{planned});
+        QVERIFY(notifications->scheduledReminders().value(planned).text.contains(QStringLiteral("Анна Петрова")));
 
         const std::optional<db::Client> client = await(clients->getClient(clientId));
         const std::optional<db::TherapistProfileData> profile = await(registry.get<db::ProfileRepository>()->getProfile());

@@ -172,24 +172,24 @@ void PhotoAddingTest::init() {
     userPreferences()->setValue(ai::AiService::kBaseUrlKey, m_server->baseUrl().toString());
     m_db = db::PracticeDatabase::onWorker([path = m_home->path() + QStringLiteral("/practice.db")] { return path; });
     m_store = std::make_shared<test::MemorySecureStore>();
-    security::setDefaultSecureStore(m_store);
     m_files = std::make_shared<test::FaultyFileSystem>();
     m_delay = std::make_shared<test::RecordingDelay>();
     m_camera = std::make_shared<test::MemoryCameraPlatform>();
     m_picked.reset();
 
     auto db = m_db;
+    auto store = m_store;
     auto files = m_files;
     auto delay = m_delay;
     auto *picked = &m_picked;
     const CameraEnvironment camera{m_camera, std::make_shared<NoPostProcessing>(), m_files,
                                    std::make_shared<test::RecordingDelay>()};
     m_registry = std::make_unique<app::ServiceRegistry>();
-    m_registry->provide<PhotoServices>([db, files, delay, picked, camera](app::ServiceRegistry &) {
+    m_registry->provide<PhotoServices>([db, store, files, delay, picked, camera](app::ServiceRegistry &) {
         auto s = std::make_shared<PhotoServices>();
         s->sessions.emplace(db);
         s->profiles.emplace(db);
-        s->apiKey = [db] { return ai::AiApiKeyStore::read(db::ProfileRepository(db)); };
+        s->apiKey = [db, store] { return ai::AiApiKeyStore::read(db::ProfileRepository(db), store); };
         s->delay = delay;
         s->files = files;
         s->pickImage = [picked](QWidget *) { return *picked ? pickFile(**picked) : pickNothing(); };
@@ -223,7 +223,6 @@ void PhotoAddingTest::cleanup() {
     test::await(m_db->closeDatabase());
     m_db.reset();
     m_server.reset();
-    security::setDefaultSecureStore(nullptr);
     m_registry.reset();
     m_home.reset();
 }
@@ -259,13 +258,14 @@ app::ServiceRegistry &PhotoAddingTest::useRegistry() {
     });
     auto delay = m_delay;
     auto files = m_files;
+    auto store = m_store;
     auto *picked = &m_picked;
-    registry->provideOnDatabase<PhotoServices>([delay, files, picked](app::ServiceRegistry &r) {
+    registry->provideOnDatabase<PhotoServices>([delay, files, store, picked](app::ServiceRegistry &r) {
         auto s = std::make_shared<PhotoServices>();
         s->sessions = *r.get<db::SessionRepository>();
         const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
         s->profiles = profiles;
-        s->apiKey = [profiles] { return ai::AiApiKeyStore::read(profiles); };
+        s->apiKey = [profiles, store] { return ai::AiApiKeyStore::read(profiles, store); };
         s->delay = delay;
         s->files = files;
         app::ServiceRegistry *owner = &r;
@@ -687,6 +687,7 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
 
 void PhotoAddingTest::installedPartsUseTheRegistry() {
     app::ServiceRegistry registry;
+    registry.provide<security::SecureStore>([store = m_store](app::ServiceRegistry &) { return store; });
     installPhotoParts(registry);
     QVERIFY(registry.entries<app::ShellHooks>().startExpressSession);
 

@@ -24,14 +24,6 @@ private slots:
                     .startsWith(QLatin1String("Exception: ")));
         QVERIFY(store.values().isEmpty());
     }
-
-    void defaultStoreCanBeReplaced() {
-        auto memory = std::make_shared<tz::test::MemorySecureStore>();
-        setDefaultSecureStore(memory);
-        QCOMPARE(defaultSecureStore(), std::shared_ptr<SecureStore>(memory));
-        setDefaultSecureStore(nullptr);
-        QVERIFY(dynamic_cast<KeychainSecureStore *>(defaultSecureStore().get()));
-    }
 };
 
 QTEST_GUILESS_MAIN(SecureStoreTest)

@@ -9,6 +9,7 @@
 #include "app/ui/shellhooks.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
+#include "schedule/notificationservice.h"
 #include "sessions/ui/sessionsparts.h"
 #include "sessions/ui/sessionworkspacescreen.h"
 
@@ -31,6 +32,7 @@ private:
 struct SessionsFixture : ViewFixture {
     SessionsFixture() {
         provideRepositories();
+        registry.provide<schedule::NotificationService>([this](app::ServiceRegistry &) { return notifications; });
         sessions::installSessionParts(registry);
         usePrompt(true);
     }
@@ -77,6 +79,8 @@ struct SessionsFixture : ViewFixture {
         shown.root.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
     QString lastText() const { return lastBar() ? lastBar()->text : QString(); }
+
+    std::shared_ptr<schedule::NotificationService> notifications = std::make_shared<schedule::NotificationService>();
 };
 
 } // namespace tz::test

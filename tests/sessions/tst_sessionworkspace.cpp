@@ -58,7 +58,7 @@ struct PageFixture : test::ViewFixture {
         });
         test::waitUntil([this] { return sync->settingsRead(); });
         registry.provide<sync::SyncService>([this](app::ServiceRegistry &) { return sync; });
-        schedule::NotificationService::instance().clearRecords();
+        registry.provide<schedule::NotificationService>([this](app::ServiceRegistry &) { return notifications; });
     }
 
     // Closing the pages lets their awaited pushes complete.
@@ -90,6 +90,7 @@ struct PageFixture : test::ViewFixture {
     std::shared_ptr<app::TimePicker> dialogPicker;
     std::shared_ptr<int> syncRuns = std::make_shared<int>(0);
     std::shared_ptr<sync::SyncService> sync;
+    std::shared_ptr<schedule::NotificationService> notifications = std::make_shared<schedule::NotificationService>();
 };
 
 } // namespace
@@ -198,7 +199,7 @@ void TestSessionWorkspace::statusChanges() {
     f.repo.sql(QStringLiteral("UPDATE sessions SET is_conflicted = 1, updated_at = 'x' WHERE id = %1").arg(id));
     auto *page = f.open(id);
     QVERIFY(test::conflictWarning(page)->isVisible());
-    auto &notes = schedule::NotificationService::instance();
+    auto &notes = *f.notifications;
     notes.scheduleSessionReminder(id, QDateTime::currentDateTime(), "r");
 
     // The same code writes nothing.
@@ -550,7 +551,7 @@ void TestSessionWorkspace::parametersConflictFlow() {
     QVERIFY(!test::conflictWarning(page)->isVisible());
     QCOMPARE(f.lastText(), QStringLiteral("Параметры сеанса успешно обновлены"));
     QCOMPARE(*f.syncRuns, 0);
-    QVERIFY(schedule::NotificationService::instance().scheduledReminders().isEmpty());
+    QVERIFY(f.notifications->scheduledReminders().isEmpty());
 
     // A failed write: error, a sync run, the flag as it was.
     f.repo.sql(QStringLiteral("CREATE TRIGGER no_writes BEFORE UPDATE ON sessions BEGIN "
@@ -587,7 +588,7 @@ void TestSessionWorkspace::reminderReissuedForPlanned() {
     const qint64 id = f.repo.session(c, {.date = "2024-06-01", .status = "PLANNED", .start = "10:00", .end = "10:50"});
     auto *page = f.open(id);
     f.run([&] { return page->saveSessionParameters(); });
-    const auto reminders = schedule::NotificationService::instance().scheduledReminders();
+    const auto reminders = f.notifications->scheduledReminders();
     QVERIFY(reminders.contains(id));
     QCOMPARE(reminders[id].text, QStringLiteral("Сеанс с клиентом Анна начнется через 60 мин."));
     QCOMPARE(reminders[id].time, QDateTime(QDate(2024, 6, 1), QTime(9, 0)));
@@ -611,8 +612,7 @@ public:
 void TestSessionWorkspace::exactAlarmRefusalAsksForPermission() {
     PageFixture f;
     auto platform = std::make_shared<RefusingPlatform>();
-    schedule::NotificationService::instance().setPlatform(platform);
-    const auto restore = qScopeGuard([] { schedule::NotificationService::instance().setPlatform(nullptr); });
+    f.notifications->setPlatform(platform);
     const qint64 c = f.repo.client(QStringLiteral("Анна"));
     f.repo.sql("INSERT OR REPLACE INTO therapist_profile (id, full_name, updated_at) VALUES (1, 'Ирина', 'x')");
     const qint64 id = f.repo.session(c, {.date = "2024-06-01", .status = "PLANNED", .start = "10:00", .end = "10:50"});
@@ -640,7 +640,7 @@ void TestSessionWorkspace::exactAlarmRefusalAsksForPermission() {
     QVERIFY(test::waitUntil([&] { return platform->asked == 1; }));
     QVERIFY(test::waitUntil([&] { return !topDialog(); }));
     QCOMPARE(f.shown.root.messageBars()->history().size(), barsBefore);
-    QVERIFY(schedule::NotificationService::instance().scheduledReminders().isEmpty());
+    QVERIFY(f.notifications->scheduledReminders().isEmpty());
 }
 
 void TestSessionWorkspace::countdownByTicks() {
@@ -670,7 +670,7 @@ void TestSessionWorkspace::countdownByTicks() {
         page->tickSessionTimer();
     QCOMPARE(test::timerDisplay(page)->text(), QStringLiteral("00:00"));
     QVERIFY(page->isTimerRunning());
-    auto &notes = schedule::NotificationService::instance();
+    auto &notes = *f.notifications;
     page->tickSessionTimer();
     QVERIFY(!page->isTimerRunning());
     QVERIFY(test::waitUntil([&] { return !notes.shownNotifications().isEmpty(); }));

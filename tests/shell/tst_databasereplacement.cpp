@@ -70,8 +70,8 @@ struct Fixture {
         store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
         store->put(sync::SyncService::kPasswordKey, QStringLiteral("p"));
         store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
-        security::setDefaultSecureStore(store);
         registry = std::make_unique<app::ServiceRegistry>();
+        registry->provide<security::SecureStore>([this](app::ServiceRegistry &) { return store; });
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
@@ -107,7 +107,6 @@ struct Fixture {
         test::settle();
         root.reset();
         registry.reset();
-        security::setDefaultSecureStore(nullptr);
         Clock::setNowProvider(nullptr);
     }
     void unlock() {

@@ -58,14 +58,12 @@ public:
 // A practice database, an in-memory key store, the AI API on a local server and a shown window.
 struct Fixture {
     Fixture() {
-        security::setDefaultSecureStore(store);
         QVERIFY2(server.listen(), "no port for the fake AI server");
         userPreferences()->setValue(ai::AiService::kBaseUrlKey, server.baseUrl().toString());
         server.setFallback(FakeHttpResponse::json(200, modelsReply({"gemini-1.5-flash", "gemini-1.5-pro"})));
     }
     ~Fixture() {
         closeAll();
-        security::setDefaultSecureStore(nullptr);
         userPreferences()->remove(ai::AiService::kBaseUrlKey);
     }
 
@@ -73,7 +71,7 @@ struct Fixture {
     db::TherapistProfileData row() { return data.row<db::TherapistProfileData>(1); }
 
     ProfileSettingsDialog *open(const QString &section = kSectionPersonal) {
-        openProfileSettings(r.nav(), section, repo(), {ai::AiService(), ringtone});
+        openProfileSettings(r.nav(), section, repo(), {ai::AiService(), ringtone, store});
         settle();
         auto *d = qobject_cast<ProfileSettingsDialog *>(r.nav()->topContent());
         if (!d || !waitUntil([d] { return !d->isLoading(); }))

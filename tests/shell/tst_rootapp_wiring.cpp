@@ -128,15 +128,12 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
                                                          .status = QStringLiteral("PLANNED")}));
     });
     const qint64 session = test::await(insert);
-    schedule::NotificationService::instance().clearRecords();
+    const auto notifications = fx.registry->get<schedule::NotificationService>();
 
     type(fx.root->pinScreen(), QStringLiteral("4719"));
     QVERIFY(test::waitUntil([&] { return fx.root->shell() != nullptr; }, 20000));
-    QVERIFY(test::waitUntil([&] {
-        return schedule::NotificationService::instance().scheduledReminders().contains(session);
-    }));
-    QVERIFY(schedule::NotificationService::instance().scheduledReminders().value(session).text.contains(
-        QStringLiteral("Анна Петрова")));
+    QVERIFY(test::waitUntil([&] { return notifications->scheduledReminders().contains(session); }));
+    QVERIFY(notifications->scheduledReminders().value(session).text.contains(QStringLiteral("Анна Петрова")));
 
     // The start-up run follows the unlock and fails; the shell says so.
     QVERIFY(test::waitUntil([&] { return fx.sync->runs == 1; }));

@@ -133,6 +133,8 @@ private slots:
         QCOMPARE(r.get<schedule::ScheduleState>(), r.get<schedule::ScheduleState>());
         QCOMPARE(r.get<sync::SyncService>(), r.get<sync::SyncService>());
         QCOMPARE(r.get<db::PracticeDatabase>(), r.get<db::DatabaseManager>()->database());
+        // Secrets go to the keyring unless a test registers a store of its own.
+        QVERIFY(dynamic_cast<security::KeychainSecureStore *>(r.get<security::SecureStore>().get()));
         QCOMPARE(r.get<sync::SyncService>()->database(), r.get<db::PracticeDatabase>());
         QVERIFY(r.get<sync::SyncService>()->hasOnDatabaseReplaced());
         // Lookups alone open nothing; the first query does.
@@ -267,9 +269,9 @@ private slots:
             {.clientId = clientId, .sessionDate = tomorrow.date().toString(Qt::ISODate),
              .startTime = QStringLiteral("12:00"), .status = QStringLiteral("PLANNED")});
         const qint64 sessionId = test::await(session);
-        schedule::NotificationService service;
-        runTask(shell::rescheduleSessionReminders(f.registry, &service));
-        QCOMPARE(service.scheduledReminders().keys(), QList<qint64>{sessionId});
+        runTask(shell::rescheduleSessionReminders(f.registry));
+        QCOMPARE(f.registry.get<schedule::NotificationService>()->scheduledReminders().keys(),
+                 QList<qint64>{sessionId});
     }
 
     // A part registers types the registry knows nothing of: a service made at its first lookup, one

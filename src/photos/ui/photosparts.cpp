@@ -80,7 +80,9 @@ void installPhotoParts(app::ServiceRegistry &registry) {
         s->sessions = *r.get<db::SessionRepository>();
         const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
         s->profiles = profiles;
-        s->apiKey = [profiles] { return ai::AiApiKeyStore::read(profiles); };
+        s->apiKey = [profiles, secrets = r.get<security::SecureStore>()] {
+            return ai::AiApiKeyStore::read(profiles, secrets);
+        };
         s->delay = timerDelay();
         s->files = realFileSystem();
         s->pickImage = [](QWidget *from) { return pickTrayImage(from); };
@@ -93,7 +95,10 @@ void installPhotoParts(app::ServiceRegistry &registry) {
     };
     // The AI key of a database from elsewhere leaves it before any copy (backup, upload) is made.
     registry.entries<app::DatabaseOpenHooks>().hooks.append(
-        [](std::shared_ptr<db::PracticeDatabase> database) { return ai::AiApiKeyStore::moveOutOfDatabase(database); });
+        [secrets = app::Provided<security::SecureStore>::fromRegistry(registry)](
+            std::shared_ptr<db::PracticeDatabase> database) {
+            return ai::AiApiKeyStore::moveOutOfDatabase(database, secrets.get());
+        });
 }
 
 PhotoViewServices photoViewServices(app::ServiceRegistry &registry) {

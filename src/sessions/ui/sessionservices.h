@@ -2,6 +2,7 @@
 
 #include "app/repositories.h"
 #include "photos/photohooks.h"
+#include "security/securestore.h"
 #include "sessions/voicemedia.h"
 
 namespace tz::app {
@@ -9,6 +10,9 @@ class LockService;
 }
 namespace tz::sync {
 class SyncService;
+}
+namespace tz::schedule {
+class NotificationService;
 }
 
 namespace tz::sessions {
@@ -21,8 +25,12 @@ struct SessionServices {
     app::Repositories repos;
     // The recorder and player of the voice note card.
     VoiceNoteMedia voiceMedia = VoiceNoteMedia::machine();
+    // Where the AI key is kept (the voice note's transcription).
+    std::shared_ptr<security::SecureStore> secrets;
     // Started after a write of the session page; a page without it only says so in the log.
     app::Provided<sync::SyncService> sync;
+    // Where the session page's reminders and its timer's notice go.
+    app::Provided<schedule::NotificationService> notifications;
     // Asked before the brief shows anything.
     app::Provided<app::LockService> lock;
     // The completion sheet's picture picker; the in-window one when there is none.

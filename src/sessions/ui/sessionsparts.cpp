@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/sessionrepository.h"
+#include "schedule/notificationservice.h"
 #include "sessions/ui/identifyclientdialog.h"
 #include "sessions/ui/sessionbriefscreen.h"
 #include "sessions/ui/sessioncompletiondialog.h"
@@ -53,7 +54,9 @@ SessionServices sessionServices(app::ServiceRegistry &registry) {
     services.repos = app::Repositories::fromRegistry(registry);
     if (const auto media = registry.find<VoiceNoteMedia>())
         services.voiceMedia = *media;
+    services.secrets = registry.get<security::SecureStore>();
     services.sync = app::Provided<sync::SyncService>::fromRegistry(registry);
+    services.notifications = app::Provided<schedule::NotificationService>::fromRegistry(registry);
     services.lock = app::Provided<app::LockService>::fromRegistry(registry);
     services.photoPicker = app::Provided<SessionPhotoPicker>::fromRegistry(registry);
     services.photoEmbeds = registry.entries<photos::PhotoEmbeds>();

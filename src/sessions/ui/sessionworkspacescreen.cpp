@@ -84,9 +84,13 @@ void startSync(const app::Provided<sync::SyncService> &sync) {
     app::startDetached(lcSync, service->performSync(), QStringLiteral("Session page sync: "));
 }
 
-void cancelReminder(qint64 sessionId) {
-    app::startDetached(lcSchedule, schedule::NotificationService::instance().cancelSessionReminder(sessionId),
-                      QStringLiteral("Reminder cancel: "));
+QCoro::Task<void> cancelled(app::Provided<schedule::NotificationService> notifications, qint64 sessionId) {
+    auto cancelling = notifications->cancelSessionReminder(sessionId);
+    co_await cancelling;
+}
+
+void cancelReminder(const app::Provided<schedule::NotificationService> &notifications, qint64 sessionId) {
+    app::startDetached(lcSchedule, cancelled(notifications, sessionId), QStringLiteral("Reminder cancel: "));
 }
 
 // An entry of the photo sheet: the icon on a tile of its colour, a title and a line below it.
@@ -455,13 +459,14 @@ QCoro::Task<void> SessionWorkspaceScreen::updateSessionStatus(QString code) {
     app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     const app::Provided<db::ScheduleRepository> schedule = m_services.repos.schedule;
+    const app::Provided<schedule::NotificationService> notifications = m_services.notifications;
     m_selectedStatus = code;
     buildSessionWorkspace(StatusPart);
     try {
         auto writing = schedule->updateSessionFields(id, db::SessionFieldChanges{.status = code});
         co_await writing;
         if (code == db::SessionStatus::canceled || code == db::SessionStatus::completed)
-            cancelReminder(id);
+            cancelReminder(notifications, id);
         if (code == db::SessionStatus::canceled) {
             if (guard) {
                 m_conflictFlag = 0;
@@ -534,6 +539,7 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
     app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
     const app::Provided<db::SessionRepository> sessions = m_services.repos.sessions;
+    const app::Provided<schedule::NotificationService> notifications = m_services.notifications;
     auto asking = app::confirm(this, QStringLiteral("Удалить сеанс?"),
                               QStringLiteral("Это действие нельзя отменить. Сеанс и все связанные снимки будут "
                                              "скрыты из всех разделов программы."),
@@ -546,7 +552,7 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
         co_await deleting;
     } catch (const NotFoundError &e) {
         // Deleted meanwhile (another page, a sync): nothing is left to show here.
-        cancelReminder(id);
+        cancelReminder(notifications, id);
         if (guard && nav)
             nav->close(this);
         if (bars)
@@ -557,7 +563,7 @@ QCoro::Task<void> SessionWorkspaceScreen::confirmAndDeleteSession() {
             app::showErrorBar(this, QStringLiteral("Ошибка при удалении"), e);
         co_return;
     }
-    cancelReminder(id);
+    cancelReminder(notifications, id);
     if (!guard)
         co_return;
     if (nav)
@@ -715,7 +721,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
             if (client && profile) {
                 const qint64 before = profile->notificationMinutesBefore;
                 const QDateTime at = schedule::reminderTime(row.sessionDate, start, before);
-                auto scheduling = schedule::NotificationService::instance().scheduleSessionReminder(
+                auto scheduling = m_services.notifications->scheduleSessionReminder(
                     row.id, at, schedule::reminderText(client->fullName, before));
                 co_await scheduling;
             }
@@ -745,6 +751,7 @@ QCoro::Task<void> SessionWorkspaceScreen::saveSessionParameters() {
 }
 
 QCoro::Task<void> SessionWorkspaceScreen::showExactAlarmPermissionDialog() {
+    const app::Provided<schedule::NotificationService> notifications = m_services.notifications;
     auto asking = app::showMessageDialog(
         this, QStringLiteral("Разрешение на уведомления"),
         QStringLiteral("Для точной работы напоминаний о сеансах приложению требуется разрешение на \"Точные "
@@ -753,7 +760,7 @@ QCoro::Task<void> SessionWorkspaceScreen::showExactAlarmPermissionDialog() {
          app::DialogButton{QStringLiteral("Настроить"), true, app::ButtonStyle::Filled}});
     const app::RouteResult answer = co_await asking;
     if (answer && answer->toBool()) {
-        auto requesting = schedule::NotificationService::instance().requestExactAlarmPermission();
+        auto requesting = notifications->requestExactAlarmPermission();
         co_await requesting;
     }
 }
@@ -845,9 +852,8 @@ QCoro::Task<void> SessionWorkspaceScreen::onSessionTimerExpired() {
     if (!guard)
         co_return;
     const QString name = shownClientName(row, inputs.client, QStringLiteral("клиентом"));
-    auto notifying =
-        schedule::NotificationService::instance().showNotification(QStringLiteral("Время приема с ") + name +
-                                                                    QStringLiteral(" истекло."));
+    auto notifying = m_services.notifications->showNotification(QStringLiteral("Время приема с ") + name +
+                                                                QStringLiteral(" истекло."));
     co_await notifying;
     if (!guard)
         co_return;

@@ -45,7 +45,8 @@ QString filledStyle(const QColor &background, const QColor &text) {
 
 VoiceNotePanel::VoiceNotePanel(const SessionServices &services, db::Session session, QPlainTextEdit *notes,
                                QWidget *parent)
-    : app::SectionCard(parent), m_repos(services.repos), m_session(std::move(session)), m_notes(notes) {
+    : app::SectionCard(parent), m_repos(services.repos), m_secrets(services.secrets), m_session(std::move(session)),
+      m_notes(notes) {
     setObjectName(QStringLiteral("voiceNotePanel"));
     m_recorder = services.voiceMedia.makeRecorder();
     m_player = services.voiceMedia.makePlayer();
@@ -303,11 +304,12 @@ QCoro::Task<void> VoiceNotePanel::transcribeVoiceNote(QString audioPath) {
         if (!file)
             throw Error(QStringLiteral("файл записи находится вне папки ") + kVoiceNotesFolderName);
         db::ProfileRepository profiles = *m_repos.profiles.get();
+        const std::shared_ptr<security::SecureStore> secrets = m_secrets;
         auto reading = profiles.getProfile();
         const std::optional<db::TherapistProfileData> profile = co_await reading;
         std::optional<QString> key;
         if (profile) {
-            auto keyReading = ai::AiApiKeyStore::read(profiles);
+            auto keyReading = ai::AiApiKeyStore::read(profiles, secrets);
             key = co_await keyReading;
         }
         if (!profile || !key || key->isEmpty())

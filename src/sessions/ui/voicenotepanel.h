@@ -54,6 +54,7 @@ private:
     void refresh();
 
     app::Repositories m_repos;
+    std::shared_ptr<security::SecureStore> m_secrets;
     db::Session m_session;
     QPointer<QPlainTextEdit> m_notes;
     std::unique_ptr<VoiceRecorder> m_recorder;

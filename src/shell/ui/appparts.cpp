@@ -56,6 +56,13 @@ QCoro::Task<void> settledIn(app::ServiceRegistry *registry) {
     co_await settling;
 }
 
+QCoro::Task<void> checkedLaunchNotification(app::ServiceRegistry *registry,
+                                            std::function<void(const std::optional<QString> &)> route) {
+    const std::shared_ptr<schedule::NotificationService> notifications = registry->get<schedule::NotificationService>();
+    auto checking = schedule::checkLaunchNotification(std::move(route), notifications.get());
+    co_await checking;
+}
+
 RootAppServices rootAppServices(app::ServiceRegistry *registry) {
     using sync::SyncService;
     RootAppServices s;
@@ -72,14 +79,15 @@ RootAppServices rootAppServices(app::ServiceRegistry *registry) {
         QObject::connect(databases.get(), &db::DatabaseManager::replacementAnnounced, context, std::move(announced));
     };
     s.databaseSettled = [registry] { return settledIn(registry); };
-    s.listenToNotificationTaps = [](QObject *context, std::function<void(const std::optional<QString> &)> route) {
-        QObject::connect(&schedule::NotificationService::instance(), &schedule::NotificationService::notificationTaps,
-                         context, [route](const QString &payload) {
+    s.listenToNotificationTaps = [registry](QObject *context,
+                                            std::function<void(const std::optional<QString> &)> route) {
+        QObject::connect(registry->get<schedule::NotificationService>().get(),
+                         &schedule::NotificationService::notificationTaps, context, [route](const QString &payload) {
                              route(payload.isNull() ? std::nullopt : std::optional<QString>(payload));
                          });
     };
-    s.checkLaunchNotification = [](std::function<void(const std::optional<QString> &)> route) {
-        startDetached(lcSchedule, schedule::checkLaunchNotification(std::move(route)),
+    s.checkLaunchNotification = [registry](std::function<void(const std::optional<QString> &)> route) {
+        startDetached(lcSchedule, checkedLaunchNotification(registry, std::move(route)),
                       QStringLiteral("Lifecycle: launch notification not read: "));
     };
     s.shell = *registry->get<MainShellServices>();
@@ -107,6 +115,7 @@ void installSettingsParts(app::ServiceRegistry &registry) {
             registry->subscribe<sync::SyncService>(context, std::move(onChange));
         };
         s->profileDialog.ringtone = std::make_shared<schedule::DesktopRingtoneChannel>();
+        s->profileDialog.secrets = r.get<security::SecureStore>();
         return s;
     });
     ShellHooks &hooks = registry.entries<ShellHooks>();

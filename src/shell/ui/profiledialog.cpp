@@ -458,6 +458,7 @@ void ProfileSettingsDialog::refreshSoundRow() {
 QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
     ScreenGuard guard(this);
     db::ProfileRepository repository = m_repository;
+    const std::shared_ptr<security::SecureStore> secrets = m_services.secrets;
     std::optional<QString> storedKey;
     try {
         QFuture<std::optional<db::TherapistProfileData>> read = repository.getProfile();
@@ -499,7 +500,7 @@ QCoro::Task<> ProfileSettingsDialog::loadProfileSettings() {
 
     if (!m_loadFailed) {
         try {
-            auto readKey = ai::AiApiKeyStore::read(repository);
+            auto readKey = ai::AiApiKeyStore::read(repository, secrets);
             storedKey = co_await readKey;
         } catch (const std::exception &e) {
             logLine(lcApp, QStringLiteral("Ошибка загрузки профиля: the AI key could not be read: ") + errorText(e));
@@ -777,12 +778,13 @@ QCoro::Task<> ProfileSettingsDialog::saveProfileSettings() {
     const bool saveKey = m_keyAvailable;
     const QString masterPassword = m_masterPassword->text().trimmed();
     db::ProfileRepository repository = m_repository;
+    const std::shared_ptr<security::SecureStore> secrets = m_services.secrets;
 
     try {
         // The key lives in the secure store. The column is cleared only once the store has been
         // read and written: with the store unreadable it may hold the only copy of the key.
         if (saveKey) {
-            auto storeKey = ai::AiApiKeyStore::save(apiKey);
+            auto storeKey = ai::AiApiKeyStore::save(apiKey, secrets);
             co_await storeKey;
             changes.aiApiKey = std::optional<QString>();
         }

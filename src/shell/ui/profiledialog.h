@@ -6,6 +6,7 @@
 #include "ai/aiservice.h"
 #include "database/profilerepository.h"
 #include "schedule/ringtone.h"
+#include "security/securestore.h"
 
 #include <QAbstractButton>
 #include <QCoroTask>
@@ -52,10 +53,11 @@ struct LeadTimeChoice {
 const QList<LeadTimeChoice> &leadTimeChoices();
 
 // What the profile dialog works with besides the profile: the AI client it lists the models
-// with, and the channel of the end-of-session sound picker.
+// with, the channel of the end-of-session sound picker and the store the AI key is kept in.
 struct ProfileDialogServices {
     ai::AiService ai;
     std::shared_ptr<schedule::MethodChannel> ringtone;
+    std::shared_ptr<security::SecureStore> secrets;
 };
 
 // "Настройки профиля": edits the single therapist profile row, the AI key (kept in the secure

@@ -60,21 +60,20 @@ public:
         picture.fill(QColor(200, 170, 120));
         picture.save(media() + QStringLiteral("/p.jpg"), "JPG");
         store = std::make_shared<test::MemorySecureStore>();
-        security::setDefaultSecureStore(store);
+        registry.provide<security::SecureStore>([store = store](app::ServiceRegistry &) { return store; });
 
         auto handle = repo.db;
-        registry.provide<photos::PhotoServices>([handle](app::ServiceRegistry &) {
+        registry.provide<photos::PhotoServices>([handle, store = store](app::ServiceRegistry &) {
             auto s = std::make_shared<photos::PhotoServices>();
             s->sessions.emplace(handle);
             s->profiles.emplace(handle);
-            s->apiKey = [handle] { return ai::AiApiKeyStore::read(db::ProfileRepository(handle)); };
+            s->apiKey = [handle, store] { return ai::AiApiKeyStore::read(db::ProfileRepository(handle), store); };
             return s;
         });
         registry.provide<db::ClientRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
         photos::installPhotoViews(registry);
     }
-    ~ViewFixture() { security::setDefaultSecureStore(nullptr); }
 
     // The session, schedule and profile repositories on the fixture's database.
     void provideRepositories() {
