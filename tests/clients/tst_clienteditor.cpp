@@ -31,10 +31,10 @@ struct EditorFixture {
         registry.provide<db::ClientRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
         picker = std::make_shared<FakeDatePicker>();
-        registry.provide<app::DatePicker>([p = picker](app::ServiceRegistry &) { return p; });
     }
     clients::ClientEditorDialog *open(std::optional<db::Client> row = std::nullopt) {
-        dialog = new clients::ClientEditorDialog(app::Repositories::fromRegistry(registry), std::move(row));
+        dialog = new clients::ClientEditorDialog(app::Repositories::fromRegistry(registry), std::move(row),
+                                                 {.date = picker});
         outcome = collect(shown.nav()->showDialog(dialog));
         settle();
         return dialog;

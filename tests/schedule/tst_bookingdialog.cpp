@@ -65,14 +65,13 @@ struct BookingFixture {
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
         registry.provide<db::SessionRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::SessionRepository>(handle); });
-        std::shared_ptr<app::TimePicker> picker = timePicker ? timePicker : times;
-        registry.provide<app::TimePicker>([picker](app::ServiceRegistry &) { return picker; });
-        registry.provide<app::DatePicker>([p = dates](app::ServiceRegistry &) { return p; });
+        pickers.time = timePicker ? timePicker : times;
+        pickers.date = dates;
     }
     app::Repositories repos() { return app::Repositories::fromRegistry(registry); }
     BookingDialog *open(const QString &type = "CLIENT", std::optional<qint64> preset = std::nullopt,
                         const QString &date = "2024-05-16", const QString &time = "12:00") {
-        dialog = new BookingDialog(repos(), date, time, preset, type);
+        dialog = new BookingDialog(repos(), pickers, date, time, preset, type);
         outcome = collect(shown.nav()->showDialog(dialog));
         settle();
         return dialog;
@@ -114,6 +113,7 @@ struct BookingFixture {
     ShownRoot shown;
     std::shared_ptr<FakeTimePicker> times = std::make_shared<FakeTimePicker>();
     std::shared_ptr<FakeDatePicker> dates = std::make_shared<FakeDatePicker>();
+    app::Pickers pickers;
     QPointer<BookingDialog> dialog;
     std::shared_ptr<Outcome> outcome;
 };
@@ -350,7 +350,7 @@ private slots:
         QCOMPARE(durationBox(f.dialog)->currentText(), QString("55 мин"));
 
         // A duration chosen before the read completes stays.
-        auto *early = new BookingDialog(f.repos(), "2024-05-16", "12:00", std::nullopt, "CLIENT");
+        auto *early = new BookingDialog(f.repos(), f.pickers, "2024-05-16", "12:00", std::nullopt, "CLIENT");
         early->setDuration(60);
         auto out = collect(f.shown.nav()->showDialog(early));
         QTest::qWait(100);
@@ -381,7 +381,7 @@ private slots:
         QCOMPARE(f.dialog->time(), QString("09:05"));
 
         // A time that is not two parts opens nothing.
-        auto *odd = new BookingDialog(f.repos(), "2024-05", "0900", std::nullopt, "CLIENT");
+        auto *odd = new BookingDialog(f.repos(), f.pickers, "2024-05", "0900", std::nullopt, "CLIENT");
         auto out = collect(f.shown.nav()->showDialog(odd));
         settle();
         timeButton(odd)->click();

@@ -51,8 +51,7 @@ struct HoursFixture {
         auto handle = repo.db;
         registry.provide<db::ScheduleRepository>(
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ScheduleRepository>(handle); });
-        std::shared_ptr<app::TimePicker> picker = timePicker ? timePicker : times;
-        registry.provide<app::TimePicker>([picker](app::ServiceRegistry &) { return picker; });
+        pickers.time = timePicker ? timePicker : times;
         repo.exec([](db::SqlExecutor &) {}); // creates the seeded rows
     }
     ~HoursFixture() {
@@ -60,7 +59,7 @@ struct HoursFixture {
         settle();
     }
     WorkingHoursDialog *open() {
-        dialog = new WorkingHoursDialog(app::Repositories::fromRegistry(registry));
+        dialog = new WorkingHoursDialog(app::Repositories::fromRegistry(registry), pickers);
         outcome = collect(shown.nav()->showDialog(dialog));
         waitUntil([this] { return !dialog->isLoading(); });
         settle();
@@ -85,6 +84,7 @@ struct HoursFixture {
     app::ServiceRegistry registry;
     ShownRoot shown;
     std::shared_ptr<FakeTimePicker> times = std::make_shared<FakeTimePicker>();
+    app::Pickers pickers;
     QPointer<WorkingHoursDialog> dialog;
     std::shared_ptr<Outcome> outcome;
 };

@@ -44,11 +44,6 @@ namespace {
 struct PageFixture : test::ViewFixture {
     PageFixture() {
         provideRepositories();
-        registry.provide<app::TimePicker>([this](app::ServiceRegistry &) -> std::shared_ptr<app::TimePicker> {
-            if (dialogPicker)
-                return dialogPicker;
-            return picker;
-        });
         // Sync is on; every run stops at the connectivity check, which counts the runs.
         store->set(sync::SyncService::kEnabledKey, QStringLiteral("true"));
         auto counter = syncRuns;
@@ -68,7 +63,9 @@ struct PageFixture : test::ViewFixture {
     }
 
     SessionWorkspaceScreen *open(qint64 id) {
-        auto *page = push(new SessionWorkspaceScreen(sessionServices(registry), repo.row<db::Session>(id)));
+        SessionServices services = sessionServices(registry);
+        services.pickers.time = dialogPicker ? dialogPicker : picker;
+        auto *page = push(new SessionWorkspaceScreen(std::move(services), repo.row<db::Session>(id)));
         test::settle();
         return page;
     }
@@ -86,7 +83,7 @@ struct PageFixture : test::ViewFixture {
     QString lastText() const { return lastBar() ? lastBar()->text : QString(); }
 
     std::shared_ptr<test::FakeTimePicker> picker = std::make_shared<test::FakeTimePicker>();
-    // The in-window time dialog in place of the fake, when set before the first pick.
+    // The in-window time dialog in place of the fake, when set before the page opens.
     std::shared_ptr<app::TimePicker> dialogPicker;
     std::shared_ptr<int> syncRuns = std::make_shared<int>(0);
     std::shared_ptr<sync::SyncService> sync;

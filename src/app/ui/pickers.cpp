@@ -1,6 +1,5 @@
 #include "app/ui/pickers.h"
 
-#include "app/serviceregistry.h"
 #include "app/ui/navigator.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -48,20 +47,6 @@ QDate sameDayIn(int year, int month, int day) {
 }
 
 } // namespace
-
-std::shared_ptr<DatePicker> datePicker() {
-    app::ServiceRegistry *registry = app::ServiceRegistry::current();
-    if (std::shared_ptr<DatePicker> provided = registry ? registry->find<DatePicker>() : nullptr)
-        return provided;
-    return std::make_shared<CalendarDatePicker>();
-}
-
-std::shared_ptr<TimePicker> timePicker() {
-    app::ServiceRegistry *registry = app::ServiceRegistry::current();
-    if (std::shared_ptr<TimePicker> provided = registry ? registry->find<TimePicker>() : nullptr)
-        return provided;
-    return std::make_shared<DialogTimePicker>();
-}
 
 QString russianMonthName(int month) {
     static const QStringList names{

@@ -39,10 +39,6 @@ public:
                                                        std::optional<TimeRounding> rounding = std::nullopt) = 0;
 };
 
-// The pickers every screen uses: the registry's (tests provide their own), else the in-window ones.
-std::shared_ptr<DatePicker> datePicker();
-std::shared_ptr<TimePicker> timePicker();
-
 // The in-window calendar dialog (DatePickerPanel).
 class CalendarDatePicker : public DatePicker {
 public:
@@ -54,6 +50,13 @@ class DialogTimePicker : public TimePicker {
 public:
     QCoro::Task<std::optional<QTime>> pickTime(QWidget *from, QTime initial,
                                                std::optional<TimeRounding> rounding = std::nullopt) override;
+};
+
+// The pickers a screen asks with, handed over by whoever builds it: the in-window ones unless
+// given others (a test's).
+struct Pickers {
+    std::shared_ptr<DatePicker> date = std::make_shared<CalendarDatePicker>();
+    std::shared_ptr<TimePicker> time = std::make_shared<DialogTimePicker>();
 };
 
 // "Январь" .. "Декабрь" for 1..12, and "Пн" .. "Вс" for 1..7.

@@ -29,8 +29,9 @@ constexpr int kBirthField = 2;
 constexpr int kFirstContactField = 4;
 } // namespace
 
-ClientEditorDialog::ClientEditorDialog(app::Repositories repos, std::optional<db::Client> client, QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)), m_client(std::move(client)) {
+ClientEditorDialog::ClientEditorDialog(app::Repositories repos, std::optional<db::Client> client, app::Pickers pickers,
+                                       QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_pickers(std::move(pickers)), m_client(std::move(client)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
@@ -240,7 +241,7 @@ QCoro::Task<void> ClientEditorDialog::pickClientDate(app::FormTextField *field) 
             initial = read;
     }
     initial = std::clamp(initial, first, last);
-    auto picking = datePicker()->pickDate(this, initial, first, last);
+    auto picking = m_pickers.date->pickDate(this, initial, first, last);
     const std::optional<QDate> picked = co_await std::move(picking);
     if (!guard || !target || !picked || !picked->isValid())
         co_return;

@@ -2,6 +2,7 @@
 
 #include "app/repositories.h"
 #include "app/ui/drafts.h"
+#include "app/ui/pickers.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -26,7 +27,7 @@ class ClientEditorDialog : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
     explicit ClientEditorDialog(app::Repositories repos, std::optional<db::Client> client = std::nullopt,
-                                QWidget *parent = nullptr);
+                                app::Pickers pickers = {}, QWidget *parent = nullptr);
 
     // The fields typed and not saved.
     QList<app::TypedDraft> unsavedText() const override;
@@ -47,6 +48,7 @@ private:
     QString draftKey() const;
 
     app::Repositories m_repos;
+    app::Pickers m_pickers;
     std::optional<db::Client> m_client;
     // The texts the form opened with: what a save compares against.
     QStringList m_openedTexts;

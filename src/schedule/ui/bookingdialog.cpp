@@ -117,9 +117,10 @@ QList<int> bookingDurationChoices(int current) {
     return out;
 }
 
-BookingDialog::BookingDialog(app::Repositories repos, QString initialDate, QString initialTime,
+BookingDialog::BookingDialog(app::Repositories repos, app::Pickers pickers, QString initialDate, QString initialTime,
                              std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)), m_initialDate(initialDate), m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
+    : QWidget(parent), m_repos(std::move(repos)), m_pickers(std::move(pickers)), m_initialDate(initialDate),
+      m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *column = new QWidget;
@@ -548,7 +549,7 @@ QCoro::Task<void> BookingDialog::pickBookingDate() {
         co_return;
     const QDate initial(wholePart(parts[0]), wholePart(parts[1]), wholePart(parts[2]));
     ScreenGuard guard(this);
-    auto picking = datePicker()->pickDate(this, initial, QDate(2020, 1, 1), QDate(2030, 1, 1));
+    auto picking = m_pickers.date->pickDate(this, initial, QDate(2020, 1, 1), QDate(2030, 1, 1));
     const std::optional<QDate> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;
@@ -562,7 +563,7 @@ QCoro::Task<void> BookingDialog::pickBookingTime() {
         co_return;
     const QTime initial(wholePart(parts[0]), wholePart(parts[1]));
     ScreenGuard guard(this);
-    auto picking = timePicker()->pickTime(this, initial);
+    auto picking = m_pickers.time->pickTime(this, initial);
     const std::optional<QTime> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;
@@ -715,13 +716,13 @@ void DialogBookingHost::restartSave() {
         m_dialog->startSave();
 }
 
-void openBookingDialog(QWidget *from, const app::Repositories &repos, const QString &date, const QString &time,
-                       const QString &eventType, std::optional<qint64> presetClientId) {
+void openBookingDialog(QWidget *from, const app::Repositories &repos, const app::Pickers &pickers, const QString &date,
+                       const QString &time, const QString &eventType, std::optional<qint64> presetClientId) {
     DialogOptions options;
     options.minWidth = 440; // within a narrow window the dialog takes its width
     options.maxWidth = 560;
     startDetached(lcSchedule,
-                  showDialog(from, new BookingDialog(repos, date, time, presetClientId, eventType), options),
+                  showDialog(from, new BookingDialog(repos, pickers, date, time, presetClientId, eventType), options),
                   QStringLiteral("Booking: "));
 }
 

@@ -3,6 +3,7 @@
 #include "schedule/bookingsave.h"
 
 #include "app/repositories.h"
+#include "app/ui/pickers.h"
 #include "database/codevalues.h"
 #include "database/records.h"
 
@@ -45,7 +46,7 @@ QList<int> bookingDurationChoices(int current);
 class BookingDialog : public QWidget {
     Q_OBJECT
 public:
-    BookingDialog(app::Repositories repos, QString initialDate, QString initialTime,
+    BookingDialog(app::Repositories repos, app::Pickers pickers, QString initialDate, QString initialTime,
                   std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent = nullptr);
 
     QString eventType() const { return m_eventType; }
@@ -94,6 +95,7 @@ private:
     void fitContent();
 
     app::Repositories m_repos;
+    app::Pickers m_pickers;
     QString m_initialDate;
     QString m_eventType = db::EventType::client;
     int m_duration = 50;
@@ -163,7 +165,7 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
                                  const QStringList &kept = {});
 
 // Shows the dialog over from's window.
-void openBookingDialog(QWidget *from, const app::Repositories &repos, const QString &date, const QString &time,
-                       const QString &eventType, std::optional<qint64> presetClientId);
+void openBookingDialog(QWidget *from, const app::Repositories &repos, const app::Pickers &pickers, const QString &date,
+                       const QString &time, const QString &eventType, std::optional<qint64> presetClientId);
 
 } // namespace tz::schedule

@@ -21,10 +21,11 @@ void installScheduleParts(app::ServiceRegistry &registry) {
     shell.schedulePage = [r] { return new ScheduleScreen(scheduleServices(*r)); };
     shell.openBooking = [r](QWidget *from, QString date, QString time, QString eventType,
                             std::optional<qint64> presetClientId) {
-        openBookingDialog(from, app::Repositories::fromRegistry(*r), date, time, eventType, presetClientId);
+        openBookingDialog(from, app::Repositories::fromRegistry(*r), app::Pickers{}, date, time, eventType,
+                          presetClientId);
     };
     registry.entries<app::SettingsHooks>().openWorkingHours = [r](QWidget *from) {
-        openWorkingHoursDialog(from, app::Repositories::fromRegistry(*r));
+        openWorkingHoursDialog(from, app::Repositories::fromRegistry(*r), app::Pickers{});
     };
 }
 

@@ -316,8 +316,8 @@ QCoro::Task<void> WorkingDayCard::deleteBreak() {
     co_await removing;
 }
 
-WorkingHoursDialog::WorkingHoursDialog(app::Repositories repos, QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)) {
+WorkingHoursDialog::WorkingHoursDialog(app::Repositories repos, app::Pickers pickers, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_pickers(std::move(pickers)) {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(14);
@@ -416,17 +416,17 @@ QCoro::Task<void> WorkingHoursDialog::pickWorkingTime(QString current, std::func
     if (!initial.isValid())
         co_return;
     ScreenGuard guard(this);
-    auto picking = timePicker()->pickTime(this, initial);
+    auto picking = m_pickers.time->pickTime(this, initial);
     const std::optional<QTime> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;
     then(picked->toString(QStringLiteral("HH:mm")));
 }
 
-void openWorkingHoursDialog(QWidget *from, const app::Repositories &repos) {
+void openWorkingHoursDialog(QWidget *from, const app::Repositories &repos, const app::Pickers &pickers) {
     DialogOptions options;
     options.maxWidth = 500;
-    startDetached(lcSchedule, showDialog(from, new WorkingHoursDialog(repos), options),
+    startDetached(lcSchedule, showDialog(from, new WorkingHoursDialog(repos, pickers), options),
                   QStringLiteral("Working hours: "));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "app/ui/pickers.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -83,7 +84,7 @@ private:
 class WorkingHoursDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit WorkingHoursDialog(app::Repositories repos, QWidget *parent = nullptr);
+    WorkingHoursDialog(app::Repositories repos, app::Pickers pickers, QWidget *parent = nullptr);
 
     bool isLoading() const;
 
@@ -100,6 +101,7 @@ private:
     void updateNarrow();
 
     app::Repositories m_repos;
+    app::Pickers m_pickers;
     QMap<qint64, WorkingDayCard *> m_cards;
     QWidget *m_list;
     QScrollArea *m_scroll;
@@ -108,6 +110,6 @@ private:
     QPointer<QWidget> m_watchedWindow;
 };
 
-void openWorkingHoursDialog(QWidget *from, const app::Repositories &repos);
+void openWorkingHoursDialog(QWidget *from, const app::Repositories &repos, const app::Pickers &pickers);
 
 } // namespace tz::schedule

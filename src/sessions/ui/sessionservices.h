@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "app/ui/pickers.h"
 #include "photos/photohooks.h"
 #include "security/securestore.h"
 #include "sessions/voicemedia.h"
@@ -37,6 +38,8 @@ struct SessionServices {
     app::Provided<SessionPhotoPicker> photoPicker;
     // The session gallery and the photo adding of the session page.
     photos::PhotoEmbeds photoEmbeds;
+    // The session page's start time.
+    app::Pickers pickers;
 };
 
 } // namespace tz::sessions

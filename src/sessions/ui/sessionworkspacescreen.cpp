@@ -651,7 +651,7 @@ QCoro::Task<void> SessionWorkspaceScreen::pickSessionStartTime() {
     // The start is kept to the quarter hour; the picker shows the time that will be stored.
     app::TimeRounding quarter{snapToQuarterHour,
                               QStringLiteral("Будет сохранено %1: начало округляется до четверти часа")};
-    auto picking = app::timePicker()->pickTime(this, initial, std::move(quarter));
+    auto picking = m_services.pickers.time->pickTime(this, initial, std::move(quarter));
     const std::optional<QTime> picked = co_await picking;
     if (!guard || !picked || !picked->isValid())
         co_return;
