@@ -42,6 +42,28 @@ private:
     Source m_source;
 };
 
+// A table of hooks (ShellHooks, SettingsHooks, ...) as a screen receives it: the table itself,
+// read at each use, so what is filled after the screen was made is seen. All entries are empty
+// once the table's registry is gone, and for a screen given none; a test hands over its own.
+template <class E>
+class Hooks {
+public:
+    Hooks() = default;
+    explicit Hooks(std::weak_ptr<E> table) : m_table(std::move(table)) {}
+
+    static Hooks fromRegistry(ServiceRegistry &registry) { return Hooks(registry.entryTable<E>()); }
+
+    const E &operator*() const {
+        static const E none;
+        const std::shared_ptr<E> table = m_table.lock();
+        return table ? *table : none;
+    }
+    const E *operator->() const { return &**this; }
+
+private:
+    std::weak_ptr<E> m_table;
+};
+
 // The database layer as the screens receive it: the four repositories of the open handle and
 // the replacements of that handle (for watched queries that start again on a new one).
 struct Repositories {

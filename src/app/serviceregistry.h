@@ -25,7 +25,8 @@ namespace tz::app {
 //   and kept for the whole run; or built on the current database handle (provideOnDatabase),
 //   dropped and made again at the next lookup once DatabaseManager holds a different handle;
 // - entries: tables of hooks that parts fill at install time (the shell's tabs and quick
-//   actions, settings tiles, page openers), one table of each type, empty until filled.
+//   actions, settings tiles, page openers), one table of each type, empty until filled; a
+//   screen receives the table it uses as an app::Hooks.
 // Registering a type again replaces the earlier registration (test doubles register the same
 // way, before the first lookup). Nothing here opens the database: that happens at its first
 // query. Used on the window's thread only.
@@ -86,10 +87,15 @@ public:
 
     template <class E>
     E &entries() {
+        return *entryTable<E>();
+    }
+    // The table itself, kept as long as the registry (see app::Hooks).
+    template <class E>
+    std::shared_ptr<E> entryTable() {
         std::shared_ptr<void> &table = m_entries[typeid(E)];
         if (!table)
             table = std::make_shared<E>();
-        return *std::static_pointer_cast<E>(table);
+        return std::static_pointer_cast<E>(table);
     }
 
 signals:

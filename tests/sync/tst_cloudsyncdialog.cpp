@@ -51,7 +51,7 @@ struct DialogFixture {
     }
 
     CloudSyncSettingsDialog *open() {
-        app::settingsHooks().openCloudSync(shown.nav()->firstPage());
+        registry.entries<app::SettingsHooks>().openCloudSync(shown.nav()->firstPage());
         test::settle();
         auto *dialog = qobject_cast<CloudSyncSettingsDialog *>(shown.nav()->topContent());
         if (dialog)

@@ -6,6 +6,4 @@ namespace tz::app {
 
 const ShellHooks &shellHooks() { return app::ServiceRegistry::currentEntries<ShellHooks>(); }
 
-const SettingsHooks &settingsHooks() { return app::ServiceRegistry::currentEntries<SettingsHooks>(); }
-
 } // namespace tz::app

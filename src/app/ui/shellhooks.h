@@ -47,16 +47,14 @@ struct ShellHooks {
 const ShellHooks &shellHooks();
 
 // The screens behind settings tiles that other parts of the program provide, filled in the
-// registry at install time (registry.entries<SettingsHooks>()). An entry left empty opens a page
-// that plainly says the part is not there yet.
+// registry at install time (registry.entries<SettingsHooks>()) and received as an
+// app::Hooks<SettingsHooks>. An entry left empty opens a page that plainly says the part is not
+// there yet.
 struct SettingsHooks {
     std::function<void(QWidget *from)> openArchive;      // "Архив и восстановление"
     std::function<void(QWidget *from)> openWorkingHours; // "Настройки графика"
     std::function<void(QWidget *from)> openCloudSync;    // "Синхронизация"
     std::function<void(QWidget *from)> openBackups;      // "Машина времени"
 };
-
-// The entries of the registry the screens use (all empty when there is none).
-const SettingsHooks &settingsHooks();
 
 } // namespace tz::app

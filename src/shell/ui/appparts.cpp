@@ -116,6 +116,7 @@ void installSettingsParts(app::ServiceRegistry &registry) {
         };
         s->profileDialog.ringtone = std::make_shared<schedule::DesktopRingtoneChannel>();
         s->profileDialog.secrets = r.get<security::SecureStore>();
+        s->hooks = app::Hooks<app::SettingsHooks>::fromRegistry(r);
         return s;
     });
     ShellHooks &hooks = registry.entries<ShellHooks>();

@@ -177,7 +177,6 @@ SettingsPage::SettingsPage(SettingsServices services, QWidget *parent)
     caption->setFont(f);
     outer->addWidget(caption);
 
-    const SettingsHooks &hooks = settingsHooks();
     auto tile = [this](Icon icon, const QString &title, const QString &subtitle, std::function<void()> action,
                        bool destructive = false) {
         SettingsTile *t = buildSettingsTile(icon, std::move(action), subtitle, title, std::nullopt, destructive);
@@ -199,21 +198,22 @@ SettingsPage::SettingsPage(SettingsServices services, QWidget *parent)
             tile(Icon::Sparkles, QStringLiteral("Искусственный интеллект"),
                  QStringLiteral("Настройка Gemini API и авто-тегирования"), [this] { openProfile(kSectionAi); }),
             tile(Icon::Archive, QStringLiteral("Корзина (Архив)"), QStringLiteral("Восстановление удаленных клиентов"),
-                 [this, &hooks] { openOrSayMissing(hooks.openArchive, this); }),
+                 [this] { openOrSayMissing(m_services.hooks->openArchive, this); }),
         },
         QStringLiteral("Профиль и данные")));
 
     SettingsTile *workingHours =
         tile(Icon::Calendar, QStringLiteral("Режим работы"), QStringLiteral("Рабочие часы, перерывы, выходные"),
-             [this, &hooks] { openOrSayMissing(hooks.openWorkingHours, this); });
-    m_syncTile = tile(Icon::CloudSync, QStringLiteral("Синхронизация"), QStringLiteral("Автоматический обмен данными с облаком"),
-                      [this, &hooks] { openOrSayMissing(hooks.openCloudSync, this); });
+             [this] { openOrSayMissing(m_services.hooks->openWorkingHours, this); });
+    m_syncTile =
+        tile(Icon::CloudSync, QStringLiteral("Синхронизация"), QStringLiteral("Автоматический обмен данными с облаком"),
+             [this] { openOrSayMissing(m_services.hooks->openCloudSync, this); });
     listLayout->addWidget(buildSettingsSection(
         {
             workingHours,
             m_syncTile,
             tile(Icon::History, QStringLiteral("Машина времени"), QStringLiteral("Откат к прошлым версиям базы данных"),
-                 [this, &hooks] { openOrSayMissing(hooks.openBackups, this); }),
+                 [this] { openOrSayMissing(m_services.hooks->openBackups, this); }),
         },
         QStringLiteral("Работа и график")));
 

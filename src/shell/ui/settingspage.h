@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "app/ui/icons.h"
+#include "app/ui/shellhooks.h"
 #include "shell/ui/profiledialog.h"
 
 #include <QAbstractButton>
@@ -35,6 +37,8 @@ struct SettingsServices {
     std::function<void(QObject *context, std::function<void()> onChange)> subscribeSync;
     // What the profile dialog works with.
     ProfileDialogServices profileDialog;
+    // The screens behind the tiles that other parts provide.
+    app::Hooks<app::SettingsHooks> hooks;
 };
 
 // One tile of the settings page: an icon box, the title (with an optional green badge), the

@@ -109,8 +109,9 @@ QColor syncLogLineColor(const QString &line) {
     return QColor(0xBD, 0xBD, 0xBD);
 }
 
-CloudSyncSettingsDialog::CloudSyncSettingsDialog(std::shared_ptr<SyncService> sync, QWidget *parent)
-    : QWidget(parent), m_sync(std::move(sync)) {
+CloudSyncSettingsDialog::CloudSyncSettingsDialog(std::shared_ptr<SyncService> sync,
+                                                 app::Hooks<app::SettingsHooks> hooks, QWidget *parent)
+    : QWidget(parent), m_sync(std::move(sync)), m_hooks(std::move(hooks)) {
     setObjectName(QStringLiteral("cloudSyncSettingsDialog"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -288,8 +289,8 @@ QWidget *CloudSyncSettingsDialog::buildBackupAndTrashButtons() {
     trash->setObjectName(QStringLiteral("openArchive"));
     row->addWidget(backups, 1);
     row->addWidget(trash, 1);
-    connect(backups, &QToolButton::clicked, this, [this] { openHook(app::settingsHooks().openBackups, this); });
-    connect(trash, &QToolButton::clicked, this, [this] { openHook(app::settingsHooks().openArchive, this); });
+    connect(backups, &QToolButton::clicked, this, [this] { openHook(m_hooks->openBackups, this); });
+    connect(trash, &QToolButton::clicked, this, [this] { openHook(m_hooks->openArchive, this); });
     return box;
 }
 

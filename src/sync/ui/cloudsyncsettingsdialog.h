@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/repositories.h"
+#include "app/ui/shellhooks.h"
+
 #include <QCoroTask>
 #include <QColor>
 #include <QList>
@@ -41,7 +44,9 @@ QColor syncLogLineColor(const QString &line);
 class CloudSyncSettingsDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit CloudSyncSettingsDialog(std::shared_ptr<SyncService> sync, QWidget *parent = nullptr);
+    // hooks: where the backups and the archive open.
+    CloudSyncSettingsDialog(std::shared_ptr<SyncService> sync, app::Hooks<app::SettingsHooks> hooks,
+                            QWidget *parent = nullptr);
 
     QPushButton *saveButton() const { return m_save; }
     QList<QPushButton *> presetChips() const { return m_chips; }
@@ -65,6 +70,7 @@ private:
     void refreshFromService();
 
     std::shared_ptr<SyncService> m_sync;
+    app::Hooks<app::SettingsHooks> m_hooks;
     app::FormTextField *m_deviceName = nullptr;
     app::FormTextField *m_url = nullptr;
     app::FormTextField *m_login = nullptr;

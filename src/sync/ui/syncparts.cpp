@@ -10,17 +10,19 @@
 
 namespace tz::sync {
 
-void openCloudSyncSettings(QWidget *from, std::shared_ptr<SyncService> sync) {
+void openCloudSyncSettings(QWidget *from, std::shared_ptr<SyncService> sync, app::Hooks<app::SettingsHooks> hooks) {
     app::DialogOptions options;
     options.width = 450;
     options.minWidth = 320;
-    app::startDetached(lcSync, app::showDialog(from, new CloudSyncSettingsDialog(std::move(sync)), options),
-                      QStringLiteral("Sync settings dialog: "));
+    app::startDetached(lcSync,
+                       app::showDialog(from, new CloudSyncSettingsDialog(std::move(sync), std::move(hooks)), options),
+                       QStringLiteral("Sync settings dialog: "));
 }
 
 void installSyncParts(app::ServiceRegistry &registry) {
     registry.entries<app::SettingsHooks>().openCloudSync = [&registry](QWidget *from) {
-        openCloudSyncSettings(from, registry.get<SyncService>());
+        openCloudSyncSettings(from, registry.get<SyncService>(),
+                              app::Hooks<app::SettingsHooks>::fromRegistry(registry));
     };
 }
 
