@@ -11,7 +11,7 @@ class QWidget;
 namespace tz::photos {
 
 // What the photo views open of other parts, filled in the registry at install time
-// (registry.entries<PhotoViewHooks>()).
+// (registry.entries<PhotoViewHooks>()); a view receives the table in its PhotoViewServices.
 struct PhotoViewHooks {
     // Opens the supervision export dialog for a client with preselected photos; while none is
     // installed the gallery says the feature is not available yet.

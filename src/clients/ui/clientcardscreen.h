@@ -27,9 +27,8 @@ class ClientFeedTab;
 struct ClientCardServices {
     app::Repositories repos;
     photos::PhotoEmbeds photos;
-    // The photos part's entries at the moment of use (the supervision export the card and the
-    // feed open).
-    std::function<photos::PhotoViewHooks()> photoViews;
+    // The photos part's entries (the supervision export the card and the feed open).
+    app::Hooks<photos::PhotoViewHooks> photoViews;
 };
 
 // The page of one client: name and age in the title bar, supervision, editing and deletion,

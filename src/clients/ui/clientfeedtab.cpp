@@ -124,8 +124,7 @@ void openContactLink(const QWidget *from, const QUrl &link) {
 }
 
 void openClientSupervision(QWidget *from, const ClientCardServices &services, const db::Client &client) {
-    const photos::PhotoViewHooks hooks = services.photoViews ? services.photoViews() : photos::PhotoViewHooks{};
-    if (const auto &open = hooks.openSupervision)
+    if (const auto &open = services.photoViews->openSupervision)
         open(from, client, {});
     else
         showMessageBar(from, notAvailableText(), BarColors::info, 3000);

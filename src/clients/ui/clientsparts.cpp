@@ -17,9 +17,7 @@ namespace tz::clients {
 
 ClientCardServices clientCardServices(app::ServiceRegistry &registry) {
     return {app::Repositories::fromRegistry(registry), registry.entries<photos::PhotoEmbeds>(),
-            [r = QPointer<app::ServiceRegistry>(&registry)] {
-                return r ? r->entries<photos::PhotoViewHooks>() : photos::PhotoViewHooks{};
-            }};
+            app::Hooks<photos::PhotoViewHooks>::fromRegistry(registry)};
 }
 
 namespace {

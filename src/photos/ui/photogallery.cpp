@@ -208,7 +208,7 @@ QCoro::Task<> PhotoGallery::openSupervision() {
     const std::optional<db::Client> client = co_await read;
     if (!client || !guard)
         co_return;
-    if (const auto &open = photoViewHooks().openSupervision)
+    if (const auto &open = m_services.hooks->openSupervision)
         open(this, *client, ids);
     else
         showMessageBar(this, QStringLiteral("Экспорт для супервизии пока недоступен"));

@@ -9,8 +9,6 @@ namespace {
 AppException unavailable() { return app::ServiceRegistry::notReady(); }
 } // namespace
 
-const PhotoViewHooks &photoViewHooks() { return app::ServiceRegistry::currentEntries<PhotoViewHooks>(); }
-
 db::SessionRepository sessionRepository(const app::Provided<PhotoServices> &services) {
     const std::shared_ptr<PhotoServices> current = services.get();
     if (!current->sessions)

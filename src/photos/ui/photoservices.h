@@ -17,9 +17,6 @@ class QWidget;
 
 namespace tz::photos {
 
-// The entries of the registry the screens use (all empty when there is none).
-const PhotoViewHooks &photoViewHooks();
-
 // What the photo views use of the shared services; the photos part builds it when it makes a
 // view (photoViewServices), and a view hands it on to the pages it opens.
 struct PhotoViewServices {
@@ -28,6 +25,8 @@ struct PhotoViewServices {
     app::Provided<db::ClientRepository> clients;
     // The replacements of the database handle, for the watched queries.
     db::ReplacementSource replacements = [](QObject *, std::function<void()>) {};
+    // What the views open of other parts.
+    app::Hooks<PhotoViewHooks> hooks;
 };
 
 // The repositories of the current database (from PhotoServices), taken at every use so that a

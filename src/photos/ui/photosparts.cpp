@@ -106,6 +106,7 @@ PhotoViewServices photoViewServices(app::ServiceRegistry &registry) {
     services.photos = app::Provided<PhotoServices>::fromRegistry(registry);
     services.clients = app::Provided<db::ClientRepository>::fromRegistry(registry);
     services.replacements = app::Repositories::fromRegistry(registry).replacements;
+    services.hooks = app::Hooks<PhotoViewHooks>::fromRegistry(registry);
     return services;
 }
 
