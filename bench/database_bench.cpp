@@ -671,7 +671,8 @@ BENCHMARK(BM_BurstDeliveries)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 double firstListMs(tz::app::ServiceRegistry &registry) {
     QElapsedTimer load;
     load.start();
-    tz::clients::ClientsScreen screen(tz::app::Repositories::fromRegistry(registry));
+    tz::clients::ClientsScreen screen(tz::app::Repositories::fromRegistry(registry),
+                                      tz::app::Hooks<tz::app::ShellHooks>::fromRegistry(registry));
     screen.resize(420, 800);
     screen.show();
     auto *tiles = screen.findChild<tz::clients::ClientTileList *>(QStringLiteral("clientTiles"));
@@ -753,7 +754,8 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
     // From the tab's creation to its painted list: the page, the query on the worker and the tiles.
     QElapsedTimer load;
     load.start();
-    tz::clients::ClientsScreen screen(tz::app::Repositories::fromRegistry(*tz::app::ServiceRegistry::current()));
+    tz::clients::ClientsScreen screen(tz::app::Repositories::fromRegistry(*g_registry),
+                                      tz::app::Hooks<tz::app::ShellHooks>::fromRegistry(*g_registry));
     screen.resize(420, 800);
     screen.show();
     auto *tiles = screen.findChild<tz::clients::ClientTileList *>(QStringLiteral("clientTiles"));

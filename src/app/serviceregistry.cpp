@@ -8,16 +8,13 @@
 namespace tz::app {
 
 namespace {
-ServiceRegistry *g_current = nullptr;
-
 template <class R>
 ServiceRegistry::Factory<R> onHandle() {
     return [](ServiceRegistry &r) { return std::make_shared<R>(r.get<db::PracticeDatabase>()); };
 }
 } // namespace
 
-ServiceRegistry::ServiceRegistry(QObject *parent) : QObject(parent), m_previous(g_current) {
-    g_current = this;
+ServiceRegistry::ServiceRegistry(QObject *parent) : QObject(parent) {
     provide<LockService>([](ServiceRegistry &) { return std::make_shared<LockService>(); });
     provide<security::SecureStore>([](ServiceRegistry &) -> std::shared_ptr<security::SecureStore> {
         return std::make_shared<security::KeychainSecureStore>();
@@ -37,13 +34,6 @@ ServiceRegistry::ServiceRegistry(QObject *parent) : QObject(parent), m_previous(
 }
 
 ServiceRegistry::~ServiceRegistry() {
-    if (g_current == this) {
-        g_current = m_previous;
-    } else {
-        for (ServiceRegistry *r = g_current; r; r = r->m_previous)
-            if (r->m_previous == this)
-                r->m_previous = m_previous;
-    }
     // What was made later may use what was made before it.
     for (auto it = m_madeInOrder.rbegin(); it != m_madeInOrder.rend(); ++it)
         m_services[*it].made.reset();
@@ -51,8 +41,6 @@ ServiceRegistry::~ServiceRegistry() {
     m_handle.reset();
     m_databaseManager.reset();
 }
-
-ServiceRegistry *ServiceRegistry::current() { return g_current; }
 
 void ServiceRegistry::provideEntry(std::type_index type, ErasedFactory make, bool onDatabase) {
     m_services[type] = Service{std::move(make), onDatabase, nullptr};

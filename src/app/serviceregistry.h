@@ -42,18 +42,8 @@ public:
     explicit ServiceRegistry(QObject *parent = nullptr);
     ~ServiceRegistry() override;
 
-    // The registry made last that still exists; none before start-up. Read by the navigation
-    // entries (shellHooks(), settingsHooks(), photoViewHooks()) and the picker seams only:
-    // screens receive their services.
-    static ServiceRegistry *current();
     // What a lookup that finds nothing throws; screens that fall back say its text.
     static AppException notReady() { return AppException(QStringLiteral("службы программы ещё не готовы")); }
-    // The entries E of the current registry; empty ones when there is none.
-    template <class E>
-    static const E &currentEntries() {
-        static const E none;
-        return current() ? current()->entries<E>() : none;
-    }
 
     template <class T>
     void provide(Factory<T> factory) {
@@ -129,7 +119,6 @@ private:
     std::shared_ptr<db::DatabaseManager> m_databaseManager;
     std::shared_ptr<db::PracticeDatabase> m_handle; // the one the repositories are built on
     std::shared_ptr<db::PracticeDatabase> m_announced; // the one databaseReplaced last named
-    ServiceRegistry *m_previous = nullptr;
 };
 
 template <class T>

@@ -105,7 +105,8 @@ private slots:
         CardFixture f;
         clients::installClientsParts(f.registry);
         const qint64 id = f.repo.client(QStringLiteral("Борис"));
-        auto *tab = f.push(new ClientsScreen(app::Repositories::fromRegistry(f.registry)));
+        auto *tab = f.push(new ClientsScreen(app::Repositories::fromRegistry(f.registry),
+                                             app::Hooks<app::ShellHooks>::fromRegistry(f.registry)));
         auto *tiles = tab->findChild<ClientTileList *>(QStringLiteral("clientTiles"));
         QVERIFY(waitUntil([&] { return tiles->rowCount() > 0; }));
         settle();
@@ -117,7 +118,7 @@ private slots:
 
         // A client deleted meanwhile has no card to open.
         f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(id));
-        app::shellHooks().openClientCard(card, id);
+        f.registry.entries<app::ShellHooks>().openClientCard(card, id);
         QVERIFY(waitUntil([&] { return f.lastBar().has_value(); }));
         QCOMPARE(f.lastBar()->text, QStringLiteral("Клиент не найден"));
         QCOMPARE(f.nav()->topContent(), card);

@@ -147,7 +147,7 @@ private slots:
         EditorFixture f;
         clients::installClientsParts(f.registry);
         QApplication::setActiveWindow(&f.shown.root);
-        app::shellHooks().openNewClient(f.shown.nav()->firstPage());
+        f.registry.entries<app::ShellHooks>().openNewClient(f.shown.nav()->firstPage());
         settle();
         auto *editor = qobject_cast<clients::ClientEditorDialog *>(f.shown.nav()->topContent());
         QVERIFY(editor);

@@ -27,7 +27,8 @@ struct TabFixture {
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ProfileRepository>(handle); });
     }
     clients::ClientsScreen *open() {
-        screen = new clients::ClientsScreen(app::Repositories::fromRegistry(registry));
+        screen = new clients::ClientsScreen(app::Repositories::fromRegistry(registry),
+                                            app::Hooks<app::ShellHooks>::fromRegistry(registry));
         collect(shown.nav()->push(screen));
         waitUntil([this] { return !emptyText().isEmpty() || tiles() > 0; });
         settle();

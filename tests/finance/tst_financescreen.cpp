@@ -81,7 +81,7 @@ public:
 
     // Opens the tab through the shell's hook and waits for its three queries.
     FinanceScreen *open() {
-        screen = static_cast<FinanceScreen *>(app::shellHooks().financePage());
+        screen = static_cast<FinanceScreen *>(registry.entries<app::ShellHooks>().financePage());
         collect(shown.nav()->push(screen.data()));
         settle();
         waitForData();

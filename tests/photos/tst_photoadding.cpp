@@ -135,6 +135,7 @@ private:
     QString media() const { return m_home->documents() + QStringLiteral("/TiderestZizoz/media"); }
     // The photo services of the test's registry as it is at each use.
     app::Provided<PhotoServices> services() { return app::Provided<PhotoServices>::fromRegistry(*m_registry); }
+    app::Hooks<app::ShellHooks> shellHooks() { return app::Hooks<app::ShellHooks>::fromRegistry(*m_registry); }
     SessionPhotoTarget target() { return {m_page, m_sessionId, services()}; }
     std::optional<app::MessageBarRecord> lastBar() const { return m_root->root.messageBars()->last(); }
     CameraCaptureScreen *cameraOnTop();
@@ -619,7 +620,7 @@ void PhotoAddingTest::expressSessionTakesItsFirstPhoto() {
     auto *tile = new QWidget(sheetContent);
     collect(m_root->nav()->showSheet(sheetContent));
     QCOMPARE(m_root->nav()->kindAt(m_root->nav()->depth() - 1), app::RouteKind::Sheet);
-    startExpressSession(tile, services());
+    startExpressSession(tile, services(), shellHooks());
 
     CameraCaptureScreen *camera = cameraOnTop();
     QVERIFY(camera);
@@ -647,7 +648,7 @@ void PhotoAddingTest::expressSessionTakesItsFirstPhoto() {
 
 void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
     // Without the session page: a message says so, the photograph is kept.
-    startExpressSession(m_page, services());
+    startExpressSession(m_page, services(), shellHooks());
     CameraCaptureScreen *camera = cameraOnTop();
     QVERIFY(camera);
     QCOMPARE(m_root->nav()->contentAt(1), m_page.data()); // not a sheet: nothing else closed
@@ -662,7 +663,7 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
     // Closing the camera: the session stays without a photograph and nothing is opened.
     QList<qint64> opened;
     m_registry->entries<app::ShellHooks>().openSessionWorkspace = [&](QWidget *, qint64 id) { opened << id; };
-    startExpressSession(m_page, services());
+    startExpressSession(m_page, services(), shellHooks());
     camera = cameraOnTop();
     QVERIFY(camera);
     QTest::mouseClick(camera->closeButton(), Qt::LeftButton);
@@ -678,7 +679,7 @@ void PhotoAddingTest::expressSessionWithoutPageOrPhoto() {
     // A failure ends the flow with one log line and no message.
     const qsizetype bars = m_root->root.messageBars()->history().size();
     test::await(m_db->closeDatabase());
-    startExpressSession(m_page, services());
+    startExpressSession(m_page, services(), shellHooks());
     QVERIFY(waitUntil([&] { return m_log->anyStartsWith(QStringLiteral("Express session: ")); }));
     test::settle();
     QCOMPARE(m_root->root.messageBars()->history().size(), bars);

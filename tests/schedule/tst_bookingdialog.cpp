@@ -69,9 +69,12 @@ struct BookingFixture {
         pickers.date = dates;
     }
     app::Repositories repos() { return app::Repositories::fromRegistry(registry); }
+    schedule::BookingServices services() {
+        return {repos(), pickers, app::Hooks<app::ShellHooks>::fromRegistry(registry)};
+    }
     BookingDialog *open(const QString &type = "CLIENT", std::optional<qint64> preset = std::nullopt,
                         const QString &date = "2024-05-16", const QString &time = "12:00") {
-        dialog = new BookingDialog(repos(), pickers, date, time, preset, type);
+        dialog = new BookingDialog(services(), date, time, preset, type);
         outcome = collect(shown.nav()->showDialog(dialog));
         settle();
         return dialog;
@@ -296,6 +299,7 @@ private slots:
         f.repo.client("Петрова Анна");
         shell::MainShellServices services;
         services.selectedDateKey = [] { return QStringLiteral("2024-05-16"); };
+        services.hooks = app::Hooks<app::ShellHooks>::fromRegistry(f.registry);
         auto *shell = new shell::MainShell(services);
         f.shown.root.setFirstPage(shell);
         QApplication::setActiveWindow(&f.shown.root);
@@ -350,7 +354,7 @@ private slots:
         QCOMPARE(durationBox(f.dialog)->currentText(), QString("55 мин"));
 
         // A duration chosen before the read completes stays.
-        auto *early = new BookingDialog(f.repos(), f.pickers, "2024-05-16", "12:00", std::nullopt, "CLIENT");
+        auto *early = new BookingDialog(f.services(), "2024-05-16", "12:00", std::nullopt, "CLIENT");
         early->setDuration(60);
         auto out = collect(f.shown.nav()->showDialog(early));
         QTest::qWait(100);
@@ -381,7 +385,7 @@ private slots:
         QCOMPARE(f.dialog->time(), QString("09:05"));
 
         // A time that is not two parts opens nothing.
-        auto *odd = new BookingDialog(f.repos(), f.pickers, "2024-05", "0900", std::nullopt, "CLIENT");
+        auto *odd = new BookingDialog(f.services(), "2024-05", "0900", std::nullopt, "CLIENT");
         auto out = collect(f.shown.nav()->showDialog(odd));
         settle();
         timeButton(odd)->click();

@@ -179,10 +179,10 @@ void DatabaseReplacementTest::pagesCloseAndTheWeekendSheetFollows() {
     PlanningGrid *grid = test::child<PlanningGrid>(planning, "planningGrid");
     QVERIFY(test::waitUntil([&] { return grid->exceptions().contains(QStringLiteral("2025-03-05")); }));
     // Pages that hold the ids of Анна and her session.
-    app::shellHooks().openClientCard(fx.nav(), 1);
+    fx.registry->entries<app::ShellHooks>().openClientCard(fx.nav(), 1);
     QVERIFY(test::waitUntil([&] { return fx.nav()->depth() == 3; }));
     const QPointer<QWidget> card = fx.nav()->topContent();
-    app::shellHooks().openSessionWorkspace(fx.nav(), 1);
+    fx.registry->entries<app::ShellHooks>().openSessionWorkspace(fx.nav(), 1);
     QVERIFY(test::waitUntil([&] { return fx.nav()->depth() == 4; }));
     const QPointer<QWidget> session = fx.nav()->topContent();
     QVERIFY(qobject_cast<sessions::SessionWorkspaceScreen *>(session.data()));
@@ -234,7 +234,7 @@ void DatabaseReplacementTest::aWriteHeldByTheSwapIsReportedInRed() {
     fx.unlock();
     QVERIFY(test::waitUntil([&] { return fx.held->runs == 1 && !fx.held->isSyncing(); }));
     seed(*fx.registry->get<db::PracticeDatabase>(), QStringLiteral("Анна"), {});
-    app::shellHooks().openSessionWorkspace(fx.nav(), 1);
+    fx.registry->entries<app::ShellHooks>().openSessionWorkspace(fx.nav(), 1);
     QVERIFY(test::waitUntil([&] { return qobject_cast<sessions::SessionWorkspaceScreen *>(fx.nav()->topContent()); }));
     const QPointer<QWidget> session = fx.nav()->topContent();
     QVERIFY(test::waitUntil([&] { return session->findChild<QPlainTextEdit *>() != nullptr; }));
@@ -272,7 +272,7 @@ void DatabaseReplacementTest::typedNotesComeBackAsADraft() {
     QVERIFY(test::waitUntil([&] { return fx.held->runs == 1 && !fx.held->isSyncing(); }));
     seed(*fx.registry->get<db::PracticeDatabase>(), QStringLiteral("Анна"), {});
     const auto openSession = [&]() -> QPlainTextEdit * {
-        app::shellHooks().openSessionWorkspace(fx.nav(), 1);
+        fx.registry->entries<app::ShellHooks>().openSessionWorkspace(fx.nav(), 1);
         if (!test::waitUntil([&] { return qobject_cast<sessions::SessionWorkspaceScreen *>(fx.nav()->topContent()); }))
             return nullptr;
         return test::child<QPlainTextEdit>(fx.nav()->topContent(), "sessionNotes");

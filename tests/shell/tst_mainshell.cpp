@@ -42,11 +42,13 @@ struct Fixture {
         s.syncError = [this] { return sync.error; };
         s.selectedDateKey = [] { return QStringLiteral("2024-06-03"); };
         s.rescheduleReminders = [this](QWidget *) { ++reminderPasses; };
+        s.hooks = shellHooks();
         shell = new MainShell(s);
         r.root.setFirstPage(shell);
         settle();
     }
     ShellHooks &hooks() { return registry.entries<ShellHooks>(); }
+    tz::app::Hooks<ShellHooks> shellHooks() { return tz::app::Hooks<ShellHooks>::fromRegistry(registry); }
 
     QWidget *openSheet() {
         QTest::mouseClick(tz::test::child<QAbstractButton>(shell, "addButton"), Qt::LeftButton);
@@ -198,7 +200,7 @@ void MainShellTest::tabPagesAreBuiltAfresh() {
         return searchPage();
     };
     fx.hooks().todayPanel = [] { return new QLabel(QStringLiteral("Нет сеансов на сегодня")); };
-    auto *shell = new MainShell({});
+    auto *shell = new MainShell({.hooks = fx.shellHooks()});
     fx.r.root.setFirstPage(shell);
     settle();
     QVERIFY(tz::test::child<QWidget>(shell, "todayPanel"));
@@ -223,7 +225,7 @@ void MainShellTest::tabPagesAreBuiltAfresh() {
 void MainShellTest::shortcuts() {
     Fixture fx;
     fx.hooks().todayPanel = [] { return new QLineEdit; };
-    auto *shell = new MainShell({});
+    auto *shell = new MainShell({.hooks = fx.shellHooks()});
     fx.r.root.setFirstPage(shell);
     settle();
     auto *field = qobject_cast<QLineEdit *>(tz::test::child<QWidget>(shell, "todayPanel"));

@@ -64,6 +64,7 @@ struct Fixture {
             route(std::nullopt);
         };
         s.shell.rescheduleReminders = [this](QWidget *) { ++shellsBuilt; };
+        s.shell.hooks = tz::app::Hooks<ShellHooks>::fromRegistry(registry);
         root = std::make_unique<RootApp>(s);
         root->resize(900, 700);
     }

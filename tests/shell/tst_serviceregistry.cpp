@@ -289,7 +289,6 @@ private slots:
         };
         Fixture f;
         auto &r = f.registry;
-        QCOMPARE(app::ServiceRegistry::current(), &r);
         int made = 0;
         r.provide<Tally>([&made](app::ServiceRegistry &) {
             ++made;
@@ -320,11 +319,17 @@ private slots:
         r.entries<Openers>().open = [] { return 3; };
         QCOMPARE(r.entries<Openers>().open(), 3);
         {
-            app::ServiceRegistry inner;
-            QCOMPARE(app::ServiceRegistry::current(), &inner);
-            QVERIFY(!inner.entries<Openers>().open);
+            // A screen's table is its own registry's: filled after the screen was made, and
+            // empty once that registry is gone.
+            auto inner = std::make_unique<app::ServiceRegistry>();
+            const auto table = app::Hooks<Openers>::fromRegistry(*inner);
+            QVERIFY(!table->open);
+            inner->entries<Openers>().open = [] { return 4; };
+            QCOMPARE(table->open(), 4);
+            QCOMPARE(r.entries<Openers>().open(), 3);
+            inner.reset();
+            QVERIFY(!table->open);
         }
-        QCOMPARE(app::ServiceRegistry::current(), &r);
     }
 
     void startupSyncOnlyOnceAndOnlyWhenEnabled() {

@@ -10,9 +10,10 @@ namespace tz::app {
 
 // The pages and actions that the main shell opens but that other parts of the program provide.
 // Each part fills its own entries in the registry at install time
-// (registry.entries<ShellHooks>(), see installApplicationParts in main). Where an entry is left
-// empty, its tab shows the tab's title over an empty page and its action says in a message bar
-// that it is not available yet.
+// (registry.entries<ShellHooks>(), see installApplicationParts in main); a screen receives the
+// table as an app::Hooks<ShellHooks> from whoever builds it. Where an entry is left empty, its
+// tab shows the tab's title over an empty page and its action says in a message bar that it is
+// not available yet.
 struct ShellHooks {
     // Pages of the four tabs, built afresh every time a tab is shown.
     std::function<QWidget *()> clientsPage;
@@ -42,9 +43,6 @@ struct ShellHooks {
     // Asks whom an unidentified (express) session belongs to.
     std::function<void(QWidget *from, qint64 sessionId)> openIdentifyClient;
 };
-
-// The entries of the registry the screens use (all empty when there is none).
-const ShellHooks &shellHooks();
 
 // The screens behind settings tiles that other parts of the program provide, filled in the
 // registry at install time (registry.entries<SettingsHooks>()) and received as an

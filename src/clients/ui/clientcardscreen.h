@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "app/ui/shellhooks.h"
 #include "database/records.h"
 #include "photos/photohooks.h"
 
@@ -29,6 +30,8 @@ struct ClientCardServices {
     photos::PhotoEmbeds photos;
     // The photos part's entries (the supervision export the card and the feed open).
     app::Hooks<photos::PhotoViewHooks> photoViews;
+    // The session pages and the booking form the feed opens.
+    app::Hooks<app::ShellHooks> shell;
 };
 
 // The page of one client: name and age in the title bar, supervision, editing and deletion,

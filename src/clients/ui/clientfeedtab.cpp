@@ -376,7 +376,7 @@ void ClientFeedTab::rebuildSessionParts() {
 }
 
 void ClientFeedTab::openSession(qint64 sessionId) {
-    if (const auto &open = shellHooks().openSessionWorkspace)
+    if (const auto &open = m_services.shell->openSessionWorkspace)
         open(this, sessionId);
     else
         showMessageBar(this, notAvailableText(), BarColors::info, 3000);
@@ -415,7 +415,7 @@ QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
     if (!guard)
         co_return;
     const QString time = free.isEmpty() ? QStringLiteral("12:00") : free.first();
-    if (const auto &open = shellHooks().openBooking)
+    if (const auto &open = m_services.shell->openBooking)
         open(this, today, time, db::EventType::client, clientId);
     else
         showMessageBar(this, notAvailableText(), BarColors::info, 3000);

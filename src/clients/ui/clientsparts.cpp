@@ -17,7 +17,8 @@ namespace tz::clients {
 
 ClientCardServices clientCardServices(app::ServiceRegistry &registry) {
     return {app::Repositories::fromRegistry(registry), registry.entries<photos::PhotoEmbeds>(),
-            app::Hooks<photos::PhotoViewHooks>::fromRegistry(registry)};
+            app::Hooks<photos::PhotoViewHooks>::fromRegistry(registry),
+            app::Hooks<app::ShellHooks>::fromRegistry(registry)};
 }
 
 namespace {
@@ -37,7 +38,9 @@ void installClientsParts(app::ServiceRegistry &registry) {
     preloadTileFonts();
     app::ServiceRegistry *r = &registry;
     app::ShellHooks &hooks = registry.entries<app::ShellHooks>();
-    hooks.clientsPage = [r] { return new ClientsScreen(app::Repositories::fromRegistry(*r)); };
+    hooks.clientsPage = [r] {
+        return new ClientsScreen(app::Repositories::fromRegistry(*r), app::Hooks<app::ShellHooks>::fromRegistry(*r));
+    };
     hooks.openClientCard = [r](QWidget *from, qint64 clientId) {
         startDetached(lcApp, openClientCard(from, clientCardServices(*r), clientId), QStringLiteral("Client card: "));
     };

@@ -143,8 +143,9 @@ QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget
     return header;
 }
 
-ClientsScreen::ClientsScreen(app::Repositories repos, QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)), m_statusFilter(kAllLabel), m_ageFilter(kAllLabel) {
+ClientsScreen::ClientsScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_shell(std::move(shell)), m_statusFilter(kAllLabel),
+      m_ageFilter(kAllLabel) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -334,7 +335,7 @@ void ClientsScreen::applyListFilter() {
 }
 
 void ClientsScreen::openClient(const db::Client &client) {
-    if (const auto &open = shellHooks().openClientCard)
+    if (const auto &open = m_shell->openClientCard)
         open(this, client.id);
     else
         showMessageBar(this, notAvailableText(), BarColors::info, 3000);

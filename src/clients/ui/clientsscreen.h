@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "app/ui/shellhooks.h"
 #include "database/resultrecords.h"
 
 #include <QPointer>
@@ -37,7 +38,8 @@ class ClientTileList;
 class ClientsScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientsScreen(app::Repositories repos, QWidget *parent = nullptr);
+    // shell: where a client opens.
+    ClientsScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, QWidget *parent = nullptr);
 
     QString statusFilter() const { return m_statusFilter; }
     QString ageFilter() const { return m_ageFilter; }
@@ -64,6 +66,7 @@ private:
     void openClient(const db::Client &client);
 
     app::Repositories m_repos;
+    app::Hooks<app::ShellHooks> m_shell;
     QString m_statusFilter;
     QString m_ageFilter;
     QString m_searchText;

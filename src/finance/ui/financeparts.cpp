@@ -9,7 +9,7 @@ namespace tz::finance {
 void installFinanceParts(app::ServiceRegistry &registry) {
     app::ServiceRegistry *r = &registry;
     registry.entries<app::ShellHooks>().financePage = [r] {
-        return new FinanceScreen(app::Repositories::fromRegistry(*r));
+        return new FinanceScreen(app::Repositories::fromRegistry(*r), app::Hooks<app::ShellHooks>::fromRegistry(*r));
     };
 }
 

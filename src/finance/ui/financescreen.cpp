@@ -219,8 +219,8 @@ void HistoryList::mouseReleaseEvent(QMouseEvent *e) {
 
 // ---- FinanceScreen -----------------------------------------------------------------------------
 
-FinanceScreen::FinanceScreen(app::Repositories repos, QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)), m_period(db::FinancePeriod::currentMonth),
+FinanceScreen::FinanceScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_shell(std::move(shell)), m_period(db::FinancePeriod::currentMonth),
       m_category(db::FinanceCategory::completed), m_historyLimit(db::kFinanceHistoryFirstPage) {
     setObjectName(QStringLiteral("FinanceScreen"));
     auto *outer = new QVBoxLayout(this);
@@ -481,7 +481,7 @@ void FinanceScreen::showHistory() {
 }
 
 void FinanceScreen::openSession(const db::FinanceHistoryRow &s) {
-    const auto &open = app::shellHooks().openSessionWorkspace;
+    const auto &open = m_shell->openSessionWorkspace;
     if (open)
         open(this, s.id);
     else

@@ -3,6 +3,7 @@
 #include "finance/financetexts.h"
 
 #include "app/repositories.h"
+#include "app/ui/shellhooks.h"
 #include "database/connection.h"
 
 #include <QAbstractButton>
@@ -74,7 +75,8 @@ private:
 // started again on the new database after it is replaced.
 class FinanceScreen : public QWidget {
 public:
-    explicit FinanceScreen(app::Repositories repos, QWidget *parent = nullptr);
+    // shell: where a session opens.
+    FinanceScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, QWidget *parent = nullptr);
 
     QString selectedPeriod() const { return m_period; }
     QString selectedCategory() const { return m_category; }
@@ -100,6 +102,7 @@ private:
     void restartHistory();
 
     app::Repositories m_repos;
+    app::Hooks<app::ShellHooks> m_shell;
     QString m_period;
     QString m_category;
     db::FinanceSummary m_summary;

@@ -21,11 +21,13 @@
 
 namespace tz::photos {
 
-void startExpressSession(QWidget *from, app::Provided<PhotoServices> services) {
-    app::startDetached(lcPhotos, runExpressSession(from, std::move(services)), QStringLiteral("Express session: "));
+void startExpressSession(QWidget *from, app::Provided<PhotoServices> services, app::Hooks<app::ShellHooks> shell) {
+    app::startDetached(lcPhotos, runExpressSession(from, std::move(services), std::move(shell)),
+                       QStringLiteral("Express session: "));
 }
 
-QCoro::Task<void> runExpressSession(QPointer<QWidget> from, app::Provided<PhotoServices> services) {
+QCoro::Task<void> runExpressSession(QPointer<QWidget> from, app::Provided<PhotoServices> services,
+                                    app::Hooks<app::ShellHooks> shell) {
     // The sheet closes at once; the window's navigator and message bars stay for what follows.
     const QPointer<app::Navigator> nav = app::Navigator::of(from);
     const QPointer<app::MessageBarHost> bars = app::MessageBarHost::of(from);
@@ -61,7 +63,7 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from, app::Provided<PhotoS
         if (!nav)
             co_return;
 
-        const auto &open = app::shellHooks().openSessionWorkspace;
+        const auto &open = shell->openSessionWorkspace;
         if (open)
             open(nav, session->id);
         else if (bars)
@@ -91,7 +93,8 @@ void installPhotoParts(app::ServiceRegistry &registry) {
     });
     installPhotoViews(registry);
     registry.entries<app::ShellHooks>().startExpressSession = [&registry](QWidget *from) {
-        startExpressSession(from, app::Provided<PhotoServices>::fromRegistry(registry));
+        startExpressSession(from, app::Provided<PhotoServices>::fromRegistry(registry),
+                            app::Hooks<app::ShellHooks>::fromRegistry(registry));
     };
     // The AI key of a database from elsewhere leaves it before any copy (backup, upload) is made.
     registry.entries<app::DatabaseOpenHooks>().hooks.append(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/shellhooks.h"
 #include "photos/ui/photoadding.h"
 #include "photos/ui/photoservices.h"
 
@@ -17,9 +18,11 @@ namespace tz::photos {
 // The quick action "Экспресс-старт": closes the quick-action sheet holding `from`, creates a
 // completed express session for today, takes its first photograph with the camera page
 // ("express", "Экспресс-снимок") and opens the session page. Without a photograph the session
-// stays as it is and nothing more happens. Started without being awaited.
-void startExpressSession(QWidget *from, app::Provided<PhotoServices> services);
-QCoro::Task<void> runExpressSession(QPointer<QWidget> from, app::Provided<PhotoServices> services);
+// stays as it is and nothing more happens. Started without being awaited. shell: where the
+// session page opens.
+void startExpressSession(QWidget *from, app::Provided<PhotoServices> services, app::Hooks<app::ShellHooks> shell);
+QCoro::Task<void> runExpressSession(QPointer<QWidget> from, app::Provided<PhotoServices> services,
+                                    app::Hooks<app::ShellHooks> shell);
 
 inline const QString kExpressTitle = QStringLiteral("Экспресс-снимок");
 inline const QString kSessionPageMissingText =

@@ -117,10 +117,11 @@ QList<int> bookingDurationChoices(int current) {
     return out;
 }
 
-BookingDialog::BookingDialog(app::Repositories repos, app::Pickers pickers, QString initialDate, QString initialTime,
+BookingDialog::BookingDialog(BookingServices services, QString initialDate, QString initialTime,
                              std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)), m_pickers(std::move(pickers)), m_initialDate(initialDate),
-      m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
+    : QWidget(parent), m_repos(std::move(services.repos)), m_pickers(std::move(services.pickers)),
+      m_shell(std::move(services.shell)), m_initialDate(initialDate), m_date(std::move(initialDate)),
+      m_time(std::move(initialTime)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *column = new QWidget;
@@ -573,7 +574,7 @@ QCoro::Task<void> BookingDialog::pickBookingTime() {
 
 QCoro::Task<void> BookingDialog::createClientFromBooking() {
     // The new client turns up among the candidates through the watched list.
-    const auto &create = shellHooks().createClient;
+    const auto &create = m_shell->createClient;
     if (!create) {
         showMessageBar(this, notAvailableText(), BarColors::info, 3000);
         co_return;
@@ -716,13 +717,13 @@ void DialogBookingHost::restartSave() {
         m_dialog->startSave();
 }
 
-void openBookingDialog(QWidget *from, const app::Repositories &repos, const app::Pickers &pickers, const QString &date,
-                       const QString &time, const QString &eventType, std::optional<qint64> presetClientId) {
+void openBookingDialog(QWidget *from, const BookingServices &services, const QString &date, const QString &time,
+                       const QString &eventType, std::optional<qint64> presetClientId) {
     DialogOptions options;
     options.minWidth = 440; // within a narrow window the dialog takes its width
     options.maxWidth = 560;
     startDetached(lcSchedule,
-                  showDialog(from, new BookingDialog(repos, pickers, date, time, presetClientId, eventType), options),
+                  showDialog(from, new BookingDialog(services, date, time, presetClientId, eventType), options),
                   QStringLiteral("Booking: "));
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/repositories.h"
 #include "app/ui/pickers.h"
+#include "app/ui/shellhooks.h"
 #include "database/codevalues.h"
 #include "database/records.h"
 
@@ -41,12 +42,20 @@ const QList<BookingEventType> &bookingEventTypes();
 // The durations offered: the fixed choices together with the current one, ascending.
 QList<int> bookingDurationChoices(int current);
 
+// What the booking form works with: the repositories, the date and time pickers, and the shell's
+// entries (the new client form).
+struct BookingServices {
+    app::Repositories repos;
+    app::Pickers pickers;
+    app::Hooks<app::ShellHooks> shell;
+};
+
 // The form through which a client session or a professional event enters the schedule. Closes
 // with true after a save, with no value otherwise.
 class BookingDialog : public QWidget {
     Q_OBJECT
 public:
-    BookingDialog(app::Repositories repos, app::Pickers pickers, QString initialDate, QString initialTime,
+    BookingDialog(BookingServices services, QString initialDate, QString initialTime,
                   std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent = nullptr);
 
     QString eventType() const { return m_eventType; }
@@ -96,6 +105,7 @@ private:
 
     app::Repositories m_repos;
     app::Pickers m_pickers;
+    app::Hooks<app::ShellHooks> m_shell;
     QString m_initialDate;
     QString m_eventType = db::EventType::client;
     int m_duration = 50;
@@ -165,7 +175,7 @@ QWidget *buildSlotConflictDialog(const QString &start, const QString &end, const
                                  const QStringList &kept = {});
 
 // Shows the dialog over from's window.
-void openBookingDialog(QWidget *from, const app::Repositories &repos, const app::Pickers &pickers, const QString &date,
-                       const QString &time, const QString &eventType, std::optional<qint64> presetClientId);
+void openBookingDialog(QWidget *from, const BookingServices &services, const QString &date, const QString &time,
+                       const QString &eventType, std::optional<qint64> presetClientId);
 
 } // namespace tz::schedule

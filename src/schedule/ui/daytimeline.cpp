@@ -397,7 +397,7 @@ void DayTimelineCanvas::buildSessionBlock(QPainter &p, const db::Session &s, con
 // The view
 
 DayView::DayView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state, QWidget *parent)
-    : QWidget(parent), m_screen(screen) {
+    : QWidget(parent), m_screen(screen), m_hooks(screen->shellHooks()) {
     setObjectName(QStringLiteral("dayView"));
     m_key = state.selectedDateKey();
     const QDate date = state.selectedDate().date();
@@ -582,7 +582,7 @@ void DayView::onTimelineTap(qreal y) {
                        2000);
         return;
     }
-    if (const auto &open = shellHooks().openBooking)
+    if (const auto &open = m_hooks->openBooking)
         open(this, m_key, time, db::EventType::client, std::nullopt);
     else
         showMessageBar(this, notAvailableText(), BarColors::info, 2000);
@@ -591,7 +591,7 @@ void DayView::onTimelineTap(qreal y) {
 void DayView::openSession(qint64 sessionId) {
     for (const db::Session &s : m_sessions)
         if (s.id == sessionId) {
-            openScheduledSession(this, s, m_clients);
+            openScheduledSession(this, m_hooks, s, m_clients);
             return;
         }
 }

@@ -4,6 +4,7 @@
 #include "schedule/timelinegeometry.h"
 
 #include "app/repositories.h"
+#include "app/ui/shellhooks.h"
 #include "core/timeofday.h"
 #include "database/records.h"
 
@@ -96,6 +97,7 @@ private:
     void openSession(qint64 sessionId);
 
     QPointer<ScheduleScreen> m_screen;
+    app::Hooks<app::ShellHooks> m_hooks;
     QString m_key;
     int m_weekday = 1;
     bool m_today = false;

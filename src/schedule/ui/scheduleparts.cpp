@@ -12,7 +12,8 @@
 namespace tz::schedule {
 
 ScheduleServices scheduleServices(app::ServiceRegistry &registry) {
-    return {app::Repositories::fromRegistry(registry), app::Provided<ScheduleState>::fromRegistry(registry)};
+    return {app::Repositories::fromRegistry(registry), app::Provided<ScheduleState>::fromRegistry(registry),
+            app::Hooks<app::ShellHooks>::fromRegistry(registry)};
 }
 
 void installScheduleParts(app::ServiceRegistry &registry) {
@@ -21,8 +22,9 @@ void installScheduleParts(app::ServiceRegistry &registry) {
     shell.schedulePage = [r] { return new ScheduleScreen(scheduleServices(*r)); };
     shell.openBooking = [r](QWidget *from, QString date, QString time, QString eventType,
                             std::optional<qint64> presetClientId) {
-        openBookingDialog(from, app::Repositories::fromRegistry(*r), app::Pickers{}, date, time, eventType,
-                          presetClientId);
+        openBookingDialog(from,
+                          {app::Repositories::fromRegistry(*r), {}, app::Hooks<app::ShellHooks>::fromRegistry(*r)},
+                          date, time, eventType, presetClientId);
     };
     registry.entries<app::SettingsHooks>().openWorkingHours = [r](QWidget *from) {
         openWorkingHoursDialog(from, app::Repositories::fromRegistry(*r), app::Pickers{});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "app/ui/shellhooks.h"
 
 #include <QPointer>
 #include <QSet>
@@ -21,6 +22,8 @@ struct ScheduleServices {
     app::Repositories repos;
     // The selected date the tab shows, shared with the today panel.
     app::Provided<ScheduleState> state;
+    // The session pages and the booking form the views open.
+    app::Hooks<app::ShellHooks> shell;
 };
 
 // The schedule tab: header, the mode selector, the ‹ title › row and the body of the current
@@ -33,6 +36,7 @@ public:
     QString viewMode() const { return m_viewMode; }
     void setViewMode(const QString &mode);
     QWidget *body() const { return m_body; }
+    const app::Hooks<app::ShellHooks> &shellHooks() const { return m_services.shell; }
 
     // The day timeline's offset; it stays while the day view is shown, across dates, until a
     // blocked date takes the timeline away.

@@ -136,7 +136,7 @@ private:
 
 // The selected day's tiles, or the empty text.
 void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QString &key,
-                 const db::ClientIndex &clients, QWidget *parent) {
+                 const db::ClientIndex &clients, const app::Hooks<ShellHooks> &hooks, QWidget *parent) {
     clearLayout(list);
     QList<db::Session> day;
     for (const db::Session &s : sessions)
@@ -159,7 +159,7 @@ void fillDayList(QVBoxLayout *list, const QList<db::Session> &sessions, const QS
     col->setContentsMargins(20, 20, 20, kFloatingButtonClearance);
     col->setSpacing(12);
     for (const db::Session &s : day)
-        col->addWidget(buildSessionTile(s, clients, inner));
+        col->addWidget(buildSessionTile(s, clients, hooks, inner));
     col->addStretch();
     scroll->setWidget(inner);
     list->addWidget(scroll);
@@ -310,8 +310,9 @@ CalendarCell *buildMonthDayCell(const QDate &date, const PeriodData &data, const
 }
 } // namespace
 
-void openScheduledSession(QWidget *from, const db::Session &session, const db::ClientIndex &clients) {
-    const ShellHooks &hooks = shellHooks();
+void openScheduledSession(QWidget *from, const app::Hooks<ShellHooks> &shell, const db::Session &session,
+                          const db::ClientIndex &clients) {
+    const ShellHooks &hooks = *shell;
     if (isUnidentifiedSession(session, clients) && hooks.openIdentifyClient)
         hooks.openIdentifyClient(from, session.id);
     else if (hooks.openSessionWorkspace)
@@ -320,7 +321,8 @@ void openScheduledSession(QWidget *from, const db::Session &session, const db::C
         showMessageBar(from, notAvailableText(), BarColors::info, 2000);
 }
 
-QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &clients, QWidget *parent) {
+QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &clients,
+                          const app::Hooks<ShellHooks> &hooks, QWidget *parent) {
     const bool unidentified = isUnidentifiedSession(session, clients);
     const QColor status = sessionStatusColor(session);
     auto *card = new TapCard(parent, Colors::card, 12);
@@ -361,7 +363,7 @@ QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &cli
     auto *chevron = new QLabel(card);
     chevron->setPixmap(iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.54), 20, card->devicePixelRatioF()));
     row->addWidget(chevron);
-    card->setOnTap([card, session, clients] { openScheduledSession(card, session, clients); });
+    card->setOnTap([card, hooks, session, clients] { openScheduledSession(card, hooks, session, clients); });
     return card;
 }
 
@@ -392,7 +394,7 @@ QWidget *buildWeekView(ScheduleScreen *screen, const app::Repositories &repos, S
     const QString key = state.selectedDateKey();
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
-    auto redraw = [view, stripRow, list, days, selected, key, data, guard, &state] {
+    auto redraw = [view, stripRow, list, days, selected, key, data, guard, hooks = screen->shellHooks(), &state] {
         clearLayout(stripRow);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
         const QDate today = Clock::now().date();
@@ -401,7 +403,7 @@ QWidget *buildWeekView(ScheduleScreen *screen, const app::Repositories &repos, S
             const bool dayOff = isDateDayOff(k, d.dayOfWeek(), data->exceptions);
             stripRow->addWidget(buildWeekDayCell(d, counts.value(k), dayOff, selected, today, guard, state, view), 1);
         }
-        fillDayList(list, data->sessions, key, data->clients, view);
+        fillDayList(list, data->sessions, key, data->clients, hooks, view);
     };
     redraw();
     watchPeriod(view, repos, formatDateKey(days.first()), formatDateKey(days.last()), true, data, redraw);

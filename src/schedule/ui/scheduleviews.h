@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "app/ui/shellhooks.h"
 #include "core/timeofday.h"
 #include "database/records.h"
 #include "database/sessionrules.h"
@@ -54,10 +55,12 @@ CalendarCell::Look monthCellLook(bool selected, bool today, bool dayOff, bool ma
 
 // Opens a session of a schedule view: the identify dialog for an unidentified one (when that entry
 // is there), else the session page.
-void openScheduledSession(QWidget *from, const db::Session &session, const db::ClientIndex &clients);
+void openScheduledSession(QWidget *from, const app::Hooks<app::ShellHooks> &hooks, const db::Session &session,
+                          const db::ClientIndex &clients);
 
 // A session card of the week list; a click opens the session.
-QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &clients, QWidget *parent);
+QWidget *buildSessionTile(const db::Session &session, const db::ClientIndex &clients,
+                          const app::Hooks<app::ShellHooks> &hooks, QWidget *parent);
 
 QWidget *buildWeekView(ScheduleScreen *screen, const app::Repositories &repos, ScheduleState &state,
                        QWidget *parent);

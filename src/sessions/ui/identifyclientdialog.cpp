@@ -192,7 +192,7 @@ QCoro::Task<void> IdentifyClientDialog::attachSessionToClient(qint64 clientId) {
 }
 
 QCoro::Task<void> IdentifyClientDialog::createClientAndAttach() {
-    const auto &create = app::shellHooks().createClient;
+    const auto &create = m_services.shell->createClient;
     if (!create) {
         app::showMessageBar(this, app::notAvailableText(), app::BarColors::info, 3000);
         co_return;

@@ -2,6 +2,7 @@
 
 #include "app/repositories.h"
 #include "app/ui/pickers.h"
+#include "app/ui/shellhooks.h"
 #include "photos/photohooks.h"
 #include "security/securestore.h"
 #include "sessions/voicemedia.h"
@@ -40,6 +41,8 @@ struct SessionServices {
     photos::PhotoEmbeds photoEmbeds;
     // The session page's start time.
     app::Pickers pickers;
+    // The new client form of the identification.
+    app::Hooks<app::ShellHooks> shell;
 };
 
 } // namespace tz::sessions

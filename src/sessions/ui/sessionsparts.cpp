@@ -60,6 +60,7 @@ SessionServices sessionServices(app::ServiceRegistry &registry) {
     services.lock = app::Provided<app::LockService>::fromRegistry(registry);
     services.photoPicker = app::Provided<SessionPhotoPicker>::fromRegistry(registry);
     services.photoEmbeds = registry.entries<photos::PhotoEmbeds>();
+    services.shell = app::Hooks<app::ShellHooks>::fromRegistry(registry);
     return services;
 }
 

@@ -46,6 +46,7 @@ MainShellServices mainShellServices(app::ServiceRegistry *registry) {
         startDetached(lcSchedule, rescheduleSessionReminders(*registry),
                       QStringLiteral("Ошибка при пересчете напоминаний: "));
     };
+    s.hooks = app::Hooks<ShellHooks>::fromRegistry(*registry);
     return s;
 }
 

@@ -279,7 +279,7 @@ MainShell::MainShell(MainShellServices services, QWidget *parent) : QWidget(pare
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (const auto &panel = shellHooks().todayPanel) {
+    if (const auto &panel = m_services.hooks->todayPanel) {
         m_todayPanel = panel();
         if (m_todayPanel) {
             m_todayPanel->setObjectName(QStringLiteral("todayPanel"));
@@ -373,7 +373,7 @@ void MainShell::buildBottomBar() {
 QWidget *MainShell::currentPage() const { return m_pages->page(); }
 
 QWidget *MainShell::buildTabPage(int index) {
-    const ShellHooks &hooks = shellHooks();
+    const ShellHooks &hooks = *m_services.hooks;
     const std::function<QWidget *()> *builders[] = {&hooks.clientsPage, &hooks.schedulePage, &hooks.financePage,
                                                      &hooks.settingsPage};
     if (const auto &build = *builders[index]) {
@@ -531,7 +531,7 @@ QWidget *MainShell::buildQuickActionSheet() {
     };
     auto booking = [this, closeThen](QString eventType) {
         closeThen([this, eventType](QWidget *from) {
-            const auto &open = shellHooks().openBooking;
+            const auto &open = m_services.hooks->openBooking;
             if (!open)
                 return false;
             const QString date = m_services.selectedDateKey ? m_services.selectedDateKey()
@@ -540,9 +540,9 @@ QWidget *MainShell::buildQuickActionSheet() {
             return true;
         });
     };
-    auto simple = [closeThen](std::function<void(QWidget *)> ShellHooks::*hook) {
-        closeThen([hook](QWidget *from) {
-            const auto &open = shellHooks().*hook;
+    auto simple = [closeThen, hooks = m_services.hooks](std::function<void(QWidget *)> ShellHooks::*hook) {
+        closeThen([hook, hooks](QWidget *from) {
+            const auto &open = (*hooks).*hook;
             if (!open)
                 return false;
             open(from);
@@ -558,9 +558,9 @@ QWidget *MainShell::buildQuickActionSheet() {
         {Colors::purple, Icon::Masks, QStringLiteral("Проф. событие"), QStringLiteral("Супервизия, обучение или отдых"),
          [booking] { booking(db::EventType::supervision); }},
         {Colors::red, Icon::Bolt, QStringLiteral("Экспресс-старт"), QStringLiteral("Мгновенная работа без записи"),
-         [sheet, shell] {
+         [sheet, shell, hooks = m_services.hooks] {
              // The express start closes the sheet itself.
-             if (const auto &start = shellHooks().startExpressSession) {
+             if (const auto &start = hooks->startExpressSession) {
                  start(sheet);
                  return;
              }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "app/ui/icons.h"
+#include "app/ui/shellhooks.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -95,6 +97,8 @@ struct MainShellServices {
     std::function<QString()> selectedDateKey;
     // Recomputes the session reminders; started, not awaited, by every new shell.
     std::function<void(QWidget *shell)> rescheduleReminders;
+    // The tab pages, the today panel and the quick actions that the parts provide.
+    app::Hooks<app::ShellHooks> hooks;
 };
 
 // The page of the unlocked application: four tabs in a rail (wide) or a floating bottom bar

@@ -256,7 +256,7 @@ void RootApp::openPayloadTarget(const QString &payload) {
     const qint64 sessionId = *id;
     // After the current frame, so a shell built by this very unlock is in place below the page.
     QTimer::singleShot(0, this, [this, sessionId] {
-        if (const auto &open = shellHooks().openSessionBrief)
+        if (const auto &open = m_services.shell.hooks->openSessionBrief)
             open(navigator(), sessionId);
         else
             showMessageBar(navigator(), notAvailableText(), BarColors::info, 3000);
