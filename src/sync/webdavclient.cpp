@@ -1,5 +1,7 @@
 #include "sync/webdavclient.h"
 
+#include "sync/folderlisting.h"
+
 #include "core/filesystem.h"
 #include "core/logging.h"
 #include "core/loopback.h"
@@ -63,72 +65,6 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// A path's segments, each decoded where it decodes, and its raw form otherwise.
-struct Segment {
-    QString raw;
-    QString decoded;
-    bool decodes = true;
-};
-
-QList<Segment> segmentsOf(const QString &encodedPath) {
-    QList<Segment> out;
-    for (const QString &raw : encodedPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        const std::optional<QString> decoded = decodeUriComponent(raw);
-        out.append({raw, decoded.value_or(raw), decoded.has_value()});
-    }
-    return out;
-}
-
-bool sameSegments(const QList<Segment> &a, qsizetype count, const QList<Segment> &b) {
-    if (a.size() < count || b.size() < count)
-        return false;
-    for (qsizetype i = 0; i < count; ++i)
-        if (a.at(i).decoded != b.at(i).decoded)
-            return false;
-    return true;
-}
-
-// Digits of `text` from `i` as a number; -1 when there are none.
-int digitsAt(QByteArrayView text, qsizetype &i) {
-    int value = -1;
-    while (i < text.size() && text.at(i) >= '0' && text.at(i) <= '9' && value < 100000)
-        value = std::max(value, 0) * 10 + (text.at(i++) - '0');
-    return value;
-}
-
-// An HTTP date ("Wed, 16 Dec 2026 13:37:32 GMT") in UTC; invalid when unreadable. Read by hand:
-// Qt's parsers cost microseconds a call, too much for a long listing.
-QDateTime httpDate(QByteArrayView text) {
-    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    qsizetype i = text.indexOf(',') + 1;
-    while (i < text.size() && text.at(i) == ' ')
-        ++i;
-    const int day = digitsAt(text, i);
-    int month = 0;
-    if (i + 5 <= text.size() && text.at(i) == ' ' && text.at(i + 4) == ' ') {
-        const QByteArrayView name = text.sliced(i + 1, 3);
-        for (int m = 0; m < 12 && month == 0; ++m)
-            if (name == QByteArrayView(months + 3 * m, 3))
-                month = m + 1;
-        i += 5;
-    }
-    const int year = digitsAt(text, i);
-    int h = -1, m = -1, sec = -1;
-    if (i < text.size() && text.at(i) == ' ') {
-        ++i;
-        h = digitsAt(text, i);
-        if (i < text.size() && text.at(i++) == ':')
-            m = digitsAt(text, i);
-        if (i < text.size() && text.at(i++) == ':')
-            sec = digitsAt(text, i);
-    }
-    const QDate date(year, month, day);
-    const QTime time(h, m, sec);
-    if (month > 0 && date.isValid() && time.isValid() && text.sliced(i).trimmed() == "GMT")
-        return QDateTime(date, time, Qt::UTC);
-    return QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date).toUTC();
 }
 
 // A size limit as the error texts give it: whole megabytes, or bytes below one.
@@ -214,31 +150,32 @@ bool isPreconditionFailed(const std::exception &e) {
     return dav && dav->kind() == WebDavError::Kind::Status && dav->httpStatus() == 412;
 }
 
-QString encodeUriComponent(const QString &text) {
+QString encodeUriBytes(QByteArrayView utf8) {
     static const char hex[] = "0123456789ABCDEF";
-    const QByteArray utf8 = text.toUtf8();
-    QString out;
-    out.reserve(utf8.size() * 3);
+    QString out(utf8.size() * 3, Qt::Uninitialized);
+    QChar *to = out.data();
     for (const char c : utf8) {
         if (isUnreserved(c)) {
-            out += QLatin1Char(c);
+            *to++ = QLatin1Char(c);
         } else {
             const auto b = static_cast<unsigned char>(c);
-            out += QLatin1Char('%');
-            out += QLatin1Char(hex[b >> 4]);
-            out += QLatin1Char(hex[b & 0xF]);
+            *to++ = QLatin1Char('%');
+            *to++ = QLatin1Char(hex[b >> 4]);
+            *to++ = QLatin1Char(hex[b & 0xF]);
         }
     }
+    out.truncate(to - out.constData());
     return out;
 }
 
-std::optional<QString> decodeUriComponent(const QString &text) {
-    const QByteArray in = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(in.size());
+QString encodeUriComponent(const QString &text) { return encodeUriBytes(text.toUtf8()); }
+
+std::optional<QByteArray> percentDecoded(QByteArrayView in) {
+    QByteArray bytes(in.size(), Qt::Uninitialized);
+    char *to = bytes.data();
     for (qsizetype i = 0; i < in.size(); ++i) {
         if (in.at(i) != '%') {
-            bytes += in.at(i);
+            *to++ = in.at(i);
             continue;
         }
         if (i + 2 >= in.size())
@@ -246,355 +183,26 @@ std::optional<QString> decodeUriComponent(const QString &text) {
         const int hi = hexValue(in.at(i + 1)), lo = hexValue(in.at(i + 2));
         if (hi < 0 || lo < 0)
             return std::nullopt;
-        bytes += char(hi * 16 + lo);
+        *to++ = char(hi * 16 + lo);
         i += 2;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
+    bytes.truncate(to - bytes.constData());
+    return bytes;
+}
+
+std::optional<QString> utf8Text(QByteArrayView bytes) {
+    // A byte order mark is part of a name: dropped, the name would no longer be the file's.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
-    return decoded;
+    return text;
 }
 
-namespace {
-
-[[noreturn]] void unreadableListing(const QString &why) {
-    throw WebDavError(WebDavError::Kind::Protocol, 207,
-                      QStringLiteral("Не удалось прочитать список файлов с сервера WebDAV: ") + why);
-}
-
-// Text of an element with its entities and character references resolved; throws on an unknown
-// entity (no document type can define one here).
-QByteArray resolvedText(QByteArrayView raw) {
-    if (!raw.contains('&'))
-        return raw.toByteArray();
-    QByteArray out;
-    out.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw.at(i) != '&') {
-            out += raw.at(i);
-            continue;
-        }
-        const qsizetype semi = raw.indexOf(';', i);
-        if (semi < 0)
-            unreadableListing(QStringLiteral("незакрытая ссылка на символ"));
-        const QByteArrayView name = raw.sliced(i + 1, semi - i - 1);
-        if (name == "amp")
-            out += '&';
-        else if (name == "lt")
-            out += '<';
-        else if (name == "gt")
-            out += '>';
-        else if (name == "quot")
-            out += '"';
-        else if (name == "apos")
-            out += '\'';
-        else if (name.startsWith('#')) {
-            bool ok = false;
-            const uint code = name.startsWith("#x") ? name.sliced(2).toByteArray().toUInt(&ok, 16)
-                                                    : name.sliced(1).toByteArray().toUInt(&ok, 10);
-            if (!ok || code == 0 || code > 0x10FFFF)
-                unreadableListing(QStringLiteral("недопустимый символ"));
-            const char32_t c = code;
-            out += QString::fromUcs4(&c, 1).toUtf8();
-        } else {
-            unreadableListing(QStringLiteral("неизвестная сущность &%1;").arg(QString::fromUtf8(name)));
-        }
-        i = semi;
-    }
-    return out;
-}
-
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-qint64 sizeFrom(QByteArrayView text) {
-    text = text.trimmed();
-    if (text.isEmpty() || text.size() > 18)
-        return -1;
-    qint64 v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
-} // namespace
-
-// One pass over the bytes, no tree and no general XML reader: a multistatus answer is elements,
-// attributes (namespace declarations among them), text, entities and perhaps CDATA, comments and
-// processing instructions. Every element is checked to close in order, so a cut answer throws.
-QList<WebDavEntry> parseFolderListing(const QByteArray &body, const QUrl &serverUrl, const QUrl &folderUrl) {
-    const QList<Segment> base = segmentsOf(serverUrl.path(QUrl::FullyEncoded));
-    const QList<Segment> folder = segmentsOf(folderUrl.path(QUrl::FullyEncoded));
-    // The folder as hrefs usually name it, and as entry paths begin (relative to the server).
-    QByteArray folderPath = folderUrl.path(QUrl::FullyEncoded).toUtf8();
-    if (!folderPath.endsWith('/'))
-        folderPath += '/';
-    QString folderRelative;
-    for (qsizetype i = sameSegments(folder, base.size(), base) ? base.size() : 0; i < folder.size(); ++i) {
-        const Segment &s = folder.at(i);
-        folderRelative += QLatin1Char('/') + (s.decodes ? encodeUriComponent(s.decoded) : s.raw);
-    }
-
-    // Any other href: resolved against the folder and compared segment by segment.
-    const auto slowPath = [&](const QString &href, WebDavEntry &entry) {
-        const QUrl resolved = folderUrl.resolved(QUrl::fromEncoded(href.toUtf8(), QUrl::TolerantMode));
-        const QList<Segment> segments = segmentsOf(resolved.path(QUrl::FullyEncoded));
-        if (segments.size() == folder.size() && sameSegments(segments, folder.size(), folder))
-            return false; // the folder itself
-        const qsizetype skip = sameSegments(segments, base.size(), base) ? base.size() : 0;
-        for (qsizetype i = skip; i < segments.size(); ++i) {
-            const Segment &s = segments.at(i);
-            entry.path += QLatin1Char('/') + (s.decodes ? encodeUriComponent(s.decoded) : s.raw);
-        }
-        if (entry.path.isEmpty())
-            entry.path = QStringLiteral("/");
-        if (!segments.isEmpty())
-            entry.name = segments.last().decoded;
-        return true;
-    };
-    // An entry directly below the folder, named by its path: only its last segment is decoded.
-    const auto place = [&](QByteArrayView href, WebDavEntry &entry) {
-        QByteArrayView path = href;
-        if (path.startsWith("http://") || path.startsWith("https://")) {
-            const qsizetype slash = path.indexOf('/', path.indexOf("//") + 2);
-            path = slash < 0 ? QByteArrayView("/") : path.sliced(slash);
-        }
-        if (path.startsWith(folderPath)) {
-            QByteArrayView rest = path.sliced(folderPath.size());
-            if (rest.endsWith('/'))
-                rest.chop(1);
-            if (rest.isEmpty())
-                return false; // the folder itself
-            if (!rest.contains('/') && !rest.contains('?') && !rest.contains('#')) {
-                const QString raw = QString::fromUtf8(rest);
-                const std::optional<QString> decoded = decodeUriComponent(raw);
-                if (decoded != QLatin1String(".") && decoded != QLatin1String("..")) {
-                    entry.name = decoded.value_or(raw);
-                    entry.path = folderRelative + QLatin1Char('/') + (decoded ? encodeUriComponent(*decoded) : raw);
-                    return true;
-                }
-            }
-        }
-        return slowPath(QString::fromUtf8(href), entry);
-    };
-
-    enum class Field { None, Href, DisplayName, Length, ContentType, ETag, Modified };
-    struct Binding {
-        QByteArray prefix;
-        bool dav = false;
-    };
-    struct Open {
-        QByteArrayView name;
-        qsizetype bindings = 0; // how many bindings were in force before it
-    };
-    std::vector<Binding> bindings;
-    std::vector<Open> open;
-    QList<WebDavEntry> entries;
-    QSet<QString> seen; // a server may list an entry twice
-    WebDavEntry entry;
-    QByteArray href;
-    bool hrefTaken = false;
-    bool inResponse = false;
-    qsizetype responseDepth = -1;
-
-    const char *const data = body.constData();
-    const QByteArrayView view(body); // slices of it copy nothing
-    const qsizetype n = body.size();
-    qsizetype i = 0;
-    // The DAV: namespace or none: the element names the listing is read by.
-    const auto isDav = [&bindings](QByteArrayView qualified, QByteArrayView &local) {
-        const qsizetype colon = qualified.indexOf(':');
-        const QByteArrayView prefix = colon < 0 ? QByteArrayView() : qualified.first(colon);
-        local = colon < 0 ? qualified : qualified.sliced(colon + 1);
-        for (auto it = bindings.crbegin(); it != bindings.crend(); ++it)
-            if (it->prefix == prefix)
-                return it->dav;
-        return prefix.isEmpty(); // no namespace at all
-    };
-    // The text of the element just opened, up to its end tag (CDATA and comments inside).
-    const auto textUpToEnd = [&]() -> QByteArray {
-        QByteArray text;
-        for (;;) {
-            const qsizetype lt = body.indexOf('<', i);
-            if (lt < 0)
-                unreadableListing(QStringLiteral("ответ оборван"));
-            text += resolvedText(QByteArrayView(data + i, lt - i));
-            i = lt;
-            if (view.sliced(i).startsWith("<![CDATA[")) {
-                const qsizetype close = body.indexOf("]]>", i + 9);
-                if (close < 0)
-                    unreadableListing(QStringLiteral("ответ оборван"));
-                text += QByteArrayView(data + i + 9, close - i - 9);
-                i = close + 3;
-            } else if (view.sliced(i).startsWith("<!--")) {
-                const qsizetype close = body.indexOf("-->", i + 4);
-                if (close < 0)
-                    unreadableListing(QStringLiteral("ответ оборван"));
-                i = close + 3;
-            } else {
-                return text; // the end tag (or a child element) is read by the loop
-            }
-        }
-    };
-
-    Field pending = Field::None;
-    while (i < n) {
-        if (data[i] != '<') {
-            const qsizetype lt = body.indexOf('<', i);
-            i = lt < 0 ? n : lt;
-            continue;
-        }
-        if (i + 1 >= n)
-            unreadableListing(QStringLiteral("ответ оборван"));
-        const char next = data[i + 1];
-        if (next == '?' || next == '!') {
-            const char *endMark = next == '?' ? "?>" : view.sliced(i).startsWith("<!--") ? "-->" : view.sliced(i).startsWith("<![CDATA[") ? "]]>" : ">";
-            const qsizetype close = body.indexOf(endMark, i + 2);
-            if (close < 0)
-                unreadableListing(QStringLiteral("ответ оборван"));
-            if (next == '!' && view.sliced(i).startsWith("<!DOCTYPE") && body.indexOf('[', i) >= 0 &&
-                body.indexOf('[', i) < close)
-                unreadableListing(QStringLiteral("определения сущностей не принимаются"));
-            i = close + qsizetype(strlen(endMark));
-            continue;
-        }
-        if (next == '/') {
-            const qsizetype close = body.indexOf('>', i + 2);
-            if (close < 0)
-                unreadableListing(QStringLiteral("ответ оборван"));
-            const QByteArrayView name = QByteArrayView(data + i + 2, close - i - 2).trimmed();
-            if (open.empty() || open.back().name != name)
-                unreadableListing(QStringLiteral("тег </%1> не на месте").arg(QString::fromUtf8(name)));
-            bindings.resize(open.back().bindings);
-            open.pop_back();
-            i = close + 1;
-            if (inResponse && qsizetype(open.size()) == responseDepth) {
-                inResponse = false;
-                const QByteArray target = href.trimmed();
-                if (!target.isEmpty() && place(target, entry) && !seen.contains(entry.path)) {
-                    seen.insert(entry.path);
-                    entries.append(std::move(entry));
-                }
-            }
-            continue;
-        }
-        // A start tag: its name, its attributes (namespace declarations), perhaps "/>".
-        qsizetype j = i + 1;
-        while (j < n && !isXmlSpace(data[j]) && data[j] != '>' && data[j] != '/')
-            ++j;
-        const QByteArrayView name(data + i + 1, j - i - 1);
-        if (name.isEmpty())
-            unreadableListing(QStringLiteral("пустое имя тега"));
-        const qsizetype before = qsizetype(bindings.size());
-        bool selfClosing = false;
-        for (;;) {
-            while (j < n && isXmlSpace(data[j]))
-                ++j;
-            if (j >= n)
-                unreadableListing(QStringLiteral("ответ оборван"));
-            if (data[j] == '>') {
-                ++j;
-                break;
-            }
-            if (data[j] == '/') {
-                if (j + 1 >= n || data[j + 1] != '>')
-                    unreadableListing(QStringLiteral("тег не закрыт"));
-                selfClosing = true;
-                j += 2;
-                break;
-            }
-            const qsizetype attrStart = j;
-            while (j < n && data[j] != '=' && !isXmlSpace(data[j]) && data[j] != '>')
-                ++j;
-            const QByteArrayView attr(data + attrStart, j - attrStart);
-            while (j < n && isXmlSpace(data[j]))
-                ++j;
-            if (j >= n || data[j] != '=')
-                unreadableListing(QStringLiteral("атрибут без значения"));
-            ++j;
-            while (j < n && isXmlSpace(data[j]))
-                ++j;
-            if (j >= n || (data[j] != '"' && data[j] != '\''))
-                unreadableListing(QStringLiteral("атрибут без кавычек"));
-            const qsizetype close = body.indexOf(data[j], j + 1);
-            if (close < 0)
-                unreadableListing(QStringLiteral("ответ оборван"));
-            if (attr == "xmlns" || attr.startsWith("xmlns:"))
-                bindings.push_back({attr == "xmlns" ? QByteArray() : attr.sliced(6).toByteArray(),
-                                    resolvedText(QByteArrayView(data + j + 1, close - j - 1)) == "DAV:"});
-            j = close + 1;
-        }
-        i = j;
-        QByteArrayView local;
-        const bool dav = isDav(name, local);
-        if (!selfClosing)
-            open.push_back({name, before});
-        pending = Field::None;
-        if (dav) {
-            if (local == "response") {
-                entry = WebDavEntry();
-                href.clear();
-                hrefTaken = false;
-                inResponse = !selfClosing;
-                responseDepth = qsizetype(open.size()) - 1;
-            } else if (inResponse) {
-                if (local == "collection")
-                    entry.isFolder = true;
-                else if (local == "href")
-                    pending = hrefTaken ? Field::None : Field::Href;
-                else if (local == "displayname")
-                    pending = Field::DisplayName;
-                else if (local == "getcontentlength")
-                    pending = Field::Length;
-                else if (local == "getcontenttype")
-                    pending = Field::ContentType;
-                else if (local == "getetag")
-                    pending = Field::ETag;
-                else if (local == "getlastmodified")
-                    pending = Field::Modified;
-            }
-        }
-        if (selfClosing) {
-            bindings.resize(before);
-            if (pending == Field::Href)
-                hrefTaken = true;
-            continue;
-        }
-        if (pending == Field::None)
-            continue;
-        const QByteArray text = textUpToEnd();
-        switch (pending) {
-        case Field::Href:
-            href = text;
-            hrefTaken = true;
-            break;
-        case Field::DisplayName:
-            entry.displayName = QString::fromUtf8(text);
-            break;
-        case Field::Length:
-            if (const qint64 size = sizeFrom(text); size >= 0)
-                entry.size = size;
-            break;
-        case Field::ContentType:
-            entry.contentType = QString::fromUtf8(text.trimmed());
-            break;
-        case Field::ETag:
-            entry.etag = QString::fromUtf8(text.trimmed());
-            break;
-        case Field::Modified:
-            if (const QByteArray t = text.trimmed(); !t.isEmpty())
-                entry.lastModified = httpDate(t);
-            break;
-        case Field::None:
-            break;
-        }
-    }
-    if (!open.empty())
-        unreadableListing(QStringLiteral("ответ оборван"));
-    return entries;
+std::optional<QString> decodeUriComponent(const QString &text) {
+    const std::optional<QByteArray> bytes = percentDecoded(text.toUtf8());
+    return bytes ? utf8Text(*bytes) : std::nullopt;
 }
 
 QCoro::Task<QList<std::exception_ptr>> runInFlight(qsizetype count, int width,
@@ -653,8 +261,9 @@ QUrl WebDavClient::urlOf(const QString &path) const {
     QString relative = path;
     if (!relative.startsWith(QLatin1Char('/')))
         relative.prepend(QLatin1Char('/'));
-    for (const Segment &s : segmentsOf(relative))
-        if (s.decoded == QLatin1String(".") || s.decoded == QLatin1String(".."))
+    for (const QString &raw : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (const QString s = decodeUriComponent(raw).value_or(raw);
+            s == QLatin1String(".") || s == QLatin1String(".."))
             throw WebDavError(WebDavError::Kind::Protocol, 0, QStringLiteral("Недопустимый путь на сервере: ") + path);
     // Every slash at the end goes, the root's too: "https://host/" + "/a" is "https://host/a".
     QByteArray base = m_server.toEncoded();
@@ -753,7 +362,7 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::exchange(Request request) {
 
     // Declared before the reply and the context of every connection below: both go before these.
     struct Exchange {
-        enum class Stop { None, IgnoredBody, TooLarge, Deadline, SinkFailed, Aborted };
+        enum class Stop { None, IgnoredBody, TooLarge, Deadline, SinkFailed, Unreadable, Aborted };
         bool headers = false;
         int status = 0;
         bool takeBody = false;
@@ -761,8 +370,9 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::exchange(Request request) {
         qint64 received = 0;
         qint64 allowedBytes = 0; // what the deadline was last set for
         bool sliceQueued = false;
-        QByteArray body;
+        QByteArray body; // a streamed body's piece while its reader takes it
         Stop stop = Stop::None;
+        std::exception_ptr unreadable; // what the reader threw
     } ex;
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -857,6 +467,16 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::exchange(Request request) {
             const qsizetype had = ex.body.size();
             ex.body.resize(had + n);
             ex.body.resize(had + std::max<qint64>(0, raw->read(ex.body.data() + had, n)));
+        } else if (request.body == Body::Stream) {
+            ex.body.resize(n);
+            const qint64 got = std::max<qint64>(0, raw->read(ex.body.data(), n));
+            try {
+                request.reader(QByteArrayView(ex.body.constData(), got));
+            } catch (...) {
+                ex.unreadable = std::current_exception();
+                stopAs(Exchange::Stop::Unreadable);
+                return;
+            }
         } else {
             const QByteArray chunk = raw->read(n);
             if (request.sink->write(chunk) != chunk.size()) {
@@ -908,6 +528,8 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::exchange(Request request) {
     case Exchange::Stop::SinkFailed:
         throw AppException(QStringLiteral("Не удалось записать файл %1: %2")
                                .arg(request.sink->fileName(), request.sink->errorString()));
+    case Exchange::Stop::Unreadable:
+        std::rethrow_exception(ex.unreadable);
     case Exchange::Stop::Aborted:
         throw abortedError();
     case Exchange::Stop::IgnoredBody:
@@ -940,7 +562,8 @@ QCoro::Task<WebDavClient::Answer> WebDavClient::exchange(Request request) {
     for (const auto &[name, value] : raw->rawHeaderPairs())
         if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) == 0)
             answer.challenge += (answer.challenge.isEmpty() ? "" : ", ") + value;
-    answer.body = std::move(ex.body);
+    if (request.body != Body::Stream)
+        answer.body = std::move(ex.body);
     co_return answer;
 }
 
@@ -1171,23 +794,20 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listFolder(QString path) {
     request.headers.emplace_back("Depth", "1");
     request.headers.emplace_back("Content-Type", "application/xml; charset=utf-8");
     request.bytes = kPropfindRequestBody;
-    request.body = Body::Keep;
+    // Read a slice at a time as it arrives (a few milliseconds of the window's thread each), so
+    // that little is left to do once the last byte is in.
+    auto reader = std::make_shared<FolderListingReader>(m_server, request.url);
+    request.body = Body::Stream;
+    request.reader = [reader](QByteArrayView bytes) { reader->feed(bytes); };
     request.bodyStatus = 207;
     request.limit = kListingLimit;
     auto sending = send(request);
-    Answer answer = co_await sending;
+    const Answer answer = co_await sending;
     if (answer.status != 207)
         fail(answer, "PROPFIND");
-    // A long listing takes a while to read: not on the window's thread.
-    auto entries = std::make_shared<QList<WebDavEntry>>();
-    QFuture<void> parsing = runFileWork(
-        [entries, body = std::move(answer.body), server = m_server, url = request.url]() mutable {
-            *entries = parseFolderListing(body, server, url);
-            body.clear();
-        });
-    co_await parsing;
+    QList<WebDavEntry> entries = reader->finish();
     noteFolder(request.url);
-    co_return std::move(*entries);
+    co_return entries;
 }
 
 } // namespace tz::sync

@@ -81,12 +81,19 @@ inline constexpr char kPropfindRequestBody[] =
 
 // UTF-8 percent-encoding of every character but ASCII letters, digits and - _ . ! ~ * ' ( ).
 QString encodeUriComponent(const QString &text);
+// The same of text already in UTF-8.
+QString encodeUriBytes(QByteArrayView utf8);
 // The reverse; none for a malformed escape or bytes that are not UTF-8.
 std::optional<QString> decodeUriComponent(const QString &text);
+// The bytes the escapes of `text` stand for; none for a malformed escape.
+std::optional<QByteArray> percentDecoded(QByteArrayView text);
+// UTF-8 bytes as text (a byte order mark kept); none when they are not UTF-8.
+std::optional<QString> utf8Text(QByteArrayView bytes);
 
 // The entries of a 207 answer to a PROPFIND of `folderUrl` (depth 1), without the folder's own
 // entry, each path once (in the order first listed). Hrefs may be paths or absolute addresses;
 // paths are made relative to `serverUrl`. Throws WebDavError (Protocol) for XML that cannot be read.
+// FolderListingReader (sync/folderlisting.h) reads the same while the answer arrives.
 QList<WebDavEntry> parseFolderListing(const QByteArray &body, const QUrl &serverUrl, const QUrl &folderUrl);
 
 // Runs job(0) to job(count - 1), started in that order, with at most `width` of them under way at
@@ -163,7 +170,7 @@ public:
     // `expected` is the size this side knows the file to have (0: unknown), for the deadline.
     QCoro::Task<void> downloadFile(QString path, QString localFile, qint64 limit = kDownloadLimit,
                                    qint64 expected = 0);
-    // PROPFIND with depth 1; 207 gives the entries below the folder, read off the calling thread.
+    // PROPFIND with depth 1; 207 gives the entries below the folder, read while the answer arrives.
     QCoro::Task<QList<WebDavEntry>> listFolder(QString path);
 
 signals:
@@ -178,6 +185,7 @@ private:
         Ignore, // never waited for
         Keep,   // kept in memory, up to the request's limit
         Sink,   // written to the request's file
+        Stream, // handed to the request's reader as it arrives, up to the request's limit
     };
     struct Answer {
         int status = 0;
@@ -193,12 +201,14 @@ private:
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray bytes;
         QIODevice *device = nullptr; // streamed body
-        // The body of an answer with `bodyStatus` is kept or written to `sink`, at most `limit`
-        // bytes; any other is ignored.
+        // The body of an answer with `bodyStatus` is kept, written to `sink` or given to `reader`,
+        // at most `limit` bytes; any other is ignored.
         Body body = Body::Ignore;
         int bodyStatus = 200;
         qint64 limit = 0;
         QFile *sink = nullptr;
+        // Takes each piece of a streamed body; what it throws ends the request with that failure.
+        std::function<void(QByteArrayView)> reader;
         // The answer's size as this side knows it (the listing's, say); 0 when unknown. The
         // deadline grows with it and with what arrives, never with a declared length.
         qint64 expected = 0;

@@ -1,5 +1,6 @@
 #include "davpeer.h"
 #include "fakehttpserver.h"
+#include "sync/folderlisting.h"
 #include "sync/syncmanifest.h"
 #include "taskwait.h"
 #include "testsupport.h"
@@ -76,6 +77,43 @@ QByteArray longListing(int count, int repeated) {
                 "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\n";
     }
     return body + "</D:multistatus>\n";
+}
+
+// Every field of each entry, one line an entry: listings compared as a whole.
+QStringList described(const QList<WebDavEntry> &entries) {
+    QStringList out;
+    for (const WebDavEntry &e : entries)
+        out << QStringList{e.path,
+                           e.name,
+                           e.displayName,
+                           e.isFolder ? QStringLiteral("folder") : QStringLiteral("file"),
+                           QString::number(e.size),
+                           e.contentType,
+                           e.etag,
+                           e.lastModified.toString(Qt::ISODateWithMs)}
+                   .join(QLatin1Char('|'));
+    return out;
+}
+
+// A listing fed to the reader in the pieces that `cuts` (positions, ascending) make.
+QList<WebDavEntry> readInPieces(const QByteArray &body, const QList<qsizetype> &cuts, const QUrl &server,
+                                const QUrl &folder) {
+    FolderListingReader reader(server, folder);
+    qsizetype at = 0;
+    for (const qsizetype cut : cuts) {
+        reader.feed(QByteArrayView(body).sliced(at, cut - at));
+        at = cut;
+    }
+    reader.feed(QByteArrayView(body).sliced(at));
+    return reader.finish();
+}
+
+// Cuts every `step` bytes.
+QList<qsizetype> cutsEvery(qsizetype size, qsizetype step) {
+    QList<qsizetype> cuts;
+    for (qsizetype at = step; at < size; at += step)
+        cuts << at;
+    return cuts;
 }
 
 } // namespace
@@ -741,6 +779,7 @@ private slots:
         QTest::newRow("blank, slash, percent, plus") << "a b/c%+" << "a%20b%2Fc%25%2B";
         QTest::newRow("cyrillic") << "Ё" << "%D0%81";
         QTest::newRow("outside the basic plane") << "🙂" << "%F0%9F%99%82";
+        QTest::newRow("byte order mark first") << QStringLiteral("\uFEFFa") << "%EF%BB%BFa";
     }
     void namesEncodeAndDecode() {
         QFETCH(QString, name);
@@ -814,6 +853,82 @@ private slots:
 
         QVERIFY(!tz::test::thrownText([&] { parseFolderListing("<d:multistatus xmlns:d=\"DAV:\"><d:response>", server, folder); })
                      .isEmpty());
+    }
+
+    // A listing read while it arrives gives what the whole answer gives, wherever the pieces are
+    // cut: inside a tag, an attribute value, a name, an entity or character reference, a CDATA
+    // section, a comment, a UTF-8 sequence. The forms are those of Apache (prefixes bound on each
+    // entry, lower-case escapes, a 404 propstat), lighttpd (an attribute, a default namespace
+    // bound to none) and nginx (a display name in raw UTF-8).
+    void listingReadInPieces() {
+        const QByteArray body = R"(<?xml version="1.0" encoding="utf-8"?>
+<D:multistatus xmlns:D="DAV:" xmlns:ns0="DAV:"><!-- a note with <tags> -->
+<D:response xmlns:lp1="DAV:" xmlns:lp2="urn:apache-props" xmlns:g0="DAV:">
+<D:href>/tiderest_zizoz/media/</D:href>
+<D:propstat><D:prop><lp1:resourcetype><D:collection/></lp1:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>
+</D:response>
+<D:response xmlns:lp1="DAV:" xmlns:lp2="urn:apache-props" xmlns:g0="DAV:">
+<D:href>/tiderest_zizoz/media/%d1%81%d0%bd%d0%b8%d0%bc%d0%be%d0%ba%201.jpg</D:href>
+<D:propstat><D:prop><lp1:resourcetype/><lp1:getcontentlength>5</lp1:getcontentlength>
+<lp1:getetag>W/"5-662dd517e715c"</lp1:getetag><lp1:getlastmodified>Fri, 18 Dec 2026 00:09:14 GMT</lp1:getlastmodified>
+</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>
+<D:propstat><D:prop><g0:displayname/><g0:getcontenttype/></D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>
+</D:response>
+<D:response><D:href>/tiderest_zizoz/media/a&amp;b&#x20;c.jpg</D:href>
+<D:propstat><D:prop><D:resourcetype/><D:getcontentlength>2</D:getcontentlength><D:getetag>"3871033900"</D:getetag>
+<D:getlastmodified ns0:dt="dateTime.rfc1123" x='a > b'>Fri, 18 Dec 2026 00:09:14 GMT</D:getlastmodified></D:prop>
+<D:status>HTTP/1.1 200 OK</D:status></D:propstat>
+<D:propstat><D:prop><displayname xmlns="DAV:"/><getcontenttype xmlns="">x</getcontenttype></D:prop>
+<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>
+<?server says hello?>
+<D:response><D:href><![CDATA[/tiderest_zizoz/media/]]>%D0%81%D0%B6.png</D:href>
+<D:propstat><D:prop><D:displayname>Ёж &lt;сад&gt; <!-- no text -->🙂</D:displayname>
+<D:getcontenttype>image/png</D:getcontenttype><D:getcontentlength>
+12</D:getcontentlength></D:prop></D:propstat></D:response>
+</D:multistatus>
+)";
+        const QUrl server(QStringLiteral("http://127.0.0.1:1/"));
+        const QUrl folder(QStringLiteral("http://127.0.0.1:1/tiderest_zizoz/media/"));
+        const QStringList whole = described(parseFolderListing(body, server, folder));
+        QCOMPARE(whole,
+                 (QStringList{
+                     "/tiderest_zizoz/media/%D1%81%D0%BD%D0%B8%D0%BC%D0%BE%D0%BA%201.jpg|снимок 1.jpg||file|5||"
+                     "W/\"5-662dd517e715c\"|2026-12-18T00:09:14.000Z",
+                     "/tiderest_zizoz/media/a%26b%20c.jpg|a&b c.jpg||file|2||\"3871033900\"|2026-12-18T00:09:14.000Z",
+                     "/tiderest_zizoz/media/%D0%81%D0%B6.png|Ёж.png|Ёж <сад> 🙂|file|12|image/png||",
+                 }));
+        for (qsizetype cut = 1; cut < body.size(); ++cut)
+            QCOMPARE(described(readInPieces(body, {cut}, server, folder)), whole);
+        for (const qsizetype step : {1, 2, 3, 7, 64})
+            QCOMPARE(described(readInPieces(body, cutsEvery(body.size(), step), server, folder)), whole);
+
+        // Broken or cut short, it throws however it arrives: at the piece that shows it, or at the end.
+        for (const QByteArray &broken :
+             {QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response></d:multistatus>"),
+              QByteArray(
+                  "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/a&nbsp;</d:href></d:response></d:multistatus>"),
+              QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/a"), body.first(body.size() - 3),
+              body.first(body.indexOf("<![CDATA[") + 12), body.first(body.indexOf("<!--") + 6)})
+            for (const qsizetype step : {1, 5, 1000})
+                QCOMPARE(
+                    webDavErrorOf([&] { readInPieces(broken, cutsEvery(broken.size(), step), server, folder); }).kind(),
+                    WebDavError::Kind::Protocol);
+    }
+
+    // An answer that cannot be read ends the listing as soon as it shows, not at its end.
+    void unreadableListingEndsAtOnce() {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const tz::test::FakeHttpRequest &) -> std::optional<FakeHttpResponse> {
+            return FakeHttpResponse::stream(207, "<D:multistatus xmlns:D=\"DAV:\"></D:response>", 20);
+        });
+        auto client = clientOf(server);
+        QElapsedTimer t;
+        t.start();
+        const WebDavError e = webDavErrorOf([&] { runTask(client->listFolder(kCloudMediaFolder)); });
+        QCOMPARE(e.kind(), WebDavError::Kind::Protocol);
+        QVERIFY2(e.text().contains(QStringLiteral("не на месте")), qPrintable(e.text()));
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
     }
 };
 
