@@ -41,7 +41,14 @@ bool registerFonts() {
     if (loaded >= 0)
         return loaded == 3;
     loaded = 0;
+    // A face the system's fonts already hold is drawn from the system's file either way; adding
+    // the bundle's copy as well would read all of its pages into memory for nothing.
+    const QStringList installed = QFontDatabase::styles(QString::fromLatin1(kFontFamily));
     for (const char *face : {"Regular", "Medium", "Bold"}) {
+        if (installed.contains(QLatin1String(face))) {
+            ++loaded;
+            continue;
+        }
         const QString path = QStringLiteral(":/fonts/Roboto-%1.ttf").arg(QLatin1String(face));
         // The faces are stored uncompressed in the bundle and read where they lie: a font file
         // read into memory would be held for the whole run, three times 300 KB.
