@@ -33,14 +33,14 @@ TodayPlan planToday(const std::optional<QList<db::SessionWithClient>> &agenda, c
     const QString todayKey = formatDateKey(now.date());
     const QString clock = now.toString(QStringLiteral("HH:mm"));
 
-    QList<db::SessionWithClient> earlierOpen;
+    QList<const db::SessionWithClient *> earlierOpen;
     for (const auto &entry : *agenda) {
         const QString &date = entry.session.sessionDate;
         if (date == todayKey)
             plan.todaySessions << entry;
         // An unidentified session waits to be closed whatever its date, today's included.
         if ((date < todayKey && entry.session.status == db::SessionStatus::planned) || isUnidentified(entry))
-            earlierOpen << entry;
+            earlierOpen << &entry;
     }
     if (plan.todaySessions.isEmpty() && earlierOpen.isEmpty()) {
         plan.view = TodayView::NoSessions;
@@ -48,9 +48,11 @@ TodayPlan planToday(const std::optional<QList<db::SessionWithClient>> &agenda, c
     }
 
     std::optional<db::SessionWithClient> inProgress, preparation, postSession;
-    QList<db::SessionWithClient> endedToday;
-    for (const auto &entry : plan.todaySessions) {
+    QList<const db::SessionWithClient *> endedToday;
+    for (const auto &entry : *agenda) {
         const db::Session &s = entry.session;
+        if (s.sessionDate != todayKey)
+            continue;
         if (s.status == db::SessionStatus::completed) {
             ++plan.completedCount;
             plan.completedSum += s.sessionCost;
@@ -73,7 +75,7 @@ TodayPlan planToday(const std::optional<QList<db::SessionWithClient>> &agenda, c
                 postSession = entry;
             // Today's unidentified session is already among the earlier open ones: listed once.
             if (!isUnidentified(entry))
-                endedToday << entry;
+                endedToday << &entry;
         }
     }
     plan.toClose = earlierOpen + endedToday;

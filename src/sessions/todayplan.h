@@ -22,8 +22,9 @@ struct TodayPlan {
     // The day summary: completed sessions of today and what they brought.
     int completedCount = 0;
     qint64 completedSum = 0;
-    // Earlier open sessions, then today's that have ended.
-    QList<db::SessionWithClient> toClose;
+    // Earlier open sessions, then today's that have ended: entries of the agenda the plan was
+    // made from, which must outlive the plan (a ten-year practice keeps hundreds of them open).
+    QList<const db::SessionWithClient *> toClose;
     // Today's entries in agenda order, every status.
     QList<db::SessionWithClient> todaySessions;
     // Today's planned sessions and the sum of their costs (the next-session line).

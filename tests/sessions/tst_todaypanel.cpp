@@ -112,7 +112,7 @@ void TestTodayPanel::timeTable() {
     QCOMPARE(int(plan.state), state);
     if (plan.view == TodayView::DaySummary) {
         QCOMPARE(plan.toClose.size(), 1);
-        QCOMPARE(plan.toClose[0].session.id, qint64(1));
+        QCOMPARE(plan.toClose[0]->session.id, qint64(1));
     }
 }
 
@@ -168,11 +168,12 @@ void TestTodayPanel::sessionsToClose_data() {
 void TestTodayPanel::sessionsToClose() {
     QFETCH(QList<Row>, rows);
     QFETCH(QList<qint64>, toClose);
-    const TodayPlan plan = planToday(agendaOf(rows), on15("15:00:00"), false);
+    const auto agenda = agendaOf(rows);
+    const TodayPlan plan = planToday(agenda, on15("15:00:00"), false);
     QCOMPARE(plan.view, TodayView::DaySummary);
     QList<qint64> ids;
-    for (const auto &entry : plan.toClose)
-        ids << entry.session.id;
+    for (const auto *entry : plan.toClose)
+        ids << entry->session.id;
     QCOMPARE(ids, toClose);
 }
 

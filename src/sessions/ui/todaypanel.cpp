@@ -95,6 +95,8 @@ void TodayPanel::startAgenda() {
         this, [schedule = m_services.repos.schedule](QObject *parent) { return schedule->watchAgendaSessions(parent); },
         [this](QList<db::SessionWithClient> list) {
             m_agenda = std::move(list);
+            // Read row by row, the list has room for as many again; it is kept until the next change.
+            m_agenda->squeeze();
             buildTodayPanel();
         },
         [](const QString &error) { logLine(lcSchedule, QStringLiteral("Today panel: ") + error); },
@@ -228,11 +230,11 @@ QWidget *TodayPanel::buildDaySummary() {
     col->addLayout(header);
     connect(close, &QToolButton::clicked, this, &TodayPanel::dismissDaySummary);
 
-    const QList<db::SessionWithClient> &list = m_plan.toClose;
+    const QList<const db::SessionWithClient *> &list = m_plan.toClose;
     if (!list.isEmpty()) {
         col->addWidget(divider());
         for (int i = 0; i < std::min<qsizetype>(2, list.size()); ++i) {
-            const db::SessionWithClient entry = list[i];
+            const db::SessionWithClient entry = *list[i];
             auto *row = new QHBoxLayout;
             auto *icon = new QLabel;
             icon->setPixmap(app::iconPixmap(app::Icon::Error, accent, 18, devicePixelRatioF()));
