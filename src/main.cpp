@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -96,6 +97,9 @@ int main(int argc, char **argv) {
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 #endif
     QApplication app(argc, argv);
+    // The window's drawing spreads large fills over the shared pool's threads; an idle one keeps
+    // its stack and allocator arena for the pool's default of 30 s.
+    QThreadPool::globalInstance()->setExpiryTimeout(2000);
     QApplication::setApplicationName(QStringLiteral("TiderestZizoz"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tiderest Zizoz"));
     // The desktop matches the window to its menu entry; the icon comes from the installed theme,
