@@ -12,22 +12,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 app=$build/src/app/tiderest-zizoz
 practiceWriter=$build/bench/tz_database_bench
-for tool in Xvfb xdotool keepassxc; do
-  command -v "$tool" >/dev/null || { echo "memory_bench: $tool is missing" >&2; exit 2; }
-done
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-sleep 1
+. scripts/xsession.sh
+xsessionStart memory_bench keepassxc
 
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 waitWindow() { # pid, window name
@@ -40,10 +26,7 @@ waitWindow() { # pid, window name
 }
 # Starts a program in a home of its own; echoes its pid.
 startIn() { # home, command...
-  local home=$1; shift
-  mkdir -p "$home/Documents"
-  HOME=$home XDG_DOCUMENTS_DIR=$home/Documents XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-    QT_LOGGING_RULES="*.debug=false" "$@" >"$home.log" 2>&1 &
+  inHome "$@" >"$1.log" 2>&1 &
   echo $!
 }
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
