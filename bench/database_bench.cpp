@@ -898,8 +898,8 @@ int main(int argc, char **argv) {
     tz::app::ServiceRegistry registry;
     registry.provide<tz::photos::PhotoServices>([handle](tz::app::ServiceRegistry &) {
         auto s = std::make_shared<tz::photos::PhotoServices>();
-        s->sessions.emplace(handle);
-        s->profiles.emplace(handle);
+        s->sessions = tz::app::Provided<tz::db::SessionRepository>::of(tz::db::SessionRepository(handle));
+        s->profiles = tz::app::Provided<tz::db::ProfileRepository>::of(tz::db::ProfileRepository(handle));
         return s;
     });
     registry.provide<ClientRepository>(

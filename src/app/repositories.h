@@ -19,6 +19,11 @@ public:
     Provided() = default;
     explicit Provided(Source source) : m_source(std::move(source)) {}
 
+    // Always the one service given: what was made for one database handle.
+    static Provided of(std::shared_ptr<T> service) {
+        return Provided([service = std::move(service)] { return service; });
+    }
+    static Provided of(T service) { return of(std::make_shared<T>(std::move(service))); }
     // What the registry provides at the moment of each use (none once the registry is gone).
     static Provided fromRegistry(ServiceRegistry &registry) {
         return Provided([r = QPointer<ServiceRegistry>(&registry)]() -> std::shared_ptr<T> {

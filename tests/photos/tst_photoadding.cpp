@@ -188,8 +188,8 @@ void PhotoAddingTest::init() {
     m_registry = std::make_unique<app::ServiceRegistry>();
     m_registry->provide<PhotoServices>([db, store, files, delay, picked, camera](app::ServiceRegistry &) {
         auto s = std::make_shared<PhotoServices>();
-        s->sessions.emplace(db);
-        s->profiles.emplace(db);
+        s->sessions = app::Provided<db::SessionRepository>::of(db::SessionRepository(db));
+        s->profiles = app::Provided<db::ProfileRepository>::of(db::ProfileRepository(db));
         s->apiKey = [db, store] { return ai::AiApiKeyStore::read(db::ProfileRepository(db), store); };
         s->delay = delay;
         s->files = files;
@@ -263,9 +263,9 @@ app::ServiceRegistry &PhotoAddingTest::useRegistry() {
     auto *picked = &m_picked;
     registry->provideOnDatabase<PhotoServices>([delay, files, store, picked](app::ServiceRegistry &r) {
         auto s = std::make_shared<PhotoServices>();
-        s->sessions = *r.get<db::SessionRepository>();
+        s->sessions = app::Provided<db::SessionRepository>::of(r.get<db::SessionRepository>());
         const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
-        s->profiles = profiles;
+        s->profiles = app::Provided<db::ProfileRepository>::of(profiles);
         s->apiKey = [profiles, store] { return ai::AiApiKeyStore::read(profiles, store); };
         s->delay = delay;
         s->files = files;

@@ -213,8 +213,8 @@ void TestIdentifyClient::expressStartEndToEnd() {
     photos::installPhotoParts(f.registry);
     f.registry.provide<photos::PhotoServices>([db = f.repo.db, environment](app::ServiceRegistry &) {
         auto s = std::make_shared<photos::PhotoServices>();
-        s->sessions.emplace(db);
-        s->profiles.emplace(db);
+        s->sessions = app::Provided<db::SessionRepository>::of(db::SessionRepository(db));
+        s->profiles = app::Provided<db::ProfileRepository>::of(db::ProfileRepository(db));
         s->camera = [environment] { return environment; };
         return s;
     });

@@ -25,8 +25,8 @@ namespace tz::photos {
 // The services of the photo operations; the repositories are taken again when a row is written,
 // since a reload may have replaced the database meanwhile.
 struct PhotoServices {
-    std::optional<db::SessionRepository> sessions;
-    std::optional<db::ProfileRepository> profiles;
+    app::Provided<db::SessionRepository> sessions;
+    app::Provided<db::ProfileRepository> profiles;
     // The AI key from the encrypted store; none when none is stored.
     std::function<QCoro::Task<std::optional<QString>>()> apiKey;
     // The waits between tagging attempts.

@@ -10,17 +10,11 @@ AppException unavailable() { return app::ServiceRegistry::notReady(); }
 } // namespace
 
 db::SessionRepository sessionRepository(const app::Provided<PhotoServices> &services) {
-    const std::shared_ptr<PhotoServices> current = services.get();
-    if (!current->sessions)
-        throw unavailable();
-    return *current->sessions;
+    return *services.get()->sessions.get();
 }
 
 db::ProfileRepository profileRepository(const app::Provided<PhotoServices> &services) {
-    const std::shared_ptr<PhotoServices> current = services.get();
-    if (!current->profiles)
-        throw unavailable();
-    return *current->profiles;
+    return *services.get()->profiles.get();
 }
 
 QCoro::Task<std::optional<QString>> storedApiKey(app::Provided<PhotoServices> services) {

@@ -79,9 +79,9 @@ QCoro::Task<void> runExpressSession(QPointer<QWidget> from, app::Provided<PhotoS
 void installPhotoParts(app::ServiceRegistry &registry) {
     registry.provideOnDatabase<PhotoServices>([](app::ServiceRegistry &r) {
         auto s = std::make_shared<PhotoServices>();
-        s->sessions = *r.get<db::SessionRepository>();
+        s->sessions = app::Provided<db::SessionRepository>::of(r.get<db::SessionRepository>());
         const db::ProfileRepository profiles = *r.get<db::ProfileRepository>();
-        s->profiles = profiles;
+        s->profiles = app::Provided<db::ProfileRepository>::of(profiles);
         s->apiKey = [profiles, secrets = r.get<security::SecureStore>()] {
             return ai::AiApiKeyStore::read(profiles, secrets);
         };

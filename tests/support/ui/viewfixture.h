@@ -65,8 +65,8 @@ public:
         auto handle = repo.db;
         registry.provide<photos::PhotoServices>([handle, store = store](app::ServiceRegistry &) {
             auto s = std::make_shared<photos::PhotoServices>();
-            s->sessions.emplace(handle);
-            s->profiles.emplace(handle);
+            s->sessions = app::Provided<db::SessionRepository>::of(db::SessionRepository(handle));
+            s->profiles = app::Provided<db::ProfileRepository>::of(db::ProfileRepository(handle));
             s->apiKey = [handle, store] { return ai::AiApiKeyStore::read(db::ProfileRepository(handle), store); };
             return s;
         });
