@@ -73,8 +73,8 @@ private:
         if (!db)
             db = m_db->db;
         SupervisionServices s;
-        s.sessions = [db] { return db::SessionRepository(db); };
-        s.profiles = [db] { return db::ProfileRepository(db); };
+        s.sessions = app::Provided<db::SessionRepository>::of(db::SessionRepository(db));
+        s.profiles = app::Provided<db::ProfileRepository>::of(db::ProfileRepository(db));
         s.lock = [this] { ++m_locks; };
         return s;
     }

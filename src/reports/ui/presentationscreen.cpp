@@ -41,7 +41,7 @@ std::optional<QString> nonEmpty(bool wanted, const std::optional<QString> &text)
 
 } // namespace
 
-PresentationScreen::PresentationScreen(PresentationArgs args, std::function<db::SessionRepository()> sessions,
+PresentationScreen::PresentationScreen(PresentationArgs args, app::Provided<db::SessionRepository> sessions,
                                        QWidget *parent)
     : QWidget(parent), m_args(std::move(args)), m_sessions(std::move(sessions)) {
     setFocusPolicy(Qt::StrongFocus);
@@ -98,7 +98,7 @@ QCoro::Task<void> PresentationScreen::loadSlides() {
     ScreenGuard guard(this);
     QList<PresentationSlide> slides;
     try {
-        db::SessionRepository repository = m_sessions();
+        db::SessionRepository repository = *m_sessions.get();
         const QSet<qint64> picked(m_args.photoIds.begin(), m_args.photoIds.end());
         QFuture<QList<db::Session>> reading = repository.getClientSessions(m_args.client.id);
         const QList<db::Session> sessions = slideSessions(co_await reading);

@@ -45,7 +45,7 @@ public:
     // Narrower windows get the compact layout.
     static constexpr int kCompactBelow = 700;
 
-    PresentationScreen(PresentationArgs args, std::function<db::SessionRepository()> sessions,
+    PresentationScreen(PresentationArgs args, app::Provided<db::SessionRepository> sessions,
                        QWidget *parent = nullptr);
     ~PresentationScreen() override;
 
@@ -89,7 +89,7 @@ private:
     void restoreWindow();
 
     PresentationArgs m_args;
-    std::function<db::SessionRepository()> m_sessions;
+    app::Provided<db::SessionRepository> m_sessions;
     State m_state = State::Loading;
     QList<PresentationSlide> m_slides;
     QHash<qint64, int> m_sessionNumbers;

@@ -12,8 +12,8 @@ void installReportParts(app::ServiceRegistry &registry) {
     registry.provide<SupervisionServices>([](app::ServiceRegistry &r) {
         auto s = std::make_shared<SupervisionServices>();
         app::ServiceRegistry *registry = &r;
-        s->sessions = [registry] { return *registry->get<db::SessionRepository>(); };
-        s->profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
+        s->sessions = app::Provided<db::SessionRepository>::fromRegistry(r);
+        s->profiles = app::Provided<db::ProfileRepository>::fromRegistry(r);
         s->lock = [registry] { registry->get<app::LockService>()->lock(); };
         return s;
     });

@@ -439,7 +439,7 @@ QCoro::Task<void> SupervisionExportDialog::loadSessionsWithPhotos() {
     ScreenGuard guard(this);
     QList<SessionWithPhotos> loaded;
     try {
-        db::SessionRepository repository = m_services.sessions();
+        db::SessionRepository repository = *m_services.sessions.get();
         QFuture<QList<db::Session>> reading = repository.getClientSessions(m_client.id);
         const QList<db::Session> sessions = co_await reading;
         if (!guard)
@@ -478,7 +478,7 @@ QCoro::Task<void> SupervisionExportDialog::exportPdfAlbum(QList<SessionWithPhoto
     const bool hideName = m_options.hideName;
     const AlbumSelection picked = m_selection.albumSelection(sessions);
     const db::Client client = albumClient(m_client, hideName);
-    db::ProfileRepository profiles = m_services.profiles();
+    db::ProfileRepository profiles = *m_services.profiles.get();
     const QPointer<QWidget> root = window();
     setGenerating(true);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
 
@@ -11,8 +12,8 @@ namespace tz::reports {
 // registers it in the registry.
 struct SupervisionServices {
     // The repositories of the database that is open at the moment of the call.
-    std::function<db::SessionRepository()> sessions;
-    std::function<db::ProfileRepository()> profiles;
+    app::Provided<db::SessionRepository> sessions;
+    app::Provided<db::ProfileRepository> profiles;
     // Locks the application (LockService::lock).
     std::function<void()> lock;
 };

@@ -110,7 +110,7 @@ void installSettingsParts(app::ServiceRegistry &registry) {
         app::ServiceRegistry *registry = &r;
         auto s = std::make_shared<SettingsServices>();
         s->lock = [registry] { registry->get<app::LockService>()->lock(); };
-        s->profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
+        s->profiles = app::Provided<db::ProfileRepository>::fromRegistry(r);
         s->syncEnabled = [registry] { return registry->get<sync::SyncService>()->isEnabled(); };
         s->subscribeSync = [registry](QObject *context, std::function<void()> onChange) {
             registry->subscribe<sync::SyncService>(context, std::move(onChange));

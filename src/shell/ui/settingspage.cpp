@@ -266,7 +266,7 @@ void SettingsPage::updateSyncBadge() {
 void SettingsPage::openProfile(const QString &section) {
     if (!m_services.profiles)
         return;
-    openProfileSettings(this, section, m_services.profiles(), m_services.profileDialog);
+    openProfileSettings(this, section, *m_services.profiles.get(), m_services.profileDialog);
 }
 
 } // namespace tz::shell

@@ -30,7 +30,7 @@ struct SettingsServices {
     // Locks the application (LockService::lock).
     std::function<void()> lock;
     // The profile repository of the database that is open at the moment of the call.
-    std::function<db::ProfileRepository()> profiles;
+    app::Provided<db::ProfileRepository> profiles;
     // Whether cloud sync is switched on, and a subscription to every change of the sync service
     // that ends with context.
     std::function<bool()> syncEnabled;
