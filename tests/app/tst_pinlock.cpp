@@ -66,7 +66,7 @@ struct Fixture {
     Fixture() {
         f.sql(QStringLiteral("UPDATE therapist_profile SET pin_code = '%1'").arg(kPin));
         runTask(tz::security::setMasterPassword(ProfileRepository(f.db), kMaster));
-        screen = new PinLockScreen(&lock, [db = f.db] { return ProfileRepository(db); });
+        screen = new PinLockScreen(&lock, ProfileRepositorySource::of(ProfileRepository(f.db)));
         r.root.setFirstPage(screen);
         settle();
     }
@@ -308,7 +308,7 @@ void PinLockTest::fiveWrongPinsMakeTheScreenWait() {
         [&] { return status->text() == QStringLiteral("PIN-код можно будет ввести через 18 с"); }, 2000));
     // A screen made after a restart waits just the same.
     LockService restarted;
-    PinLockScreen fresh(&restarted, [db = fx.f.db] { return ProfileRepository(db); });
+    PinLockScreen fresh(&restarted, ProfileRepositorySource::of(ProfileRepository(fx.f.db)));
     QCOMPARE(fresh.statusText(), QStringLiteral("Повторите через 18 с"));
 
     now = now.addSecs(18);
@@ -360,7 +360,8 @@ void PinLockTest::correctPinDuringAReloadUnlocks() {
     }));
     LockService lock;
     tz::test::ShownRoot r;
-    auto *screen = new PinLockScreen(&lock, [databases] { return ProfileRepository(databases->database()); });
+    auto *screen = new PinLockScreen(
+        &lock, ProfileRepositorySource([databases] { return std::make_shared<ProfileRepository>(databases->database()); }));
     screen->setDatabaseSettled([databases]() -> QCoro::Task<void> { return settledIn(databases); });
     r.root.setFirstPage(screen);
     settle();

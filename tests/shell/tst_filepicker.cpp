@@ -52,7 +52,7 @@ struct Fixture {
         Motion::setScale(0);
         RootAppServices s;
         s.lock = &lock;
-        s.profiles = [] { return tz::db::ProfileRepository(nullptr); };
+        s.profiles = tz::app::ProfileRepositorySource::of(tz::db::ProfileRepository(nullptr));
         s.shell.rescheduleReminders = [](QWidget *) {};
         root = std::make_unique<RootApp>(s);
         root->resize(900, 700);

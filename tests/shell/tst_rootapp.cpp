@@ -52,7 +52,7 @@ struct Fixture {
         tz::Clock::setSteadyProvider([this] { return steady; });
         RootAppServices s;
         s.lock = &lock;
-        s.profiles = [] { return tz::db::ProfileRepository(nullptr); };
+        s.profiles = tz::app::ProfileRepositorySource::of(tz::db::ProfileRepository(nullptr));
         s.syncEnabled = [this] { return syncOn; };
         s.startSync = [this] { ++syncRuns; };
         s.listenToNotificationTaps = [this](QObject *context,
@@ -388,7 +388,7 @@ void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
     LockService lock;
     RootAppServices s;
     s.lock = &lock;
-    s.profiles = [h = db.db] { return tz::db::ProfileRepository(h); };
+    s.profiles = tz::app::ProfileRepositorySource::of(tz::db::ProfileRepository(db.db));
     tz::test::ManualAnimationTime time;
     Motion::setScale(1);
     RootApp root(s);

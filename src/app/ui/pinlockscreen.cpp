@@ -282,7 +282,7 @@ QCoro::Task<void> PinLockScreen::submitPin(QString pin) {
     co_await settling;
     if (!guard || !lock)
         co_return;
-    const db::ProfileRepository repository = profiles();
+    const db::ProfileRepository repository = *profiles.get();
     auto verifying = lock->verifyPin(pin, repository);
     const bool ok = co_await verifying;
     if (ok || !guard)
@@ -386,7 +386,7 @@ QCoro::Task<void> PinResetDialog::resetPinWithMasterPassword() {
     bool reset = false;
     std::exception_ptr failure;
     try {
-        const db::ProfileRepository repository = profiles();
+        const db::ProfileRepository repository = *profiles.get();
         auto resetting = lock->resetPin(password, pin, repository);
         reset = co_await resetting;
     } catch (...) {

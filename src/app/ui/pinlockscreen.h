@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/repositories.h"
 #include "database/profilerepository.h"
 
 #include <QCoroTask>
@@ -21,8 +22,8 @@ namespace tz::app {
 class BusyButton;
 class SecretField;
 
-// Gives the profile repository of the database that is open at the moment of the call.
-using ProfileRepositorySource = std::function<db::ProfileRepository()>;
+// The profile repository of the database that is open at the moment of each use.
+using ProfileRepositorySource = Provided<db::ProfileRepository>;
 // Completes once no reload of the database is under way and the newly opened database is
 // prepared (its secrets in their stored form): a PIN is checked only then.
 using DatabaseSettled = std::function<QCoro::Task<void>()>;

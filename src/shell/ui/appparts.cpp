@@ -68,7 +68,7 @@ RootAppServices rootAppServices(app::ServiceRegistry *registry) {
     using sync::SyncService;
     RootAppServices s;
     s.lock = registry->get<app::LockService>().get();
-    s.profiles = [registry] { return *registry->get<db::ProfileRepository>(); };
+    s.profiles = app::Provided<db::ProfileRepository>::fromRegistry(*registry);
     s.syncEnabled = [registry] { return registry->get<SyncService>()->isEnabled(); };
     s.startSync = [registry] {
         startDetached(lcSync, registry->get<SyncService>()->performSync(), QStringLiteral("Sync: run failed: "));
