@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes src/app/startup-functions.txt: the program's own functions that run from its start until
-# the main shell stands after the PIN, with the ten-year practice open, in the order callgrind
-# first meets them. The release tree links them next to each other (cmake/StartupOrder.cmake), so
+# the main shell stands after the PIN, with the ten-year practice open, sorted by name (so that
+# a new list differs from the old one only where the start does). The release tree links them next to each other (cmake/StartupOrder.cmake), so
 # the pages of code a start maps hold little else. Run it again after larger changes to what the
 # start does; a stale list costs memory, never correctness.
 # Needs the release tree (`cmake --build build --target tiderest-zizoz tz_database_bench`),
@@ -46,14 +46,15 @@ sleep 40
 callgrind_control -d "$app" >/dev/null
 waitFor profile 60 sh -c "ls '$work'/profile.$app.* 2>/dev/null | grep -q ."
 
-# Every function of the program's own file that the profile names, once, in first-seen order.
+# Every function of the program's own file that the profile names (callgrind's own entries, such as
+# "(below main)", aside), once.
 awk -v self="$work/tiderest-zizoz" '
   /^ob=/ { ob = substr($0, 4); cob = ""; next }
   /^cob=/ { cob = substr($0, 5); next }
   /^fn=0x/ || /^cfn=0x/ { next }
   /^fn=/ { if (ob == self && !seen[substr($0, 4)]++) print substr($0, 4); cob = ""; next }
   /^cfn=/ { o = cob != "" ? cob : ob; if (o == self && !seen[substr($0, 5)]++) print substr($0, 5); cob = ""; next }
-' "$work"/profile."$app".* >"$work/functions"
+' "$work"/profile."$app".* | grep -v ' ' | LC_ALL=C sort -u >"$work/functions"
 count=$(wc -l <"$work/functions")
 [ "$count" -gt 100 ] || { echo "startup-order: only $count functions seen" >&2; exit 1; }
 mv "$work/functions" src/app/startup-functions.txt
