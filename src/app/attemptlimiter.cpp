@@ -1,6 +1,5 @@
 #include "app/attemptlimiter.h"
 
-#include "core/clock.h"
 #include "core/preferences.h"
 
 #include <algorithm>
@@ -18,8 +17,9 @@ int storedFailures(const QSettings &prefs, const QString &key) {
 
 } // namespace
 
-AttemptLimiter::AttemptLimiter(QString key)
-    : m_failuresKey(key + QStringLiteral("/failures")), m_lastFailureKey(key + QStringLiteral("/last_failure_ms")) {}
+AttemptLimiter::AttemptLimiter(QString key, NowSource now)
+    : m_failuresKey(key + QStringLiteral("/failures")), m_lastFailureKey(key + QStringLiteral("/last_failure_ms")),
+      m_now(std::move(now)) {}
 
 qint64 AttemptLimiter::waitAfter(int failures) {
     if (failures < kAttemptsPerRound || failures % kAttemptsPerRound != 0)
@@ -39,7 +39,7 @@ qint64 AttemptLimiter::remainingMs() const {
     const qint64 wait = waitAfter(storedFailures(*prefs, m_failuresKey));
     if (wait == 0)
         return 0;
-    const qint64 now = Clock::now().toMSecsSinceEpoch();
+    const qint64 now = m_now().toMSecsSinceEpoch();
     const qint64 last = prefs->value(m_lastFailureKey, now).toLongLong();
     if (now < last) {
         prefs->setValue(m_lastFailureKey, now);
@@ -51,7 +51,7 @@ qint64 AttemptLimiter::remainingMs() const {
 void AttemptLimiter::recordFailure() {
     const auto prefs = userPreferences();
     prefs->setValue(m_failuresKey, std::min(storedFailures(*prefs, m_failuresKey) + 1, kMostFailures));
-    prefs->setValue(m_lastFailureKey, Clock::now().toMSecsSinceEpoch());
+    prefs->setValue(m_lastFailureKey, m_now().toMSecsSinceEpoch());
 }
 
 void AttemptLimiter::reset() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QString>
 
 namespace tz::app {
@@ -10,14 +12,14 @@ namespace tz::app {
 //
 // The count and the time of the last wrong answer live in the per-user preferences under `key`:
 // a restart does not reset them, and neither does a database file put back from a backup or
-// another computer. Time comes from tz::Clock.
+// another computer. Time comes from the clock it is given.
 class AttemptLimiter {
 public:
     static constexpr int kAttemptsPerRound = 5;
     static constexpr qint64 kFirstWaitMs = 30'000;
     static constexpr qint64 kLongestWaitMs = 15 * 60'000;
 
-    explicit AttemptLimiter(QString key);
+    explicit AttemptLimiter(QString key, NowSource now = systemNow);
 
     // The wait that follows `failures` wrong answers in a row; 0 when there is none.
     static qint64 waitAfter(int failures);
@@ -34,6 +36,7 @@ public:
 private:
     QString m_failuresKey;
     QString m_lastFailureKey;
+    NowSource m_now;
 };
 
 // "Повторите через N с", N the whole seconds left, rounded up.

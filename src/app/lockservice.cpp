@@ -30,9 +30,9 @@ const QString LockService::authReason = QStringLiteral("Подтвердите �
 const QString LockService::pinAttemptsKey = QStringLiteral("security/wrong_pins");
 const QString LockService::masterPasswordAttemptsKey = QStringLiteral("security/wrong_master_passwords");
 
-LockService::LockService(std::shared_ptr<PlatformAuthenticator> authenticator, QObject *parent)
-    : QObject(parent), m_authenticator(std::move(authenticator)), m_pinAttempts(pinAttemptsKey),
-      m_masterAttempts(masterPasswordAttemptsKey) {
+LockService::LockService(std::shared_ptr<PlatformAuthenticator> authenticator, NowSource now, QObject *parent)
+    : QObject(parent), m_authenticator(std::move(authenticator)), m_pinAttempts(pinAttemptsKey, now),
+      m_masterAttempts(masterPasswordAttemptsKey, now) {
     m_waitTicker.setSingleShot(true);
     connect(&m_waitTicker, &QTimer::timeout, this, [this] {
         scheduleWaitTick();

@@ -50,8 +50,9 @@ public:
     static const QString biometricFailedText;
     static const QString authReason;
 
+    // The waits after wrong answers count by now.
     explicit LockService(std::shared_ptr<PlatformAuthenticator> authenticator = noBiometricPrompt(),
-                         QObject *parent = nullptr);
+                         NowSource now = systemNow, QObject *parent = nullptr);
 
     // The preference keys of the two counts.
     static const QString pinAttemptsKey;

@@ -10,18 +10,22 @@
 
 namespace tz {
 
-// The time source of the whole program; tests replace it.
+// Where a part reads the local wall-clock time: its services carry one, the system clock unless a
+// test hands over its own.
+using NowSource = std::function<QDateTime()>;
+QDateTime systemNow();
+// A steady count of milliseconds, for deadlines that must not jump with the wall clock.
+using SteadySource = std::function<qint64()>;
+qint64 systemSteadyMs();
+
+// The time source of the parts that do not receive one yet; tests replace it.
 class Clock {
 public:
     // Local wall-clock time.
     static QDateTime now();
-    // A steady count of milliseconds, for deadlines that must not jump with the wall clock.
-    static qint64 steadyMs();
 
     // Replaces now() until reset (nullptr restores the system clock).
     static void setNowProvider(std::function<QDateTime()> provider);
-    // Replaces steadyMs() until reset (nullptr restores the steady system clock).
-    static void setSteadyProvider(std::function<qint64()> provider);
 };
 
 // Local time as ISO-8601 text without a zone: "YYYY-MM-DDTHH:mm:ss.zzz".

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -80,6 +82,8 @@ struct CameraEnvironment {
     std::shared_ptr<PicturePostProcessor> postProcessing;
     std::shared_ptr<FileSystem> files;
     std::shared_ptr<Delay> delay;
+    // What a picture's file is named for.
+    NowSource now = systemNow;
 
     // The machine's camera, no post-processing, the real file system and real waits.
     static CameraEnvironment machine();

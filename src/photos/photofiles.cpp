@@ -1,8 +1,8 @@
 #include "photos/photofiles.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/filesystem.h"
+#include "core/logging.h"
 #include "database/datafolder.h"
 
 #include <QBuffer>
@@ -18,9 +18,9 @@ QString photoFileName(const QString &prefix, qint64 ms) {
     return prefix + QLatin1Char('_') + QString::number(ms) + QStringLiteral(".jpg");
 }
 
-QString newPhotoPath(const QString &mediaFolder, const QString &prefix) {
+QString newPhotoPath(const QString &mediaFolder, const QString &prefix, const QDateTime &now) {
     const QDir folder(mediaFolder);
-    for (qint64 ms = Clock::now().toMSecsSinceEpoch();; ++ms) {
+    for (qint64 ms = now.toMSecsSinceEpoch();; ++ms) {
         const QString path = folder.filePath(photoFileName(prefix, ms));
         if (!QFileInfo::exists(path))
             return path;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -19,9 +20,9 @@ inline const QString kGalleryPrefix = QStringLiteral("gallery");   // a picture 
 
 QString photoFileName(const QString &prefix, qint64 ms);
 
-// The path of a new photograph in the media folder, named for the current time (tz::Clock). A
+// The path of a new photograph in the media folder, named for the time now. A
 // photograph never replaces another: when the name exists already, the next millisecond is taken.
-QString newPhotoPath(const QString &mediaFolder, const QString &prefix);
+QString newPhotoPath(const QString &mediaFolder, const QString &prefix, const QDateTime &now);
 
 // The last component of a stored or file path ("/" or "\" separated).
 QString fileNameOf(const QString &path);

@@ -111,6 +111,8 @@ QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotosFor
 QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db::Client client,
                                                            db::TherapistProfileData profile,
                                                            AlbumSelection photos) const {
+    // The service may be a temporary that ends at the first wait.
+    const NowSource now = m_now;
     logLine(lcReports, QStringLiteral("PDF: Начало подготовки данных (сессий: %1)...").arg(photos.size()));
     try {
         PdfAlbumPayload payload;
@@ -156,7 +158,7 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
         logLine(lcReports, QStringLiteral("PDF: Сборка завершена, сохранение файла..."));
 
         const QString path = QDir::toNativeSeparators(
-            QDir(albumFolder()).filePath(albumFileName(supervision, client, Clock::now().toMSecsSinceEpoch())));
+            QDir(albumFolder()).filePath(albumFileName(supervision, client, now().toMSecsSinceEpoch())));
         QFuture<void> writing =
             runOnWorker([path, pdf = std::move(pdf)]() mutable { writePrivateFile(path, std::exchange(pdf, {})); });
         co_await writing;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "database/records.h"
 #include "reports/albumdata.h"
 
@@ -20,9 +21,12 @@ struct GeneratedAlbum {
     int leftOut = 0; // picked photographs whose files were missing or unreadable
 };
 
-// Writes PDF albums of a client's sessions. Holds nothing: make one for each export.
+// Writes PDF albums of a client's sessions. Holds nothing but its clock (the album's file name):
+// make one for each export.
 class PdfAlbumService {
 public:
+    explicit PdfAlbumService(NowSource now = systemNow) : m_now(std::move(now)) {}
+
     // Builds the album on a background worker and writes it into the Downloads folder (the data
     // folder when there is none). Failures are logged ("PDF ERROR: ") and passed on.
     QCoro::Task<GeneratedAlbum> generateAlbum(bool supervision, db::Client client, db::TherapistProfileData profile,
@@ -43,6 +47,9 @@ public:
     // The bundled font files.
     static inline const QString kRegularFontPath = QStringLiteral(":/assets/fonts/NotoSans-Regular.ttf");
     static inline const QString kBoldFontPath = QStringLiteral(":/assets/fonts/NotoSans-Bold.ttf");
+
+private:
+    NowSource m_now;
 };
 
 } // namespace tz::reports

@@ -55,7 +55,6 @@ private slots:
         tz::userPreferences()->remove(LockService::pinAttemptsKey);
         tz::userPreferences()->remove(LockService::masterPasswordAttemptsKey);
     }
-    void cleanup() { tz::Clock::setNowProvider(nullptr); }
 
     void pinUnlocksAndErrorsStay() {
         tz::test::RepoFixture f;
@@ -208,8 +207,8 @@ private slots:
         tz::test::RepoFixture f;
         ProfileRepository repo(f.db);
         setPin(f, QStringLiteral("3141"));
-        tz::Clock::setNowProvider([&now] { return now; });
-        auto lock = std::make_unique<LockService>();
+        const tz::NowSource clock = [&now] { return now; };
+        auto lock = std::make_unique<LockService>(noBiometricPrompt(), clock);
         const auto wrong = [&](int times) {
             for (int i = 0; i < times; ++i)
                 QVERIFY(!runTask(lock->verifyPin(QStringLiteral("0000"), repo)));
@@ -232,7 +231,7 @@ private slots:
         QSignalSpy ticks(lock.get(), &LockService::changed);
         QVERIFY(ticks.wait(1500));
 
-        lock = std::make_unique<LockService>(); // a restart
+        lock = std::make_unique<LockService>(noBiometricPrompt(), clock); // a restart
         QCOMPARE(lock->errorMessage(), QStringLiteral("Повторите через 20 с"));
         QVERIFY(!runTask(lock->verifyPin(QStringLiteral("3141"), repo)));
         now = now.addSecs(20);
@@ -267,8 +266,8 @@ private slots:
         tz::test::RepoFixture f;
         ProfileRepository repo(f.db);
         runTask(tz::security::setMasterPassword(repo, QStringLiteral("Сова и ключ")));
-        tz::Clock::setNowProvider([&now] { return now; });
-        auto lock = std::make_unique<LockService>();
+        const tz::NowSource clock = [&now] { return now; };
+        auto lock = std::make_unique<LockService>(noBiometricPrompt(), clock);
         for (int i = 0; i < 4; ++i)
             QVERIFY(!runTask(lock->resetPin(QStringLiteral("сова"), QStringLiteral("2468"), repo)));
         QCOMPARE(lock->masterPasswordWaitMs(), qint64(0));
@@ -279,7 +278,7 @@ private slots:
         QVERIFY(!runTask(lock->resetPin(QStringLiteral("Сова и ключ"), QStringLiteral("2468"), repo)));
         QVERIFY(!runTask(lock->verifyMasterPassword(QStringLiteral("Сова и ключ"), repo)));
         QVERIFY(!lock->isUnlocked());
-        lock = std::make_unique<LockService>();
+        lock = std::make_unique<LockService>(noBiometricPrompt(), clock);
         QCOMPARE(lock->masterPasswordWaitMs(), qint64(30'000));
 
         // Wrong PINs meanwhile count for the PIN only.

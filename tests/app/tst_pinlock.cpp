@@ -80,7 +80,10 @@ struct Fixture {
     }
 
     tz::test::RepoFixture f;
-    LockService lock;
+    // The system's time unless a test fixes it.
+    std::optional<QDateTime> now;
+    tz::NowSource clock = [this] { return now.value_or(tz::systemNow()); };
+    LockService lock{tz::app::noBiometricPrompt(), clock};
     tz::test::ShownRoot r;
     PinLockScreen *screen = nullptr;
 };
@@ -100,7 +103,6 @@ private slots:
         tz::userPreferences()->remove(LockService::pinAttemptsKey);
         tz::userPreferences()->remove(LockService::masterPasswordAttemptsKey);
     }
-    void cleanup() { tz::Clock::setNowProvider(nullptr); }
     void keys_data();
     void keys();
     void keysReachTheScreenThroughTheFocus();
@@ -280,9 +282,8 @@ void PinLockTest::resetStoreOrReadFailureKeepsTheDialog() {
 }
 
 void PinLockTest::fiveWrongPinsMakeTheScreenWait() {
-    QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-15T10:00:00"), Qt::ISODate);
     Fixture fx;
-    tz::Clock::setNowProvider([&now] { return now; });
+    fx.now = QDateTime::fromString(QStringLiteral("2024-05-15T10:00:00"), Qt::ISODate);
     for (int i = 0; i < 5; ++i) {
         typeDigits(fx.screen, QStringLiteral("1111"));
         QVERIFY(tz::test::waitUntil([&] { return fx.screen->enteredPin().isEmpty(); }, 20000));
@@ -303,15 +304,15 @@ void PinLockTest::fiveWrongPinsMakeTheScreenWait() {
     QTest::qWait(PinLockScreen::kWaitFlashMs + 100);
     QVERIFY(!status->styleSheet().contains(cssColor(withAlpha(Colors::red, 0.2))));
     QCOMPARE(fx.lock.pinWaitMs(), waitBefore);
-    now = now.addSecs(12);
+    fx.now = fx.now->addSecs(12);
     QVERIFY(tz::test::waitUntil(
         [&] { return status->text() == QStringLiteral("PIN-код можно будет ввести через 18 с"); }, 2000));
     // A screen made after a restart waits just the same.
-    LockService restarted;
+    LockService restarted(tz::app::noBiometricPrompt(), fx.clock);
     PinLockScreen fresh(&restarted, ProfileRepositorySource::of(ProfileRepository(fx.f.db)));
     QCOMPARE(fresh.statusText(), QStringLiteral("Повторите через 18 с"));
 
-    now = now.addSecs(18);
+    fx.now = fx.now->addSecs(18);
     QVERIFY(tz::test::waitUntil([&] { return status->text() == QStringLiteral("Неверный PIN-код."); }, 2000));
     QSignalSpy checks(&fx.lock, &LockService::changed);
     typeDigits(fx.screen, kPin);
@@ -320,9 +321,8 @@ void PinLockTest::fiveWrongPinsMakeTheScreenWait() {
 }
 
 void PinLockTest::fiveWrongMasterPasswordsMakeTheResetWait() {
-    QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-15T10:00:00"), Qt::ISODate);
     Fixture fx;
-    tz::Clock::setNowProvider([&now] { return now; });
+    fx.now = QDateTime::fromString(QStringLiteral("2024-05-15T10:00:00"), Qt::ISODate);
     PinResetDialog *dialog = fx.openReset();
     QVERIFY(dialog);
     MessageBarHost *bars = fx.r.root.messageBars();
@@ -342,7 +342,7 @@ void PinLockTest::fiveWrongMasterPasswordsMakeTheResetWait() {
     // The PIN itself is not held up by the master password's wait.
     QCOMPARE(fx.screen->statusText(), QStringLiteral("Неверный Мастер-пароль."));
 
-    now = now.addSecs(30);
+    fx.now = fx.now->addSecs(30);
     QVERIFY(tz::test::waitUntil([&] { return dialog->waitText().isEmpty(); }, 2000));
     runTask(dialog->resetPinWithMasterPassword());
     QVERIFY(fx.lock.isUnlocked());

@@ -4,7 +4,6 @@
 #include "ui/uitest.h"
 
 #include "app/ui/messagebar.h"
-#include "core/clock.h"
 #include "core/delay.h"
 #include "core/filesystem.h"
 #include "core/tasks.h"
@@ -66,7 +65,7 @@ private slots:
 
 private:
     CameraEnvironment environment() const {
-        return CameraEnvironment{m_platform, m_post, m_files, m_delay};
+        return CameraEnvironment{m_platform, m_post, m_files, m_delay, [] { return kNow; }};
     }
     QString mediaFolder() const { return m_home->documents() + QStringLiteral("/TiderestZizoz/media"); }
     QString captureFolder() const { return m_home->documents() + QStringLiteral("/TiderestZizoz/.capture"); }
@@ -90,7 +89,6 @@ private:
 };
 
 void CameraScreenTest::initTestCase() {
-    Clock::setNowProvider([] { return kNow; });
 #ifdef Q_OS_UNIX
     ::umask(022); // files are created readable by everyone unless the program says otherwise
 #endif
@@ -374,6 +372,7 @@ void CameraScreenTest::shutterAnimates() {
 void CameraScreenTest::machineWithoutCameraWorks() {
     CameraEnvironment machine = CameraEnvironment::machine();
     machine.delay = m_delay;
+    machine.now = [] { return kNow; };
     auto *screen = new CameraCaptureScreen(QStringLiteral("snapshot"), QStringLiteral("Снимок поля"), machine);
     auto outcome = collect(m_root->nav()->push(screen));
     QVERIFY(waitUntil([&] { return screen->phase() != CameraCaptureScreen::Phase::Starting; }, 30000));

@@ -45,6 +45,7 @@ namespace {
 
 const QString kKey = QStringLiteral("AIzaPhotoKey-0123456789abcdef");
 const qint64 kMs = 1718000000000;
+const tz::NowSource fixedNow = [] { return QDateTime::fromMSecsSinceEpoch(kMs); };
 const QByteArray kTags = QByteArrayLiteral(R"([{"tag": "Король", "cat": "Люди"}, {"tag": "Дракон", "cat": "Мистика"}])");
 const QString kOldTags = QStringLiteral(R"(["старое"])");
 
@@ -162,7 +163,8 @@ private:
 
 void PhotoAddingTest::initTestCase() {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.filePath(QStringLiteral("settings")));
-    Clock::setNowProvider([] { return QDateTime::fromMSecsSinceEpoch(kMs); });
+    // The database's stamps (the express session's date) read the process clock.
+    Clock::setNowProvider(fixedNow);
 }
 
 void PhotoAddingTest::init() {
@@ -184,7 +186,7 @@ void PhotoAddingTest::init() {
     auto delay = m_delay;
     auto *picked = &m_picked;
     const CameraEnvironment camera{m_camera, std::make_shared<NoPostProcessing>(), m_files,
-                                   std::make_shared<test::RecordingDelay>()};
+                                   std::make_shared<test::RecordingDelay>(), fixedNow};
     m_registry = std::make_unique<app::ServiceRegistry>();
     m_registry->provide<PhotoServices>([db, store, files, delay, picked, camera](app::ServiceRegistry &) {
         auto s = std::make_shared<PhotoServices>();
@@ -195,6 +197,7 @@ void PhotoAddingTest::init() {
         s->files = files;
         s->pickImage = [picked](QWidget *) { return *picked ? pickFile(**picked) : pickNothing(); };
         s->camera = [camera] { return camera; };
+        s->now = fixedNow;
         return s;
     });
 
@@ -269,6 +272,7 @@ app::ServiceRegistry &PhotoAddingTest::useRegistry() {
         s->apiKey = [profiles, store] { return ai::AiApiKeyStore::read(profiles, store); };
         s->delay = delay;
         s->files = files;
+        s->now = fixedNow;
         app::ServiceRegistry *owner = &r;
         s->pickImage = [owner, picked](QWidget *) { return pickDuringReload(owner, *picked); };
         return s;
@@ -288,11 +292,12 @@ CameraCaptureScreen *PhotoAddingTest::cameraOnTop() {
 void PhotoAddingTest::fileNames() {
     QCOMPARE(photoFileName(kSnapshotPrefix, kMs), QStringLiteral("snapshot_1718000000000.jpg"));
     QCOMPARE(photoFileName(kExpressPrefix, 5), QStringLiteral("express_5.jpg"));
-    QCOMPARE(newPhotoPath(media(), kGalleryPrefix), media() + QStringLiteral("/gallery_1718000000000.jpg"));
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(kMs);
+    QCOMPARE(newPhotoPath(media(), kGalleryPrefix, now), media() + QStringLiteral("/gallery_1718000000000.jpg"));
     // A name in use moves on to the next millisecond rather than replacing a photograph.
     write(media() + QStringLiteral("/gallery_1718000000000.jpg"), "x");
     write(media() + QStringLiteral("/gallery_1718000000001.jpg"), "x");
-    QCOMPARE(newPhotoPath(media(), kGalleryPrefix), media() + QStringLiteral("/gallery_1718000000002.jpg"));
+    QCOMPARE(newPhotoPath(media(), kGalleryPrefix, now), media() + QStringLiteral("/gallery_1718000000002.jpg"));
     QCOMPARE(fileNameOf(QStringLiteral("media/snapshot_1.jpg")), QStringLiteral("snapshot_1.jpg"));
     QCOMPARE(fileNameOf(QStringLiteral("C:\\Users\\t\\media\\a.jpg")), QStringLiteral("a.jpg"));
     QCOMPARE(fileNameOf(QStringLiteral("a.jpg")), QStringLiteral("a.jpg"));

@@ -1,6 +1,5 @@
 // The album as a reader gets it: the written PDF file checked with poppler's tools.
 
-#include "core/clock.h"
 #include "reports/albumdocument.h"
 #include "reports/pdfalbumservice.h"
 #include "reports/pdfjpeg.h"
@@ -128,13 +127,13 @@ private:
     }
 
     GeneratedAlbum generate(bool supervision, const AlbumSelection &selection) {
-        return test::runTask(PdfAlbumService().generateAlbum(supervision, m_client, m_profile, selection));
+        const PdfAlbumService service([] { return QDateTime::fromMSecsSinceEpoch(kNowMs); });
+        return test::runTask(service.generateAlbum(supervision, m_client, m_profile, selection));
     }
 
 private slots:
     void init() {
         m_home = std::make_unique<test::TempHome>();
-        Clock::setNowProvider([] { return QDateTime::fromMSecsSinceEpoch(kNowMs); });
         m_media = dataFolder() + "/media";
         QVERIFY(QDir().mkpath(m_media));
         QVERIFY(QDir().mkpath(downloads()));
@@ -147,10 +146,7 @@ private slots:
         saveJpeg("big.jpg", quadrants({4000, 3000}));
         saveJpeg("small.jpg", quadrants({400, 300}));
     }
-    void cleanup() {
-        Clock::setNowProvider(nullptr);
-        m_home.reset();
-    }
+    void cleanup() { m_home.reset(); }
 
     // Sessions picked out of order, notes, a missing file in the middle, times, comments: what
     // the reader sees page by page.

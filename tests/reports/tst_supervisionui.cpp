@@ -76,6 +76,7 @@ private:
         s.sessions = app::Provided<db::SessionRepository>::of(db::SessionRepository(db));
         s.profiles = app::Provided<db::ProfileRepository>::of(db::ProfileRepository(db));
         s.lock = [this] { ++m_locks; };
+        s.now = m_db->clock();
         return s;
     }
 
@@ -216,7 +217,7 @@ private slots:
         app::closeRoute(d);
         settle();
         const QString file = downloads() + "/Tiderest_Album_Client_" + QString::number(m_client.id) + "_" +
-                             QString::number(Clock::now().toMSecsSinceEpoch()) + ".pdf";
+                             QString::number(m_db->now().toMSecsSinceEpoch()) + ".pdf";
         QVERIFY(waitUntil([&] { return QFileInfo::exists(file); }));
         QTest::qWait(200);
         QCOMPARE(nav()->depth(), 1); // no report-ready dialog
@@ -234,7 +235,8 @@ private slots:
             tz::test::child<QPushButton>(d, "pdfButton")->click();
             QVERIFY(waitUntil([&] { return nav()->depth() == 3; }));
             QWidget *ready = nav()->topContent();
-            const QString name = "Tiderest_Album_Анна_Петрова_" + QString::number(Clock::now().toMSecsSinceEpoch()) + ".pdf";
+            const QString name =
+                "Tiderest_Album_Анна_Петрова_" + QString::number(m_db->now().toMSecsSinceEpoch()) + ".pdf";
             QVERIFY(showsText(ready, "Отчет готов"));
             QVERIFY(showsText(ready, "Файл сохранен в папку \"Загрузки\" под именем: " + name));
             const QString path = QDir::toNativeSeparators(downloads() + '/' + name);
@@ -262,7 +264,7 @@ private slots:
         QWidget *ready = nav()->topContent();
         QVERIFY(showsText(ready, "Отчет готов"));
         const QString name = "Tiderest_Album_Client_" + QString::number(m_client.id) + "_" +
-                             QString::number(Clock::now().toMSecsSinceEpoch()) + ".pdf";
+                             QString::number(m_db->now().toMSecsSinceEpoch()) + ".pdf";
         QVERIFY(showsText(ready, "Файл сохранен в папку \"Загрузки\" под именем: " + name +
                                      "\n\nНе удалось добавить в альбом 1 снимок: файл не найден или не читается."));
         QVERIFY(QFileInfo::exists(downloads() + '/' + name));

@@ -13,7 +13,6 @@
 #include "app/ui/shellhooks.h"
 #include "app/ui/widgets.h"
 
-#include "core/clock.h"
 #include "security/credentials.h"
 #include "taskwait.h"
 
@@ -48,9 +47,9 @@ struct Fixture {
     Fixture() : lock(std::make_shared<YesPrompt>()) {
         registry.entries<ShellHooks>().openSessionBrief = [this](QWidget *, qint64 id) { briefs << id; };
         Motion::setScale(0);
-        tz::Clock::setNowProvider([this] { return now; });
-        tz::Clock::setSteadyProvider([this] { return steady; });
         RootAppServices s;
+        s.now = [this] { return now; };
+        s.steadyMs = [this] { return steady; };
         s.lock = &lock;
         s.profiles = tz::app::ProfileRepositorySource::of(tz::db::ProfileRepository(nullptr));
         s.syncEnabled = [this] { return syncOn; };
@@ -68,11 +67,7 @@ struct Fixture {
         root = std::make_unique<RootApp>(s);
         root->resize(900, 700);
     }
-    ~Fixture() {
-        root.reset();
-        tz::Clock::setNowProvider(nullptr);
-        tz::Clock::setSteadyProvider(nullptr);
-    }
+    ~Fixture() { root.reset(); }
     void show() {
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));

@@ -47,8 +47,13 @@ public:
 
     // Sets the clock; every stamp taken afterwards is this text.
     void setNow(const QString &iso) {
-        const QDateTime t = at(iso);
-        Clock::setNowProvider([t] { return t; });
+        m_now = at(iso);
+        Clock::setNowProvider([t = m_now] { return t; });
+    }
+    QDateTime now() const { return m_now; }
+    // The fixture's clock, for what is handed one: it follows setNow.
+    NowSource clock() const {
+        return [this] { return m_now; };
     }
 
     template <class F>
@@ -108,6 +113,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QDateTime m_now;
 };
 
 // The ids of the rows, in their order.

@@ -415,7 +415,7 @@ QCoro::Task<void> CameraCaptureScreen::capturePhoto() {
 
     QString failure;
     try {
-        const QString target = newPhotoPath(db::getMediaDirectory(), m_prefix);
+        const QString target = newPhotoPath(db::getMediaDirectory(), m_prefix, m_env.now());
         const std::shared_ptr<FileSystem> files = m_env.files;
         // Every picture is written into the private capture folder first and placed from there.
         const QString staged = newCaptureFile();

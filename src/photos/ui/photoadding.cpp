@@ -75,7 +75,7 @@ QCoro::Task<void> importPhotoFromGallery(SessionPhotoTarget target) {
         if (!picked || !guard)
             co_return;
 
-        const QString path = newPhotoPath(db::getMediaDirectory(), kGalleryPrefix);
+        const QString path = newPhotoPath(db::getMediaDirectory(), kGalleryPrefix, services.now());
         const std::shared_ptr<FileSystem> files = services.files;
         const QString source = *picked;
         // Byte for byte, whatever the format: the name says .jpg for every picture. A file that does

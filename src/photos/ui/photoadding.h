@@ -36,6 +36,8 @@ struct PhotoServices {
     std::function<QCoro::Task<std::optional<QString>>(QWidget *from)> pickImage;
     // What the capture screen runs on (CameraEnvironment::machine unless replaced).
     std::function<CameraEnvironment()> camera;
+    // What an imported picture's file is named for.
+    NowSource now = systemNow;
 };
 
 // What the photo operations use of the session page: the session, the page itself (its window

@@ -479,6 +479,7 @@ QCoro::Task<void> SupervisionExportDialog::exportPdfAlbum(QList<SessionWithPhoto
     const AlbumSelection picked = m_selection.albumSelection(sessions);
     const db::Client client = albumClient(m_client, hideName);
     db::ProfileRepository profiles = *m_services.profiles.get();
+    const PdfAlbumService albums(m_services.now);
     const QPointer<QWidget> root = window();
     setGenerating(true);
 
@@ -488,7 +489,7 @@ QCoro::Task<void> SupervisionExportDialog::exportPdfAlbum(QList<SessionWithPhoto
         const std::optional<db::TherapistProfileData> profile = co_await reading;
         if (!profile)
             throw AppException(QStringLiteral("Профиль терапевта не найден"));
-        QCoro::Task<GeneratedAlbum> generating = PdfAlbumService().generateAlbum(hideName, client, *profile, picked);
+        QCoro::Task<GeneratedAlbum> generating = albums.generateAlbum(hideName, client, *profile, picked);
         album = co_await std::move(generating);
     } catch (const std::exception &e) {
         if (guard) {

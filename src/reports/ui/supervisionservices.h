@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "core/clock.h"
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
 
@@ -16,6 +17,8 @@ struct SupervisionServices {
     app::Provided<db::ProfileRepository> profiles;
     // Locks the application (LockService::lock).
     std::function<void()> lock;
+    // What an album's file name is stamped with.
+    NowSource now = systemNow;
 };
 
 } // namespace tz::reports

@@ -535,7 +535,7 @@ QWidget *MainShell::buildQuickActionSheet() {
             if (!open)
                 return false;
             const QString date = m_services.selectedDateKey ? m_services.selectedDateKey()
-                                                            : tz::Clock::now().date().toString(Qt::ISODate);
+                                                            : m_services.now().date().toString(Qt::ISODate);
             open(from, date, QStringLiteral("09:00"), eventType, std::nullopt);
             return true;
         });

@@ -3,6 +3,7 @@
 #include "app/repositories.h"
 #include "app/ui/icons.h"
 #include "app/ui/shellhooks.h"
+#include "core/clock.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -93,8 +94,9 @@ struct MainShellServices {
     std::function<std::optional<QString>()> syncError;
     // What a successful run found worth telling (taken once), else none.
     std::function<std::optional<QString>()> syncWarning;
-    // The date selected in the schedule, YYYY-MM-DD.
+    // The date selected in the schedule, YYYY-MM-DD; without it today's.
     std::function<QString()> selectedDateKey;
+    NowSource now = systemNow;
     // Recomputes the session reminders; started, not awaited, by every new shell.
     std::function<void(QWidget *shell)> rescheduleReminders;
     // The tab pages, the today panel and the quick actions that the parts provide.

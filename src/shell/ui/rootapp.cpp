@@ -117,8 +117,8 @@ void RootApp::lockIfUnlocked() {
 // ---- inactivity
 
 qint64 RootApp::inactiveForMs() const {
-    const qint64 steady = Clock::steadyMs() - m_activitySteadyMs;
-    const qint64 wall = m_activityWall.isValid() ? std::max<qint64>(0, m_activityWall.msecsTo(Clock::now())) : 0;
+    const qint64 steady = m_services.steadyMs() - m_activitySteadyMs;
+    const qint64 wall = m_activityWall.isValid() ? std::max<qint64>(0, m_activityWall.msecsTo(m_services.now())) : 0;
     return std::max(steady, wall);
 }
 
@@ -130,8 +130,8 @@ void RootApp::resetInactivityTimer() {
         m_inactivityTimer->stop();
         onInactivityTimeout();
     }
-    m_activitySteadyMs = Clock::steadyMs();
-    m_activityWall = Clock::now();
+    m_activitySteadyMs = m_services.steadyMs();
+    m_activityWall = m_services.now();
     onInactivityTick();
 }
 
@@ -192,7 +192,7 @@ bool RootApp::eventFilter(QObject *watched, QEvent *event) {
 
 void RootApp::onAppLifecycleChanged(AppLifecycle state) {
     if ((state == AppLifecycle::inactive || state == AppLifecycle::paused) && !m_backgroundedAt) {
-        m_backgroundedAt = Clock::now();
+        m_backgroundedAt = m_services.now();
         tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: App backgrounded at ") + isoText(*m_backgroundedAt));
     }
     if (state == AppLifecycle::paused)
@@ -203,7 +203,7 @@ void RootApp::onAppLifecycleChanged(AppLifecycle state) {
     // only a real absence is worth a run.
     bool cameBack = false;
     if (m_backgroundedAt) {
-        const qint64 elapsed = m_backgroundedAt->msecsTo(Clock::now());
+        const qint64 elapsed = m_backgroundedAt->msecsTo(m_services.now());
         tz::logLine(tz::lcApp, QStringLiteral("Lifecycle: App resumed after %1 seconds in background").arg(elapsed / 1000));
         if (elapsed >= m_lockAfterMs) {
             tz::logLine(tz::lcApp, QStringLiteral("Security: Auto-locking due to background timeout"));

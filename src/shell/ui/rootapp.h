@@ -3,6 +3,7 @@
 #include "shell/ui/mainshell.h"
 #include "app/ui/pinlockscreen.h"
 #include "app/ui/rootwindow.h"
+#include "core/clock.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -50,6 +51,9 @@ struct RootAppServices {
     MainShellServices shell;
     // How the window opens a help page (RootWindow::setHelpOpener).
     app::RootWindow::HelpOpener openHelp;
+    // What the locks count time by: the wall clock (a computer that slept) and a steady one.
+    NowSource now = systemNow;
+    SteadySource steadyMs = systemSteadyMs;
 };
 
 // The window's content: the PIN screen while locked, the main shell while unlocked, switched with
