@@ -1,7 +1,5 @@
 #include "schedule/notificationservice.h"
 
-#include "core/clock.h"
-
 #include <QCoroFuture>
 
 namespace tz::schedule {
@@ -14,8 +12,8 @@ void NotificationPlatform::scheduleExact(qint64, const QDateTime &, const QStrin
 
 bool NotificationPlatform::requestExactAlarmPermission() { return true; }
 
-NotificationService::NotificationService(QObject *parent)
-    : QObject(parent), m_platform(std::make_shared<NotificationPlatform>()) {}
+NotificationService::NotificationService(NowSource now, QObject *parent)
+    : QObject(parent), m_platform(std::make_shared<NotificationPlatform>()), m_now(std::move(now)) {}
 
 void NotificationService::setPlatform(std::shared_ptr<NotificationPlatform> platform) {
     m_platform = platform ? std::move(platform) : std::make_shared<NotificationPlatform>();
@@ -80,7 +78,8 @@ QCoro::Task<void> rescheduleSessionReminders(db::SessionRepository sessions, db:
         const std::optional<db::Client> client = co_await clientRead;
         if (!client)
             continue;
-        const std::optional<SessionReminder> reminder = plannedSessionReminder(session, *client, minutes, Clock::now());
+        const std::optional<SessionReminder> reminder =
+            plannedSessionReminder(session, *client, minutes, service->now());
         if (!reminder)
             continue;
         auto scheduling = service->scheduleSessionReminder(reminder->sessionId, reminder->time, reminder->text);

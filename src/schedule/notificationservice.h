@@ -2,6 +2,7 @@
 
 #include "schedule/reminders.h"
 
+#include "core/clock.h"
 #include "database/clientrepository.h"
 #include "database/profilerepository.h"
 #include "database/sessionrepository.h"
@@ -38,7 +39,9 @@ public:
     // The payload form that opens the session brief: "brief:" + session id.
     static QString briefPayload(qint64 sessionId);
 
-    explicit NotificationService(QObject *parent = nullptr);
+    // now: what the reminder pass counts the future from.
+    explicit NotificationService(NowSource now = systemNow, QObject *parent = nullptr);
+    QDateTime now() const { return m_now(); }
 
     QCoro::Task<void> initializeNotifications();
     QCoro::Task<void> showNotification(QString text);
@@ -64,6 +67,7 @@ private:
     QMap<qint64, SessionReminder> m_reminders;
     QStringList m_shown;
     std::shared_ptr<NotificationPlatform> m_platform;
+    NowSource m_now;
 };
 
 // Hands the payload of the notification that launched the program (none here) to route.

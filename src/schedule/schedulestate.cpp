@@ -1,11 +1,10 @@
 #include "schedule/schedulestate.h"
 
-#include "core/clock.h"
 #include "core/timeofday.h"
 
 namespace tz::schedule {
 
-ScheduleState::ScheduleState(QObject *parent) : QObject(parent), m_selectedDate(Clock::now()) {}
+ScheduleState::ScheduleState(QDateTime start, QObject *parent) : QObject(parent), m_selectedDate(std::move(start)) {}
 
 void ScheduleState::setSelectedDate(const QDateTime &date) {
     m_selectedDate = date;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -11,8 +13,8 @@ namespace tz::schedule {
 class ScheduleState : public QObject {
     Q_OBJECT
 public:
-    // Starts at the current local date and time.
-    explicit ScheduleState(QObject *parent = nullptr);
+    // Starts at start, the current local date and time unless given another.
+    explicit ScheduleState(QDateTime start = systemNow(), QObject *parent = nullptr);
 
     QDateTime selectedDate() const { return m_selectedDate; }
     void setSelectedDate(const QDateTime &date);

@@ -87,7 +87,7 @@ private slots:
         done.start = QStringLiteral("12:00");
         f.session(anna, done);
 
-        NotificationService service;
+        NotificationService service(f.clock());
         runTask(rescheduleSessionReminders(tz::db::SessionRepository(f.db), tz::db::ClientRepository(f.db),
                                            tz::db::ProfileRepository(f.db), &service));
         const auto got = service.scheduledReminders();
@@ -126,7 +126,7 @@ private slots:
         f.sql(QStringLiteral("UPDATE sessions SET session_date = '2024-05-xx' WHERE id = %1").arg(first + 1));
         s.date = QStringLiteral("2024-05-19");
         f.session(anna, s);
-        NotificationService service;
+        NotificationService service(f.clock());
         QVERIFY(!tz::test::thrownText([&] {
                      runTask(rescheduleSessionReminders(tz::db::SessionRepository(f.db),
                                                         tz::db::ClientRepository(f.db),
@@ -155,9 +155,7 @@ private slots:
 
     void selectedDate() {
         const QDateTime start = QDateTime::fromString(QStringLiteral("2024-03-07T14:25:00"), Qt::ISODate);
-        tz::Clock::setNowProvider([start] { return start; });
-        ScheduleState state;
-        tz::Clock::setNowProvider(nullptr);
+        ScheduleState state(start);
         QSignalSpy changed(&state, &ScheduleState::changed);
         QCOMPARE(state.selectedDateKey(), QStringLiteral("2024-03-07"));
         for (int i = 0; i < 30; ++i)
