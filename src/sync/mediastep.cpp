@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "core/logging.h"
+#include "core/tasks.h"
 #include "database/mediapaths.h"
 #include "database/practicedatabase.h"
 #include "security/securestore.h"
@@ -20,6 +21,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QSet>
 
 namespace tz::sync {
@@ -249,6 +251,15 @@ QString skippedLine(const QString &why, const QString &name) {
     return QStringLiteral("Фото из облака пропущено (%1): %2").arg(why, shortenedName(name));
 }
 
+// Blocks. The file names the photo rows give.
+QSet<QString> photoNames(const QList<StoredPath> &rows) {
+    QSet<QString> named;
+    named.reserve(rows.size());
+    for (const StoredPath &row : rows)
+        named.insert(baseNameOf(row.path));
+    return named;
+}
+
 // Blocks. Which local photographs go to the cloud and which cloud photographs come here.
 //
 // Only complete photographs of the practice travel: no hidden or ".part" name, and no file that
@@ -264,15 +275,11 @@ QString skippedLine(const QString &why, const QString &name) {
 // disk), only up to the photograph size cap. A copy a run left alone (damaged, no picture, or
 // sent again once already and still suspect) is neither fetched nor sent while it stays as it was
 // listed then.
-MediaPlan planExchange(const QString &mediaFolder, const LocalFolder &local, const QList<StoredPath> &rows,
+MediaPlan planExchange(const QString &mediaFolder, const LocalFolder &local, const QSet<QString> &named,
                        const QList<WebDavEntry> &cloud, const SyncService::MediaHashes &expected,
                        const QStringList &damagedList, LeftAloneMap leftAlone,
                        const SyncService::MediaHashes &unpublished) {
     MediaPlan plan;
-    QSet<QString> named;
-    named.reserve(rows.size());
-    for (const StoredPath &row : rows)
-        named.insert(baseNameOf(row.path));
     const QSet<QString> damaged(damagedList.cbegin(), damagedList.cend());
     // Each name once, by its first entry; a copy's signature is made only where one is kept.
     QHash<QString, qsizetype> listed;
@@ -467,7 +474,25 @@ QCoro::Task<void> fetchPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
     ++ex->downloaded;
 }
 
+QCoro::Task<void> listInto(std::shared_ptr<WebDavClient> client,
+                           std::shared_ptr<QPromise<QList<WebDavEntry>>> promise) {
+    try {
+        auto listing = client->listFolder(kCloudMediaFolder);
+        promise->addResult(co_await listing);
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+}
+
 } // namespace
+
+void MediaStep::listAhead() {
+    auto promise = std::make_shared<QPromise<QList<WebDavEntry>>>();
+    promise->start();
+    m_listing = promise->future();
+    startDetached(lcSync, listInto(m_run.client(), promise), QStringLiteral("Sync: the early media listing: "));
+}
 
 QCoro::Task<void> MediaStep::repairImagePaths() {
     const std::shared_ptr<db::PracticeDatabase> db = m_run.database();
@@ -541,17 +566,36 @@ QCoro::Task<SyncService::MediaHashes> MediaStep::exchange() {
     // data folder.
     auto local = std::make_shared<LocalFolder>();
     QFuture<void> readingLocal = runFileWork([local, folder = ex->mediaFolder] { *local = readLocalFolder(folder); });
+    // The names of the rows too, before the listing has all come.
+    auto named = std::make_shared<QSet<QString>>();
+    std::optional<QFuture<void>> naming;
+    if (reading) {
+        QList<StoredPath> rows = co_await *reading;
+        reading.reset(); // the job holds the rows' last copy, so they go on its thread
+        naming = runFileWork([named, rows = std::move(rows)] { *named = photoNames(rows); });
+    }
     QList<WebDavEntry> cloud;
     std::exception_ptr unlisted;
-    try {
-        auto listing = m_run.client()->listFolder(kCloudMediaFolder);
-        cloud = co_await listing;
-    } catch (const std::exception &) {
-        unlisted = std::current_exception();
+    bool listed = false;
+    if (const std::optional<QFuture<QList<WebDavEntry>>> early = std::exchange(m_listing, std::nullopt)) {
+        try {
+            QFuture<QList<WebDavEntry>> waiting = *early;
+            cloud = co_await waiting;
+            listed = true;
+        } catch (...) {
+            // Asked again: only the listing of this moment says what fails.
+        }
     }
-    QList<StoredPath> rows;
-    if (reading)
-        rows = co_await *reading;
+    if (!listed) {
+        try {
+            auto listing = m_run.client()->listFolder(kCloudMediaFolder);
+            cloud = co_await listing;
+        } catch (const std::exception &) {
+            unlisted = std::current_exception();
+        }
+    }
+    if (naming)
+        co_await *naming;
     co_await readingLocal;
     ex->stillRunning();
     if (unlisted) {
@@ -567,22 +611,22 @@ QCoro::Task<SyncService::MediaHashes> MediaStep::exchange() {
         }
     }
 
-    QFuture<void> planning = runFileWork([ex, local, rows = std::move(rows), cloud = std::move(cloud),
-                                          damaged = m_run.manifest ? m_run.manifest->damagedMedia : QStringList(), leftAloneBefore,
-                                          unpublishedBefore]() mutable {
-        ex->plan = planExchange(ex->mediaFolder, *local, rows, cloud, ex->expected, damaged,
-                                leftAloneFrom(leftAloneBefore), hashesFrom(unpublishedBefore));
-        ex->hashes = ex->expected;
-        ex->hashes.insert(ex->plan.unpublished);
-        // Copied here, not at the first change on the window's thread; shared with the
-        // manifest's (and so compared at once) when nothing travels.
-        if (!ex->plan.transfers.isEmpty())
-            ex->hashes.detach();
-        ex->damaged = QSet<QString>(damaged.cbegin(), damaged.cend());
-        rows.clear();
-        cloud.clear();
-        *local = LocalFolder();
-    });
+    // What the plan reads is freed on the worker once the plan is handed over (the job's own
+    // captures go after its end).
+    QFuture<void> planning =
+        runFileWork([ex, folder = std::move(*local), named = std::move(*named), cloud = std::move(cloud),
+                     damaged = m_run.manifest ? m_run.manifest->damagedMedia : QStringList(), leftAloneBefore,
+                     unpublishedBefore]() {
+            ex->plan = planExchange(ex->mediaFolder, folder, named, cloud, ex->expected, damaged,
+                                    leftAloneFrom(leftAloneBefore), hashesFrom(unpublishedBefore));
+            ex->hashes = ex->expected;
+            ex->hashes.insert(ex->plan.unpublished);
+            // Copied here, not at the first change on the window's thread; shared with the
+            // manifest's (and so compared at once) when nothing travels.
+            if (!ex->plan.transfers.isEmpty())
+                ex->hashes.detach();
+            ex->damaged = QSet<QString>(damaged.cbegin(), damaged.cend());
+        });
     co_await planning;
     ex->stillRunning();
     for (const QString &name : std::as_const(ex->plan.newlyLeftAlone))

@@ -160,6 +160,9 @@ QCoro::Task<void> SyncRun::execute() {
     const std::shared_ptr<WebDavClient> client = run.client();
     // The client forgets what an earlier run learnt of the server (its OPTIONS, the folders).
     client->beginRun();
+    // The longest answer of a run that carries little, composed by the server while the run
+    // works; a listing that fails (a first run's folder not made yet) is asked again in its place.
+    m_media.listAhead();
     QFuture<void> sweeping = runFileWork([folder = run.dataFolder()] { removeLeftovers(folder); });
     co_await sweeping;
     run.throwIfStopped();

@@ -1868,6 +1868,25 @@ private slots:
                  md5Of(a.mediaFile(QStringLiteral("second.jpg"))));
     }
 
+    // The photographs' listing is asked for as a run starts, before a first run has made the
+    // folder: that answer is not taken, the listing asked again in its place is, and nothing
+    // warns. Later runs take the early listing: one a run.
+    void listingAskedBeforeTheFolderIsMade() {
+        const QString folder = m_peer.newFolder(QStringLiteral("basic"));
+        Computer a(m_peer, folder, QStringLiteral("A"));
+        a.photo(a.session(a.client(QStringLiteral("Тома"), stamp(1)), stamp(1)), QStringLiteral("mine.jpg"), stamp(1));
+        const auto listings = [&] {
+            return m_peer.answered(folder).filter(QStringLiteral("PROPFIND /tiderest_zizoz/media/ ")).size();
+        };
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(a.sync->syncLogLines().filter(QStringLiteral("Предупреждение")), QStringList());
+        QVERIFY(QFileInfo::exists(cloudFile(folder, QStringLiteral("media/mine.jpg"))));
+        const qsizetype first = listings();
+        QCOMPARE(a.run(), SyncRunEnd::succeeded);
+        QCOMPARE(listings() - first, 1);
+        QVERIFY(!a.sync->syncLogLines().filter(QStringLiteral("Медиафайлы актуальны.")).isEmpty());
+    }
+
     // A listing the server refuses says nothing of what the cloud holds: no photograph travels
     // (one could land on another of the same name) and the run says so. A missing folder holds
     // nothing: everything is sent.
