@@ -410,28 +410,32 @@ void BM_OverlappingSessions(benchmark::State &state) {
 // our time, the direct side only reads the rows.
 void BM_FinanceSummaryMonth(benchmark::State &state) {
     SessionRepository repo(g_practice->db);
-    const QString from = financePeriodStart(FinancePeriod::currentMonth), to = financePeriodEnd(FinancePeriod::currentMonth);
+    const QString from = financePeriodStart(FinancePeriod::currentMonth, kNow.date()),
+                  to = financePeriodEnd(FinancePeriod::currentMonth, kNow.date());
     compare(state, [&](QObject *o) { return repo.watchFinanceSummary(from, to, o); },
             {SessionRepository::financeSummaryQuery(from, to)});
 }
 
 void BM_FinanceSummaryAllTime(benchmark::State &state) {
     SessionRepository repo(g_practice->db);
-    const QString from = financePeriodStart(FinancePeriod::allTime), to = financePeriodEnd(FinancePeriod::allTime);
+    const QString from = financePeriodStart(FinancePeriod::allTime, kNow.date()),
+                  to = financePeriodEnd(FinancePeriod::allTime, kNow.date());
     compare(state, [&](QObject *o) { return repo.watchFinanceSummary(from, to, o); },
             {SessionRepository::financeSummaryQuery(from, to)});
 }
 
 void BM_FinanceHistoryMonth(benchmark::State &state) {
     SessionRepository repo(g_practice->db);
-    const QString from = financePeriodStart(FinancePeriod::currentMonth), to = financePeriodEnd(FinancePeriod::currentMonth);
+    const QString from = financePeriodStart(FinancePeriod::currentMonth, kNow.date()),
+                  to = financePeriodEnd(FinancePeriod::currentMonth, kNow.date());
     compare(state, [&](QObject *o) { return repo.watchFinanceHistory(FinanceCategory::completed, from, to, o); },
             {SessionRepository::financeHistoryQuery(FinanceCategory::completed, from, to)});
 }
 
 void BM_FinanceHistoryAllTime(benchmark::State &state) {
     SessionRepository repo(g_practice->db);
-    const QString from = financePeriodStart(FinancePeriod::allTime), to = financePeriodEnd(FinancePeriod::allTime);
+    const QString from = financePeriodStart(FinancePeriod::allTime, kNow.date()),
+                  to = financePeriodEnd(FinancePeriod::allTime, kNow.date());
     compare(state, [&](QObject *o) { return repo.watchFinanceHistory(FinanceCategory::completed, from, to, o); },
             {SessionRepository::financeHistoryQuery(FinanceCategory::completed, from, to)});
 }
@@ -440,7 +444,8 @@ void BM_FinanceHistoryAllTime(benchmark::State &state) {
 // follow); the whole list comes after it while the page is shown.
 void BM_FinanceHistoryAllTimeFirstPage(benchmark::State &state) {
     SessionRepository repo(g_practice->db);
-    const QString from = financePeriodStart(FinancePeriod::allTime), to = financePeriodEnd(FinancePeriod::allTime);
+    const QString from = financePeriodStart(FinancePeriod::allTime, kNow.date()),
+                  to = financePeriodEnd(FinancePeriod::allTime, kNow.date());
     const int limit = kFinanceHistoryFirstPage + 1;
     compare(state, [&](QObject *o) { return repo.watchFinanceHistory(FinanceCategory::completed, from, to, o, limit); },
             {SessionRepository::financeHistoryQuery(FinanceCategory::completed, from, to, limit)});
@@ -1008,19 +1013,18 @@ int main(int argc, char **argv) {
         std::printf("50 writes in a row: at most %.0f deliveries of each watched query (target <= 2) %s\n", most,
                     most <= 2 ? "ok" : "OVER");
     }
-    const bool same = sameResultsWithoutIndexes({ClientRepository::clientsWithCountsQuery(std::nullopt),
-                                                 ScheduleRepository::daySessionsQuery(practice.busyDay),
-                                                 ScheduleRepository::timedDaySessionsQuery(practice.busyDay),
-                                                 ScheduleRepository::sessionsBetweenQuery(practice.monthFrom, practice.monthTo),
-                                                 SessionRepository::clientSessionsQuery(practice.mostPhotosClient),
-                                                 SessionRepository::clientPhotosQuery(practice.mostPhotosClient),
-                                                 ScheduleRepository::agendaQuery(dateText(kNow.date())),
-                                                 SessionRepository::financeSummaryQuery(
-                                                     financePeriodStart(FinancePeriod::allTime),
-                                                     financePeriodEnd(FinancePeriod::allTime)),
-                                                 SessionRepository::financeHistoryQuery(
-                                                     FinanceCategory::completed, financePeriodStart(FinancePeriod::allTime),
-                                                     financePeriodEnd(FinancePeriod::allTime))});
+    const bool same = sameResultsWithoutIndexes(
+        {ClientRepository::clientsWithCountsQuery(std::nullopt), ScheduleRepository::daySessionsQuery(practice.busyDay),
+         ScheduleRepository::timedDaySessionsQuery(practice.busyDay),
+         ScheduleRepository::sessionsBetweenQuery(practice.monthFrom, practice.monthTo),
+         SessionRepository::clientSessionsQuery(practice.mostPhotosClient),
+         SessionRepository::clientPhotosQuery(practice.mostPhotosClient),
+         ScheduleRepository::agendaQuery(dateText(kNow.date())),
+         SessionRepository::financeSummaryQuery(financePeriodStart(FinancePeriod::allTime, kNow.date()),
+                                                financePeriodEnd(FinancePeriod::allTime, kNow.date())),
+         SessionRepository::financeHistoryQuery(FinanceCategory::completed,
+                                                financePeriodStart(FinancePeriod::allTime, kNow.date()),
+                                                financePeriodEnd(FinancePeriod::allTime, kNow.date()))});
     std::printf("results with and without the indexes: %s\n", same ? "identical" : "DIFFERENT");
 
     sqlite3_close_v2(practice.direct);

@@ -1,6 +1,5 @@
 #include "database/financesummary.h"
 
-#include "core/clock.h"
 #include "core/timeofday.h"
 #include "database/repository.h"
 #include "database/sessionrepository.h"
@@ -10,8 +9,7 @@ namespace tz::db {
 namespace {
 
 // The first day of the period's month, or an invalid date for all time.
-QDate periodMonth(const QString &period) {
-    const QDate today = Clock::now().date();
+QDate periodMonth(const QString &period, const QDate &today) {
     const QDate first(today.year(), today.month(), 1);
     if (period == FinancePeriod::currentMonth)
         return first;
@@ -46,13 +44,13 @@ Expr inPeriod(const QString &start, const QString &end) {
 
 } // namespace
 
-QString financePeriodStart(const QString &period) {
-    const QDate month = periodMonth(period);
+QString financePeriodStart(const QString &period, const QDate &today) {
+    const QDate month = periodMonth(period, today);
     return month.isValid() ? formatDateKey(month) : allTimeStart;
 }
 
-QString financePeriodEnd(const QString &period) {
-    const QDate month = periodMonth(period);
+QString financePeriodEnd(const QString &period, const QDate &today) {
+    const QDate month = periodMonth(period, today);
     return month.isValid() ? formatDateKey(month.addMonths(1).addDays(-1)) : allTimeEnd;
 }
 

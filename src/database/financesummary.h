@@ -3,6 +3,7 @@
 #include "database/codevalues.h"
 #include "database/records.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
 
@@ -37,8 +38,8 @@ inline constexpr int kFinanceHistoryFirstPage = 40;
 
 // First and last day (YYYY-MM-DD, both included) of a period label, from today's date; any
 // label but the two months is all time.
-QString financePeriodStart(const QString &period);
-QString financePeriodEnd(const QString &period);
+QString financePeriodStart(const QString &period, const QDate &today);
+QString financePeriodEnd(const QString &period, const QDate &today);
 
 // The sessions of one event type and status: how many, the sum of their costs, and how many
 // cost nothing or more than nothing.

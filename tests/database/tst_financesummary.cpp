@@ -70,11 +70,9 @@ private slots:
         QFETCH(QString, period);
         QFETCH(QString, start);
         QFETCH(QString, end);
-        const QDateTime t(QDate::fromString(today, Qt::ISODate), QTime(23, 59));
-        Clock::setNowProvider([t] { return t; });
-        QCOMPARE(financePeriodStart(period), start);
-        QCOMPARE(financePeriodEnd(period), end);
-        Clock::setNowProvider(nullptr);
+        const QDate day = QDate::fromString(today, Qt::ISODate);
+        QCOMPARE(financePeriodStart(period, day), start);
+        QCOMPARE(financePeriodEnd(period, day), end);
     }
 
     // The two watched queries on a real database: bounds included, deleted rows nowhere, the
@@ -127,8 +125,8 @@ private slots:
         // All time reaches sessions dated long before and after the practice's own years.
         add("2019-12-31", "COMPLETED", "CLIENT", 100, QStringLiteral("10:00"));
         add("2031-01-01", "COMPLETED", "CLIENT", 200, QStringLiteral("10:00"));
-        auto *all = repo.watchFinanceSummary(financePeriodStart(FinancePeriod::allTime),
-                                             financePeriodEnd(FinancePeriod::allTime), &owner);
+        auto *all = repo.watchFinanceSummary(financePeriodStart(FinancePeriod::allTime, QDate::currentDate()),
+                                             financePeriodEnd(FinancePeriod::allTime, QDate::currentDate()), &owner);
         QCOMPARE(nextValue(all).income, 6000 + 5000 + 100 + 200);
 
         // A write to sessions re-delivers the totals.

@@ -41,16 +41,12 @@ struct SessionRow {
 class Fixture {
 public:
     Fixture() {
-        Clock::setNowProvider([] { return QDateTime(QDate(2025, 3, 20), QTime(12, 0)); });
         registry.provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         finance::installFinanceParts(registry);
     }
-    ~Fixture() {
-        delete screen;
-        Clock::setNowProvider(nullptr);
-    }
+    ~Fixture() { delete screen; }
 
     qint64 insert(const QString &sqlText) {
         auto handle = registry.get<db::PracticeDatabase>();
@@ -79,9 +75,14 @@ public:
                                s.linked ? QString::number(s.linked) : QStringLiteral("NULL"), text(s.archived)));
     }
 
-    // Opens the tab through the shell's hook and waits for its three queries.
+    // Opens the tab as the shell's hook does, on the fixture's clock, and waits for its three
+    // queries.
     FinanceScreen *open() {
-        screen = static_cast<FinanceScreen *>(registry.entries<app::ShellHooks>().financePage());
+        if (!registry.entries<app::ShellHooks>().financePage)
+            qFatal("the finance part filled no page entry");
+        screen = new FinanceScreen(app::Repositories::fromRegistry(registry),
+                                   app::Hooks<app::ShellHooks>::fromRegistry(registry),
+                                   [] { return QDateTime(QDate(2025, 3, 20), QTime(12, 0)); });
         collect(shown.nav()->push(screen.data()));
         settle();
         waitForData();

@@ -219,9 +219,10 @@ void HistoryList::mouseReleaseEvent(QMouseEvent *e) {
 
 // ---- FinanceScreen -----------------------------------------------------------------------------
 
-FinanceScreen::FinanceScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)), m_shell(std::move(shell)), m_period(db::FinancePeriod::currentMonth),
-      m_category(db::FinanceCategory::completed), m_historyLimit(db::kFinanceHistoryFirstPage) {
+FinanceScreen::FinanceScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, NowSource now, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_now(std::move(now)), m_shell(std::move(shell)),
+      m_period(db::FinancePeriod::currentMonth), m_category(db::FinanceCategory::completed),
+      m_historyLimit(db::kFinanceHistoryFirstPage) {
     setObjectName(QStringLiteral("FinanceScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -358,8 +359,9 @@ FinanceScreen::FinanceScreen(app::Repositories repos, app::Hooks<app::ShellHooks
     m_summaryHookup = db::keepWatching<db::FinanceSummary>(
         this,
         [this](QObject *parent) {
-            return m_repos.sessions->watchFinanceSummary(
-                db::financePeriodStart(m_period), db::financePeriodEnd(m_period), parent);
+            const QDate today = m_now().date();
+            return m_repos.sessions->watchFinanceSummary(db::financePeriodStart(m_period, today),
+                                                         db::financePeriodEnd(m_period, today), parent);
         },
         [this](db::FinanceSummary summary) {
             m_summary = std::move(summary);
@@ -390,8 +392,9 @@ FinanceScreen::FinanceScreen(app::Repositories repos, app::Hooks<app::ShellHooks
         this,
         [this](QObject *parent) {
             // One row past the page tells whether more follow.
-            return m_repos.sessions->watchFinanceHistory(m_category, db::financePeriodStart(m_period),
-                                                         db::financePeriodEnd(m_period), parent,
+            const QDate today = m_now().date();
+            return m_repos.sessions->watchFinanceHistory(m_category, db::financePeriodStart(m_period, today),
+                                                         db::financePeriodEnd(m_period, today), parent,
                                                          m_historyLimit < 0 ? -1 : m_historyLimit + 1);
         },
         [this](QList<db::FinanceHistoryRow> sessions) { takeHistory(std::move(sessions)); },

@@ -4,6 +4,7 @@
 
 #include "app/repositories.h"
 #include "app/ui/shellhooks.h"
+#include "core/clock.h"
 #include "database/connection.h"
 
 #include <QAbstractButton>
@@ -76,7 +77,9 @@ private:
 class FinanceScreen : public QWidget {
 public:
     // shell: where a session opens.
-    FinanceScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, QWidget *parent = nullptr);
+    // now: what the months of the periods are counted from.
+    FinanceScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, NowSource now = systemNow,
+                  QWidget *parent = nullptr);
 
     QString selectedPeriod() const { return m_period; }
     QString selectedCategory() const { return m_category; }
@@ -102,6 +105,7 @@ private:
     void restartHistory();
 
     app::Repositories m_repos;
+    NowSource m_now;
     app::Hooks<app::ShellHooks> m_shell;
     QString m_period;
     QString m_category;
