@@ -6,6 +6,8 @@
 #include <QChart>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace tz;
@@ -19,6 +21,7 @@ private slots:
     void followsTheTagListsOfTheClient();
     void hoveringABarShowsItsSession();
     void failedReadIsShownWithARetry();
+    void aRowMoreOrLessShowsAsAFreshTab();
 };
 
 void AnalyticsTabTest::followsTheTagListsOfTheClient() {
@@ -88,6 +91,47 @@ void AnalyticsTabTest::failedReadIsShownWithARetry() {
     f.repo.sql(QStringLiteral("ALTER TABLE images_away RENAME TO images"));
     test::findButton(tab, QStringLiteral("Повторить"))->click();
     QVERIFY(waitUntil([&] { return tab->state() == ClientAnalyticsTab::State::Empty; }));
+}
+
+// The dominant objects gain and lose rows in place; the page then shows exactly what a tab made
+// for the new lists shows, also scrolled to its end.
+void AnalyticsTabTest::aRowMoreOrLessShowsAsAFreshTab() {
+    test::ViewFixture f;
+    const qint64 client = f.repo.client(QStringLiteral("Анна"));
+    const qint64 photo = f.repo.image(f.repo.session(client));
+    const auto names = [](int n) {
+        QStringList tags;
+        for (int i = 0; i < n; ++i)
+            tags << QStringLiteral(R"({"tag":"Фигура %1","cat":"Люди"})").arg(i);
+        return QLatin1Char('[') + tags.join(QLatin1Char(',')) + QLatin1Char(']');
+    };
+    test::await(f.sessions().updateImageTags(photo, names(3)));
+    auto *tab = f.push(new ClientAnalyticsTab(f.photoViews(), client));
+    QVERIFY(waitUntil([&] { return tab->findChildren<DominantObjectRow *>().size() == 3; }));
+    const auto page = [](ClientAnalyticsTab *t) {
+        test::settle();
+        return t->body()->findChild<QScrollArea *>()->widget();
+    };
+    for (const int rows : {5, 4, 9, 1}) {
+        test::await(f.sessions().updateImageTags(photo, names(rows)));
+        QVERIFY(waitUntil([&] { return tab->findChildren<DominantObjectRow *>().size() == rows; }));
+        QWidget *edited = page(tab);
+        // In the same window, for the same palette.
+        std::unique_ptr<ClientAnalyticsTab> made(new ClientAnalyticsTab(f.photoViews(), client, &f.shown.root));
+        made->setGeometry(QRect(tab->mapTo(&f.shown.root, QPoint(0, 0)), tab->size()));
+        made->show();
+        QVERIFY(waitUntil([&] { return made->findChildren<DominantObjectRow *>().size() == rows; }));
+        QWidget *expected = page(made.get());
+        QCOMPARE(edited->size(), expected->size());
+        QCOMPARE(edited->grab().toImage(), expected->grab().toImage());
+        // What the window shows, scrolled to the end where the rows are.
+        for (ClientAnalyticsTab *t : {tab, made.get()}) {
+            QScrollBar *bar = t->body()->findChild<QScrollArea *>()->verticalScrollBar();
+            bar->setValue(bar->maximum());
+        }
+        test::settle();
+        QCOMPARE(tab->grab().toImage(), made->grab().toImage());
+    }
 }
 
 QTEST_MAIN(AnalyticsTabTest)

@@ -8,6 +8,7 @@
 #include "photos/ui/zoomview.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -67,6 +68,7 @@ private slots:
     void selectionOffersCompareAndSupervision();
     void sessionGalleryAndEmptyState();
     void tilesAndRowsOpenTheDetailPage();
+    void aTileChangedInPlaceShowsAsAFreshTile();
     void comparisonShowsBothPhotographs();
     void comparisonWithoutTheRows();
     void comparisonClosedWhileItWaits_data();
@@ -215,6 +217,48 @@ void PhotoGalleryTest::tilesAndRowsOpenTheDetailPage() {
     QTest::mouseClick(row, Qt::LeftButton);
     QVERIFY(waitUntil([&] { return qobject_cast<PhotoDetailScreen *>(f.nav()->topContent()); }));
     QCOMPARE(qobject_cast<PhotoDetailScreen *>(f.nav()->topContent())->titleText(), QStringLiteral("Детали снимка"));
+}
+
+// A tile takes a changed row in place: it shows what a tile made for the row shows, and a change
+// of what no tile shows (the tags) leaves its picture as it was but its row current.
+void PhotoGalleryTest::aTileChangedInPlaceShowsAsAFreshTile() {
+    test::ViewFixture f;
+    const ClientPhotos c = seed(f.repo);
+    auto *gallery = PhotoGallery::forClient(f.photoViews(), c.client);
+    f.push(gallery);
+    QVERIFY(waitUntil([&] { return gallery->items().has_value(); }));
+    const QPointer<PhotoTile> tile = gallery->content()->findChildren<PhotoTile *>().at(0);
+    QCOMPARE(tile->photo().id, c.first);
+    QVERIFY(waitUntil([&] { return tile->thumbnailState() == PhotoThumbnailWidget::State::Shown; }));
+    const auto shows = [&](PhotoTile *t) {
+        test::settle();
+        return t->grab().toImage();
+    };
+    const auto freshTile = [&] {
+        auto *made = new PhotoTile(f.photoViews(), tile->photo(), tile->index(), tile->caption(), tile->isSelected(),
+                                   {}, tile->parentWidget());
+        made->resize(tile->size());
+        made->move(tile->pos() + QPoint(0, tile->height()));
+        made->show();
+        waitUntil([&] { return made->thumbnailState() == PhotoThumbnailWidget::State::Shown; });
+        return std::unique_ptr<PhotoTile>(made);
+    };
+    QCOMPARE(shows(tile), shows(freshTile().get()));
+
+    const QImage before = shows(tile);
+    test::await(f.sessions().updateImageComment(c.first, QStringLiteral("Мост через реку, рядом замок и лиса")));
+    QVERIFY(waitUntil([&] { return tile && tile->photo().analystComment.has_value(); }));
+    QCOMPARE(shows(tile), shows(freshTile().get()));
+    QVERIFY(shows(tile) != before);
+    test::await(f.sessions().setImageQuarterTurns(c.first, 1));
+    QVERIFY(waitUntil([&] { return tile && tile->photo().quarterTurns == 1; }));
+    QCOMPARE(shows(tile), shows(freshTile().get()));
+
+    const QImage turned = shows(tile);
+    const QString tags = QStringLiteral(R"([{"tag":"Замок","cat":"Постройки"}])");
+    test::await(f.sessions().updateImageTags(c.first, tags));
+    QVERIFY(waitUntil([&] { return tile && tile->photo().aiTags == tags; }));
+    QCOMPARE(shows(tile), turned);
 }
 
 void PhotoGalleryTest::comparisonShowsBothPhotographs() {

@@ -14,6 +14,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -35,6 +36,7 @@ namespace {
 constexpr QColor kCardFill{0x1E, 0x20, 0x24};
 constexpr QColor kTooltipFill{0x2C, 0x2E, 0x33};
 constexpr int kChartCardHeight = 280;
+constexpr int kDominantRowGap = 12;
 
 QColor faint() { return withAlpha(Colors::text, 0.54); }
 
@@ -425,7 +427,7 @@ void SessionBarsChart::leaveEvent(QEvent *) { setHoveredBar(-1); }
 DominantObjectRow::DominantObjectRow(const QString &name, qint64 count, qint64 firstCount, QWidget *parent)
     : QWidget(parent), m_name(name), m_count(count), m_fraction(ai::dominantBarFraction(count, firstCount)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(40);
+    setFixedHeight(kHeight);
     setToolTip(name);
 }
 
@@ -521,6 +523,9 @@ QScrollArea *ClientAnalyticsTab::buildCharts(const ai::ClientTagAnalytics &a, QW
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *column = new QWidget;
+    // A row of dominant objects more or less changes the page's height: only what the layout
+    // moves is repainted, not the whole page.
+    column->setAttribute(Qt::WA_StaticContents);
     auto *l = new QVBoxLayout(column);
     l->setContentsMargins(24, 24, 24, 24);
     l->setSpacing(0);
@@ -550,6 +555,7 @@ QScrollArea *ClientAnalyticsTab::buildCharts(const ai::ClientTagAnalytics &a, QW
     l->addSpacing(40);
     l->addStretch(1);
     scroll->setWidget(column);
+    m_charts = scroll;
     return scroll;
 }
 
@@ -559,6 +565,7 @@ void ClientAnalyticsTab::fillDominantRows(const ai::ClientTagAnalytics &a) {
     // so the rows above a change are not laid out or painted again. Each row is followed by its
     // spacing in the layout.
     auto *column = static_cast<QVBoxLayout *>(m_rows->layout());
+    const int rowsBefore = column->count() / 2;
     const qsizetype wanted = a.topObjects.size();
     while (column->count() / 2 > wanted) {
         delete column->takeAt(column->count() - 1); // the spacing
@@ -566,15 +573,35 @@ void ClientAnalyticsTab::fillDominantRows(const ai::ClientTagAnalytics &a) {
         delete item->widget();
         delete item;
     }
+    QList<QWidget *> added;
     for (qsizetype i = 0; i < wanted; ++i) {
         const auto &[name, count] = a.topObjects.at(i);
         if (i < column->count() / 2) {
             static_cast<DominantObjectRow *>(column->itemAt(int(2 * i))->widget())->setRow(name, count, first);
             continue;
         }
-        column->addWidget(new DominantObjectRow(name, count, first, m_rows));
-        column->addSpacing(12);
+        auto *row = new DominantObjectRow(name, count, first, m_rows);
+        column->addWidget(row);
+        column->addSpacing(kDominantRowGap);
+        added << row;
     }
+    // The rows' height is known without them being shown (a row is shown only after the layout
+    // request that measures it).
+    m_rows->setFixedHeight(int(wanted) * (DominantObjectRow::kHeight + kDominantRowGap));
+    if (m_charts && wanted != rowsBefore)
+        fitChartsPage();
+    for (QWidget *row : std::as_const(added))
+        row->show();
+}
+
+void ClientAnalyticsTab::fitChartsPage() {
+    // The page takes its new height at once, so its layout runs once, there. Left to the posted
+    // layout requests, each level would first lay its children out in its old height
+    // (squeezing, so moving and repainting, everything above the rows) before the scroll area
+    // resized it.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(m_charts, &request);
+    m_charts->widget()->layout()->activate();
 }
 
 void ClientAnalyticsTab::rebuild() {
@@ -588,6 +615,7 @@ void ClientAnalyticsTab::rebuild() {
     m_radar = nullptr;
     m_bars = nullptr;
     m_rows = nullptr;
+    m_charts = nullptr;
     switch (m_state) {
     case State::Loading:
         l->addWidget(new Spinner(32, Colors::accent, 3, m_body), 0, Qt::AlignCenter);

@@ -101,8 +101,9 @@ public:
     DominantObjectRow(const QString &name, qint64 count, qint64 firstCount, QWidget *parent = nullptr);
     void setRow(const QString &name, qint64 count, qint64 firstCount);
     double fraction() const { return m_fraction; }
-    QSize sizeHint() const override { return {240, 40}; }
-    QSize minimumSizeHint() const override { return {80, 40}; }
+    static constexpr int kHeight = 40;
+    QSize sizeHint() const override { return {240, kHeight}; }
+    QSize minimumSizeHint() const override { return {80, kHeight}; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -139,6 +140,7 @@ private:
     void rebuild();
     QScrollArea *buildCharts(const ai::ClientTagAnalytics &a, QWidget *parent);
     void fillDominantRows(const ai::ClientTagAnalytics &a);
+    void fitChartsPage();
 
     PhotoViewServices m_services;
     qint64 m_clientId;
@@ -152,6 +154,7 @@ private:
     TagRadarChart *m_radar = nullptr;
     SessionBarsChart *m_bars = nullptr;
     QWidget *m_rows = nullptr;
+    QScrollArea *m_charts = nullptr;
 };
 
 } // namespace tz::photos

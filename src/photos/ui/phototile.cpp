@@ -85,8 +85,13 @@ void PhotoThumbnailWidget::placeSpinner() {
 
 void PhotoThumbnailWidget::resizeEvent(QResizeEvent *) { placeSpinner(); }
 
-void PhotoThumbnailWidget::setPhoto(const db::ImageItem &photo) {
+bool PhotoThumbnailWidget::setPhoto(const db::ImageItem &photo) {
     const bool otherFile = photo.filePath != m_photo.filePath;
+    // The tags, the markers and the stamps are not drawn: a row that changed only there is kept
+    // (a tap opens it as it is now) without a repaint.
+    const bool shownChanged = otherFile || photo.id != m_photo.id || photo.createdAt != m_photo.createdAt ||
+                              photo.analystComment != m_photo.analystComment ||
+                              photo.quarterTurns != m_photo.quarterTurns;
     m_photo = photo;
     if (otherFile) {
         m_state = State::Loading;
@@ -94,9 +99,9 @@ void PhotoThumbnailWidget::setPhoto(const db::ImageItem &photo) {
         m_spinner->show();
         emit thumbnailStateChanged();
         startDetached(lcPhotos, load(), QStringLiteral("Photo thumbnail: "));
+        placeSpinner();
     }
-    placeSpinner();
-    update();
+    return shownChanged;
 }
 
 PhotoTile::PhotoTile(PhotoViewServices services, db::ImageItem photo, int index, QString caption, bool isSelected,
@@ -111,11 +116,17 @@ void PhotoTile::setItem(const db::ImageItem &photo, int index, const QString &ca
         return;
     if (index != m_index || photo.createdAt != m_photo.createdAt || photo.analystComment != m_photo.analystComment)
         m_layout.width = -1;
+    const bool marked = index != m_index || isSelected != m_selected;
     m_index = index;
-    m_caption = caption;
     m_selected = isSelected;
-    setToolTip(m_caption);
-    setPhoto(photo);
+    if (caption != m_caption) {
+        m_caption = caption;
+        setToolTip(m_caption);
+    }
+    if (setPhoto(photo) || marked) {
+        placeSpinner(); // the comment's height may have moved the picture's centre
+        update();
+    }
 }
 
 QString PhotoTile::badgeText() const { return tileBadgeText(m_index, m_photo.createdAt); }
@@ -249,10 +260,12 @@ void PhotoListRow::tap() {
 void PhotoListRow::setItem(const db::ImageItem &photo, const QString &caption, bool isSelecting, bool isSelected) {
     if (photo == m_photo && caption == m_caption && isSelecting == m_selecting && isSelected == m_selected)
         return;
+    const bool marked = caption != m_caption || isSelecting != m_selecting || isSelected != m_selected;
     m_caption = caption;
     m_selecting = isSelecting;
     m_selected = isSelected;
-    setPhoto(photo);
+    if (setPhoto(photo) || marked)
+        update();
 }
 
 QString PhotoListRow::subtitle() const { return formatPhotoTimestamp(m_photo.createdAt); }

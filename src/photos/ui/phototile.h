@@ -36,8 +36,9 @@ protected:
     virtual QRect spinnerArea() const = 0;
     void resizeEvent(QResizeEvent *) override;
     void placeSpinner();
-    // Takes the photograph's new row; the picture is decoded again only for another file.
-    void setPhoto(const db::ImageItem &photo);
+    // Takes the photograph's new row; the picture is decoded again only for another file. True
+    // when something the widget draws of the row changed.
+    bool setPhoto(const db::ImageItem &photo);
 
     db::ImageItem m_photo;
 
