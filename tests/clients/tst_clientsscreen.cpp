@@ -141,7 +141,7 @@ private slots:
         // Counters only above zero; the deleted session is not counted.
         QStringList badges;
         for (int row = 0; row < f.tiles(); ++row)
-            for (const auto &badge : f.tileList()->shownTile(row).counters)
+            for (const auto &badge : f.tileList()->shownTile(row).counters())
                 badges << QString::number(badge.count);
         badges.sort();
         QCOMPARE(badges, (QStringList{"1", "3"}));
@@ -179,7 +179,7 @@ private slots:
         f.open();
         auto *list = f.tileList();
         QCOMPARE(list->rowCount(), 3);
-        QCOMPARE(list->shownTile(0).item.client.fullName, longName);
+        QCOMPARE(list->shownTile(0).item().client.fullName, longName);
         const QStringList lines = list->shownTile(0).nameLines(list->width(), clients::TileStyle{});
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.last().endsWith(QChar(0x2026)));
@@ -199,6 +199,38 @@ private slots:
         QCOMPARE(list->rowAt(QPoint(10, list->rowRect(0).bottom() + 4)), -1);
         QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(2).center());
         QCOMPARE(opened, QList<qint64>{boris});
+    }
+
+    // A name near its column's width is shaped only when its row is laid out for painting; rows
+    // further down keep the estimate until the idle preparation shapes them, then take their
+    // final heights. Kerned pairs make the estimate too wide, so some rows start too high.
+    void farRowsTakeTheirShapedHeights() {
+        TabFixture f;
+        for (int i = 0; i < 30; ++i)
+            f.client(QStringLiteral("А %1").arg(i, 2, 10, QLatin1Char('0')), QString());
+        for (int k = 26; k < 42; ++k)
+            f.client(QStringLiteral("Т") + QStringLiteral("аТ").repeated(k), QString());
+        f.open();
+        auto *list = f.tileList();
+        QCOMPARE(list->rowCount(), 46);
+        const clients::TileStyle style;
+        const int width = list->width();
+        int estimatedWrong = 0;
+        for (int row = 0; row < list->rowCount(); ++row) {
+            const clients::ClientTile fresh = clients::buildClientTile(list->shownTile(row).item());
+            estimatedWrong += fresh.heightFor(width, style, false) != fresh.heightFor(width, style, true) ? 1 : 0;
+        }
+        QVERIFY(estimatedWrong > 0);
+        QVERIFY(waitUntil([&] {
+            for (int row = 0; row < list->rowCount(); ++row)
+                if (list->rowRect(row).height() != list->shownTile(row).heightFor(width, style))
+                    return false;
+            return true;
+        }));
+        settle();
+        for (int row = 1; row < list->rowCount(); ++row)
+            QCOMPARE(list->rowRect(row).top(), list->rowRect(row - 1).bottom() + 1 + clients::ClientTileList::kSpacing);
+        QCOMPARE(list->height(), list->rowRect(list->rowCount() - 1).bottom() + 1);
     }
 
     void liveProfileAndList() {

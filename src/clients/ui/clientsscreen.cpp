@@ -41,6 +41,13 @@ public:
         setAccessibleName(text);
     }
     QString text() const { return m_text; }
+    void setText(const QString &text) {
+        if (text == m_text)
+            return;
+        m_text = text;
+        setAccessibleName(text);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override {
@@ -66,6 +73,12 @@ private:
 class SummaryRing : public QWidget {
 public:
     SummaryRing(bool full, QWidget *parent) : QWidget(parent), m_full(full) { setFixedSize(64, 64); }
+    void setFull(bool full) {
+        if (full == m_full)
+            return;
+        m_full = full;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override {
@@ -115,19 +128,32 @@ db::Watch<QList<db::ClientWithCounts>> *watchClientsForFilter(db::ClientReposito
     return clients.watchClientsWithCounts(therapyStatusForFilter(statusLabel), parent);
 }
 
+namespace {
+
+// Only a missing name falls back; a blank one stays and gets the "TR" avatar.
+QString welcomeName(const std::optional<QString> &therapistName) {
+    return therapistName && !therapistName->isEmpty() ? *therapistName : QStringLiteral("Терапевт");
+}
+
+QString welcomeInitials(const QString &name) {
+    const QString initials = nameInitials(name);
+    return initials.isEmpty() ? QStringLiteral("TR") : initials;
+}
+
+} // namespace
+
 QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget *parent) {
-    // Only a missing name falls back; a blank one stays and gets the "TR" avatar.
-    const QString name = therapistName && !therapistName->isEmpty() ? *therapistName : QStringLiteral("Терапевт");
-    QString initials = nameInitials(name);
-    if (initials.isEmpty())
-        initials = QStringLiteral("TR");
+    const QString name = welcomeName(therapistName);
+    const QString initials = welcomeInitials(name);
     auto *header = new QWidget(parent);
     header->setObjectName(QStringLiteral("welcomeHeader"));
     auto *l = new QHBoxLayout(header);
     l->setContentsMargins(24, 16, 16, 8);
     l->setSpacing(14);
-    l->addWidget(new InitialsAvatar(initials, Colors::accent, 48, 24, withAlpha(Colors::accent, 0.2), Qt::transparent,
-                                    header));
+    auto *avatar =
+        new InitialsAvatar(initials, Colors::accent, 48, 24, withAlpha(Colors::accent, 0.2), Qt::transparent, header);
+    avatar->setObjectName(QStringLiteral("therapistAvatar"));
+    l->addWidget(avatar);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(makeLabel(QStringLiteral("Добро пожаловать,"), TextStyle::note, withAlpha(Colors::text, 0.6)));
@@ -146,6 +172,33 @@ QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget
 ClientsScreen::ClientsScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, QWidget *parent)
     : QWidget(parent), m_repos(std::move(repos)), m_shell(std::move(shell)), m_statusFilter(kAllLabel),
       m_ageFilter(kAllLabel) {
+    // The reads start first: the database answers while the page is being built. Deliveries come
+    // through the event loop, after the constructor.
+    db::keepWatching<std::optional<db::TherapistProfileData>>(
+        this, [profiles = m_repos.profiles](QObject *parent) { return profiles->watchProfile(parent); },
+        [this](const std::optional<db::TherapistProfileData> &row) {
+            m_profileName = row ? std::optional<QString>(row->fullName) : std::nullopt;
+            rebuildHeader();
+        },
+        [](const QString &text) { logLine(lcApp, QStringLiteral("Clients tab profile: ") + text); },
+        m_repos.replacements);
+    m_clientHookup = db::keepWatching<QList<db::ClientWithCounts>>(
+        this, [this](QObject *parent) { return watchClientsForFilter(*m_repos.clients.get(), m_statusFilter, parent); },
+        [this](QList<db::ClientWithCounts> clients) {
+            m_clients = std::make_shared<const QList<db::ClientWithCounts>>(std::move(clients));
+            rebuildSummary();
+            rebuildList();
+        },
+        // A query that fails or cannot start shows the empty list.
+        [this](const QString &text) {
+            logLine(lcApp, QStringLiteral("Clients tab: ") + text);
+            m_clients = std::make_shared<const QList<db::ClientWithCounts>>();
+            if (!m_list)
+                return; // failed at its start: the page below shows the empty list
+            rebuildSummary();
+            rebuildList();
+        },
+        m_repos.replacements);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -215,30 +268,6 @@ ClientsScreen::ClientsScreen(app::Repositories repos, app::Hooks<app::ShellHooks
     rebuildSummary();
     rebuildChips();
     rebuildList();
-    db::keepWatching<std::optional<db::TherapistProfileData>>(
-        this,
-        [profiles = m_repos.profiles](QObject *parent) { return profiles->watchProfile(parent); },
-        [this](const std::optional<db::TherapistProfileData> &row) {
-            m_profileName = row ? std::optional<QString>(row->fullName) : std::nullopt;
-            rebuildHeader();
-        },
-        [](const QString &text) { logLine(lcApp, QStringLiteral("Clients tab profile: ") + text); },
-        m_repos.replacements);
-    m_clientHookup = db::keepWatching<QList<db::ClientWithCounts>>(
-        this, [this](QObject *parent) { return watchClientsForFilter(*m_repos.clients.get(), m_statusFilter, parent); },
-        [this](QList<db::ClientWithCounts> clients) {
-            m_clients = std::move(clients);
-            rebuildSummary();
-            rebuildList();
-        },
-        // A query that fails or cannot start shows the empty list.
-        [this](const QString &text) {
-            logLine(lcApp, QStringLiteral("Clients tab: ") + text);
-            m_clients = QList<db::ClientWithCounts>{};
-            rebuildSummary();
-            rebuildList();
-        },
-        m_repos.replacements);
 }
 
 void ClientsScreen::setStatusFilter(const QString &label) {
@@ -278,30 +307,45 @@ QList<db::ClientWithCounts> ClientsScreen::shownClients() const {
 }
 
 void ClientsScreen::rebuildHeader() {
-    clearLayout(m_headerSlot);
-    m_headerSlot->addWidget(buildWelcomeHeader(m_profileName, this));
+    // The same header takes a new name in place: a delivered profile builds nothing.
+    if (m_header) {
+        const QString name = welcomeName(m_profileName);
+        static_cast<InitialsAvatar *>(m_header->findChild<QWidget *>(QStringLiteral("therapistAvatar")))
+            ->setText(welcomeInitials(name));
+        m_header->findChild<ElidedLabel *>(QStringLiteral("therapistName"))->setFullText(name);
+        return;
+    }
+    m_header = buildWelcomeHeader(m_profileName, this);
+    m_headerSlot->addWidget(m_header);
 }
 
 void ClientsScreen::rebuildSummary() {
-    clearLayout(m_summarySlot);
-    auto *card = new Card(this, Colors::accent, 24);
-    card->setObjectName(QStringLiteral("summaryCard"));
-    auto *l = new QHBoxLayout(card);
-    l->setContentsMargins(24, 20, 20, 20);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    texts->addWidget(makeLabel(m_statusFilter.toUpper(), TextStyle::footnoteStrong, withAlpha(Colors::onAccent, 0.6)));
-    auto *total = makeLabel(QStringLiteral("Всего: ") + QString::number(totalCount()), 26, QFont::Bold,
-                            Colors::onAccent);
-    total->setObjectName(QStringLiteral("totalLabel"));
-    texts->addWidget(total);
-    texts->addWidget(
-        makeLabel(QStringLiteral("Песочная терапия Tiderest"), TextStyle::footnote, withAlpha(Colors::onAccent, 0.6)));
-    l->addLayout(texts, 1);
-    auto *ring = new SummaryRing(totalCount() > 0, card);
+    // Built once; a delivery or another status chip changes its texts and its ring.
+    if (!m_summary) {
+        auto *card = new Card(this, Colors::accent, 24);
+        card->setObjectName(QStringLiteral("summaryCard"));
+        auto *l = new QHBoxLayout(card);
+        l->setContentsMargins(24, 20, 20, 20);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        m_summaryStatus = makeLabel(QString(), TextStyle::footnoteStrong, withAlpha(Colors::onAccent, 0.6));
+        texts->addWidget(m_summaryStatus);
+        m_total = makeLabel(QString(), 26, QFont::Bold, Colors::onAccent);
+        m_total->setObjectName(QStringLiteral("totalLabel"));
+        texts->addWidget(m_total);
+        texts->addWidget(makeLabel(QStringLiteral("Песочная терапия Tiderest"), TextStyle::footnote,
+                                   withAlpha(Colors::onAccent, 0.6)));
+        l->addLayout(texts, 1);
+        m_ring = new SummaryRing(false, card);
+        l->addWidget(m_ring);
+        m_summarySlot->addWidget(card);
+        m_summary = card;
+    }
+    m_summaryStatus->setText(m_statusFilter.toUpper());
+    m_total->setText(QStringLiteral("Всего: ") + QString::number(totalCount()));
+    auto *ring = static_cast<SummaryRing *>(m_ring);
+    ring->setFull(totalCount() > 0);
     ring->setObjectName(totalCount() > 0 ? QStringLiteral("ringFull") : QStringLiteral("ringEmpty"));
-    l->addWidget(ring);
-    m_summarySlot->addWidget(card);
 }
 
 void ClientsScreen::rebuildChips() {
@@ -315,7 +359,7 @@ void ClientsScreen::rebuildChips() {
 
 void ClientsScreen::rebuildList() {
     m_loading->setVisible(!m_clients);
-    m_list->setClients(m_clients.value_or(QList<db::ClientWithCounts>{}), Clock::now().date());
+    m_list->setClients(m_clients, Clock::now().date());
     applyListFilter();
 }
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -70,11 +71,17 @@ private:
     QString m_statusFilter;
     QString m_ageFilter;
     QString m_searchText;
-    std::optional<QList<db::ClientWithCounts>> m_clients;
+    // What the query delivered (none before its first delivery), shared with the tiles.
+    std::shared_ptr<const QList<db::ClientWithCounts>> m_clients;
     std::optional<QString> m_profileName;
     db::WatchHookup *m_clientHookup = nullptr;
 
     QVBoxLayout *m_headerSlot = nullptr;
+    QWidget *m_header = nullptr;
+    QWidget *m_summary = nullptr;
+    QLabel *m_summaryStatus = nullptr;
+    QLabel *m_total = nullptr;
+    QWidget *m_ring = nullptr;
     QVBoxLayout *m_summarySlot = nullptr;
     QVBoxLayout *m_statusSlot = nullptr;
     QVBoxLayout *m_ageSlot = nullptr;

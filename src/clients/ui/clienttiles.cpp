@@ -32,10 +32,7 @@ constexpr int kBadgeGap = 4;
 constexpr int kRadius = 16;
 constexpr int kLineGap = 2;
 
-int countersWidth(const QList<CounterBadge> &counters) {
-    const auto n = int(counters.size());
-    return n == 0 ? 0 : n * CounterBadge::kSize + (n - 1) * kBadgeGap;
-}
+int countersWidth(int n) { return n == 0 ? 0 : n * CounterBadge::kSize + (n - 1) * kBadgeGap; }
 
 int textHeight(int nameLines, const TileStyle &s) {
     return s.groupHeight + kLineGap + s.nameHeight + (nameLines - 1) * s.nameLineSpacing + kLineGap + s.ageHeight;
@@ -157,20 +154,22 @@ void preloadTileFonts() {
         QFontMetricsF(font).horizontalAdvance(sample);
 }
 
-ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &style, const QDate &today) {
-    ClientTile tile;
-    tile.item = item;
-    const db::Client &c = item.client;
-    tile.tone = c.therapyStatus == db::TherapyStatus::completed ? Colors::green : Colors::accent;
-    tile.today = today;
+ClientTile buildClientTile(const db::ClientWithCounts &item, const QDate &today) { return ClientTile{&item, today}; }
+
+QColor ClientTile::tone() const {
+    return item().client.therapyStatus == db::TherapyStatus::completed ? Colors::green : Colors::accent;
+}
+
+TileCounters ClientTile::counters() const {
+    const db::ClientWithCounts &c = item();
+    TileCounters out;
     const std::pair<qint64, QColor> counts[] = {
-        {item.plannedCount, Colors::accent}, {item.completedCount, Colors::green}, {item.canceledCount, Colors::red}};
+        {c.plannedCount, Colors::accent}, {c.completedCount, Colors::green}, {c.canceledCount, Colors::red}};
     for (const auto &[count, color] : counts) {
         if (count > 0)
-            tile.counters.append(buildCounterBadge(count, color));
+            out.badges.at(size_t(out.count++)) = buildCounterBadge(count, color);
     }
-    tile.estimatedAdvance = style.estimatedNameAdvance(c.fullName);
-    return tile;
+    return out;
 }
 
 qreal TileStyle::estimatedNameAdvance(const QString &name) const {
@@ -179,52 +178,85 @@ qreal TileStyle::estimatedNameAdvance(const QString &name) const {
         // Pairs and marks only mean something shaped together: such a name is shaped.
         if (ch.isSurrogate() || ch.isMark())
             return std::numeric_limits<qreal>::infinity();
-        auto it = m_advances.constFind(ch.unicode());
+        const char16_t code = ch.unicode();
+        if (code < m_latinAndCyrillic.size()) {
+            qreal &advance = m_latinAndCyrillic[code];
+            if (advance < 0)
+                advance = nameMetrics.horizontalAdvance(ch);
+            sum += advance;
+            continue;
+        }
+        auto it = m_advances.constFind(code);
         if (it == m_advances.cend())
-            it = m_advances.insert(ch.unicode(), nameMetrics.horizontalAdvance(ch));
+            it = m_advances.insert(code, nameMetrics.horizontalAdvance(ch));
         sum += *it;
     }
     return sum;
 }
 
-bool ClientTile::nameFits(int column, const TileStyle &style) const {
+qreal ClientTile::estimatedAdvance(const TileStyle &style) const {
+    if (m_estimate < 0)
+        m_estimate = style.estimatedNameAdvance(item().client.fullName);
+    return m_estimate;
+}
+
+std::optional<bool> ClientTile::knownFit(int column, const TileStyle &style) const {
     // Kerning moves a name's width by far less than this margin: only a name near its column is
     // shaped (and one whose letters make sense only shaped together).
-    if (estimatedAdvance <= column * 0.92)
+    const qreal estimate = estimatedAdvance(style);
+    if (estimate <= column * 0.92)
         return true;
-    if (estimatedAdvance >= column * 1.08 && std::isfinite(estimatedAdvance))
+    if (estimate >= column * 1.08 && std::isfinite(estimate))
         return false;
-    if (m_nameAdvance < 0)
-        m_nameAdvance = style.nameMetrics.horizontalAdvance(item.client.fullName);
+    if (m_nameAdvance >= 0)
+        return m_nameAdvance <= column;
+    return std::nullopt;
+}
+
+bool ClientTile::nameFits(int column, const TileStyle &style) const {
+    if (const auto known = knownFit(column, style))
+        return *known;
+    m_nameAdvance = style.nameMetrics.horizontalAdvance(item().client.fullName);
     return m_nameAdvance <= column;
 }
 
 int ClientTile::textWidth(int width) const {
-    const int counters = countersWidth(this->counters);
+    const db::ClientWithCounts &c = item();
+    const int shown = int(c.plannedCount > 0) + int(c.completedCount > 0) + int(c.canceledCount > 0);
+    const int counters = countersWidth(shown);
     return std::max(1, width - kPadX - kAvatar - kGap - (counters > 0 ? counters + kGap : 0) - kArrow - kGap - kPadX);
 }
 
-int ClientTile::heightFor(int width, const TileStyle &style) const {
-    const int lines = nameFits(textWidth(width), style) ? 1 : 2;
-    return std::max(kAvatar, textHeight(lines, style)) + 2 * kPadY;
+int ClientTile::heightFor(int width, const TileStyle &style, bool shape) const {
+    const int column = textWidth(width);
+    bool oneLine = false;
+    if (const auto known = knownFit(column, style))
+        oneLine = *known;
+    else
+        oneLine = shape ? nameFits(column, style) : estimatedAdvance(style) <= column;
+    return std::max(kAvatar, textHeight(oneLine ? 1 : 2, style)) + 2 * kPadY;
+}
+
+bool ClientTile::heightIsFinal(int width, const TileStyle &style) const {
+    return knownFit(textWidth(width), style).has_value();
 }
 
 QStringList ClientTile::nameLines(int width, const TileStyle &style) const {
     const int column = textWidth(width);
     if (nameFits(column, style))
-        return {item.client.fullName};
-    return elidedLines(item.client.fullName, style.name, column, 2);
+        return {item().client.fullName};
+    return elidedLines(item().client.fullName, style.name, column, 2);
 }
 
 QRectF ClientTile::counterRect(const QRect &r, int index) const {
     const int arrowLeft = r.left() + r.width() - kPadX - kArrow;
-    const int left = arrowLeft - kGap - countersWidth(counters) + index * (CounterBadge::kSize + kBadgeGap);
+    const int left = arrowLeft - kGap - countersWidth(counters().size()) + index * (CounterBadge::kSize + kBadgeGap);
     return QRectF(left, r.top() + (r.height() - CounterBadge::kSize) / 2.0, CounterBadge::kSize, CounterBadge::kSize);
 }
 
 const ClientTile::Texts &ClientTile::texts() const {
     if (!m_texts) {
-        const db::Client &c = item.client;
+        const db::Client &c = item().client;
         Texts t;
         t.initials = nameInitials(c.fullName);
         if (t.initials.isEmpty())
@@ -238,8 +270,8 @@ const ClientTile::Texts &ClientTile::texts() const {
 
 const ClientTile::Prepared &ClientTile::prepared(int width, const TileStyle &style) const {
     const int column = textWidth(width);
-    if (m_prepared.column == column)
-        return m_prepared;
+    if (m_prepared && m_prepared->column == column)
+        return *m_prepared;
     const auto text = [](const QString &t, const QFont &font) {
         QStaticText st(t);
         st.setTextFormat(Qt::PlainText);
@@ -254,10 +286,10 @@ const ClientTile::Prepared &ClientTile::prepared(int width, const TileStyle &sty
         ready.name.append(text(line, style.name));
     ready.age = style.sharedText(QFontMetrics(style.age).elidedText(t.ageLabel, Qt::ElideRight, column), style.age);
     ready.initials = style.sharedText(t.initials, style.initials);
-    for (const CounterBadge &badge : counters)
+    for (const CounterBadge &badge : counters())
         ready.counts.append(style.sharedText(QString::number(badge.count), style.badge));
     m_prepared = std::move(ready);
-    return m_prepared;
+    return *m_prepared;
 }
 
 void ClientTile::paint(QPainter &p, const QRect &r, const TileStyle &style, TileArt &art, bool pressed) const {
@@ -271,6 +303,7 @@ void ClientTile::paint(QPainter &p, const QRect &r, const TileStyle &style, Tile
     p.drawPixmap(r.topLeft(), art.card(r.size(), pressed, dpr));
 
     const QRectF avatar(r.left() + kPadX, r.top() + (r.height() - kAvatar) / 2, kAvatar, kAvatar);
+    const QColor tone = this->tone();
     p.drawPixmap(avatar.topLeft(), art.avatar(tone, dpr));
     p.setPen(tone);
     p.setFont(style.initials);
@@ -294,6 +327,7 @@ void ClientTile::paint(QPainter &p, const QRect &r, const TileStyle &style, Tile
     p.drawStaticText(x, y, texts.age);
 
     p.setFont(style.badge);
+    const TileCounters counters = this->counters();
     for (int i = 0; i < counters.size(); ++i) {
         const QRectF box = counterRect(r, i);
         p.drawPixmap(box.topLeft(), art.badge(counters.at(i).color, dpr));
@@ -319,7 +353,7 @@ ClientTileList::ClientTileList(QWidget *parent) : QWidget(parent) {
 
 void ClientTileList::restartPreparing() {
     m_prepareNext = 0;
-    if (width() > 0 && !m_tiles.isEmpty())
+    if (width() > 0 && !m_tiles.empty())
         m_prepareTimer.start();
     else
         m_prepareTimer.stop();
@@ -327,17 +361,30 @@ void ClientTileList::restartPreparing() {
 
 void ClientTileList::prepareAhead() {
     constexpr int kBatch = 4;
-    for (int done = 0; done < kBatch && m_prepareNext < m_tiles.size(); ++done)
-        m_tiles.at(m_prepareNext++).prepare(width(), m_style);
-    if (m_prepareNext < m_tiles.size())
+    bool measured = false;
+    for (int done = 0; done < kBatch && m_prepareNext < qsizetype(m_tiles.size()); ++done) {
+        const ClientTile &tile = m_tiles.at(size_t(m_prepareNext++));
+        const bool final = tile.heightIsFinal(width(), m_style);
+        tile.prepare(width(), m_style);
+        measured = measured || !final;
+    }
+    // A name whose estimate was near its column is shaped now: its row may take another height.
+    if (measured && placeRows()) {
+        updateGeometry();
+        update();
+    }
+    if (m_prepareNext < qsizetype(m_tiles.size()))
         m_prepareTimer.start();
 }
 
-void ClientTileList::setClients(const QList<db::ClientWithCounts> &clients, const QDate &today) {
+void ClientTileList::setClients(std::shared_ptr<const QList<db::ClientWithCounts>> clients, const QDate &today) {
     m_tiles.clear();
-    m_tiles.reserve(clients.size());
-    for (const auto &item : clients)
-        m_tiles.append(buildClientTile(item, m_style, today));
+    m_clients = std::move(clients);
+    if (m_clients) {
+        m_tiles.reserve(size_t(m_clients->size()));
+        for (const auto &item : *m_clients)
+            m_tiles.push_back(buildClientTile(item, today));
+    }
     m_shown.clear();
     setShownRows({});
     restartPreparing();
@@ -351,20 +398,57 @@ void ClientTileList::setShownRows(std::vector<int> rows) {
     update();
 }
 
-void ClientTileList::placeRows() {
-    m_tops.resize(m_shown.size());
+int ClientTileList::exactHorizon() const {
+    const QRect seen = visibleRegion().boundingRect();
+    return (seen.isEmpty() ? 0 : seen.top()) + std::max(window()->height(), 480);
+}
+
+void ClientTileList::layRows(int width, std::vector<int> &tops, std::vector<int> &heights) const {
+    const int horizon = exactHorizon();
+    tops.resize(m_shown.size());
+    heights.resize(m_shown.size());
     int y = 0;
     for (size_t i = 0; i < m_shown.size(); ++i) {
-        m_tops[i] = y;
-        y += m_tiles.at(m_shown[i]).heightFor(width(), m_style) + kSpacing;
+        tops[i] = y;
+        heights[i] = m_tiles.at(size_t(m_shown[i])).heightFor(width, m_style, y < horizon);
+        y += heights[i] + kSpacing;
+    }
+}
+
+bool ClientTileList::placeRows() {
+    std::vector<int> tops, heights;
+    layRows(width(), tops, heights);
+    m_hfw = {-1, 0};
+    if (tops == m_tops && heights == m_heights)
+        return false;
+    m_tops = std::move(tops);
+    m_heights = std::move(heights);
+    return true;
+}
+
+void ClientTileList::settleRows(const QRect &exposed) {
+    bool changed = false;
+    for (int row = 0; row < rowCount(); ++row) {
+        const QRect r = rowRect(row);
+        if (r.top() > exposed.bottom())
+            break;
+        if (r.intersects(exposed) && shownTile(row).heightFor(width(), m_style) != r.height())
+            changed = true;
+    }
+    if (changed && placeRows()) {
+        updateGeometry();
+        update(); // the rows below moved
     }
 }
 
 int ClientTileList::heightForWidth(int width) const {
-    int h = 0;
-    for (int row : m_shown)
-        h += m_tiles.at(row).heightFor(width, m_style) + kSpacing;
-    return std::max(0, h - kSpacing);
+    if (m_hfw.first == width)
+        return m_hfw.second;
+    std::vector<int> tops, heights;
+    layRows(width, tops, heights);
+    const int h = heights.empty() ? 0 : tops.back() + heights.back();
+    m_hfw = {width, h};
+    return h;
 }
 
 QSize ClientTileList::sizeHint() const {
@@ -379,7 +463,7 @@ QSize ClientTileList::minimumSizeHint() const {
 QRect ClientTileList::rowRect(int row) const {
     if (row < 0 || row >= rowCount())
         return {};
-    return QRect(0, m_tops[size_t(row)], width(), shownTile(row).heightFor(width(), m_style));
+    return QRect(0, m_tops[size_t(row)], width(), m_heights[size_t(row)]);
 }
 
 int ClientTileList::rowAt(const QPoint &pos) const {
@@ -391,8 +475,9 @@ int ClientTileList::rowAt(const QPoint &pos) const {
 }
 
 void ClientTileList::paintEvent(QPaintEvent *e) {
-    QPainter p(this);
     const QRect exposed = e->rect();
+    settleRows(exposed);
+    QPainter p(this);
     // Rows are in order of their tops: start at the last one beginning above the exposed area.
     auto it = std::upper_bound(m_tops.begin(), m_tops.end(), exposed.top());
     int row = it == m_tops.begin() ? 0 : int(it - m_tops.begin()) - 1;
@@ -441,7 +526,7 @@ void ClientTileList::mouseReleaseEvent(QMouseEvent *e) {
     setPressed(-1);
     // A tap is a press and a release on the same tile.
     if (pressed >= 0 && pressed == rowAt(e->position().toPoint()) && m_onTap) {
-        const db::Client client = shownTile(pressed).item.client;
+        const db::Client client = shownTile(pressed).item().client;
         m_onTap(client);
     }
 }

@@ -13,7 +13,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,7 +56,13 @@ struct TileStyle {
     QStaticText sharedText(const QString &text, const QFont &font) const;
 
 private:
-    mutable QHash<char16_t, qreal> m_advances;
+    // The letters of most names, looked up without hashing; -1 until measured.
+    mutable std::array<qreal, 0x500> m_latinAndCyrillic = [] {
+        std::array<qreal, 0x500> a{};
+        a.fill(-1);
+        return a;
+    }();
+    mutable QHash<char16_t, qreal> m_advances;   // the others
     mutable QHash<QString, QStaticText> m_texts; // keyed by the font's key and the text
 };
 
@@ -73,17 +81,30 @@ private:
     QHash<QString, QPixmap> m_pixmaps;
 };
 
-// One client's tile of the card file. The list paints tiles instead of making a widget per
-// client, so typing into the search only changes which rows are laid out and painted.
-struct ClientTile {
-    db::ClientWithCounts item;
-    QColor tone;                  // teal for finished therapy, amber otherwise
-    QList<CounterBadge> counters; // planned, completed, canceled; only those above zero
-    qreal estimatedAdvance = 0;   // the name on one line, estimated (TileStyle::estimatedNameAdvance)
-    QDate today;                  // of the age texts
+// The counter circles of a tile: planned, completed, canceled, only those above zero.
+struct TileCounters {
+    std::array<CounterBadge, 3> badges{};
+    int count = 0;
+    int size() const { return count; }
+    const CounterBadge &at(int i) const { return badges.at(size_t(i)); }
+    const CounterBadge *begin() const { return badges.data(); }
+    const CounterBadge *end() const { return badges.data() + count; }
+};
 
-    // The texts, made the first time the tile is laid out for painting: a long card file makes
-    // its tiles without them.
+// One client's tile of the card file. The list paints tiles instead of making a widget per
+// client, so typing into the search only changes which rows are laid out and painted. A tile
+// points into the list's delivered clients (it holds no copy) and makes what it paints the first
+// time it is laid out for painting: a long card file makes its tiles for next to nothing.
+struct ClientTile {
+    ClientTile(const db::ClientWithCounts *source, const QDate &today) : source(source), today(today) {}
+
+    const db::ClientWithCounts *source;
+    QDate today; // of the age texts
+
+    const db::ClientWithCounts &item() const { return *source; }
+    QColor tone() const; // teal for finished therapy, amber otherwise
+    TileCounters counters() const;
+
     struct Texts {
         QString initials; // "👤" for a blank name
         QString group;    // age group, upper case
@@ -92,8 +113,11 @@ struct ClientTile {
     const Texts &texts() const;
 
     // The name takes a second line only when it is wider than its column, so a height needs no
-    // text layout.
-    int heightFor(int width, const TileStyle &style) const;
+    // text layout. A name near its column's width is shaped to tell, when `shape` allows it;
+    // otherwise its estimate decides until it is shaped (when it is laid out for painting).
+    int heightFor(int width, const TileStyle &style, bool shape = true) const;
+    // Whether the name's width is known exactly (shaped), or needs no shaping at this width.
+    bool heightIsFinal(int width, const TileStyle &style) const;
     // The name broken into at most two lines, the second elided.
     QStringList nameLines(int width, const TileStyle &style) const;
     QRectF counterRect(const QRect &r, int index) const;
@@ -103,7 +127,11 @@ struct ClientTile {
 
 private:
     int textWidth(int width) const;
+    qreal estimatedAdvance(const TileStyle &style) const;
+    // True or false when the estimate is clear or the name was shaped; none otherwise.
+    std::optional<bool> knownFit(int column, const TileStyle &style) const;
     bool nameFits(int column, const TileStyle &style) const;
+    mutable qreal m_estimate = -1;    // the name on one line, estimated (TileStyle::estimatedNameAdvance)
     mutable qreal m_nameAdvance = -1; // shaped, once a column near the estimate asks
     // The texts laid out once for a column width, the first time the tile is painted there.
     struct Prepared {
@@ -115,11 +143,12 @@ private:
         QList<QStaticText> counts;
     };
     const Prepared &prepared(int width, const TileStyle &style) const;
-    mutable Prepared m_prepared;
+    mutable std::optional<Prepared> m_prepared;
     mutable std::optional<Texts> m_texts;
 };
 
-ClientTile buildClientTile(const db::ClientWithCounts &item, const TileStyle &style, const QDate &today = {});
+// A tile of the client, which must outlive it.
+ClientTile buildClientTile(const db::ClientWithCounts &item, const QDate &today = {});
 
 // Loads the tiles' faces at their sizes (and their Cyrillic glyphs) ahead of the card file: the
 // part's install does it at start-up, so the first paint of the list finds them ready.
@@ -134,12 +163,12 @@ public:
 
     explicit ClientTileList(QWidget *parent = nullptr);
 
-    void setClients(const QList<db::ClientWithCounts> &clients, const QDate &today = {});
+    // The delivered clients, shared with the screen that filters them.
+    void setClients(std::shared_ptr<const QList<db::ClientWithCounts>> clients, const QDate &today = {});
     // The delivered clients' indexes to show, in order.
     void setShownRows(std::vector<int> rows);
-    const QList<ClientTile> &tiles() const { return m_tiles; }
     int rowCount() const { return int(m_shown.size()); }
-    const ClientTile &shownTile(int row) const { return m_tiles.at(m_shown.at(size_t(row))); }
+    const ClientTile &shownTile(int row) const { return m_tiles.at(size_t(m_shown.at(size_t(row)))); }
     QRect rowRect(int row) const;
     // The shown row under a point of the widget, or -1.
     int rowAt(const QPoint &pos) const;
@@ -159,7 +188,14 @@ protected:
     void leaveEvent(QEvent *e) override;
 
 private:
-    void placeRows();
+    // Rows from the top of the list to this far below the first visible one have their final
+    // heights before they are painted; further rows may take an estimate until they are prepared.
+    int exactHorizon() const;
+    // The rows' tops and heights at a width; true when they changed.
+    bool placeRows();
+    void layRows(int width, std::vector<int> &tops, std::vector<int> &heights) const;
+    // Gives rows that come into view their final heights before they are painted.
+    void settleRows(const QRect &exposed);
     void setPressed(int row);
     // Prepares the texts of a few tiles at a time while the window is idle, so the keystroke
     // that brings them into view finds them ready.
@@ -168,9 +204,12 @@ private:
 
     TileStyle m_style;
     TileArt m_art;
-    QList<ClientTile> m_tiles;
+    std::shared_ptr<const QList<db::ClientWithCounts>> m_clients;
+    std::vector<ClientTile> m_tiles;
     std::vector<int> m_shown;
-    std::vector<int> m_tops; // of the shown rows, at the widget's width
+    std::vector<int> m_tops;                  // of the shown rows, at the widget's width
+    std::vector<int> m_heights;               // of the shown rows, as placed
+    mutable std::pair<int, int> m_hfw{-1, 0}; // the last width asked and its height
     int m_pressed = -1;
     qsizetype m_prepareNext = 0;
     QTimer m_prepareTimer;
