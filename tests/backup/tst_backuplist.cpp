@@ -146,6 +146,7 @@ private slots:
         // An older file holds exactly the schema of its version.
         const QString older = home.path() + QStringLiteral("/older.db");
         test::writeOldSchemaFile(older, 12);
+        // Raw SQL: the program writes no file of an older schema.
         execute(older, "INSERT INTO therapist_profile (id, pin_code) VALUES (1, '4719')");
         verifyReplacementFile(older);
         const QString relabelled = home.path() + QStringLiteral("/relabelled.db");

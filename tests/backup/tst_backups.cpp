@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "database/connection.h"
 #include "database/datafolder.h"
+#include "repofixture.h"
 #include "taskwait.h"
 #include "testsupport.h"
 
@@ -54,12 +55,7 @@ class TestBackups : public QObject {
     std::shared_ptr<db::PracticeDatabase> m_db;
     QString m_dataFolder;
 
-    void addClient(const QString &name) {
-        test::await(m_db->run([name](db::SqlExecutor &ex) {
-            ex.execute(QStringLiteral("INSERT INTO clients (full_name, created_at, updated_at) VALUES (?, '', '')"),
-                       {db::SqlValue(name)});
-        }));
-    }
+    void addClient(const QString &name) { test::seedClient(*m_db, name); }
     QString backupsFolder() const { return QDir(m_dataFolder).filePath(QStringLiteral("backups")); }
     // A new, still unopened handle without a database file.
     void dropDatabaseFile() {

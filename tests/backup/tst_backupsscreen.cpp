@@ -1,5 +1,6 @@
 #include "memorysecurestore.h"
 #include "recordingdelay.h"
+#include "repofixture.h"
 #include "scriptedsync.h"
 #include "security/credentials.h"
 #include "taskwait.h"
@@ -84,12 +85,7 @@ struct Fixture {
         Clock::setNowProvider(nullptr);
     }
 
-    void addClient(const QString &name) {
-        test::await(services.databases->database()->run([name](db::SqlExecutor &ex) {
-            ex.execute(QStringLiteral("INSERT INTO clients (full_name, created_at, updated_at) VALUES (?, '', '')"),
-                       {db::SqlValue(name)});
-        }));
-    }
+    void addClient(const QString &name) { test::seedClient(*services.databases->database(), name); }
     qint64 clients() {
         return test::await(services.databases->database()->run([](db::SqlExecutor &ex) -> qint64 {
             return ex.select(QStringLiteral("SELECT count(*) FROM clients")).first().at(0).intValue();

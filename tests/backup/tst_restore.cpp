@@ -10,6 +10,7 @@
 #include "memorysecurestore.h"
 #include "oldschemafile.h"
 #include "recordingdelay.h"
+#include "repofixture.h"
 #include "security/credentials.h"
 #include "security/secrethash.h"
 #include "security/securestore.h"
@@ -44,11 +45,7 @@ QStringList clientsOf(db::PracticeDatabase &database) {
 
 // A database file of this program holding one client, as a backup or a rescue copy is.
 void writeBackup(const QString &path, const QString &client, const QString &extraSql = {}) {
-    auto database = db::PracticeDatabase::direct(path);
-    await(database->run([client](db::SqlExecutor &ex) {
-        ex.execute("INSERT INTO clients (full_name, created_at, updated_at) VALUES (?, '', '')", {db::SqlValue(client)});
-    }));
-    await(database->closeDatabase());
+    test::writeDatabase(path, client);
     if (!extraSql.isEmpty())
         test::rawSql(path, extraSql);
 }
@@ -65,9 +62,7 @@ struct Fixture {
         databases->addOpenHook([store = store](std::shared_ptr<db::PracticeDatabase> handle) {
             return ai::AiApiKeyStore::moveOutOfDatabase(handle, store);
         });
-        await(databases->database()->run([](db::SqlExecutor &ex) {
-            ex.execute("INSERT INTO clients (full_name, created_at, updated_at) VALUES ('Анна', '', '')");
-        }));
+        test::seedClient(*databases->database(), QStringLiteral("Анна"));
         files = db::DatabaseFiles::in(db::getAppDirectory());
         point = QDir(home.path()).filePath("point.db");
     }
@@ -167,6 +162,7 @@ private slots:
     void olderVersionWithItsSchemaIsAccepted() {
         Fixture f;
         test::writeOldSchemaFile(f.point, 12);
+        // Raw SQL: the program writes no file of an older schema.
         test::rawSql(f.point, "INSERT INTO therapist_profile (id, pin_code) VALUES (1, '4719')");
         runTask(restoreDatabase(f.point, f.services()));
         QCOMPARE(clientsOf(*f.databases->database()), QStringList{"Старый клиент"});
@@ -237,6 +233,7 @@ private slots:
         QFETCH(int, version);
         Fixture f;
         test::writeOldSchemaFile(f.point, version);
+        // Raw SQL: the program writes no file of an older schema.
         test::rawSql(f.point, "INSERT INTO therapist_profile (id, pin_code) VALUES (1, '8362')");
         runTask(restoreDatabase(f.point, f.services()));
         const db::ProfileRepository profiles(f.databases->database());
@@ -286,6 +283,7 @@ private slots:
         {
             db::SqlExecutor ex(raw);
             ex.executeScript("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+            // On a connection of the test's own that never checkpoints, so the row stays in the log.
             ex.execute("INSERT INTO clients (full_name, created_at, updated_at) VALUES ('Только в журнале', '', '')");
             // A copy of the file and its log as a live WAL database leaves them.
             QVERIFY(QFile::copy(f.point, f.point + ".copy"));

@@ -1,5 +1,6 @@
 #include "database/practicedatabase.h"
 #include "oldschemafile.h"
+#include "repofixture.h"
 #include "testsupport.h"
 
 #include <QCoroFuture>
@@ -253,9 +254,8 @@ private slots:
         const QString path = m_dir.filePath("hostile.db");
         auto setup = PracticeDatabase::direct(path);
         await(setup->run([](SqlExecutor &ex) {
-            ex.insert(newClient("Анна"));
-            ex.execute("INSERT INTO sessions (client_id, session_date, therapy_notes, created_at, updated_at) "
-                       "VALUES (1, '2024-05-01', 'старые', '', '')");
+            const qint64 anna = tz::test::seedClient(ex, QStringLiteral("Анна"));
+            tz::test::seedSession(ex, anna, {.date = QStringLiteral("2024-05-01"), .notes = QStringLiteral("старые")});
         }));
         await(setup->closeDatabase());
         tz::test::rawSql(path, "CREATE TRIGGER wipe AFTER UPDATE OF therapy_notes ON sessions BEGIN "

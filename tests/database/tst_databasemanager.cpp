@@ -70,9 +70,7 @@ void awaitTask(QCoro::Task<void> &&task) {
 }
 
 QFuture<qint64> startInsertClient(PracticeDatabase &db, const QString &name) {
-    return db.run([name](SqlExecutor &ex) {
-        return ex.insert(forInsert(ClientInsert{name, "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"}));
-    });
+    return db.run([name](SqlExecutor &ex) { return tz::test::seedClient(ex, name); });
 }
 
 QString storedPin(PracticeDatabase &db) {

@@ -60,9 +60,7 @@ private slots:
         QVERIFY(waitUntil([&] { return seen.names() == QStringList{"Облако"}; }));
         QVERIFY(hookup->current() && hookup->current() != first);
         // The new stream follows the new handle; the closed one's end is no failure.
-        await(manager->database()->run([](SqlExecutor &ex) {
-            ex.insert(forInsert(ClientInsert{"Вера", "2024-01-02T00:00:00.000", "2024-01-02T00:00:00.000"}));
-        }));
+        tz::test::seedClient(*manager->database(), "Вера", {.stamp = "2024-01-02T00:00:00.000"});
         QVERIFY(waitUntil([&] { return seen.names() == QStringList({"Вера", "Облако"}); }));
         QVERIFY(seen.failures.isEmpty());
         await(manager->database()->closeDatabase());

@@ -1,4 +1,5 @@
 #include "recordingdelay.h"
+#include "repofixture.h"
 #include "security/credentials.h"
 #include "ui/uitest.h"
 
@@ -48,31 +49,20 @@ public:
     }
     ~Fixture() { delete screen; }
 
-    qint64 insert(const QString &sqlText) {
-        auto handle = registry.get<db::PracticeDatabase>();
-        return await(handle->run([sqlText](db::SqlExecutor &ex) {
-            ex.executeScript(sqlText);
-            return ex.select(QStringLiteral("SELECT last_insert_rowid()")).first().at(0).intValue();
-        }));
-    }
     qint64 client(const QString &name, bool system = false, bool deleted = false) {
-        return insert(QStringLiteral("INSERT INTO clients (full_name, created_at, updated_at, is_system, is_deleted) "
-                                     "VALUES ('%1', '2025-01-01T00:00:00', '2025-01-01T00:00:00', %2, %3)")
-                          .arg(name)
-                          .arg(int(system))
-                          .arg(int(deleted)));
+        return seedClient(*registry.get<db::PracticeDatabase>(), name, {.system = system, .deleted = deleted});
     }
     qint64 session(qint64 clientId, const SessionRow &s) {
-        const auto text = [](const QString &v) { return v.isEmpty() ? QStringLiteral("NULL") : "'" + v + "'"; };
-        return insert(QStringLiteral("INSERT INTO sessions (client_id, session_date, start_time, session_cost, status, "
-                                     "event_type, title, linked_client_id, archived_client_name, created_at, "
-                                     "updated_at) VALUES (%1, '%2', %3, %4, '%5', '%6', %7, %8, %9, "
-                                     "'2025-01-01T00:00:00', '2025-01-01T00:00:00')")
-                          .arg(clientId)
-                          .arg(s.date, text(s.start))
-                          .arg(s.cost)
-                          .arg(s.status, s.type, text(s.title),
-                               s.linked ? QString::number(s.linked) : QStringLiteral("NULL"), text(s.archived)));
+        const auto orNull = [](const QString &v) { return v.isEmpty() ? std::nullopt : std::optional(v); };
+        return seedSession(*registry.get<db::PracticeDatabase>(), clientId,
+                           {.date = s.date,
+                            .status = s.status,
+                            .start = orNull(s.start),
+                            .eventType = s.type,
+                            .cost = s.cost,
+                            .title = orNull(s.title),
+                            .linkedClientId = s.linked ? std::optional(s.linked) : std::nullopt,
+                            .archivedClientName = orNull(s.archived)});
     }
 
     // Opens the tab as the shell's hook does, on the fixture's clock, and waits for its three

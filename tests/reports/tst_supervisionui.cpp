@@ -86,9 +86,8 @@ private:
         QImage img(400, 300, QImage::Format_RGB32);
         img.fill(Qt::darkCyan);
         img.save(media + '/' + name, "JPG");
-        return m_db->exec([=](db::SqlExecutor &ex) {
-            return ex.insert(db::forInsert(db::ImageInsert{sessionId, "media/" + name, name, createdAt, createdAt}));
-        });
+        return m_db->exec(
+            [=](db::SqlExecutor &ex) { return test::seedImage(ex, sessionId, "media/" + name, name, createdAt); });
     }
 
     SupervisionExportDialog *open(std::optional<QList<qint64>> preselected, qint64 clientId = 0) {

@@ -139,8 +139,7 @@ private slots:
                                           .end = QStringLiteral("14:50")});
         f.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(gone));
         f.session(c, {.date = kDay, .status = "PLANNED", .start = QStringLiteral("14:15")});
-        f.sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at, is_deleted) "
-                             "VALUES ('%1', 1, '', 1)").arg(kDay));
+        f.scheduleDay(kDay, true, true);
         QCOMPARE(await(findFreeSlots(repo, kDay, 50)), (QStringList{"10:00", "12:00", "14:00", "14:15", "14:30"}));
         f.sql(QStringLiteral("UPDATE schedule_exceptions SET is_deleted = 0"));
         QVERIFY(await(findFreeSlots(repo, kDay, 50)).isEmpty());

@@ -152,8 +152,8 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
                                .start = QStringLiteral("10:00"), .end = QStringLiteral("10:50")});
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-10"), .status = QStringLiteral("CANCELED")});
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-17"), .status = QStringLiteral("PLANNED")}); // next week
-    m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES "
-                             "('2025-03-11', 1, 'x'), ('2025-03-15', 0, 'x')"));
+    m_fx->scheduleDay(QStringLiteral("2025-03-11"));
+    m_fx->scheduleDay(QStringLiteral("2025-03-15"), false);
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 9), QTime(8, 0))); // Sunday
     m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
     m_screen->setViewMode(kModeWeek);
@@ -229,8 +229,8 @@ void ScheduleScreenTest::tileOpensTheSessionAndMarksUnidentified() {
 void ScheduleScreenTest::monthGridAndTapOnADay() {
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-17"), .status = QStringLiteral("PLANNED")});
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-17"), .status = QStringLiteral("COMPLETED")});
-    m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES "
-                             "('2025-03-04', 1, 'x'), ('2025-03-08', 0, 'x')"));
+    m_fx->scheduleDay(QStringLiteral("2025-03-04"));
+    m_fx->scheduleDay(QStringLiteral("2025-03-08"), false);
     ScheduleScreen *screen = showScreen(QDate(2025, 3, 20), QTime(15, 0));
     screen->setViewMode(kModeMonth);
     QVERIFY(test::waitUntil([&] {
@@ -431,8 +431,8 @@ void ScheduleScreenTest::dayTimelineTaps() {
 }
 
 void ScheduleScreenTest::blockedDateAndDayWithoutHours() {
-    m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES "
-                             "('2025-03-13', 1, 'x'), ('2025-03-14', 0, 'x')"));
+    m_fx->scheduleDay(QStringLiteral("2025-03-13"));
+    m_fx->scheduleDay(QStringLiteral("2025-03-14"), false);
     m_fx->sql(QStringLiteral("DELETE FROM working_hours WHERE day_of_week = 5"));
     m_fx->sql(QStringLiteral("UPDATE working_hours SET end_time = 'late' WHERE day_of_week = 1"));
     m_fx->session(m_anna, {.date = QStringLiteral("2025-03-13"), .status = QStringLiteral("PLANNED"),
@@ -520,8 +520,8 @@ void ScheduleScreenTest::quarterCardsAndYearStatistics() {
 }
 
 void ScheduleScreenTest::weekendPlanningTapDragAndReset() {
-    m_fx->sql(QStringLiteral("INSERT INTO schedule_exceptions (date, is_blocked, updated_at, is_deleted) VALUES "
-                             "('2025-03-04', 1, 'x', 1), ('2025-04-02', 1, 'x', 0)"));
+    m_fx->scheduleDay(QStringLiteral("2025-03-04"), true, true);
+    m_fx->scheduleDay(QStringLiteral("2025-04-02"));
     ScheduleScreen *screen = showScreen(QDate(2025, 3, 20));
     screen->setViewMode(kModeQuarter);
     test::settle();
@@ -616,9 +616,10 @@ void ScheduleScreenTest::everyModePaintsASeededWeek() {
                           {.date = QStringLiteral("2025-03-%1").arg(day),
                            .status = day < 12 ? QStringLiteral("COMPLETED") : QStringLiteral("PLANNED"),
                            .start = QString::fromLatin1(times[i][0]), .end = QString::fromLatin1(times[i][1])});
-    m_fx->sql(QStringLiteral("UPDATE sessions SET session_cost = 4500, duration_minutes = 50; "
-                             "UPDATE sessions SET is_conflicted = 1 WHERE session_date = '2025-03-13' AND start_time = '10:00'; "
-                             "INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES ('2025-03-18', 1, 'x')"));
+    m_fx->sql(QStringLiteral(
+        "UPDATE sessions SET session_cost = 4500, duration_minutes = 50; "
+        "UPDATE sessions SET is_conflicted = 1 WHERE session_date = '2025-03-13' AND start_time = '10:00'"));
+    m_fx->scheduleDay(QStringLiteral("2025-03-18"));
     ScheduleScreen *screen = showScreen(QDate(2025, 3, 12));
     m_root->root.resize(480, 900);
     const QString dir = qEnvironmentVariable("TZ_SCREENSHOT_DIR");

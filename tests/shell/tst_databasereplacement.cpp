@@ -4,6 +4,7 @@
 
 #include "memorysecurestore.h"
 #include "recordingdelay.h"
+#include "repofixture.h"
 #include "scriptedsync.h"
 #include "security/credentials.h"
 #include "ui/uitest.h"
@@ -51,14 +52,15 @@ const QString kStamp = QStringLiteral("2025-03-12T10:00:00.000");
 // One client with one session on the 12th and the given days off, in a database file or handle.
 void seed(db::PracticeDatabase &database, const QString &client, const QStringList &daysOff) {
     test::await(database.run([client, daysOff](db::SqlExecutor &ex) {
-        ex.execute("INSERT INTO clients (full_name, created_at, updated_at) VALUES (?, ?, ?)",
-                   {db::SqlValue(client), db::SqlValue(kStamp), db::SqlValue(kStamp)});
-        ex.execute("INSERT INTO sessions (client_id, session_date, start_time, end_time, created_at, updated_at) "
-                   "VALUES (1, '2025-03-12', '12:00', '12:50', ?, ?)",
-                   {db::SqlValue(kStamp), db::SqlValue(kStamp)});
+        const qint64 id = test::seedClient(ex, client, {.stamp = kStamp});
+        test::seedSession(ex, id,
+                          {.date = QStringLiteral("2025-03-12"),
+                           .status = QStringLiteral("PLANNED"),
+                           .start = QStringLiteral("12:00"),
+                           .end = QStringLiteral("12:50"),
+                           .stamp = kStamp});
         for (const QString &day : daysOff)
-            ex.execute("INSERT INTO schedule_exceptions (date, is_blocked, updated_at) VALUES (?, 1, ?)",
-                       {db::SqlValue(day), db::SqlValue(kStamp)});
+            test::seedScheduleDay(ex, day, true, false, kStamp);
     }));
 }
 

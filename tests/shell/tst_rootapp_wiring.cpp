@@ -4,6 +4,7 @@
 
 #include "memorysecurestore.h"
 #include "recordingdelay.h"
+#include "repofixture.h"
 #include "security/credentials.h"
 #include "ui/uitest.h"
 
@@ -117,15 +118,10 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
     const QString stamp = isoText(Clock::now());
     const QString tomorrow = Clock::now().date().addDays(1).toString(Qt::ISODate);
     auto insert = handle->run([stamp, tomorrow](db::SqlExecutor &ex) {
-        const qint64 client = ex.insert(db::forInsert(db::ClientInsert{.fullName = QStringLiteral("Анна Петрова"),
-                                                                       .createdAt = stamp,
-                                                                       .updatedAt = stamp}));
-        return ex.insert(db::forInsert(db::SessionInsert{.clientId = client,
-                                                         .sessionDate = tomorrow,
-                                                         .createdAt = stamp,
-                                                         .updatedAt = stamp,
-                                                         .startTime = std::optional<QString>(QStringLiteral("10:00")),
-                                                         .status = QStringLiteral("PLANNED")}));
+        const qint64 client = test::seedClient(ex, QStringLiteral("Анна Петрова"), {.stamp = stamp});
+        return test::seedSession(
+            ex, client,
+            {.date = tomorrow, .status = QStringLiteral("PLANNED"), .start = QStringLiteral("10:00"), .stamp = stamp});
     });
     const qint64 session = test::await(insert);
     const auto notifications = fx.registry->get<schedule::NotificationService>();

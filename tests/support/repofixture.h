@@ -14,14 +14,16 @@ namespace tz::test {
 
 inline QDateTime at(const QString &iso) { return QDateTime::fromString(iso, Qt::ISODateWithMs); }
 
-// A database file of its own holding one client of that name.
-inline void writeDatabase(const QString &path, const QString &clientName) {
-    auto db = db::PracticeDatabase::direct(path);
-    await(db->run([clientName](db::SqlExecutor &ex) {
-        ex.insert(db::forInsert(db::ClientInsert{clientName, "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000"}));
-    }));
-    await(db->closeDatabase());
-}
+// The stamp seeded rows carry unless a test gives its own.
+inline const QString kSeedStamp = QStringLiteral("2024-01-01T00:00:00.000");
+
+struct ClientSpec {
+    QString status = QStringLiteral("IN_PROGRESS");
+    bool system = false;
+    bool deleted = false;
+    std::optional<QString> notes{};
+    QString stamp = kSeedStamp;
+};
 
 struct SessionSpec {
     QString date = QStringLiteral("2024-05-15");
@@ -30,7 +32,82 @@ struct SessionSpec {
     std::optional<QString> end{};
     QString eventType = QStringLiteral("CLIENT");
     std::optional<QString> notes{};
+    std::optional<qint64> cost{};
+    std::optional<QString> title{};
+    std::optional<qint64> linkedClientId{};
+    // A session kept under the name of a client since deleted.
+    std::optional<QString> archivedClientName{};
+    QString stamp = kSeedStamp;
 };
+
+// Rows put in through the typed layer, in the form the program writes them; inside a transaction
+// of the test's own (the executor) or on a handle.
+inline qint64 seedClient(db::SqlExecutor &ex, const QString &name, const ClientSpec &c = {}) {
+    db::ClientsCompanion row = db::forInsert(db::ClientInsert{.fullName = name,
+                                                              .createdAt = c.stamp,
+                                                              .updatedAt = c.stamp,
+                                                              .notes = c.notes,
+                                                              .therapyStatus = c.status,
+                                                              .isSystem = c.system});
+    if (c.deleted)
+        row.isDeleted = qint64(1);
+    return ex.insert(row);
+}
+
+inline qint64 seedSession(db::SqlExecutor &ex, qint64 clientId, const SessionSpec &s = {}) {
+    db::SessionsCompanion row = db::forInsert(db::SessionInsert{.clientId = clientId,
+                                                                .sessionDate = s.date,
+                                                                .createdAt = s.stamp,
+                                                                .updatedAt = s.stamp,
+                                                                .startTime = s.start,
+                                                                .endTime = s.end,
+                                                                .status = s.status,
+                                                                .eventType = s.eventType,
+                                                                .title = s.title,
+                                                                .linkedClientId = s.linkedClientId,
+                                                                .therapyNotes = s.notes});
+    if (s.cost)
+        row.sessionCost = *s.cost;
+    if (s.archivedClientName)
+        row.archivedClientName = *s.archivedClientName;
+    return ex.insert(row);
+}
+
+inline qint64 seedImage(db::SqlExecutor &ex, qint64 sessionId, const QString &filePath, const QString &originalName,
+                        const QString &stamp = kSeedStamp) {
+    return ex.insert(db::forInsert(db::ImageInsert{sessionId, filePath, originalName, stamp, stamp}));
+}
+
+// A day marked off (blocked) or marked as a working day against the weekly hours.
+inline void seedScheduleDay(db::SqlExecutor &ex, const QString &date, bool blocked = true, bool deleted = false,
+                            const QString &stamp = kSeedStamp) {
+    db::ScheduleExceptionsCompanion row;
+    row.date = date;
+    row.isBlocked = qint64(blocked);
+    row.updatedAt = stamp;
+    row.isDeleted = qint64(deleted);
+    ex.insert(row);
+}
+
+inline qint64 seedClient(db::PracticeDatabase &db, const QString &name, const ClientSpec &c = {}) {
+    return await(db.run([name, c](db::SqlExecutor &ex) { return seedClient(ex, name, c); }));
+}
+
+inline qint64 seedSession(db::PracticeDatabase &db, qint64 clientId, const SessionSpec &s = {}) {
+    return await(db.run([clientId, s](db::SqlExecutor &ex) { return seedSession(ex, clientId, s); }));
+}
+
+inline qint64 seedImage(db::PracticeDatabase &db, qint64 sessionId, const QString &filePath,
+                        const QString &originalName, const QString &stamp = kSeedStamp) {
+    return await(db.run([=](db::SqlExecutor &ex) { return seedImage(ex, sessionId, filePath, originalName, stamp); }));
+}
+
+// A database file of its own holding one client of that name.
+inline void writeDatabase(const QString &path, const QString &clientName) {
+    auto db = db::PracticeDatabase::direct(path);
+    seedClient(*db, clientName);
+    await(db->closeDatabase());
+}
 
 class RepoFixture {
 public:
@@ -62,33 +139,21 @@ public:
     }
 
     qint64 client(const QString &name, const QString &status = QStringLiteral("IN_PROGRESS"), bool system = false) {
-        return exec([name, status, system, stamp = stamp](db::SqlExecutor &ex) {
-            return ex.insert(db::forInsert(db::ClientInsert{.fullName = name,
-                                                            .createdAt = stamp,
-                                                            .updatedAt = stamp,
-                                                            .therapyStatus = status,
-                                                            .isSystem = system}));
-        });
+        return seedClient(*db, name, {.status = status, .system = system, .stamp = stamp});
     }
 
-    qint64 session(qint64 clientId, const SessionSpec &s = {}) {
-        return exec([clientId, s, stamp = stamp](db::SqlExecutor &ex) {
-            return ex.insert(db::forInsert(db::SessionInsert{.clientId = clientId,
-                                                             .sessionDate = s.date,
-                                                             .createdAt = stamp,
-                                                             .updatedAt = stamp,
-                                                             .startTime = s.start,
-                                                             .endTime = s.end,
-                                                             .status = s.status,
-                                                             .eventType = s.eventType,
-                                                             .therapyNotes = s.notes}));
-        });
+    qint64 session(qint64 clientId, SessionSpec s = {}) {
+        s.stamp = stamp;
+        return seedSession(*db, clientId, s);
+    }
+
+    void scheduleDay(const QString &date, bool blocked = true, bool deleted = false) {
+        exec([=, stamp = stamp](db::SqlExecutor &ex) { seedScheduleDay(ex, date, blocked, deleted, stamp); });
     }
 
     qint64 image(qint64 sessionId, const QString &createdAt = QStringLiteral("2024-05-15T10:00:00.000")) {
         return exec([=](db::SqlExecutor &ex) {
-            return ex.insert(db::forInsert(db::ImageInsert{sessionId, QStringLiteral("media/p.jpg"),
-                                                           QStringLiteral("p.jpg"), createdAt, createdAt}));
+            return seedImage(ex, sessionId, QStringLiteral("media/p.jpg"), QStringLiteral("p.jpg"), createdAt);
         });
     }
 
@@ -109,7 +174,7 @@ public:
     }
 
     std::shared_ptr<db::PracticeDatabase> db;
-    QString stamp = QStringLiteral("2024-01-01T00:00:00.000");
+    QString stamp = kSeedStamp;
 
 private:
     QTemporaryDir m_dir;

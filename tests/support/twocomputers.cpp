@@ -2,6 +2,7 @@
 
 #include "core/filesystem.h"
 #include "recordingdelay.h"
+#include "repofixture.h"
 #include "security/credentials.h"
 
 #include <QDir>
@@ -101,12 +102,11 @@ SyncRunEnd Computer::run(int timeoutMs) {
     return runTask(sync->performSync(), timeoutMs);
 }
 
-qint64 Computer::client(const QString &name, const QString &stamp) {
-    return put(forInsert(ClientInsert{name, stamp, stamp}));
-}
+qint64 Computer::client(const QString &name, const QString &stamp) { return seedClient(*db(), name, {.stamp = stamp}); }
 
 qint64 Computer::session(qint64 client, const QString &stamp) {
-    return put(forInsert(SessionInsert{client, QStringLiteral("2026-03-05"), stamp, stamp}));
+    return seedSession(*db(), client,
+                       {.date = QStringLiteral("2026-03-05"), .status = QStringLiteral("PLANNED"), .stamp = stamp});
 }
 
 QByteArray jpegBytes(const QByteArray &inner) {
@@ -119,7 +119,7 @@ qint64 Computer::photo(qint64 session, const QString &name, const QString &stamp
 }
 
 qint64 Computer::photoRow(qint64 session, const QString &name, const QString &stamp) {
-    return put(forInsert(ImageInsert{session, QStringLiteral("media/") + name, name, stamp, stamp}));
+    return seedImage(*db(), session, QStringLiteral("media/") + name, name, stamp);
 }
 
 void Computer::mediaBytes(const QString &name, const QByteArray &bytes) {

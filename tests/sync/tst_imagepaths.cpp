@@ -1,5 +1,6 @@
 #include "database/datafolder.h"
 #include "memorysecurestore.h"
+#include "repofixture.h"
 #include "sync/syncservice.h"
 #include "taskwait.h"
 #include "testsupport.h"
@@ -39,9 +40,9 @@ struct SessionDatabase {
 SessionDatabase openWithSession() {
     const QString file = DatabaseFiles::in(getAppDirectory()).database;
     auto database = PracticeDatabase::onWorker([file] { return file; });
-    const qint64 client = await(database->insertRow(forInsert(ClientInsert{QStringLiteral("Анна"), kOld, kOld})));
-    const qint64 session =
-        await(database->insertRow(forInsert(SessionInsert{client, QStringLiteral("2026-01-01"), kOld, kOld})));
+    const qint64 client = tz::test::seedClient(*database, QStringLiteral("Анна"), {.stamp = kOld});
+    const qint64 session = tz::test::seedSession(
+        *database, client, {.date = QStringLiteral("2026-01-01"), .status = QStringLiteral("PLANNED"), .stamp = kOld});
     return {database, session};
 }
 
@@ -87,7 +88,7 @@ private slots:
         };
         QList<qint64> ids;
         for (const Case &c : cases)
-            ids << await(database->insertRow(forInsert(ImageInsert{session, c.path, QStringLiteral("p.jpg"), old, old})));
+            ids << tz::test::seedImage(*database, session, c.path, QStringLiteral("p.jpg"), old);
 
         SyncService service(std::make_shared<tz::test::MemorySecureStore>(), online);
         runTask(service.waitForSettings());
@@ -116,7 +117,7 @@ private slots:
         tz::test::TempHome home;
         const auto [database, session] = openWithSession();
         const QString absolute = getAppDirectory() + QStringLiteral("/media/a.jpg");
-        await(database->insertRow(forInsert(ImageInsert{session, absolute, QStringLiteral("a.jpg"), kOld, kOld})));
+        tz::test::seedImage(*database, session, absolute, QStringLiteral("a.jpg"), kOld);
 
         auto service = std::make_unique<SyncService>(std::make_shared<tz::test::MemorySecureStore>(), online);
         runTask(service->waitForSettings());

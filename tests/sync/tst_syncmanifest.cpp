@@ -3,6 +3,7 @@
 #include "database/snapshot.h"
 #include "davpeer.h"
 #include "memorysecurestore.h"
+#include "repofixture.h"
 #include "sync/syncmanifest.h"
 #include "sync/syncservice.h"
 #include "taskwait.h"
@@ -120,10 +121,7 @@ private slots:
         const QString folder = db::getAppDirectory();
         const QString file = db::DatabaseFiles::in(folder).database;
         auto database = db::PracticeDatabase::onWorker([file] { return file; });
-        test::await(database->run([](db::SqlExecutor &ex) {
-            ex.execute(QStringLiteral("INSERT INTO clients (full_name, created_at, updated_at) VALUES ('Анна', '', "
-                                      "'2024-05-15T10:15:30.123')"));
-        }));
+        test::seedClient(*database, QStringLiteral("Анна"), {.stamp = QStringLiteral("2024-05-15T10:15:30.123")});
         QDir().mkpath(folder + QStringLiteral("/media"));
         QFile photo(folder + QStringLiteral("/media/Фото 1.jpg"));
         photo.open(QIODevice::WriteOnly);

@@ -6,6 +6,7 @@
 #include "fakehttpserver.h"
 #include "memorysecurestore.h"
 #include "recordingdelay.h"
+#include "repofixture.h"
 #include "scriptedsync.h"
 #include "security/credentials.h"
 #include "sync/syncrun.h"
@@ -281,7 +282,7 @@ private slots:
         auto databases =
             tz::security::makeDatabaseManager(tz::realFileSystem(), std::make_shared<tz::test::RecordingDelay>());
         const auto addClient = [&databases](const QString &name) {
-            tz::test::await(databases->database()->insertRow(forInsert(ClientInsert{name, QString(), QString()})));
+            tz::test::seedClient(*databases->database(), name, {.stamp = QString()});
         };
         const auto clients = [&databases] {
             return tz::test::await(databases->database()->run([](SqlExecutor &ex) {
