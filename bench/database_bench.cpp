@@ -494,6 +494,40 @@ void BM_WriteToRedelivery(benchmark::State &state) {
     state.counters["ratio"] = median(ours) / median(direct);
 }
 
+// The fixed cost of one request, with a read that costs next to nothing: the watched profile row to
+// its first delivery (the owner made and dropped as a screen does), a one-shot request to its
+// result, and the same statement stepped straight through sqlite3.
+void BM_RequestRoundTrip(benchmark::State &state) {
+    const Select one =
+        Select::from<TherapistProfileData>().where(col(&TherapistProfileData::id) == SqlValue(qint64(1)));
+    std::vector<double> watched, oneShot, direct;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        {
+            QObject owner;
+            auto *w = g_practice->db->connection().watch<qsizetype>(
+                one, [](const QList<SqlRow> &rows) { return rows.size(); }, &owner);
+            waitForDelivery(w, 0);
+        }
+        watched.push_back(seconds(t));
+        state.SetIterationTime(watched.back());
+
+        t.restart();
+        auto f = g_practice->db->run([&one](SqlExecutor &ex) { return ex.select(one).size(); });
+        f.waitForFinished();
+        oneShot.push_back(seconds(t));
+
+        t.restart();
+        runDirect(g_practice->direct, one);
+        direct.push_back(seconds(t));
+    }
+    state.counters["watch_us"] = median(watched) * 1e6;
+    state.counters["run_us"] = median(oneShot) * 1e6;
+    state.counters["direct_us"] = median(direct) * 1e6;
+}
+
+BENCHMARK(BM_RequestRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ClientsWithCounts)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DaySessions)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SessionsBetween)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -938,6 +972,9 @@ int main(int argc, char **argv) {
         std::printf("  %-22s %8.3f ms / %8.3f ms = %.2f %s\n", read, c["ours_ms"], c["direct_ms"], c["ratio"],
                     c["ratio"] <= 1.2 ? "ok" : "OVER 1.2");
     }
+    if (auto it = reporter.counters.find("BM_RequestRoundTrip"); it != reporter.counters.end())
+        std::printf("fixed cost of a request (the profile row): watched %.1f us, one-shot %.1f us, direct %.1f us\n",
+                    it->second["watch_us"], it->second["run_us"], it->second["direct_us"]);
     if (auto it = reporter.counters.find("BM_ClientsWithCounts"); it != reporter.counters.end()) {
         const double ms = it->second["ours_ms"];
         ok = ok && ms < 20;

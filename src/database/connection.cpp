@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <sqlite3.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -15,7 +19,7 @@ namespace tz::db {
 
 namespace {
 // How long the worker waits after its last request before it hands its caches back.
-constexpr int kIdleReleaseMs = 1000;
+constexpr auto kIdleRelease = std::chrono::milliseconds(1000);
 } // namespace
 
 WatchBase::~WatchBase() {
@@ -293,30 +297,60 @@ QFuture<void> SqlConnection::close() {
     return future;
 }
 
+struct WorkerConnection::Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs; // guarded by mutex
+    bool stopping = false;                  // guarded by mutex
+};
+
 WorkerConnection::WorkerConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)
-    : SqlConnection(std::move(opener), std::move(onOpen)) {
-    m_thread.setObjectName(QStringLiteral("database"));
-    m_context = new QObject;
-    // The reads of a screen come in bursts (an unlock, a tab, a write's re-runs); what they
-    // cached is handed back a while after the last of a burst.
-    m_idle = new QTimer(m_context);
-    m_idle->setSingleShot(true);
-    m_idle->setInterval(kIdleReleaseMs);
-    QObject::connect(m_idle, &QTimer::timeout, m_context, [core = m_core] { core->releaseMemory(); });
-    m_context->moveToThread(&m_thread);
-    m_thread.start();
+    : SqlConnection(std::move(opener), std::move(onOpen)), m_queue(std::make_unique<Queue>()) {
+    m_thread.reset(QThread::create([this] { serve(); }));
+    m_thread->setObjectName(QStringLiteral("database"));
+    m_thread->start();
 }
 
 WorkerConnection::~WorkerConnection() {
     // The connection is closed on its own thread, after every request already made.
-    QMetaObject::invokeMethod(m_context, [core = m_core, idle = m_idle] {
-        idle->stop();
-        core->close();
-        QThread::currentThread()->quit();
-    }, Qt::QueuedConnection);
-    m_thread.wait();
-    delete m_context;
-    m_context = nullptr;
+    {
+        std::lock_guard lock(m_queue->mutex);
+        m_queue->jobs.push_back([core = m_core] { core->close(); });
+        m_queue->stopping = true;
+    }
+    m_queue->wake.notify_one();
+    m_thread->wait();
+}
+
+void WorkerConnection::serve() {
+    Queue &q = *m_queue;
+    std::unique_lock lock(q.mutex);
+    // The reads of a screen come in bursts (an unlock, a tab, a write's re-runs); what they
+    // cached is handed back a while after the last of a burst.
+    bool cached = false;
+    const auto woken = [&q] { return !q.jobs.empty() || q.stopping; };
+    for (;;) {
+        if (q.jobs.empty()) {
+            if (q.stopping)
+                return;
+            if (!cached) {
+                q.wake.wait(lock, woken);
+            } else if (!q.wake.wait_for(lock, kIdleRelease, woken)) {
+                cached = false;
+                lock.unlock();
+                m_core->releaseMemory();
+                lock.lock();
+            }
+            continue;
+        }
+        std::function<void()> job = std::move(q.jobs.front());
+        q.jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // what the request held is freed outside the lock
+        lock.lock();
+        cached = true;
+    }
 }
 
 void SqlConnection::post(std::function<void()> job) {
@@ -330,10 +364,11 @@ void SqlConnection::post(std::function<void()> job) {
 }
 
 void WorkerConnection::dispatch(std::function<void()> job) {
-    QMetaObject::invokeMethod(m_context, [job = std::move(job), idle = m_idle] {
-        job();
-        idle->start();
-    }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(m_queue->mutex);
+        m_queue->jobs.push_back(std::move(job));
+    }
+    m_queue->wake.notify_one();
 }
 
 DirectConnection::DirectConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)

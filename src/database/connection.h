@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -328,7 +327,8 @@ private:
 };
 
 // The connection of the practice database: one worker thread serves it for the whole life of
-// the handle. The opener runs on that thread at the first request.
+// the handle. The opener runs on that thread at the first request. The worker waits on a queue
+// of its own rather than an event loop: a request costs one wake-up, nothing more.
 class WorkerConnection : public SqlConnection {
     Q_OBJECT
 public:
@@ -339,9 +339,11 @@ protected:
     void dispatch(std::function<void()> job) override;
 
 private:
-    QThread m_thread;
-    QObject *m_context = nullptr;
-    QTimer *m_idle = nullptr; // on the worker: restarted by every request, releases memory when it runs out
+    struct Queue;
+    void serve();
+
+    std::unique_ptr<Queue> m_queue; // the requests waiting for the worker
+    std::unique_ptr<QThread> m_thread;
 };
 
 // A connection that runs every request at once on the calling thread (used to open a second
