@@ -12,6 +12,7 @@
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
+#include "database/snapshot.h"
 #include "photos/ui/clientanalyticstab.h"
 #include "photos/ui/photoadding.h"
 #include "photos/ui/photogallery.h"
@@ -264,8 +265,10 @@ sqlite3 *openDirect(const QString &path) {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         qFatal("open %s", qPrintable(path));
-    // The program's own commit settings, so that a write costs the same disk syncs on both sides.
-    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    // The working connection's own commit settings, so that a write costs the same disk syncs on
+    // both sides.
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -867,7 +870,7 @@ public:
 bool sameResultsWithoutIndexes(const QList<Select> &queries) {
     const QString copy = g_practice->dir.filePath(QStringLiteral("no_indexes.db"));
     QFile::remove(copy);
-    QFile::copy(g_practice->path, copy);
+    writeSnapshot(g_practice->direct, copy);
     sqlite3 *plain = openDirect(copy);
     const DirectRows names = [&] {
         DirectRows out;
@@ -929,7 +932,7 @@ int main(int argc, char **argv) {
     practice.db->run([](SqlExecutor &ex) { return ex.select(QStringLiteral("SELECT 1")).size(); }).waitForFinished();
     practice.direct = openDirect(practice.path);
     const QString copy = practice.dir.filePath(QStringLiteral("baseline.db"));
-    QFile::copy(practice.path, copy);
+    writeSnapshot(practice.direct, copy);
     practice.baseline = openDirect(copy);
     g_practice = &practice;
     const std::shared_ptr<PracticeDatabase> handle = practice.db;

@@ -1,6 +1,7 @@
 #include "database/connection.h"
 
 #include "core/filesystem.h"
+#include "core/logging.h"
 
 #include <QDebug>
 #include <QFile>
@@ -49,6 +50,21 @@ void WatchBase::end() {
     emit ended();
 }
 
+namespace {
+
+QByteArray pragmaText(sqlite3 *db, const char *sql) {
+    sqlite3_stmt *stmt = nullptr;
+    QByteArray out;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        out = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))).toLower();
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+bool inWriteAheadLog(sqlite3 *db) { return pragmaText(db, "PRAGMA journal_mode") == "wal"; }
+
+} // namespace
+
 ConnectionCore::~ConnectionCore() { close(); }
 
 SqlExecutor &ConnectionCore::executor() {
@@ -80,12 +96,20 @@ void ConnectionCore::close() {
         m_exec.reset();
     }
     if (m_db) {
+        // Whoever takes the file next (a copy, a replacement, another program) finds it whole,
+        // with nothing beside it. Refused while another connection has the file open: the log
+        // then stays for SQLite to fold in at the next opening.
+        if (inWriteAheadLog(m_db) && pragmaText(m_db, "PRAGMA journal_mode = DELETE") != "delete")
+            logLine(lcDatabase, QStringLiteral("Database: the write-ahead log stays beside the file: ") +
+                                    QString::fromUtf8(sqlite3_errmsg(m_db)));
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
 }
 
-void ConnectionCore::releaseMemory() {
+void ConnectionCore::settleIdle() {
+    if (m_db && inWriteAheadLog(m_db))
+        sqlite3_exec(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     if (m_db)
         sqlite3_db_release_memory(m_db);
 #ifdef __GLIBC__
@@ -338,7 +362,7 @@ void WorkerConnection::serve() {
             } else if (!q.wake.wait_for(lock, kIdleRelease, woken)) {
                 cached = false;
                 lock.unlock();
-                m_core->releaseMemory();
+                m_core->settleIdle();
                 lock.lock();
             }
             continue;

@@ -104,10 +104,12 @@ public:
     SqlExecutor &executor();
     bool isOpen() const { return m_db != nullptr; }
     bool isClosed() const { return m_closed; }
+    // A file in write-ahead-log mode is left as one file again, the log folded in.
     void close();
-    // Hands SQLite's page cache back and the allocator's free pages to the system: for a
-    // connection that has been idle a while (the next read fills the cache again).
-    void releaseMemory();
+    // For a connection that has been idle a while: folds the write-ahead log into the file (so
+    // the file alone holds every commit), hands SQLite's page cache back and the allocator's
+    // free pages to the system (the next read fills the cache again).
+    void settleIdle();
 
     struct WatchEntry {
         QSet<QString> tables;

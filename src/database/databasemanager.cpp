@@ -4,9 +4,11 @@
 #include "core/logging.h"
 #include "core/tasks.h"
 #include "database/datafolder.h"
+#include "database/outsidefile.h"
 #include "database/profilerepository.h"
 
 #include <QCoroFuture>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
@@ -17,6 +19,30 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr int kSwapAttempts = 5;
+
+// The closed working file as one file before it is copied or another takes its place: a log its
+// connection could not fold in is folded now, and nothing stays beside it that SQLite would read
+// into whatever file next stands under its name.
+void leaveOneFile(const QString &path) {
+    const QString log = path + QStringLiteral("-wal");
+    if (QFileInfo::exists(path)) {
+        const auto refusal = [&path] {
+            return AppException(QStringLiteral("Журнал базы данных %1 не удалось влить в файл: файл открыт ещё "
+                                               "где-то. База данных не заменена")
+                                    .arg(QFileInfo(path).fileName()));
+        };
+        try {
+            foldIntoRollbackMode(path);
+        } catch (const std::exception &) {
+            throw refusal();
+        }
+        if (QFileInfo::exists(log))
+            throw refusal();
+    } else {
+        QFile::remove(log); // a log without its file belongs to nothing
+    }
+    QFile::remove(path + QStringLiteral("-shm"));
+}
 } // namespace
 
 std::shared_ptr<PracticeDatabase> openDatabaseConnection(std::shared_ptr<FileSystem> fs) {
@@ -169,6 +195,8 @@ QCoro::Task<void> DatabaseManager::reloadOnce(ReloadMode mode, PrepareStep prepa
         logLine(lcDatabase, QStringLiteral("DatabaseManager: Connection closed"));
         auto settling = m_delay->wait(300ms);
         co_await settling;
+        QFuture<void> folding = runFileWork([path = files.database] { leaveOneFile(path); });
+        co_await folding;
         if (m_fs->exists(files.database)) {
             // Named before the co_await, so the capturing lambda is no temporary across the suspension.
             QFuture<void> copying =
@@ -254,6 +282,8 @@ QCoro::Task<void> DatabaseManager::rollback(DatabaseFiles files, bool safetyCopy
         }
         // Only the complete copy this reload made goes back; an older .bak may be stale.
         if (safetyCopyMade && m_fs->exists(files.backup)) {
+            QFuture<void> folding = runFileWork([path = files.database] { leaveOneFile(path); });
+            co_await folding;
             m_fs->rename(files.backup, files.database);
             logLine(lcDatabase, QStringLiteral("DatabaseManager: Rollback successful, restored from .bak"));
         }

@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "database/connection.h"
 #include "database/migration.h"
+#include "database/outsidefile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,6 +79,8 @@ QString openDatabaseFile(FileSystem &fs) {
             logLine(lcDatabase, QStringLiteral("Database: Both root and subfolder DBs exist. Using subfolder version."));
         } else {
             try {
+                // A root file opened in its place before keeps the commits of its log in it.
+                foldIntoRollbackMode(rootFile);
                 copyFileSafely(fs, rootFile, files.database);
             } catch (const std::exception &e) {
                 logLine(lcDatabase, QStringLiteral("Database: Migration failed: ") + errorText(e) +

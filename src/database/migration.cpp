@@ -373,9 +373,9 @@ void Migration::onUpgrade(SqlExecutor &ex, int from, int) {
 
 void Migration::beforeOpen(SqlExecutor &ex) {
     ex.executeScript(QStringLiteral("PRAGMA foreign_keys = ON"));
-    // The rollback journal stays (the file is copied and swapped as one). NORMAL still syncs the
-    // journal and the file at each commit, which keeps the file whole on today's journaling file
-    // systems, and spares every commit (a tag edit, say) the extra sync of the journal's header.
+    // A file opened here keeps the rollback journal (the working connection moves to a
+    // write-ahead log after this). NORMAL still syncs the journal and the file at each commit,
+    // which keeps the file whole on today's journaling file systems.
     ex.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL"));
     // Made at every open, so that files from other computers get them too.
     if (sqlite3_db_readonly(ex.handle(), "main") != 1)

@@ -1,9 +1,11 @@
 #include "database/practicedatabase.h"
 
 #include "core/clock.h"
+#include "core/logging.h"
 #include "database/clientrepository.h"
 
 #include <QRegularExpression>
+#include <sqlite3.h>
 
 namespace tz::db {
 
@@ -55,6 +57,22 @@ ConnectionCore::OnOpen migrateOnOpen(std::shared_ptr<StampFloor> floor) {
     };
 }
 
+// The working file keeps a write-ahead log while it is open: a commit appends to the log and
+// syncs it once, instead of syncing a journal and the file. Closing the connection folds the log
+// back in, so the file is one file again for every copy and replacement.
+void keepWriteAheadLog(SqlExecutor &ex) {
+    if (sqlite3_db_readonly(ex.handle(), "main") == 1)
+        return;
+    const QList<SqlRow> mode = ex.select(QStringLiteral("PRAGMA journal_mode = WAL"));
+    if (mode.isEmpty() || mode.first().at(0).toText().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        logLine(lcDatabase,
+                QStringLiteral("Database: no write-ahead log on this file system, the rollback journal stays"));
+        return;
+    }
+    // A commit the program reported survives a power cut.
+    ex.executeScript(QStringLiteral("PRAGMA synchronous = FULL"));
+}
+
 } // namespace
 
 void StampFloor::raise(qint64 ms, qint64 wallMs) {
@@ -96,7 +114,11 @@ PracticeDatabase::~PracticeDatabase() = default;
 std::shared_ptr<PracticeDatabase> PracticeDatabase::onWorker(std::function<QString()> pathProvider) {
     auto opener = [pathProvider = std::move(pathProvider)] { return openSqliteFile(pathProvider()); };
     auto floor = std::make_shared<StampFloor>();
-    return std::make_shared<PracticeDatabase>(std::make_unique<WorkerConnection>(opener, migrateOnOpen(floor)), floor);
+    auto onOpen = [migrate = migrateOnOpen(floor)](SqlExecutor &ex) {
+        migrate(ex);
+        keepWriteAheadLog(ex);
+    };
+    return std::make_shared<PracticeDatabase>(std::make_unique<WorkerConnection>(opener, onOpen), floor);
 }
 
 std::shared_ptr<PracticeDatabase> PracticeDatabase::direct(const QString &path) {

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/tasks.h"
 #include "database/connection.h"
+#include "database/outsidefile.h"
 #include "database/practicedatabase.h"
 
 #include <QCoroFuture>
@@ -18,8 +19,8 @@ namespace tz::db {
 namespace {
 
 void removeCopy(const QString &path) {
-    QFile::remove(path);
-    QFile::remove(path + QStringLiteral("-journal"));
+    for (const QString suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
 }
 
 } // namespace
@@ -59,6 +60,14 @@ void writeSnapshot(sqlite3 *source, const QString &path) {
         sqlite3_close_v2(dest);
         removeCopy(path);
         throw failure;
+    }
+    // The copied first page says "write-ahead log" when the source keeps one: the copy travels
+    // as one file in rollback mode, as every copy always has.
+    try {
+        foldIntoRollbackMode(path);
+    } catch (...) {
+        removeCopy(path);
+        throw;
     }
 }
 

@@ -11,7 +11,8 @@ class PracticeDatabase;
 
 // A copy of the database made with SQLite's online backup from an open connection: it holds
 // exactly the last committed state, never the bytes of a commit being written. The copy is a new
-// file at `path` (an existing file there is refused); on failure no file is left behind.
+// file at `path` (an existing file there is refused), one file in rollback-journal mode also
+// when the source keeps a write-ahead log; on failure no file is left behind.
 
 // Blocks; runs on the thread that owns `source`. Refused while `source` is inside a transaction.
 void writeSnapshot(sqlite3 *source, const QString &path);

@@ -269,13 +269,14 @@ private slots:
         QCOMPARE(clientsOf(*f.databases->database()), QStringList{"Анна"});
         QVERIFY(runTask(security::checkPin(db::ProfileRepository(f.databases->database()), "8362")));
         QVERIFY(f.insuranceCopies().isEmpty());
+        // Closed, the working file keeps no log beside it either.
+        await(f.databases->database()->closeDatabase());
         const QStringList left = QDir(QFileInfo(f.files.database).path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList{"sand_therapy.db"});
     }
 
-    // A backup in WAL mode, its newest commit still in the log beside it: restored as one file in
-    // the program's journal mode with that commit, nothing left beside the database, and the
-    // chosen file as it was.
+    // A backup in WAL mode, its newest commit still in the log beside it: restored with that
+    // commit, one file in rollback mode once closed, and the chosen file as it was.
     void walFileIsFoldedIntoOne() {
         Fixture f;
         writeBackup(f.point, "Из журнала");
@@ -298,6 +299,7 @@ private slots:
         runTask(restoreDatabase(f.point, f.services()));
 
         QCOMPARE(clientsOf(*f.databases->database()), (QStringList{"Из журнала", "Только в журнале"}));
+        await(f.databases->database()->closeDatabase());
         QCOMPARE(int(bytesOf(f.files.database).at(18)), 1);
         QCOMPARE(int(bytesOf(f.files.database).at(19)), 1);
         const QString folder = QFileInfo(f.files.database).path();

@@ -465,14 +465,23 @@ private slots:
         QCOMPARE(names, (QStringList{"Позже", "Следующая", "0"}));
     }
 
-    void noWalJournal() {
+    // The working connection commits into a write-ahead log synced at every commit; a file opened
+    // directly (a downloaded copy, the merge's) keeps its rollback journal.
+    void commitSettings() {
+        auto settings = [](PracticeDatabase &db) {
+            return await(db.run([](SqlExecutor &ex) {
+                return QStringList{ex.select("PRAGMA journal_mode").first().at(0).toText(),
+                                   ex.select("PRAGMA synchronous").first().at(0).toText(),
+                                   ex.select("PRAGMA foreign_keys").first().at(0).toText()};
+            }));
+        };
         auto db = openDb();
-        const auto rows = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA journal_mode"); }));
-        QCOMPARE(rows.first().at(0).toText(), QStringLiteral("delete"));
-        const auto sync = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA synchronous"); }));
-        QCOMPARE(sync.first().at(0).intValue(), 1); // NORMAL
-        const auto fk = await(db->run([](SqlExecutor &ex) { return ex.select("PRAGMA foreign_keys"); }));
-        QCOMPARE(fk.first().at(0).intValue(), 1);
+        QCOMPARE(settings(*db), (QStringList{"wal", "2", "1"})); // FULL
+        const QString path = m_dir.filePath(QStringLiteral("db%1.db").arg(m_n));
+        await(db->closeDatabase());
+        auto direct = PracticeDatabase::direct(path);
+        QCOMPARE(settings(*direct), (QStringList{"delete", "1", "1"})); // NORMAL
+        await(direct->closeDatabase());
     }
 };
 

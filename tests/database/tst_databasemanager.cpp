@@ -328,6 +328,49 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_files.backup));
     }
 
+    // A write made just before a reload sits in the working file's log: the reload folds it in
+    // before the safety copy is made, and leaves no log or index beside the file that follows,
+    // which SQLite would otherwise read into it.
+    void reloadFoldsTheLogFirst_data() {
+        QTest::addColumn<bool>("withReplacement");
+        QTest::addColumn<int>("renameFailures");
+        QTest::addColumn<bool>("heldOpen"); // another connection keeps the log from being folded
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("reopened") << false << 0 << false << QStringList{"Анна", "Борис"};
+        QTest::newRow("replaced") << true << 0 << false << QStringList{"Облако"};
+        QTest::newRow("rolled back") << true << 5 << false << QStringList{"Анна", "Борис"};
+        QTest::newRow("held open") << true << 0 << true << QStringList{"Анна", "Борис"};
+    }
+
+    void reloadFoldsTheLogFirst() {
+        QFETCH(bool, withReplacement);
+        QFETCH(int, renameFailures);
+        QFETCH(bool, heldOpen);
+        QFETCH(QStringList, names);
+        writeWorkingFiles(withReplacement);
+        m_fs->failNext(Op::Rename, renameFailures, ".tmp");
+        auto manager = makeManager();
+        await(startInsertClient(*manager->database(), "Борис"));
+        QVERIFY(QFileInfo(m_files.database + "-wal").size() > 0);
+        std::optional<ReadOnlyFile> reader;
+        if (heldOpen) {
+            reader.emplace(m_files.database);
+            reader->executor().select("SELECT count(*) FROM clients");
+        }
+
+        const QString error = tz::test::thrownText([&] {
+            awaitTask(manager->reloadDatabase(withReplacement ? ReloadMode::expectReplacement : ReloadMode::reopen));
+        });
+        QCOMPARE(error.isEmpty(), renameFailures == 0 && !heldOpen);
+        QCOMPARE(QFileInfo::exists(m_files.temporary), !error.isEmpty());
+        reader.reset();
+        QCOMPARE(clientNames(*manager->database()), names);
+        await(manager->database()->closeDatabase());
+        for (const char *suffix : {"-wal", "-shm", "-journal"})
+            QVERIFY2(!QFileInfo::exists(m_files.database + suffix), suffix);
+        QCOMPARE(clientsInFile(m_files.database), names);
+    }
+
     void brokenReplacementIsRefused_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");

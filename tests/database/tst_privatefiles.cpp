@@ -66,6 +66,12 @@ private slots:
         QCOMPARE(permissionBits(file + QStringLiteral("-journal")), QStringLiteral("0600"));
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db);
+        // So do the working connection's log and its index.
+        auto working = openDatabaseConnection();
+        await(working->run([](SqlExecutor &ex) { ex.executeScript(QStringLiteral("CREATE TABLE scratch(x)")); }));
+        QCOMPARE(permissionBits(file + QStringLiteral("-wal")), QStringLiteral("0600"));
+        QCOMPARE(permissionBits(file + QStringLiteral("-shm")), QStringLiteral("0600"));
+        await(working->closeDatabase());
     }
 
     void openingTightensWhatWasLeftOpenButFollowsNoLink() {

@@ -32,6 +32,22 @@ QStringList pragmaAnswer(const QString &file, const char *sql, const char *count
     return out;
 }
 
+// Bytes 18 and 19 of the header: 1 and 1 for a file in rollback-journal mode.
+QByteArray modeBytes(const QString &file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(20).mid(18, 2);
+}
+
+QStringList besides(const QString &file) {
+    QStringList out;
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        if (QFileInfo::exists(file + QLatin1String(suffix)))
+            out << QLatin1String(suffix);
+    return out;
+}
+
 } // namespace
 
 class TestSnapshot : public QObject {
@@ -87,6 +103,43 @@ private slots:
         QVERIFY2(batches > 12, "the writer kept writing");
         QVERIFY(counts.last() > counts.first());
         await(db->closeDatabase());
+    }
+
+    // The working connection's newest commits sit in its write-ahead log: a copy holds them and
+    // is one file in rollback mode; once the worker has been idle a while the file alone holds
+    // them; closing leaves the file alone, in rollback mode.
+    void theLogNeverTravels() {
+        const QString file = m_dir.filePath(QStringLiteral("logged.db"));
+        auto db = PracticeDatabase::onWorker([file] { return file; });
+        await(db->run([](SqlExecutor &ex) {
+            ex.executeScript(QStringLiteral("CREATE TABLE notes(x); INSERT INTO notes VALUES (1), (2)"));
+        }));
+        QCOMPARE(besides(file), (QStringList{"-wal", "-shm"}));
+        QVERIFY(QFileInfo(file + QStringLiteral("-wal")).size() > 0);
+
+        const QString copy = m_dir.filePath(QStringLiteral("logged-copy.db"));
+        await(writeSnapshot(*db, copy));
+        QCOMPARE(modeBytes(copy), QByteArray("\x01\x01"));
+        QCOMPARE(besides(copy), QStringList());
+        qint64 rows = 0;
+        QCOMPARE(pragmaAnswer(copy, "PRAGMA integrity_check", "SELECT count(*) FROM notes", &rows),
+                 QStringList{QStringLiteral("ok")});
+        QCOMPARE(rows, 2);
+
+        QVERIFY(tz::test::waitUntil([&] { return QFileInfo(file + QStringLiteral("-wal")).size() == 0; }, 5000));
+        const QString bytesOnly = m_dir.filePath(QStringLiteral("bytes-only.db"));
+        QVERIFY(QFile::copy(file, bytesOnly));
+        QCOMPARE(pragmaAnswer(bytesOnly, "PRAGMA integrity_check", "SELECT count(*) FROM notes", &rows),
+                 QStringList{QStringLiteral("ok")});
+        QCOMPARE(rows, 2);
+
+        await(db->run([](SqlExecutor &ex) { ex.executeScript(QStringLiteral("INSERT INTO notes VALUES (3)")); }));
+        await(db->closeDatabase());
+        QCOMPARE(besides(file), QStringList());
+        QCOMPARE(modeBytes(file), QByteArray("\x01\x01"));
+        QCOMPARE(pragmaAnswer(file, "PRAGMA integrity_check", "SELECT count(*) FROM notes", &rows),
+                 QStringList{QStringLiteral("ok")});
+        QCOMPARE(rows, 3);
     }
 
     void refusesAnExistingFileAndATransaction() {

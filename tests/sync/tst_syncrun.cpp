@@ -1,6 +1,7 @@
 #include "davfront.h"
 #include "davpeer.h"
 #include "fakehttpserver.h"
+#include "oldschemafile.h"
 #include "testsupport.h"
 #include "twocomputers.h"
 
@@ -14,6 +15,7 @@
 #include "database/profilerepository.h"
 #include "database/schedulerepository.h"
 #include "database/sessionrepository.h"
+#include "database/snapshot.h"
 #include "memorysecurestore.h"
 #include "recordingdelay.h"
 #include "security/credentials.h"
@@ -64,11 +66,12 @@ QByteArray bytesOf(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The practice of a database file (a copy of it is read, so the file stays as it is).
+// The practice of a database file (a copy of it is read, so the file stays as it is; a working
+// file's newest commits may still sit in its log, which the copy takes along).
 QStringList contentOfFile(const QString &path) {
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("copy.db"));
-    QFile::copy(path, copy);
+    writeFileSnapshot(path, copy);
     auto db = PracticeDatabase::direct(copy);
     const QStringList out = contentOf(db);
     await(db->closeDatabase());
@@ -116,11 +119,11 @@ private:
     QtMessageHandler m_previous;
 };
 
-// The profile row of a database file (a copy of it is read, so the file stays as it is).
+// The profile row of a database file (read as contentOfFile reads it).
 TherapistProfileData profileInFile(const QString &path) {
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("copy.db"));
-    QFile::copy(path, copy);
+    writeFileSnapshot(path, copy);
     auto db = PracticeDatabase::direct(copy);
     const TherapistProfileData profile = await(db->readAllRows<TherapistProfileData>()).first();
     await(db->closeDatabase());
@@ -291,15 +294,18 @@ class SyncRunTest : public QObject {
     }
     // The cloud's database changed by the SQL, behind the computers' backs, with a manifest that
     // names its new bytes.
-    void changeCloudDatabase(const QString &folder, const QString &sql) const {
+    // `sql` through the program's connection, then `rawSql` through a bare one.
+    void changeCloudDatabase(const QString &folder, const QString &sql, const QString &rawSql = {}) const {
         QTemporaryDir dir;
         const QString changed = dir.filePath(QStringLiteral("changed.db"));
         QVERIFY(QFile::copy(cloudFile(folder, QStringLiteral("sand_therapy.db")), changed));
-        {
+        if (!sql.isEmpty()) {
             auto db = PracticeDatabase::direct(changed);
             await(db->run([sql](SqlExecutor &ex) { ex.executeScript(sql); }));
             await(db->closeDatabase());
         }
+        if (!rawSql.isEmpty())
+            tz::test::rawSql(changed, rawSql);
         auto dav = m_peer.client(folder);
         runTask(dav->writeBytes(kCloudDatabase, bytesOf(changed)));
         SyncManifest manifest = SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
@@ -418,19 +424,19 @@ private slots:
         const QByteArray good = bytesOf(cloudDb);
         auto dav = m_peer.client(folder);
         runTask(dav->writeBytes(kCloudDatabase, good.left(good.size() / 2)));
-        const QByteArray bBefore = bytesOf(b.databaseFile());
+        const QStringList bBefore = b.content();
         QCOMPARE(b.run(), SyncRunEnd::failed);
         QVERIFY2(b.sync->lastError()->contains(QStringLiteral("База данных из облака не является исправной")),
                  qPrintable(*b.sync->lastError()));
         QVERIFY(!b.sync->lastError()->contains(QStringLiteral(".part")));
-        QCOMPARE(bytesOf(b.databaseFile()), bBefore);
+        QCOMPARE(b.content(), bBefore);
         QVERIFY(!QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
         runTask(dav->writeBytes(kCloudDatabase, good));
 
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QVERIFY(!b.sync->syncLogLines().join('\n').contains(QStringLiteral("КОНФЛИКТ")));
         QCOMPARE(b.content(), a.content());
-        QCOMPARE(md5Of(b.databaseFile()), md5Of(cloudFile(folder, QStringLiteral("sand_therapy.db"))));
+        QCOMPARE(contentOfFile(b.databaseFile()), contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db"))));
         // Nothing changed: the next run transfers no database.
         QVERIFY(settled(folder, {&b}));
     }
@@ -940,8 +946,8 @@ private slots:
                  QStringList());
     }
 
-    // A cloud database in WAL mode is merged as one file: nothing of a log stays beside the
-    // practice's database, which keeps the program's journal mode.
+    // A cloud database in WAL mode is merged as one file: once closed, nothing of a log stays
+    // beside the practice's database, which is one file in rollback mode.
     void cloudDatabaseInWalModeIsFolded() {
         const QString folder = m_peer.newFolder(QStringLiteral("basic"));
         Computer a(m_peer, folder, QStringLiteral("A"));
@@ -949,11 +955,13 @@ private slots:
         a.client(QStringLiteral("Эля"), stamp(1));
         b.client(QStringLiteral("Юля"), stamp(2));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
-        changeCloudDatabase(folder, QStringLiteral("PRAGMA journal_mode = WAL;"));
+        // Left in WAL mode by another program (the program's own connections fold it on closing).
+        changeCloudDatabase(folder, {}, QStringLiteral("PRAGMA journal_mode = WAL;"));
         QCOMPARE(int(bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))).at(18)), 2);
 
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QVERIFY(b.content().join('\n').contains(QStringLiteral("Эля")));
+        await(b.manager->database()->closeDatabase());
         const QStringList files = QDir(b.dataFolder()).entryList(QDir::Files | QDir::Hidden);
         QVERIFY2(files.filter(QStringLiteral("-wal")).isEmpty() && files.filter(QStringLiteral("-shm")).isEmpty(),
                  qPrintable(files.join(' ')));
@@ -987,7 +995,7 @@ private slots:
         for (const QString &file : files) {
             QTemporaryDir dir;
             const QString copy = dir.filePath(QStringLiteral("copy.db"));
-            QVERIFY(QFile::copy(file, copy));
+            writeFileSnapshot(file, copy); // the working file's newest commits may sit in its log
             auto db = PracticeDatabase::direct(copy);
             const TherapistProfileData profile = await(db->readAllRows<TherapistProfileData>()).first();
             QVERIFY2(profile.pinCode.startsWith(QStringLiteral("$argon2id$")), qPrintable(file));
@@ -1098,12 +1106,12 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
 
         // B's download of the new database is cut.
-        const QByteArray bBefore = bytesOf(b.databaseFile());
+        const QStringList bBefore = b.content();
         proxy.arm({"GET", "sand_therapy.db", DavFront::At::answerCut, {}, -1, 2000});
         const int cutsBefore = proxy.hits();
         QCOMPARE(b.run(), SyncRunEnd::failed);
         QVERIFY(proxy.hits() > cutsBefore);
-        QCOMPARE(bytesOf(b.databaseFile()), bBefore);
+        QCOMPARE(b.content(), bBefore);
         proxy.disarm();
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         QCOMPARE(b.content(), a.content());
@@ -1404,12 +1412,12 @@ private slots:
         }));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         const QByteArray cloudBefore = bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db")));
-        const QByteArray localBefore = bytesOf(b.databaseFile());
+        const QStringList localBefore = b.content();
         QCOMPARE(b.run(), SyncRunEnd::failed);
         QCOMPARE(b.sync->status(), SyncStatus::error);
         QVERIFY(b.sync->lastError()->contains(QStringLiteral("Ошибка при слиянии: ")));
         QCOMPARE(b.sync->syncLogLines().filter(QStringLiteral("Ошибка при слиянии: ")).size(), 1);
-        QCOMPARE(bytesOf(b.databaseFile()), localBefore);
+        QCOMPARE(b.content(), localBefore);
         QCOMPARE(bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db"))), cloudBefore);
         // The run's copy of the cloud database goes with the failure; no replacement file is made.
         QVERIFY(!QFileInfo::exists(DatabaseFiles::in(b.dataFolder()).temporary));
