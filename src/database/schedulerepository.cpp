@@ -127,20 +127,18 @@ Watch<QList<ScheduleException>> *ScheduleRepository::watchExceptionsBetween(cons
         parent);
 }
 
-QFuture<FreeSlotDay> ScheduleRepository::getFreeSlotDay(const QString &day) const {
-    return m_db->run([day](SqlExecutor &ex) {
-        const QDate date = dateFromKey(day);
-        if (!date.isValid())
-            throw Error(QStringLiteral("Некорректная дата: \"%1\"").arg(day));
-        FreeSlotDay data;
-        const QList<Select> reads = freeSlotQueries(day, date.dayOfWeek());
-        data.hours = ex.selectSingle<WorkingHour>(reads.at(0));
-        if (data.hours) {
-            data.exception = ex.selectSingle<ScheduleException>(reads.at(1));
-            data.occupied = ex.selectRecords<Session>(reads.at(2));
-        }
-        return data;
-    });
+FreeSlotDay ScheduleRepository::readFreeSlotDay(SqlExecutor &ex, const QString &day) {
+    const QDate date = dateFromKey(day);
+    if (!date.isValid())
+        throw Error(QStringLiteral("Некорректная дата: \"%1\"").arg(day));
+    FreeSlotDay data;
+    const QList<Select> reads = freeSlotQueries(day, date.dayOfWeek());
+    data.hours = ex.selectSingle<WorkingHour>(reads.at(0));
+    if (data.hours) {
+        data.exception = ex.selectSingle<ScheduleException>(reads.at(1));
+        data.occupied = ex.selectRecords<Session>(reads.at(2));
+    }
+    return data;
 }
 
 QFuture<std::optional<WorkingHour>> ScheduleRepository::getWorkingHour(qint64 dayOfWeek) {

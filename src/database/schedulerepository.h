@@ -74,7 +74,12 @@ public:
     // What the free-slot search needs of the day (YYYY-MM-DD), in one request: the weekday's
     // working hours and, when there are some, the day's exception and timed sessions. Throws on a
     // day that does not parse.
-    QFuture<FreeSlotDay> getFreeSlotDay(const QString &day) const;
+    static FreeSlotDay readFreeSlotDay(SqlExecutor &ex, const QString &day);
+    // use(the day) in the same request, on the worker. Qt 6.4 may run a continuation attached to
+    // a future twice when the worker finishes it meanwhile, so none is attached to a request.
+    template <class F> auto withFreeSlotDay(const QString &day, F use) const {
+        return m_db->run([day, use = std::move(use)](SqlExecutor &ex) { return use(readFreeSlotDay(ex, day)); });
+    }
 
     // Blocks a date: inserts its row or revives the existing one (notes kept).
     QFuture<void> upsertException(const ScheduleExceptionsCompanion &exception);

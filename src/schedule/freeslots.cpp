@@ -73,7 +73,7 @@ QStringList computeFreeSlots(const QString &day, int durationMinutes, const db::
 
 QFuture<QStringList> findFreeSlots(const db::ScheduleRepository &repository, const QString &day,
                                    int durationMinutes) {
-    return repository.getFreeSlotDay(day).then([day, durationMinutes](const db::FreeSlotDay &data) {
+    return repository.withFreeSlotDay(day, [day, durationMinutes](const db::FreeSlotDay &data) {
         return computeFreeSlots(day, durationMinutes, data, Clock::now());
     });
 }
