@@ -19,10 +19,12 @@ using app::TimePickerPanel;
 
 namespace {
 
+const QDateTime kNow(QDate(2025, 6, 18), QTime(9, 30));
+
 struct DateFixture {
     DateFixture(QDate initial, QDate first = QDate(1900, 1, 1), QDate last = QDate(2030, 12, 31)) {
         QApplication::setActiveWindow(&shown.root);
-        auto task = app::CalendarDatePicker().pickDate(shown.root.firstPage(), initial, first, last);
+        auto task = app::CalendarDatePicker([] { return kNow; }).pickDate(shown.root.firstPage(), initial, first, last);
         run(std::move(task));
         settle();
         panel = qobject_cast<DatePickerPanel *>(shown.nav()->topContent());
@@ -99,6 +101,15 @@ private slots:
         const QRect first = f.panel->grid()->cellRect(QDate(2011, 9, 1));
         QCOMPARE(first.x(), f.panel->grid()->cellRect(QDate(2011, 8, 29)).x() + 3 * first.width());
         QVERIFY(f.panel->grid()->hasFocus());
+    }
+
+    // Without a day to start on, the calendar opens on its clock's today.
+    void startsOnTodayWithoutInitial() {
+        DateFixture f{QDate()};
+        QVERIFY(f.panel);
+        QCOMPARE(f.panel->selectedDate(), kNow.date());
+        DateFixture early{QDate(), QDate(2026, 1, 1)};
+        QCOMPARE(early.panel->selectedDate(), QDate(2026, 1, 1)); // kept within the range
     }
 
     // The day "Выбрать" takes is the one shown: moving to another month or year carries the

@@ -4,8 +4,6 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 
-#include "core/clock.h"
-
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -89,6 +87,11 @@ void MonthGrid::setRange(QDate first, QDate last) {
     update();
 }
 
+void MonthGrid::setToday(QDate day) {
+    m_today = day;
+    update();
+}
+
 void MonthGrid::setSelected(QDate day) {
     day = clampDate(day, m_first, m_last);
     if (!day.isValid() || day == m_selected)
@@ -131,7 +134,6 @@ void MonthGrid::paintEvent(QPaintEvent *) {
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QDate today = Clock::now().date();
     const QList<QDate> days = monthGridDays(m_selected.year(), m_selected.month());
     const qreal w = width() / 7.0, h = height() / qreal(kWeeks);
     for (int i = 0; i < days.size(); ++i) {
@@ -151,7 +153,7 @@ void MonthGrid::paintEvent(QPaintEvent *) {
             p.setBrush(Colors::accent);
             p.drawRoundedRect(mark, 10, 10);
             ink = Colors::onAccent;
-        } else if (day == today) {
+        } else if (day == m_today) {
             p.setPen(QPen(withAlpha(Colors::accent, 0.8), 1));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(mark, 10, 10);
@@ -199,7 +201,7 @@ void MonthGrid::mouseDoubleClickEvent(QMouseEvent *e) {
 
 // ---- the date dialog
 
-DatePickerPanel::DatePickerPanel(QDate initial, QDate first, QDate last, QWidget *parent)
+DatePickerPanel::DatePickerPanel(QDate initial, QDate first, QDate last, QDate today, QWidget *parent)
     : QWidget(parent), m_first(first), m_last(last) {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
@@ -269,8 +271,8 @@ DatePickerPanel::DatePickerPanel(QDate initial, QDate first, QDate last, QWidget
     setTabOrder(m_grid, m_cancel);
     setTabOrder(m_cancel, m_choose);
 
-    QDate start = initial.isValid() ? initial : Clock::now().date();
-    select(start);
+    m_grid->setToday(today);
+    select(initial.isValid() ? initial : today);
 
     connect(m_grid, &MonthGrid::selectedChanged, this, [this] { showSelection(); });
     connect(m_previous, &QToolButton::clicked, this, [this] { stepMonth(-1); });
@@ -329,7 +331,7 @@ void DatePickerPanel::showEvent(QShowEvent *e) {
 }
 
 QCoro::Task<std::optional<QDate>> CalendarDatePicker::pickDate(QWidget *from, QDate initial, QDate first, QDate last) {
-    auto *panel = new DatePickerPanel(initial, first, last);
+    auto *panel = new DatePickerPanel(initial, first, last, m_now().date());
     auto take = [panel] { closeRoute(panel, QVariant(panel->selectedDate())); };
     QObject::connect(panel->cancelButton(), &QPushButton::clicked, panel, [panel] { closeRoute(panel); });
     QObject::connect(panel->chooseButton(), &QPushButton::clicked, panel, take);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QCoroTask>
 #include <QDate>
 #include <QSpinBox>
@@ -39,10 +41,14 @@ public:
                                                        std::optional<TimeRounding> rounding = std::nullopt) = 0;
 };
 
-// The in-window calendar dialog (DatePickerPanel).
+// The in-window calendar dialog (DatePickerPanel); now: the day it marks as today.
 class CalendarDatePicker : public DatePicker {
 public:
+    explicit CalendarDatePicker(NowSource now) : m_now(std::move(now)) {}
     QCoro::Task<std::optional<QDate>> pickDate(QWidget *from, QDate initial, QDate first, QDate last) override;
+
+private:
+    NowSource m_now;
 };
 
 // The in-window dialog with an hour and a minute field (TimePickerPanel).
@@ -55,8 +61,11 @@ public:
 // The pickers a screen asks with, handed over by whoever builds it: the in-window ones unless
 // given others (a test's).
 struct Pickers {
-    std::shared_ptr<DatePicker> date = std::make_shared<CalendarDatePicker>();
+    std::shared_ptr<DatePicker> date = std::make_shared<CalendarDatePicker>(systemNow);
     std::shared_ptr<TimePicker> time = std::make_shared<DialogTimePicker>();
+
+    // The in-window ones, the calendar marking the today of now.
+    static Pickers inWindow(NowSource now) { return {std::make_shared<CalendarDatePicker>(std::move(now))}; }
 };
 
 // "Январь" .. "Декабрь" for 1..12, and "Пн" .. "Вс" for 1..7.
@@ -75,6 +84,8 @@ class MonthGrid : public QWidget {
 public:
     explicit MonthGrid(QWidget *parent = nullptr);
     void setRange(QDate first, QDate last);
+    // The day drawn as today.
+    void setToday(QDate day);
     void setSelected(QDate day);
     QDate selected() const { return m_selected; }
     // The cell of a day of the shown grid, in the widget's coordinates; empty for other days.
@@ -98,17 +109,18 @@ private:
 
     QDate m_first;
     QDate m_last;
+    QDate m_today;
     QDate m_selected;
 };
 
 // The content of the date dialog. The chosen day is shown in words above the calendar and is
 // always the day "Выбрать" takes: moving to another month or year moves the selection to the same
 // day there (the month's last day when it is shorter), kept within first..last. Closes with the
-// QDate, or with none on "Отмена".
+// QDate, or with none on "Отмена". It starts on today when initial is not a date.
 class DatePickerPanel : public QWidget {
     Q_OBJECT
 public:
-    DatePickerPanel(QDate initial, QDate first, QDate last, QWidget *parent = nullptr);
+    DatePickerPanel(QDate initial, QDate first, QDate last, QDate today, QWidget *parent = nullptr);
 
     QDate selectedDate() const;
     void select(QDate day);
