@@ -398,7 +398,7 @@ void BM_Agenda(benchmark::State &state) {
 void BM_FreeSlots(benchmark::State &state) {
     ScheduleRepository repo(g_practice->db);
     const QString day = g_practice->busyDay;
-    compareOneShot(state, [&] { return tz::schedule::findFreeSlots(repo, day, 50); },
+    compareOneShot(state, [&] { return tz::schedule::findFreeSlots(repo, day, 50, kNow); },
                    ScheduleRepository::freeSlotQueries(day, QDate::fromString(day, Qt::ISODate).dayOfWeek()));
 }
 
@@ -714,7 +714,7 @@ double firstListMs(tz::app::ServiceRegistry &registry) {
     QElapsedTimer load;
     load.start();
     tz::clients::ClientsScreen screen(tz::app::Repositories::fromRegistry(registry),
-                                      tz::app::Hooks<tz::app::ShellHooks>::fromRegistry(registry));
+                                      tz::app::Hooks<tz::app::ShellHooks>::fromRegistry(registry), [] { return kNow; });
     screen.resize(420, 800);
     screen.show();
     auto *tiles = screen.findChild<tz::clients::ClientTileList *>(QStringLiteral("clientTiles"));
@@ -797,7 +797,7 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
     QElapsedTimer load;
     load.start();
     tz::clients::ClientsScreen screen(tz::app::Repositories::fromRegistry(*g_registry),
-                                      tz::app::Hooks<tz::app::ShellHooks>::fromRegistry(*g_registry));
+                                      tz::app::Hooks<tz::app::ShellHooks>::fromRegistry(*g_registry), [] { return kNow; });
     screen.resize(420, 800);
     screen.show();
     auto *tiles = screen.findChild<tz::clients::ClientTileList *>(QStringLiteral("clientTiles"));

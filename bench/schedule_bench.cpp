@@ -5,7 +5,6 @@
 
 #include "shell/serviceinstalls.h"
 #include "app/serviceregistry.h"
-#include "core/clock.h"
 #include "database/clientrepository.h"
 #include "database/practicedatabase.h"
 #include "database/schedulerepository.h"
@@ -214,7 +213,8 @@ void BM_PaintDayTimeline(benchmark::State &state) {
 
 // The month view of June 2025 as the tab shows it, painted once its data has arrived.
 void BM_PaintMonthGrid(benchmark::State &state) {
-    auto screen = std::make_unique<schedule::ScheduleScreen>(schedule::scheduleServices(*g_registry));
+    auto screen =
+        std::make_unique<schedule::ScheduleScreen>(schedule::scheduleServices(*g_registry, [] { return kNow; }));
     screen->resize(420, 760);
     screen->setViewMode(schedule::kModeMonth);
     QElapsedTimer wait;
@@ -248,7 +248,6 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    Clock::setNowProvider([] { return kNow; });
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir dir;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));

@@ -39,18 +39,18 @@ namespace {
 // actions) here, once, before the first window exists. Keep it a plain list.
 void installApplicationParts(tz::app::ServiceRegistry &registry) {
     tz::shell::installScheduleServices(registry);
-    tz::schedule::installScheduleParts(registry);
+    tz::schedule::installScheduleParts(registry, tz::systemNow);
     tz::shell::installSyncServices(registry);
     tz::sync::installSyncParts(registry);
     tz::shell::installShellParts(registry);
     tz::shell::installSettingsParts(registry);
     tz::photos::installPhotoParts(registry);
-    tz::clients::installClientsParts(registry);
+    tz::clients::installClientsParts(registry, tz::systemNow);
     tz::reports::installReportParts(registry);
     tz::backup::installBackupParts(registry);
     tz::shell::installBackupServices(registry);
     tz::finance::installFinanceParts(registry);
-    tz::sessions::installSessionParts(registry);
+    tz::sessions::installSessionParts(registry, tz::systemNow);
 }
 
 // What lives for the whole run; the window goes before the services it uses.

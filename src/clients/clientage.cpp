@@ -1,6 +1,5 @@
 #include "clients/clientage.h"
 
-#include "core/clock.h"
 #include "core/plural.h"
 #include "database/practicedatabase.h"
 
@@ -21,13 +20,12 @@ std::optional<int> yearsBetween(int year, int month, int day, const QDate &today
 
 } // namespace
 
-std::optional<int> ageFromBirthDate(const std::optional<QString> &birthDate, const QDate &todayGiven) {
+std::optional<int> ageFromBirthDate(const std::optional<QString> &birthDate, const QDate &today) {
     if (!birthDate)
         return std::nullopt;
     const QString text = birthDate->trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    const QDate today = todayGiven.isValid() ? todayGiven : Clock::now().date();
 
     QChar separator;
     for (const QChar candidate : {QLatin1Char('.'), QLatin1Char('/'), QLatin1Char('-')}) {

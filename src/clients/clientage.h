@@ -17,12 +17,12 @@ inline const QString teenagers = QStringLiteral("Подростки");
 inline const QString adults = QStringLiteral("Взрослые");
 } // namespace AgeGroup
 
-// "Today" defaults to the clock's current date.
-std::optional<int> ageFromBirthDate(const std::optional<QString> &birthDate, const QDate &today = {});
-std::optional<int> clientAge(const db::Client &client, const QDate &today = {});
+// Counted on the day "today", which the caller reads from its clock.
+std::optional<int> ageFromBirthDate(const std::optional<QString> &birthDate, const QDate &today);
+std::optional<int> clientAge(const db::Client &client, const QDate &today);
 QString formatAgeWords(std::optional<int> age);
-QString clientAgeLabel(const db::Client &client, const QDate &today = {});
-QString ageGroupFromBirthDate(const std::optional<QString> &birthDate, const QDate &today = {});
-QString clientAgeGroup(const db::Client &client, const QDate &today = {});
+QString clientAgeLabel(const db::Client &client, const QDate &today);
+QString ageGroupFromBirthDate(const std::optional<QString> &birthDate, const QDate &today);
+QString clientAgeGroup(const db::Client &client, const QDate &today);
 
 } // namespace tz::clients

@@ -5,7 +5,6 @@
 #include "database/sessionrules.h"
 #include "schedule/freeslots.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/timeofday.h"
@@ -18,8 +17,7 @@ QString bookingEndTime(const QString &start, int durationMinutes) {
     return addMinutesToTime(start, durationMinutes, TimeFallback{.hour = 10, .end = QStringLiteral("11:00")});
 }
 
-bool isBookingInPast(const QString &date, const QString &time) {
-    const QDateTime now = Clock::now();
+bool isBookingInPast(const QString &date, const QString &time, const QDateTime &now) {
     const QString today = formatDateKey(now.date());
     if (date < today)
         return true;
@@ -54,7 +52,7 @@ QString keptSessionsText(const QStringList &kept) {
            QStringLiteral(" не будут отменены: заменяются только незавершенные записи.");
 }
 
-QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingRepositories repos) {
+QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingRepositories repos, NowSource now) {
     const BookingForm form = host->form();
     const bool isClient = form.eventType == db::EventType::client;
     if (isClient && !form.clientId) {
@@ -68,7 +66,7 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
     }
     bool completed = false;
     try {
-        completed = isBookingInPast(form.date, form.time);
+        completed = isBookingInPast(form.date, form.time, now());
     } catch (const std::exception &e) {
         host->setError(QStringLiteral("Ошибка сохранения: ") + errorText(e));
         co_return;
@@ -112,7 +110,7 @@ QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingReposito
             co_return;
         int cancelled = 0;
         if (!overlapping.isEmpty()) {
-            auto slotRead = findFreeSlots(repos.schedule, form.date, form.durationMinutes);
+            auto slotRead = findFreeSlots(repos.schedule, form.date, form.durationMinutes, now());
             const QStringList freeSlots = co_await slotRead;
             // A held session stays in the finances and the history: a replace never cancels it.
             QStringList kept;

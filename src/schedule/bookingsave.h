@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "database/clientrepository.h"
 #include "database/codevalues.h"
 #include "database/schedulerepository.h"
@@ -58,8 +59,8 @@ public:
 // The end of a booking; times past midnight wrap to the early hours. "11:00" for a start that
 // is not two parts; a part that is not a number counts as 10 hours or 0 minutes.
 QString bookingEndTime(const QString &start, int durationMinutes);
-// Before the present moment; throws tz::Error on a time of today that is not HH:MM.
-bool isBookingInPast(const QString &date, const QString &time);
+// Before the moment now; throws tz::Error on a time of that day that is not HH:MM.
+bool isBookingInPast(const QString &date, const QString &time, const QDateTime &now);
 // A held session as the conflict question names it: its times and its client (or title).
 QString keptSessionName(const db::Session &session, const std::optional<db::Client> &client);
 // The conflict question's note on the held sessions a replace leaves in place; empty for none.
@@ -71,6 +72,7 @@ struct BookingRepositories {
     db::ClientRepository clients;
 };
 
-QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingRepositories repos);
+// now: what "in the past" and the free slots of a conflict count from.
+QCoro::Task<void> saveBooking(std::shared_ptr<BookingHost> host, BookingRepositories repos, NowSource now);
 
 } // namespace tz::schedule

@@ -1,6 +1,5 @@
 #include "schedule/freeslots.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/timeofday.h"
 
@@ -71,10 +70,10 @@ QStringList computeFreeSlots(const QString &day, int durationMinutes, const db::
     return result;
 }
 
-QFuture<QStringList> findFreeSlots(const db::ScheduleRepository &repository, const QString &day,
-                                   int durationMinutes) {
-    return repository.withFreeSlotDay(day, [day, durationMinutes](const db::FreeSlotDay &data) {
-        return computeFreeSlots(day, durationMinutes, data, Clock::now());
+QFuture<QStringList> findFreeSlots(const db::ScheduleRepository &repository, const QString &day, int durationMinutes,
+                                   const QDateTime &now) {
+    return repository.withFreeSlotDay(day, [day, durationMinutes, now](const db::FreeSlotDay &data) {
+        return computeFreeSlots(day, durationMinutes, data, now);
     });
 }
 

@@ -13,9 +13,9 @@ namespace tz::schedule {
 // weekday's buffer. Throws on a day or a stored time that does not parse.
 QStringList computeFreeSlots(const QString &day, int durationMinutes, const db::FreeSlotDay &data,
                              const QDateTime &now);
-// computeFreeSlots over the day as the repository holds it, at the clock's now; what it reads of
-// the day is one request to the database.
-QFuture<QStringList> findFreeSlots(const db::ScheduleRepository &repository, const QString &day,
-                                   int durationMinutes);
+// computeFreeSlots over the day as the repository holds it, at `now`; what it reads of the day is
+// one request to the database.
+QFuture<QStringList> findFreeSlots(const db::ScheduleRepository &repository, const QString &day, int durationMinutes,
+                                   const QDateTime &now);
 
 } // namespace tz::schedule

@@ -27,7 +27,8 @@ struct CardFixture : ViewFixture {
     }
 
     clients::ClientCardScreen *open(qint64 id) {
-        card = push(new clients::ClientCardScreen(repo.row<db::Client>(id), clients::clientCardServices(registry)));
+        card = push(new clients::ClientCardScreen(repo.row<db::Client>(id),
+                                                  clients::clientCardServices(registry, repo.clock())));
         waitUntil([this] { return feed()->hasSessions(); });
         settle();
         return card;

@@ -1,5 +1,4 @@
 #include "clients/clientage.h"
-#include "core/clock.h"
 
 #include <QTest>
 
@@ -70,13 +69,6 @@ private slots:
     }
 
     void noAgeWords() { QCOMPARE(formatAgeWords(std::nullopt), QStringLiteral("Возраст не указан")); }
-
-    // Without a date given, today comes from the program's clock.
-    void todayFromClock() {
-        tz::Clock::setNowProvider([] { return QDateTime(kToday, QTime(12, 0)); });
-        QCOMPARE(ageFromBirthDate(QStringLiteral("11.03.2015")).value_or(-1), 9);
-        tz::Clock::setNowProvider(nullptr);
-    }
 };
 
 QTEST_GUILESS_MAIN(ClientAgeTest)

@@ -20,7 +20,7 @@ struct ArchiveFixture {
             [handle](app::ServiceRegistry &) { return std::make_shared<db::ClientRepository>(handle); });
     }
     void open() {
-        page = new clients::ClientArchivePage(app::Repositories::fromRegistry(registry));
+        page = new clients::ClientArchivePage(app::Repositories::fromRegistry(registry), repo.clock());
         collect(shown.nav()->push(page));
         waitUntil([this] { return page->findChild<QLabel *>(QStringLiteral("emptyText")) || cards() > 0; });
         settle();

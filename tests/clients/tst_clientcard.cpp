@@ -103,10 +103,10 @@ private slots:
     // The tile asks the shell's entry, which reads the client and pushes its card.
     void tileOpensCardThroughShell() {
         CardFixture f;
-        clients::installClientsParts(f.registry);
+        clients::installClientsParts(f.registry, f.repo.clock());
         const qint64 id = f.repo.client(QStringLiteral("Борис"));
         auto *tab = f.push(new ClientsScreen(app::Repositories::fromRegistry(f.registry),
-                                             app::Hooks<app::ShellHooks>::fromRegistry(f.registry)));
+                                             app::Hooks<app::ShellHooks>::fromRegistry(f.registry), f.repo.clock()));
         auto *tiles = tab->findChild<ClientTileList *>(QStringLiteral("clientTiles"));
         QVERIFY(waitUntil([&] { return tiles->rowCount() > 0; }));
         settle();

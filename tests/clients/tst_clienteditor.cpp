@@ -33,8 +33,8 @@ struct EditorFixture {
         picker = std::make_shared<FakeDatePicker>();
     }
     clients::ClientEditorDialog *open(std::optional<db::Client> row = std::nullopt) {
-        dialog = new clients::ClientEditorDialog(app::Repositories::fromRegistry(registry), std::move(row),
-                                                 {.date = picker});
+        dialog = new clients::ClientEditorDialog(app::Repositories::fromRegistry(registry), repo.clock(),
+                                                 std::move(row), {.date = picker});
         outcome = collect(shown.nav()->showDialog(dialog));
         settle();
         return dialog;
@@ -145,7 +145,7 @@ private slots:
     // phone, and Enter on "Сохранить" saves; nothing of it needs the mouse.
     void createdByTypingAtOnce() {
         EditorFixture f;
-        clients::installClientsParts(f.registry);
+        clients::installClientsParts(f.registry, f.repo.clock());
         QApplication::setActiveWindow(&f.shown.root);
         f.registry.entries<app::ShellHooks>().openNewClient(f.shown.nav()->firstPage());
         settle();

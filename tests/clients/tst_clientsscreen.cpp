@@ -28,7 +28,7 @@ struct TabFixture {
     }
     clients::ClientsScreen *open() {
         screen = new clients::ClientsScreen(app::Repositories::fromRegistry(registry),
-                                            app::Hooks<app::ShellHooks>::fromRegistry(registry));
+                                            app::Hooks<app::ShellHooks>::fromRegistry(registry), repo.clock());
         collect(shown.nav()->push(screen));
         waitUntil([this] { return !emptyText().isEmpty() || tiles() > 0; });
         settle();

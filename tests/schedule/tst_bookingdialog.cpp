@@ -70,7 +70,7 @@ struct BookingFixture {
     }
     app::Repositories repos() { return app::Repositories::fromRegistry(registry); }
     schedule::BookingServices services() {
-        return {repos(), pickers, app::Hooks<app::ShellHooks>::fromRegistry(registry)};
+        return {repos(), pickers, app::Hooks<app::ShellHooks>::fromRegistry(registry), repo.clock()};
     }
     BookingDialog *open(const QString &type = "CLIENT", std::optional<qint64> preset = std::nullopt,
                         const QString &date = "2024-05-16", const QString &time = "12:00") {
@@ -294,7 +294,7 @@ private slots:
     // A booking from Ctrl+N to "Запланировать" without the mouse.
     void bookedByKeyboardAlone() {
         BookingFixture f;
-        schedule::installScheduleParts(f.registry);
+        schedule::installScheduleParts(f.registry, f.repo.clock());
         f.repo.client("Смирнова Алина");
         f.repo.client("Петрова Анна");
         shell::MainShellServices services;
@@ -332,7 +332,7 @@ private slots:
 
     void newClientThroughTheEditor() {
         BookingFixture f;
-        clients::installClientsParts(f.registry); // the editor comes from the clients part
+        clients::installClientsParts(f.registry, f.repo.clock()); // the editor comes from the clients part
         f.open();
         createClientButton(f.dialog)->click();
         settle();
@@ -584,7 +584,7 @@ private slots:
 
     void shellEntryOpensTheForm() {
         BookingFixture f;
-        schedule::installScheduleParts(f.registry);
+        schedule::installScheduleParts(f.registry, f.repo.clock());
         const auto &open = f.registry.entries<app::ShellHooks>().openBooking;
         QVERIFY(open);
         const qint64 anna = f.repo.client("Анна");

@@ -71,7 +71,7 @@ class TestBookingSave : public QObject {
                            .costText = " 4500 "};
         return h;
     }
-    void save(const std::shared_ptr<FakeHost> &h) { QCoro::waitFor(saveBooking(h, repos())); }
+    void save(const std::shared_ptr<FakeHost> &h) { QCoro::waitFor(saveBooking(h, repos(), fx->clock())); }
     QList<db::Session> sessionsOf(const QString &date) {
         return fx->exec([date](db::SqlExecutor &ex) {
             return ex.selectRecords<db::Session>(db::Select::from<db::Session>().where(
@@ -103,13 +103,13 @@ private slots:
         QCOMPARE(bookingEndTime(start, duration), end);
     }
     void bookingInThePast() {
-        QVERIFY(isBookingInPast("2024-05-14", "23:00"));
-        QVERIFY(!isBookingInPast("2024-05-16", "00:00"));
-        QVERIFY(isBookingInPast("2024-05-15", "09:59"));
-        QVERIFY(!isBookingInPast("2024-05-15", "10:00")); // the present second has not passed
-        fx->setNow("2024-05-15T10:00:01.000");
-        QVERIFY(isBookingInPast("2024-05-15", "10:00"));
-        QVERIFY_THROWS_EXCEPTION(tz::Error, isBookingInPast("2024-05-15", "ten"));
+        const QDateTime now(QDate(2024, 5, 15), QTime(10, 0));
+        QVERIFY(isBookingInPast("2024-05-14", "23:00", now));
+        QVERIFY(!isBookingInPast("2024-05-16", "00:00", now));
+        QVERIFY(isBookingInPast("2024-05-15", "09:59", now));
+        QVERIFY(!isBookingInPast("2024-05-15", "10:00", now)); // the present second has not passed
+        QVERIFY(isBookingInPast("2024-05-15", "10:00", now.addSecs(1)));
+        QVERIFY_THROWS_EXCEPTION(tz::Error, isBookingInPast("2024-05-15", "ten", now));
     }
 
     void clientSessionTomorrow() {

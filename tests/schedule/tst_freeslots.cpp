@@ -140,9 +140,10 @@ private slots:
         f.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(gone));
         f.session(c, {.date = kDay, .status = "PLANNED", .start = QStringLiteral("14:15")});
         f.scheduleDay(kDay, true, true);
-        QCOMPARE(await(findFreeSlots(repo, kDay, 50)), (QStringList{"10:00", "12:00", "14:00", "14:15", "14:30"}));
+        QCOMPARE(await(findFreeSlots(repo, kDay, 50, f.now())),
+                 (QStringList{"10:00", "12:00", "14:00", "14:15", "14:30"}));
         f.sql(QStringLiteral("UPDATE schedule_exceptions SET is_deleted = 0"));
-        QVERIFY(await(findFreeSlots(repo, kDay, 50)).isEmpty());
+        QVERIFY(await(findFreeSlots(repo, kDay, 50, f.now())).isEmpty());
     }
 };
 

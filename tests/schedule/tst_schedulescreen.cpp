@@ -123,7 +123,7 @@ void ScheduleScreenTest::cleanup() {
 void ScheduleScreenTest::opensOnTheDayAndArrowsFollowTheMode() {
     auto state = m_registry->get<ScheduleState>();
     state->setSelectedDate(QDateTime(QDate(2025, 12, 31), QTime(9, 30)));
-    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry, m_fx->clock()));
     QCOMPARE(m_screen->viewMode(), kModeDay);
     QCOMPARE(title(), QStringLiteral("31.12.2025"));
     click(m_screen->findChild<QWidget *>(QStringLiteral("nextPeriod")));
@@ -141,7 +141,7 @@ void ScheduleScreenTest::opensOnTheDayAndArrowsFollowTheMode() {
     QCOMPARE(title(), QStringLiteral("Март 2025"));
 
     // The mode does not survive the page; the date does.
-    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry, m_fx->clock()));
     QCOMPARE(m_screen->viewMode(), kModeDay);
     QCOMPARE(title(), QStringLiteral("02.03.2025"));
 }
@@ -155,7 +155,7 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
     m_fx->scheduleDay(QStringLiteral("2025-03-11"));
     m_fx->scheduleDay(QStringLiteral("2025-03-15"), false);
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 9), QTime(8, 0))); // Sunday
-    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry, m_fx->clock()));
     m_screen->setViewMode(kModeWeek);
     QVERIFY(test::waitUntil([&] {
         const auto c = cells(m_screen->body());
@@ -184,7 +184,7 @@ void ScheduleScreenTest::weekStripCountsAndDaysOff() {
 
 void ScheduleScreenTest::weekCellSwitchesToTheDay() {
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 12, 31), QTime(8, 15)));
-    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry, m_fx->clock()));
     m_screen->setViewMode(kModeWeek);
     const auto c = cells(m_screen->body());
     QCOMPARE(c.size(), 7);
@@ -202,7 +202,7 @@ void ScheduleScreenTest::tileOpensTheSessionAndMarksUnidentified() {
     const qint64 express = m_fx->session(m_express, {.date = QStringLiteral("2025-03-12"),
                                                      .start = QStringLiteral("12:00"), .end = QStringLiteral("12:50")});
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(QDate(2025, 3, 12), QTime(8, 0)));
-    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry));
+    m_screen = std::make_unique<ScheduleScreen>(scheduleServices(*m_registry, m_fx->clock()));
     m_screen->setViewMode(kModeWeek);
     auto labelTexts = [&] {
         QStringList out;
@@ -295,7 +295,7 @@ ScheduleScreen *ScheduleScreenTest::showScreen(const QDate &date, const QTime &t
     m_registry->get<ScheduleState>()->setSelectedDate(QDateTime(date, time));
     if (!m_root)
         m_root = std::make_unique<test::ShownRoot>();
-    auto *screen = new ScheduleScreen(scheduleServices(*m_registry));
+    auto *screen = new ScheduleScreen(scheduleServices(*m_registry, m_fx->clock()));
     m_root->root.setFirstPage(screen);
     m_shown = screen;
     test::settle();

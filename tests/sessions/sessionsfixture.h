@@ -33,7 +33,7 @@ struct SessionsFixture : ViewFixture {
     SessionsFixture() {
         provideRepositories();
         registry.provide<schedule::NotificationService>([this](app::ServiceRegistry &) { return notifications; });
-        sessions::installSessionParts(registry);
+        sessions::installSessionParts(registry, repo.clock());
         usePrompt(true);
     }
     // The lock starts locked; its prompt grants access or not.
@@ -47,7 +47,7 @@ struct SessionsFixture : ViewFixture {
         settle();
     }
     // What the session part's openers give a screen, from the fixture's registry as it is now.
-    sessions::SessionServices services() { return sessions::sessionServices(registry); }
+    sessions::SessionServices services() { return sessions::sessionServices(registry, repo.clock()); }
 
     // The content of the top route when it is a T.
     template <class T>

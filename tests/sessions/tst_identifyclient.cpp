@@ -110,7 +110,7 @@ void TestIdentifyClient::attachOpensTheSessionPage() {
 
 void TestIdentifyClient::newClientThroughTheEditor() {
     IdentifyFixture f;
-    clients::installClientsParts(f.registry); // the editor comes from the clients part
+    clients::installClientsParts(f.registry, f.repo.clock()); // the editor comes from the clients part
     f.open();
     f.searchField()->setText(QStringLiteral("ан"));
     // Cancelled editor: the dialog stays with its list and search text.

@@ -202,7 +202,7 @@ void TestSessionCompletion::importsSeveralFiles() {
     test::useUsualUmask(); // the copies are private all the same
     CompletionFixture f;
     f.repo.setNow(QStringLiteral("2024-05-15T11:00:00.000"));
-    const qint64 ms = Clock::now().toMSecsSinceEpoch();
+    const qint64 ms = f.repo.now().toMSecsSinceEpoch();
     f.open();
     // Nothing picked: no change, no ring.
     QTest::mouseClick(f.photoRow(), Qt::LeftButton);

@@ -63,7 +63,7 @@ struct PageFixture : test::ViewFixture {
     }
 
     SessionWorkspaceScreen *open(qint64 id) {
-        SessionServices services = sessionServices(registry);
+        SessionServices services = sessionServices(registry, repo.clock());
         services.pickers.time = dialogPicker ? dialogPicker : picker;
         auto *page = push(new SessionWorkspaceScreen(std::move(services), repo.row<db::Session>(id)));
         test::settle();

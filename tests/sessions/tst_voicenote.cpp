@@ -81,7 +81,8 @@ struct VoiceFixture : test::ViewFixture {
         auto *page = new QWidget;
         auto *col = new QVBoxLayout(page);
         notes = new QPlainTextEdit(notesText);
-        auto *panel = new VoiceNotePanel(sessionServices(registry), repo.row<db::Session>(sessionId), notes);
+        auto *panel =
+            new VoiceNotePanel(sessionServices(registry, repo.clock()), repo.row<db::Session>(sessionId), notes);
         col->addWidget(panel);
         col->addWidget(notes);
         col->addStretch();

@@ -65,9 +65,11 @@ void seed(db::PracticeDatabase &database, const QString &client, const QStringLi
 }
 
 struct Fixture {
+    const NowSource now = [] { return QDateTime::fromString(kStamp, Qt::ISODateWithMs); };
+
     Fixture() {
         app::Motion::setScale(0);
-        Clock::setNowProvider([] { return QDateTime::fromString(kStamp, Qt::ISODateWithMs); });
+        Clock::setNowProvider(now);
         store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
         store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
         store->put(sync::SyncService::kPasswordKey, QStringLiteral("p"));
@@ -84,10 +86,10 @@ struct Fixture {
         });
         shell::installShellParts(*registry);
         photos::installPhotoParts(*registry);
-        clients::installClientsParts(*registry);
-        sessions::installSessionParts(*registry);
+        clients::installClientsParts(*registry, now);
+        sessions::installSessionParts(*registry, now);
         shell::installScheduleServices(*registry);
-        installScheduleParts(*registry);
+        installScheduleParts(*registry, now);
         backup::installBackupParts(*registry);
         shell::installBackupServices(*registry);
         registry->get<sync::SyncService>();

@@ -113,10 +113,12 @@ void RootAppWiringTest::unlockRemindersSyncErrorAndBooking() {
     const QString file = db::DatabaseFiles::in(db::getAppDirectory()).database;
     QVERIFY(!QFile::exists(file)); // nothing opens the database before the first PIN check
 
-    // A planned session tomorrow, whose reminder the new shell schedules.
+    // A planned session tomorrow, whose reminder the new shell schedules: the program's parts read
+    // the system clock.
     auto handle = fx.registry->get<db::PracticeDatabase>();
-    const QString stamp = isoText(Clock::now());
-    const QString tomorrow = Clock::now().date().addDays(1).toString(Qt::ISODate);
+    const QDateTime now = systemNow();
+    const QString stamp = isoText(now);
+    const QString tomorrow = now.date().addDays(1).toString(Qt::ISODate);
     auto insert = handle->run([stamp, tomorrow](db::SqlExecutor &ex) {
         const qint64 client = test::seedClient(ex, QStringLiteral("Анна Петрова"), {.stamp = stamp});
         return test::seedSession(

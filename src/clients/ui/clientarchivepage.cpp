@@ -8,7 +8,6 @@
 #include "app/ui/navigator.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/watchhookup.h"
@@ -24,8 +23,8 @@ namespace tz::clients {
 
 using namespace tz::app;
 
-ClientArchivePage::ClientArchivePage(app::Repositories repos, QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)) {
+ClientArchivePage::ClientArchivePage(app::Repositories repos, NowSource now, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_now(std::move(now)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -86,7 +85,7 @@ void ClientArchivePage::rebuild() {
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         texts->addWidget(makeLabel(c.fullName, TextStyle::leadStrong));
-        const QDateTime when = db::tryParseDateTime(c.updatedAt).value_or(Clock::now());
+        const QDateTime when = db::tryParseDateTime(c.updatedAt).value_or(m_now());
         texts->addWidget(makeLabel(QStringLiteral("Удалено: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
                                    TextStyle::footnote, withAlpha(Colors::text, 0.6)));
         if (c.deletionReason && !c.deletionReason->isEmpty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/repositories.h"
+#include "core/clock.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -16,7 +17,8 @@ namespace tz::clients {
 class ClientArchivePage : public QWidget {
     Q_OBJECT
 public:
-    explicit ClientArchivePage(app::Repositories repos, QWidget *parent = nullptr);
+    // now: what a deletion time that does not parse shows.
+    ClientArchivePage(app::Repositories repos, NowSource now, QWidget *parent = nullptr);
 
     // Asks, then restores the client; the bar follows the outcome.
     QCoro::Task<void> restore(db::Client client);
@@ -25,6 +27,7 @@ private:
     void rebuild();
 
     app::Repositories m_repos;
+    NowSource m_now;
     std::optional<QList<db::Client>> m_clients;
     QVBoxLayout *m_body = nullptr;
 };

@@ -121,7 +121,8 @@ void ClientCardScreen::showCurrent() {
     const db::Client &c = currentClient();
     m_title->setText(c.fullName);
     m_title->setToolTip(c.fullName);
-    m_age->setText(clientAgeGroup(c) + QStringLiteral(" • ") + clientAgeLabel(c));
+    const QDate today = m_services.now().date();
+    m_age->setText(clientAgeGroup(c, today) + QStringLiteral(" • ") + clientAgeLabel(c, today));
     // Before the first delivery the opened row stands in, and may be written.
     const bool writable = !m_delivered || isWritable();
     m_edit->setEnabled(writable);
@@ -151,7 +152,9 @@ void ClientCardScreen::openEditor() {
     if (m_delivered && !isWritable())
         return;
     // The page follows the stored row; the editor's result is not needed.
-    startDetached(lcApp, showDialog(this, new ClientEditorDialog(m_services.repos, currentClient())),
+    startDetached(lcApp,
+                  showDialog(this, new ClientEditorDialog(m_services.repos, m_services.now, currentClient(),
+                                                          app::Pickers::inWindow(m_services.now))),
                   QStringLiteral("Client editor: "));
 }
 

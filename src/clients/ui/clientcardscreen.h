@@ -2,6 +2,7 @@
 
 #include "app/repositories.h"
 #include "app/ui/shellhooks.h"
+#include "core/clock.h"
 #include "database/records.h"
 #include "photos/photohooks.h"
 
@@ -32,6 +33,8 @@ struct ClientCardServices {
     app::Hooks<photos::PhotoViewHooks> photoViews;
     // The session pages and the booking form the feed opens.
     app::Hooks<app::ShellHooks> shell;
+    // The day the ages count from and the booking from the feed starts on.
+    NowSource now = systemNow;
 };
 
 // The page of one client: name and age in the title bar, supervision, editing and deletion,

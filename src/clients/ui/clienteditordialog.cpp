@@ -8,7 +8,6 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "clients/clientfields.h"
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/watchhookup.h"
@@ -29,9 +28,10 @@ constexpr int kBirthField = 2;
 constexpr int kFirstContactField = 4;
 } // namespace
 
-ClientEditorDialog::ClientEditorDialog(app::Repositories repos, std::optional<db::Client> client, app::Pickers pickers,
-                                       QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)), m_pickers(std::move(pickers)), m_client(std::move(client)) {
+ClientEditorDialog::ClientEditorDialog(app::Repositories repos, NowSource now, std::optional<db::Client> client,
+                                       app::Pickers pickers, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_now(std::move(now)), m_pickers(std::move(pickers)),
+      m_client(std::move(client)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
@@ -231,7 +231,7 @@ QCoro::Task<void> ClientEditorDialog::saveClient() {
 QCoro::Task<void> ClientEditorDialog::pickClientDate(app::FormTextField *field) {
     QPointer<ClientEditorDialog> guard(this);
     QPointer<FormTextField> target(field);
-    const QDate today = Clock::now().date();
+    const QDate today = m_now().date();
     QDate initial = field == m_fields.at(kBirthField) ? today.addDays(-10950) : today;
     const QDate first(1900, 1, 1);
     const QDate last = today.addDays(365);

@@ -3,6 +3,7 @@
 #include "app/repositories.h"
 #include "app/ui/drafts.h"
 #include "app/ui/pickers.h"
+#include "core/clock.h"
 #include "database/records.h"
 
 #include <QCoroTask>
@@ -26,8 +27,9 @@ namespace tz::clients {
 class ClientEditorDialog : public QWidget, public app::HoldsTypedText {
     Q_OBJECT
 public:
-    explicit ClientEditorDialog(app::Repositories repos, std::optional<db::Client> client = std::nullopt,
-                                app::Pickers pickers = {}, QWidget *parent = nullptr);
+    // now: the day the date fields' calendars start from.
+    ClientEditorDialog(app::Repositories repos, NowSource now, std::optional<db::Client> client = std::nullopt,
+                       app::Pickers pickers = {}, QWidget *parent = nullptr);
 
     // The fields typed and not saved.
     QList<app::TypedDraft> unsavedText() const override;
@@ -48,6 +50,7 @@ private:
     QString draftKey() const;
 
     app::Repositories m_repos;
+    NowSource m_now;
     app::Pickers m_pickers;
     std::optional<db::Client> m_client;
     // The texts the form opened with: what a save compares against.

@@ -13,7 +13,6 @@
 #include "app/ui/shellhooks.h"
 #include "app/ui/urllauncher.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/timeofday.h"
@@ -265,6 +264,7 @@ void ClientFeedTab::rebuildClientParts() {
     m_statusSlot->addWidget(status);
 
     // Personal data.
+    const QDate today = m_services.now().date();
     auto *personal = new Card(column, Colors::card, 20);
     personal->setObjectName(QStringLiteral("personalCard"));
     auto *pl = new QVBoxLayout(personal);
@@ -274,7 +274,7 @@ void ClientFeedTab::rebuildClientParts() {
     head->setSpacing(8);
     head->addWidget(iconLabel(Icon::Person, Colors::accent, 18, personal));
     head->addWidget(makeLabel(QStringLiteral("Личные данные"), TextStyle::noteStrong, Colors::text, personal), 1);
-    auto *badge = makeLabel(clientAgeGroup(c), 10, QFont::Bold, Colors::accent, personal);
+    auto *badge = makeLabel(clientAgeGroup(c, today), 10, QFont::Bold, Colors::accent, personal);
     badge->setObjectName(QStringLiteral("ageBadge"));
     badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 2px 8px; }")
                              .arg(cssColor(Colors::accent), cssColor(withAlpha(Colors::accent, 0.15))));
@@ -289,7 +289,7 @@ void ClientFeedTab::rebuildClientParts() {
                               linkTo(QStringLiteral("tel"), c.phone), personal));
     pl->addWidget(contactLine(QStringLiteral("birthLine"), Icon::Calendar,
                               c.dateOfBirth.value_or(QStringLiteral("Не указана")) + QStringLiteral(" (") +
-                                  clientAgeLabel(c) + QStringLiteral(")"),
+                                  clientAgeLabel(c, today) + QStringLiteral(")"),
                               std::nullopt, personal));
     pl->addWidget(contactLine(QStringLiteral("emailLine"), Icon::Email, c.email.value_or(QStringLiteral("Не указан")),
                               linkTo(QStringLiteral("mailto"), c.email), personal));
@@ -409,8 +409,9 @@ QCoro::Task<void> ClientFeedTab::bookSessionFromCard() {
         co_return;
     ScreenGuard guard(this);
     const qint64 clientId = m_client.id;
-    const QString today = formatDateKey(Clock::now().date());
-    auto finding = schedule::findFreeSlots(*m_services.repos.schedule.get(), today, 50);
+    const QDateTime now = m_services.now();
+    const QString today = formatDateKey(now.date());
+    auto finding = schedule::findFreeSlots(*m_services.repos.schedule.get(), today, 50, now);
     const QStringList free = co_await finding;
     if (!guard)
         co_return;

@@ -15,17 +15,22 @@
 
 namespace tz::clients {
 
-ClientCardServices clientCardServices(app::ServiceRegistry &registry) {
+ClientCardServices clientCardServices(app::ServiceRegistry &registry, NowSource now) {
     return {app::Repositories::fromRegistry(registry), registry.entries<photos::PhotoEmbeds>(),
             app::Hooks<photos::PhotoViewHooks>::fromRegistry(registry),
-            app::Hooks<app::ShellHooks>::fromRegistry(registry)};
+            app::Hooks<app::ShellHooks>::fromRegistry(registry), std::move(now)};
 }
 
 namespace {
 
+// The editor of a new client; its calendars mark the today of now.
+ClientEditorDialog *newClientEditor(app::Repositories repos, const NowSource &now) {
+    return new ClientEditorDialog(std::move(repos), now, std::nullopt, app::Pickers::inWindow(now));
+}
+
 // The new client's id, or none when the editor was left.
-QCoro::Task<std::optional<qint64>> createClient(QWidget *from, app::Repositories repos) {
-    auto editing = app::showDialog(from, new ClientEditorDialog(std::move(repos)));
+QCoro::Task<std::optional<qint64>> createClient(QWidget *from, app::Repositories repos, NowSource now) {
+    auto editing = app::showDialog(from, newClientEditor(std::move(repos), now));
     const app::RouteResult id = co_await editing;
     if (!id || !id->canConvert<qint64>())
         co_return std::nullopt;
@@ -34,23 +39,27 @@ QCoro::Task<std::optional<qint64>> createClient(QWidget *from, app::Repositories
 
 } // namespace
 
-void installClientsParts(app::ServiceRegistry &registry) {
+void installClientsParts(app::ServiceRegistry &registry, NowSource now) {
     preloadTileFonts();
     app::ServiceRegistry *r = &registry;
     app::ShellHooks &hooks = registry.entries<app::ShellHooks>();
-    hooks.clientsPage = [r] {
-        return new ClientsScreen(app::Repositories::fromRegistry(*r), app::Hooks<app::ShellHooks>::fromRegistry(*r));
+    hooks.clientsPage = [r, now] {
+        return new ClientsScreen(app::Repositories::fromRegistry(*r), app::Hooks<app::ShellHooks>::fromRegistry(*r),
+                                 now);
     };
-    hooks.openClientCard = [r](QWidget *from, qint64 clientId) {
-        startDetached(lcApp, openClientCard(from, clientCardServices(*r), clientId), QStringLiteral("Client card: "));
+    hooks.openClientCard = [r, now](QWidget *from, qint64 clientId) {
+        startDetached(lcApp, openClientCard(from, clientCardServices(*r, now), clientId),
+                      QStringLiteral("Client card: "));
     };
-    hooks.openNewClient = [r](QWidget *from) {
-        startDetached(lcApp, app::showDialog(from, new ClientEditorDialog(app::Repositories::fromRegistry(*r))),
+    hooks.openNewClient = [r, now](QWidget *from) {
+        startDetached(lcApp, app::showDialog(from, newClientEditor(app::Repositories::fromRegistry(*r), now)),
                       QStringLiteral("Client editor: "));
     };
-    hooks.createClient = [r](QWidget *from) { return createClient(from, app::Repositories::fromRegistry(*r)); };
-    registry.entries<app::SettingsHooks>().openArchive = [r](QWidget *from) {
-        startDetached(lcApp, app::pushPage(from, new ClientArchivePage(app::Repositories::fromRegistry(*r))),
+    hooks.createClient = [r, now](QWidget *from) {
+        return createClient(from, app::Repositories::fromRegistry(*r), now);
+    };
+    registry.entries<app::SettingsHooks>().openArchive = [r, now](QWidget *from) {
+        startDetached(lcApp, app::pushPage(from, new ClientArchivePage(app::Repositories::fromRegistry(*r), now)),
                       QStringLiteral("Client archive: "));
     };
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 namespace tz::app {
 class ServiceRegistry;
 }
@@ -9,9 +11,9 @@ namespace tz::clients {
 struct ClientCardServices;
 
 // What a card opened now works with: the photo views are those installed by then.
-ClientCardServices clientCardServices(app::ServiceRegistry &registry);
+ClientCardServices clientCardServices(app::ServiceRegistry &registry, NowSource now);
 
-// Puts the card file's pages into the shell's entries.
-void installClientsParts(app::ServiceRegistry &registry);
+// Puts the card file's pages into the shell's entries; they read the time from now.
+void installClientsParts(app::ServiceRegistry &registry, NowSource now);
 
 } // namespace tz::clients

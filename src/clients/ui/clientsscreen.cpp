@@ -10,7 +10,6 @@
 #include "app/ui/widgets.h"
 #include "clients/clientfilters.h"
 #include "clients/ui/clienttiles.h"
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/clientrepository.h"
@@ -169,9 +168,9 @@ QWidget *buildWelcomeHeader(const std::optional<QString> &therapistName, QWidget
     return header;
 }
 
-ClientsScreen::ClientsScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, QWidget *parent)
-    : QWidget(parent), m_repos(std::move(repos)), m_shell(std::move(shell)), m_statusFilter(kAllLabel),
-      m_ageFilter(kAllLabel) {
+ClientsScreen::ClientsScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, NowSource now, QWidget *parent)
+    : QWidget(parent), m_repos(std::move(repos)), m_shell(std::move(shell)), m_now(std::move(now)),
+      m_statusFilter(kAllLabel), m_ageFilter(kAllLabel) {
     // The reads start first: the database answers while the page is being built. Deliveries come
     // through the event loop, after the constructor.
     db::keepWatching<std::optional<db::TherapistProfileData>>(
@@ -291,7 +290,7 @@ std::vector<int> ClientsScreen::shownRows() const {
     std::vector<int> rows;
     if (!m_clients)
         return rows;
-    const QDate today = Clock::now().date();
+    const QDate today = m_now().date();
     for (int i = 0; i < m_clients->size(); ++i) {
         if (matchesClientFilters(m_clients->at(i), m_searchText, m_ageFilter, today))
             rows.push_back(i);
@@ -359,7 +358,7 @@ void ClientsScreen::rebuildChips() {
 
 void ClientsScreen::rebuildList() {
     m_loading->setVisible(!m_clients);
-    m_list->setClients(m_clients, Clock::now().date());
+    m_list->setClients(m_clients, m_now().date());
     applyListFilter();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/repositories.h"
 #include "app/ui/shellhooks.h"
+#include "core/clock.h"
 #include "database/resultrecords.h"
 
 #include <QPointer>
@@ -39,8 +40,8 @@ class ClientTileList;
 class ClientsScreen : public QWidget {
     Q_OBJECT
 public:
-    // shell: where a client opens.
-    ClientsScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, QWidget *parent = nullptr);
+    // shell: where a client opens; now: the day the ages and the age chip count from.
+    ClientsScreen(app::Repositories repos, app::Hooks<app::ShellHooks> shell, NowSource now, QWidget *parent = nullptr);
 
     QString statusFilter() const { return m_statusFilter; }
     QString ageFilter() const { return m_ageFilter; }
@@ -68,6 +69,7 @@ private:
 
     app::Repositories m_repos;
     app::Hooks<app::ShellHooks> m_shell;
+    NowSource m_now;
     QString m_statusFilter;
     QString m_ageFilter;
     QString m_searchText;

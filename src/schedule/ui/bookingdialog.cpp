@@ -120,8 +120,8 @@ QList<int> bookingDurationChoices(int current) {
 BookingDialog::BookingDialog(BookingServices services, QString initialDate, QString initialTime,
                              std::optional<qint64> presetClientId, QString initialEventType, QWidget *parent)
     : QWidget(parent), m_repos(std::move(services.repos)), m_pickers(std::move(services.pickers)),
-      m_shell(std::move(services.shell)), m_initialDate(initialDate), m_date(std::move(initialDate)),
-      m_time(std::move(initialTime)) {
+      m_shell(std::move(services.shell)), m_now(std::move(services.now)), m_initialDate(initialDate),
+      m_date(std::move(initialDate)), m_time(std::move(initialTime)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *column = new QWidget;
@@ -512,7 +512,7 @@ void BookingDialog::startSave() {
     }
     startDetached(lcSchedule,
                   saveBooking(std::make_shared<DialogBookingHost>(this),
-                              BookingRepositories{*scheduleRepo, *sessionRepo, *clientRepo}),
+                              BookingRepositories{*scheduleRepo, *sessionRepo, *clientRepo}, m_now),
                   QStringLiteral("Booking save: "));
 }
 

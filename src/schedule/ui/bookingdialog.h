@@ -48,6 +48,8 @@ struct BookingServices {
     app::Repositories repos;
     app::Pickers pickers;
     app::Hooks<app::ShellHooks> shell;
+    // What a booking in the past and the free slots count from.
+    NowSource now = systemNow;
 };
 
 // The form through which a client session or a professional event enters the schedule. Closes
@@ -106,6 +108,7 @@ private:
     app::Repositories m_repos;
     app::Pickers m_pickers;
     app::Hooks<app::ShellHooks> m_shell;
+    NowSource m_now;
     QString m_initialDate;
     QString m_eventType = db::EventType::client;
     int m_duration = 50;

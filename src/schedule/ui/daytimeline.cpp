@@ -13,7 +13,6 @@
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "core/logging.h"
 #include "database/clientrepository.h"
 #include "database/schedulerepository.h"
@@ -402,7 +401,7 @@ DayView::DayView(ScheduleScreen *screen, const app::Repositories &repos, Schedul
     m_key = state.selectedDateKey();
     const QDate date = state.selectedDate().date();
     m_weekday = date.dayOfWeek();
-    const QDateTime now = Clock::now();
+    const QDateTime now = screen->now();
     m_today = now.date() == date;
     m_nowMinutes = now.time().hour() * 60 + now.time().minute();
 

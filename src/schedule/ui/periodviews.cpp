@@ -9,7 +9,6 @@
 #include "app/ui/pickers.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "database/schedulerepository.h"
 
 #include <QGridLayout>
@@ -290,7 +289,7 @@ QWidget *buildQuarterView(ScheduleScreen *screen, const app::Repositories &repos
     const QDate selected = state.selectedDate().date();
     const int year = selected.year();
     const int q = quarterOf(selected.month());
-    const QDate today = Clock::now().date();
+    const QDate today = screen->now().date();
 
     auto *label = plainLabel(QStringLiteral("Q%1 · %2").arg(q + 1).arg(year), 14, QFont::Bold, Colors::accent, view);
     label->setObjectName(QStringLiteral("quarterLabel"));

@@ -11,19 +11,20 @@
 
 namespace tz::schedule {
 
-ScheduleServices scheduleServices(app::ServiceRegistry &registry) {
+ScheduleServices scheduleServices(app::ServiceRegistry &registry, NowSource now) {
     return {app::Repositories::fromRegistry(registry), app::Provided<ScheduleState>::fromRegistry(registry),
-            app::Hooks<app::ShellHooks>::fromRegistry(registry)};
+            app::Hooks<app::ShellHooks>::fromRegistry(registry), std::move(now)};
 }
 
-void installScheduleParts(app::ServiceRegistry &registry) {
+void installScheduleParts(app::ServiceRegistry &registry, NowSource now) {
     auto &shell = registry.entries<app::ShellHooks>();
     app::ServiceRegistry *r = &registry;
-    shell.schedulePage = [r] { return new ScheduleScreen(scheduleServices(*r)); };
-    shell.openBooking = [r](QWidget *from, QString date, QString time, QString eventType,
-                            std::optional<qint64> presetClientId) {
+    shell.schedulePage = [r, now] { return new ScheduleScreen(scheduleServices(*r, now)); };
+    shell.openBooking = [r, now](QWidget *from, QString date, QString time, QString eventType,
+                                 std::optional<qint64> presetClientId) {
         openBookingDialog(from,
-                          {app::Repositories::fromRegistry(*r), {}, app::Hooks<app::ShellHooks>::fromRegistry(*r)},
+                          {app::Repositories::fromRegistry(*r), app::Pickers::inWindow(now),
+                           app::Hooks<app::ShellHooks>::fromRegistry(*r), now},
                           date, time, eventType, presetClientId);
     };
     registry.entries<app::SettingsHooks>().openWorkingHours = [r](QWidget *from) {

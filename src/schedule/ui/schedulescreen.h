@@ -2,6 +2,7 @@
 
 #include "app/repositories.h"
 #include "app/ui/shellhooks.h"
+#include "core/clock.h"
 
 #include <QPointer>
 #include <QSet>
@@ -24,6 +25,8 @@ struct ScheduleServices {
     app::Provided<ScheduleState> state;
     // The session pages and the booking form the views open.
     app::Hooks<app::ShellHooks> shell;
+    // What the views mark as today and the timeline's present moment.
+    NowSource now = systemNow;
 };
 
 // The schedule tab: header, the mode selector, the ‹ title › row and the body of the current
@@ -37,6 +40,8 @@ public:
     void setViewMode(const QString &mode);
     QWidget *body() const { return m_body; }
     const app::Hooks<app::ShellHooks> &shellHooks() const { return m_services.shell; }
+    const NowSource &clock() const { return m_services.now; }
+    QDateTime now() const { return m_services.now(); }
 
     // The day timeline's offset; it stays while the day view is shown, across dates, until a
     // blocked date takes the timeline away.

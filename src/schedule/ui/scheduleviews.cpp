@@ -11,7 +11,6 @@
 #include "app/ui/shellhooks.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "database/clientrepository.h"
 #include "database/schedulerepository.h"
 
@@ -394,10 +393,11 @@ QWidget *buildWeekView(ScheduleScreen *screen, const app::Repositories &repos, S
     const QString key = state.selectedDateKey();
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
-    auto redraw = [view, stripRow, list, days, selected, key, data, guard, hooks = screen->shellHooks(), &state] {
+    auto redraw = [view, stripRow, list, days, selected, key, data, guard, hooks = screen->shellHooks(),
+                   now = screen->clock(), &state] {
         clearLayout(stripRow);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
-        const QDate today = Clock::now().date();
+        const QDate today = now().date();
         for (const QDate &d : days) {
             const QString k = formatDateKey(d);
             const bool dayOff = isDateDayOff(k, d.dayOfWeek(), data->exceptions);
@@ -453,10 +453,10 @@ QWidget *buildMonthView(ScheduleScreen *screen, const app::Repositories &repos, 
 
     auto data = std::make_shared<PeriodData>();
     QPointer<ScheduleScreen> guard(screen);
-    auto redraw = [gridHost, grid, first, daysInMonth, selected, data, guard, &state] {
+    auto redraw = [gridHost, grid, first, daysInMonth, selected, data, guard, now = screen->clock(), &state] {
         clearLayout(grid);
         const QHash<QString, int> counts = sessionCountsByDate(data->sessions);
-        const QDate today = Clock::now().date();
+        const QDate today = now().date();
         for (int d = 1; d <= daysInMonth; ++d) {
             grid->addWidget(
                 buildMonthDayCell(first.addDays(d - 1), *data, counts, selected, today, guard, state, gridHost));

@@ -10,7 +10,6 @@
 #include "app/ui/pickers.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "core/logging.h"
 #include "database/schedulerepository.h"
 #include "database/watchhookup.h"
@@ -40,7 +39,6 @@ QCoro::Task<> writeDayOff(std::shared_ptr<db::ScheduleRepository> repo, QString 
         db::ScheduleExceptionsCompanion row;
         row.date = key;
         row.isBlocked = qint64(1);
-        row.updatedAt = nowText();
         auto write = repo->upsertException(row);
         co_await write;
     } else {

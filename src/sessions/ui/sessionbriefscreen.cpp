@@ -6,7 +6,6 @@
 #include "app/ui/navigator.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/clientrepository.h"
@@ -253,7 +252,7 @@ QSize SessionBriefScreen::previousPhotoSize() const {
 void SessionBriefScreen::updateBriefRemaining() {
     if (!m_session)
         return;
-    const std::optional<qint64> remaining = briefRemainingMs(*m_session, Clock::now());
+    const std::optional<qint64> remaining = briefRemainingMs(*m_session, m_services.now());
     if (!remaining)
         return;
     m_remainingMs = *remaining;

@@ -325,7 +325,7 @@ QCoro::Task<void> SessionCompletionDialog::importSessionPhotos() {
         const QString media = db::getMediaDirectory();
         for (int i = 0; i < picked.size(); ++i) {
             const QString source = picked[i];
-            const qint64 ms = Clock::now().toMSecsSinceEpoch();
+            const qint64 ms = m_services.now().toMSecsSinceEpoch();
             QString copy;
             // A file that does not decode would be counted as a photograph that never shows.
             auto copying = runFileWork([&copy, media, ms, i, source] {
@@ -377,7 +377,8 @@ QCoro::Task<void> SessionCompletionDialog::finishSessionWithStatus(QString statu
     const std::optional<qint64> cost = m_cost != m_storedCost ? std::optional(m_cost) : std::nullopt;
     try {
         auto writing = m_services.repos.schedule->updateSessionFields(
-            id, db::SessionFieldChanges{.sessionCost = cost, .lastInteractedAt = nowText(), .status = status});
+            id, db::SessionFieldChanges{
+                    .sessionCost = cost, .lastInteractedAt = isoText(m_services.now()), .status = status});
         co_await writing;
     } catch (const std::exception &e) {
         logLine(lcApp, QStringLiteral("Completion status: ") + errorText(e));

@@ -3,6 +3,7 @@
 #include "app/repositories.h"
 #include "app/ui/pickers.h"
 #include "app/ui/shellhooks.h"
+#include "core/clock.h"
 #include "photos/photohooks.h"
 #include "security/securestore.h"
 #include "sessions/voicemedia.h"
@@ -43,6 +44,8 @@ struct SessionServices {
     app::Pickers pickers;
     // The new client form of the identification.
     app::Hooks<app::ShellHooks> shell;
+    // The today panel's day and minutes, the brief's countdown and the times the screens write.
+    NowSource now = systemNow;
 };
 
 } // namespace tz::sessions

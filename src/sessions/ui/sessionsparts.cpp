@@ -49,7 +49,7 @@ void withSession(QWidget *from, SessionServices services, qint64 sessionId,
 
 } // namespace
 
-SessionServices sessionServices(app::ServiceRegistry &registry) {
+SessionServices sessionServices(app::ServiceRegistry &registry, NowSource now) {
     SessionServices services;
     services.repos = app::Repositories::fromRegistry(registry);
     if (const auto media = registry.find<VoiceNoteMedia>())
@@ -61,28 +61,29 @@ SessionServices sessionServices(app::ServiceRegistry &registry) {
     services.photoPicker = app::Provided<SessionPhotoPicker>::fromRegistry(registry);
     services.photoEmbeds = registry.entries<photos::PhotoEmbeds>();
     services.shell = app::Hooks<app::ShellHooks>::fromRegistry(registry);
+    services.now = std::move(now);
     return services;
 }
 
-void installSessionParts(app::ServiceRegistry &registry) {
+void installSessionParts(app::ServiceRegistry &registry, NowSource now) {
     registry.provide<SessionPhotoPicker>([](app::ServiceRegistry &) { return std::make_shared<DialogPhotoPicker>(); });
     auto &hooks = registry.entries<app::ShellHooks>();
-    hooks.openSessionWorkspace = [&registry](QWidget *from, qint64 sessionId) {
+    hooks.openSessionWorkspace = [&registry, now](QWidget *from, qint64 sessionId) {
         withSession(
-            from, sessionServices(registry), sessionId,
+            from, sessionServices(registry, now), sessionId,
             [](QWidget *origin, SessionServices services, db::Session session) -> QCoro::Task<void> {
                 auto pushing = app::pushPage(origin, new SessionWorkspaceScreen(std::move(services), session));
                 co_await pushing;
             },
             QStringLiteral("Session page: "));
     };
-    hooks.todayPanel = [&registry]() -> QWidget * { return new TodayPanel(sessionServices(registry)); };
-    hooks.openSessionBrief = [&registry](QWidget *from, qint64 sessionId) {
-        openSessionBrief(from, sessionServices(registry), sessionId);
+    hooks.todayPanel = [&registry, now]() -> QWidget * { return new TodayPanel(sessionServices(registry, now)); };
+    hooks.openSessionBrief = [&registry, now](QWidget *from, qint64 sessionId) {
+        openSessionBrief(from, sessionServices(registry, now), sessionId);
     };
-    hooks.openIdentifyClient = [&registry](QWidget *from, qint64 sessionId) {
+    hooks.openIdentifyClient = [&registry, now](QWidget *from, qint64 sessionId) {
         withSession(
-            from, sessionServices(registry), sessionId,
+            from, sessionServices(registry, now), sessionId,
             [](QWidget *origin, SessionServices services, db::Session session) -> QCoro::Task<void> {
                 openIdentifyClient(origin, std::move(services), session);
                 co_return;

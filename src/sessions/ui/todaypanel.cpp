@@ -3,7 +3,6 @@
 #include "app/ui/async.h"
 #include "app/ui/navigator.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "core/logging.h"
 #include "core/timeofday.h"
 #include "database/codevalues.h"
@@ -86,7 +85,7 @@ TodayPanel::TodayPanel(SessionServices services, QWidget *parent) : QWidget(pare
 }
 
 void TodayPanel::startAgenda() {
-    m_agendaDay = formatDateKey(Clock::now().date());
+    m_agendaDay = formatDateKey(m_services.now().date());
     if (m_hookup) {
         m_hookup->restart();
         return;
@@ -105,7 +104,7 @@ void TodayPanel::startAgenda() {
 
 void TodayPanel::scheduleTick() {
     // Just past the next turn of the minute, when the minute counts change.
-    const QDateTime now = Clock::now();
+    const QDateTime now = m_services.now();
     const qint64 intoMinute = now.time().second() * 1000 + now.time().msec();
     m_tick->start(int(60000 - intoMinute + 500));
 }
@@ -116,7 +115,7 @@ void TodayPanel::dismissDaySummary() {
 }
 
 void TodayPanel::buildTodayPanel() {
-    const QDateTime now = Clock::now();
+    const QDateTime now = m_services.now();
     if (formatDateKey(now.date()) != m_agendaDay) {
         // A new day: the agenda fixes its day when it starts, so it starts again; yesterday's
         // dismissal does not hide today's summary.

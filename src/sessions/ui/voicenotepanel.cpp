@@ -9,7 +9,6 @@
 #include "app/ui/navigator.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "database/mediapaths.h"
@@ -45,8 +44,8 @@ QString filledStyle(const QColor &background, const QColor &text) {
 
 VoiceNotePanel::VoiceNotePanel(const SessionServices &services, db::Session session, QPlainTextEdit *notes,
                                QWidget *parent)
-    : app::SectionCard(parent), m_repos(services.repos), m_secrets(services.secrets), m_session(std::move(session)),
-      m_notes(notes) {
+    : app::SectionCard(parent), m_repos(services.repos), m_secrets(services.secrets), m_now(services.now),
+      m_session(std::move(session)), m_notes(notes) {
     setObjectName(QStringLiteral("voiceNotePanel"));
     m_recorder = services.voiceMedia.makeRecorder();
     m_player = services.voiceMedia.makePlayer();
@@ -213,8 +212,8 @@ QCoro::Task<void> VoiceNotePanel::startVoiceRecording() {
         auto asking = m_recorder->hasPermission();
         const bool permitted = co_await asking;
         if (guard && permitted) {
-            const QString path = voiceNotesFolder() + QLatin1Char('/') +
-                                 voiceNoteFileName(id, Clock::now().toMSecsSinceEpoch());
+            const QString path =
+                voiceNotesFolder() + QLatin1Char('/') + voiceNoteFileName(id, m_now().toMSecsSinceEpoch());
             auto starting = m_recorder->start(path, VoiceRecordingSettings());
             co_await starting;
             if (guard) {
@@ -378,7 +377,7 @@ QCoro::Task<void> VoiceNotePanel::moveTranscriptToNotes() {
         co_return;
     app::ScreenGuard guard(this);
     const qint64 id = m_session.id;
-    const QString text = notesWithTranscript(m_notes->toPlainText(), *m_transcript, Clock::now());
+    const QString text = notesWithTranscript(m_notes->toPlainText(), *m_transcript, m_now());
     m_notes->setPlainText(text);
     m_isMoving = true;
     refresh();

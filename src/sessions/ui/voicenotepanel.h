@@ -55,6 +55,7 @@ private:
 
     app::Repositories m_repos;
     std::shared_ptr<security::SecureStore> m_secrets;
+    NowSource m_now;
     db::Session m_session;
     QPointer<QPlainTextEdit> m_notes;
     std::unique_ptr<VoiceRecorder> m_recorder;
