@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "reports/albumlayout.h"
+#include "reports/jpegscale.h"
 #include "reports/pdfjpeg.h"
 
 #include <QBuffer>
@@ -81,6 +82,16 @@ QByteArray preparePhotoForPrint(const QByteArray &fileBytes, qint64 quarterTurns
             return fileBytes;
         if (target != upright) {
             const QSize decoded = layout::decodeSize(upright, target);
+            // Reduced by a power of two that divides the picture's sides (the image reader's own
+            // decode runs at that fraction then; for other sizes it decodes larger and scales)
+            // and no larger than printed: the JPEG's own planes are scaled and encoded again,
+            // without a detour through RGB pixels.
+            if (reader.transformation() == QImageIOHandler::TransformationNone && reader.format() == "jpeg" &&
+                decoded.width() <= target.width() && decoded.height() <= target.height())
+                for (const int divisor : {2, 4, 8})
+                    if (decoded * divisor == stored)
+                        if (auto reduced = jpegscale::reduce(fileBytes, divisor, kPrintJpegQuality))
+                            return *std::move(reduced);
             reader.setScaledSize(sideways ? decoded.transposed() : decoded);
         }
     }

@@ -4,6 +4,7 @@
 #include "reports/albumfonts.h"
 #include "reports/albumlayout.h"
 #include "reports/albumphotos.h"
+#include "reports/jpegscale.h"
 #include "reports/pdfalbumservice.h"
 #include "reports/pdfjpeg.h"
 #include "testpictures.h"
@@ -12,7 +13,15 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
 #include <QTest>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
 
 using namespace tz::reports;
 using namespace tz::reports::layout;
@@ -60,6 +69,71 @@ QString cornerColours(const QImage &image) {
         out += r && g && !b ? 'y' : r && !g && !b ? 'r' : !r && g && !b ? 'g' : !r && !g && b ? 'b' : '?';
     }
     return out;
+}
+
+// A picture with soft shading and hard coloured edges, as a sand tray's photograph has.
+QImage trayPicture(const QSize &size) {
+    QImage img(size, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, QColor(230, 200, 150));
+    g.setColorAt(1, QColor(120, 90, 60));
+    p.fillRect(img.rect(), g);
+    p.setPen(Qt::NoPen);
+    const QColor colours[] = {Qt::red, Qt::darkGreen, Qt::blue, Qt::yellow, Qt::white, Qt::black};
+    for (int i = 0; i < 24; ++i) {
+        p.setBrush(colours[i % 6]);
+        p.drawEllipse(QPointF(size.width() * ((i * 37) % 100) / 100.0, size.height() * ((i * 61) % 100) / 100.0),
+                      size.width() / 20.0, size.height() / 14.0);
+    }
+    return img;
+}
+
+// A JPEG in a layout the image writer never makes: colour planes at full resolution, or RGB.
+QByteArray unusualJpeg(const QImage &picture, bool rgb) {
+    const QImage rgbPicture = picture.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(rgbPicture.width());
+    c.image_height = JDIMENSION(rgbPicture.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    if (rgb)
+        jpeg_set_colorspace(&c, JCS_RGB);
+    for (int ci = 0; ci < 3; ++ci)
+        c.comp_info[ci].h_samp_factor = c.comp_info[ci].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgbPicture.constScanLine(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
+}
+
+// Peak signal to noise over the colour channels of two pictures of one size, in dB.
+double psnr(const QImage &a, const QImage &b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double squares = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            for (const int d :
+                 {qRed(p[col]) - qRed(q[col]), qGreen(p[col]) - qGreen(q[col]), qBlue(p[col]) - qBlue(q[col])})
+                squares += d * d;
+    }
+    const double mean = squares / (3.0 * x.width() * x.height());
+    return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
 }
 
 } // namespace
@@ -214,6 +288,66 @@ private slots:
         QCOMPARE(cut.size(), first.size());
         QCOMPARE(cornerColours(cut).left(2), "rg");   // read before the cut
         QVERIFY(cornerColours(cut).right(2) != "rr"); // never the last photograph
+    }
+
+    // A JPEG reduced in its own planes looks as it did through RGB pixels: the same size, the
+    // same kind (grey stays grey), and as close to the picture as decoding, scaling and encoding.
+    void reducedJpegsLookAsBefore_data() {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<int>("divisor");
+        QTest::addColumn<int>("components");
+        const QImage colour = trayPicture({1600, 1200});
+        QTest::newRow("a half") << colour << false << 2 << 3;
+        QTest::newRow("a quarter") << colour << false << 4 << 3;
+        QTest::newRow("an eighth") << colour << false << 8 << 3;
+        QTest::newRow("whole") << colour << false << 1 << 3;
+        QTest::newRow("progressive") << colour << true << 2 << 3;
+        QTest::newRow("odd size, a half") << trayPicture({1601, 1199}) << false << 2 << 3;
+        QTest::newRow("a size between whole blocks") << trayPicture({1000, 750}) << false << 2 << 3;
+        const QImage grey = trayPicture({1600, 1200}).convertToFormat(QImage::Format_Grayscale8);
+        QTest::newRow("grey") << grey << false << 2 << 1;
+    }
+    void reducedJpegsLookAsBefore() {
+        QFETCH(QImage, picture);
+        QFETCH(bool, progressive);
+        QFETCH(int, divisor);
+        QFETCH(int, components);
+        const QByteArray file = encoded(picture, "jpeg", progressive);
+        const std::optional<QByteArray> reduced = jpegscale::reduce(file, divisor, 95);
+        QVERIFY(reduced.has_value());
+        const auto frame = pdfjpeg::embeddableJpeg(*reduced);
+        QVERIFY(frame.has_value());
+        QCOMPARE(frame->size, jpegscale::reducedSize(picture.size(), divisor));
+        QCOMPARE(frame->components, components);
+
+        QBuffer source;
+        source.setData(file);
+        source.open(QIODevice::ReadOnly);
+        QImageReader reader(&source);
+        reader.setScaledSize(frame->size);
+        const QImage general = QImage::fromData(encodePrintJpeg(reader.read()));
+        const QImage image = QImage::fromData(*reduced);
+        QCOMPARE(image.size(), general.size());
+        const QImage truth = picture.scaled(frame->size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const double was = psnr(general, truth), is = psnr(image, truth);
+        QVERIFY2(is > was - 1 && is > 28, qPrintable(QStringLiteral("%1 dB, was %2 dB").arg(is).arg(was)));
+    }
+
+    // Other layouts, and what is no JPEG, are left to the general way, which still prints them.
+    void otherJpegLayoutsGoTheGeneralWay() {
+        const QImage picture = trayPicture({4000, 3000});
+        const QImage truth = picture.scaled(2000, 1500, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (const bool rgb : {false, true}) {
+            const QByteArray file = unusualJpeg(picture, rgb);
+            QVERIFY(!jpegscale::reduce(file, 2, 95).has_value());
+            const QImage printed = QImage::fromData(preparePhotoForPrint(file, 0));
+            QCOMPARE(printed.size(), QSize(2000, 1500));
+            QVERIFY(psnr(printed, truth) > 28);
+        }
+        QVERIFY(!jpegscale::reduce(encoded(picture, "png"), 2, 95).has_value());
+        QVERIFY(!jpegscale::reduce(QByteArray("\xFF\xD8\xFF\xE0 not a JPEG"), 2, 95).has_value());
+        QVERIFY(!jpegscale::reduce(encoded(picture, "jpeg"), 3, 95).has_value());
     }
 
     void pageBreaking_data() {
