@@ -1,10 +1,11 @@
 // Writes an album of 100 photographs of 4000x3000 pixels and reports how long it took and the
 // longest time the window's event loop went without running.
 //
-//   pdf_album_bench [photos] [sessions] [cores]
+//   pdf_album_bench [photos] [sessions] [cores] [copy]
 //
 // With `cores` the process runs on that many of its processors only (the last ones it may use),
-// and the report pool sizes itself as on a machine of that many cores.
+// and the report pool sizes itself as on a machine of that many cores (0: all of them). With
+// `copy` the album is kept there, to compare the pages of two builds (pdftoppm).
 
 #include "database/records.h"
 #include "reports/pdfalbumservice.h"
@@ -242,6 +243,11 @@ int main(int argc, char **argv) {
                 total - g_buildStartMs);
     std::printf("longest event-loop gap: %lld ms (limit 50), ending at %lld ms\n", longestStall, longestStallAt);
     std::printf("file:                   %.1f MB\n", QFileInfo(path).size() / 1e6);
+    if (argc > 4) {
+        QFile::remove(QString::fromLocal8Bit(argv[4]));
+        if (!QFile::copy(path, QString::fromLocal8Bit(argv[4])))
+            std::printf("cannot copy the album to %s\n", argv[4]);
+    }
     // The machine's load: the figures above mean little without it.
     QFile loadavg(QStringLiteral("/proc/loadavg"));
     if (loadavg.open(QIODevice::ReadOnly))

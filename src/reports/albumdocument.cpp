@@ -111,7 +111,7 @@ public:
         m_writer.setCreator(QStringLiteral("Tiderest Zizoz"));
     }
 
-    QByteArray build() {
+    QList<QByteArray> build() {
         if (!m_painter.begin(&m_writer))
             throw AppException(QStringLiteral("Не удалось создать документ PDF"));
         m_painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
@@ -283,9 +283,21 @@ private:
 
 } // namespace
 
-QByteArray buildAlbumDocument(const PdfAlbumPayload &payload) {
+QList<QByteArray> buildAlbumDocumentPieces(const PdfAlbumPayload &payload) {
     AlbumWriter writer(payload);
     return writer.build();
+}
+
+QByteArray buildAlbumDocument(const PdfAlbumPayload &payload) {
+    const QList<QByteArray> pieces = buildAlbumDocumentPieces(payload);
+    QByteArray out;
+    qsizetype size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size();
+    out.reserve(size);
+    for (const QByteArray &piece : pieces)
+        out.append(piece);
+    return out;
 }
 
 } // namespace tz::reports

@@ -3,11 +3,15 @@
 #include "reports/albumdata.h"
 
 #include <QByteArray>
+#include <QList>
 
 namespace tz::reports {
 
 // The album as PDF bytes: the cover, then one section per session that has photographs. Touches
 // nothing but its argument, so it can run on any thread. Throws AppException on failure.
 QByteArray buildAlbumDocument(const PdfAlbumPayload &payload);
+// The same document in pieces to be written one after another: the photographs keep their own
+// buffers instead of being copied into one of the whole album's size.
+QList<QByteArray> buildAlbumDocumentPieces(const PdfAlbumPayload &payload);
 
 } // namespace tz::reports

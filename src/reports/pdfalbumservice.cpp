@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <utility>
@@ -51,6 +52,17 @@ QString safeNamePart(const QString &name, qsizetype maxBytes) {
         bytes += size;
     }
     return out;
+}
+
+// As writePrivateFile (complete or absent, open to its owner only), for the album's pieces.
+void writeAlbumFile(const QString &path, const QList<QByteArray> &pieces) {
+    QSaveFile file(path);
+    bool written = openPrivately(file, QIODevice::WriteOnly);
+    for (qsizetype i = 0; written && i < pieces.size(); ++i)
+        written = file.write(pieces.at(i)) == pieces.at(i).size();
+    if (!written || !file.commit())
+        throw AppException(
+            QStringLiteral("Не удалось сохранить файл %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
 } // namespace
@@ -152,15 +164,16 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
         // Named before the co_await: no temporary of the expression lives across the suspension.
         // The photographs and the document are freed on the workers: unmapping some hundred
         // megabytes would hold up the window's thread.
-        QFuture<QByteArray> building = runOnWorker([payload = std::move(payload)] { return buildAlbumDocument(payload); });
+        QFuture<QList<QByteArray>> building =
+            runOnWorker([payload = std::move(payload)] { return buildAlbumDocumentPieces(payload); });
         co_await building;
-        QByteArray pdf = building.takeResult();
+        QList<QByteArray> pdf = building.takeResult();
         logLine(lcReports, QStringLiteral("PDF: Сборка завершена, сохранение файла..."));
 
         const QString path = QDir::toNativeSeparators(
             QDir(albumFolder()).filePath(albumFileName(supervision, client, now().toMSecsSinceEpoch())));
         QFuture<void> writing =
-            runOnWorker([path, pdf = std::move(pdf)]() mutable { writePrivateFile(path, std::exchange(pdf, {})); });
+            runOnWorker([path, pdf = std::move(pdf)]() mutable { writeAlbumFile(path, std::exchange(pdf, {})); });
         co_await writing;
         logLine(lcReports, QStringLiteral("PDF: Файл сохранен: ") + path);
         co_return GeneratedAlbum{path, int(picked - kept)};

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <cstdio>
 #include <algorithm>
+#include <utility>
 
 namespace tz::reports::pdfjpeg {
 
@@ -45,6 +46,36 @@ public:
 private:
     const QByteArray &m_data;
     qsizetype m_at;
+};
+
+// The new document as it is put together: the bytes between photographs gathered in one piece,
+// each photograph a piece of its own.
+class Pieces {
+public:
+    qint64 size() const { return m_size; }
+    void append(const QByteArray &bytes) {
+        m_text.append(bytes);
+        m_size += bytes.size();
+    }
+    void appendShared(const QByteArray &bytes) {
+        flush();
+        m_pieces.append(bytes);
+        m_size += bytes.size();
+    }
+    QList<QByteArray> take() {
+        flush();
+        return std::move(m_pieces);
+    }
+
+private:
+    void flush() {
+        if (!m_text.isEmpty())
+            m_pieces.append(std::exchange(m_text, {}));
+    }
+
+    QList<QByteArray> m_pieces;
+    QByteArray m_text;
+    qint64 m_size = 0;
 };
 
 struct XrefEntry {
@@ -94,7 +125,7 @@ std::optional<JpegFrame> embeddableJpeg(const QByteArray &bytes) {
     return std::nullopt;
 }
 
-QByteArray replaceImages(const QByteArray &pdf, const QList<Replacement> &replacements) {
+QList<QByteArray> replaceImages(const QByteArray &pdf, const QList<Replacement> &replacements) {
     // The cross-reference table QPdfWriter writes: one section from object 0, then the trailer.
     const qsizetype startxref = pdf.lastIndexOf("startxref");
     if (startxref < 0)
@@ -134,14 +165,8 @@ QByteArray replaceImages(const QByteArray &pdf, const QList<Replacement> &replac
     if (starts.isEmpty() || std::adjacent_find(starts.begin(), starts.end()) != starts.end() || starts.last() >= xrefAt)
         unexpected("object offsets");
 
-    QByteArray out;
-    out.reserve(pdf.size() + [&] {
-        qsizetype n = 0;
-        for (const Replacement &r : replacements)
-            n += r.jpeg.size() + 256;
-        return n;
-    }());
-    out.append(pdf.constData(), starts.first());
+    Pieces out;
+    out.append(QByteArray::fromRawData(pdf.constData(), starts.first()));
     QMap<qint64, qint64> moved; // old offset -> new offset
     qsizetype next = 0;
     for (qsizetype i = 0; i < starts.size(); ++i) {
@@ -169,7 +194,7 @@ QByteArray replaceImages(const QByteArray &pdf, const QList<Replacement> &replac
         if (dictionary.contains("/Interpolate true"))
             out.append("/Interpolate true\n");
         out.append("/Length " + QByteArray::number(r.jpeg.size()) + "\n/Filter /DCTDecode\n>>\nstream\n");
-        out.append(r.jpeg);
+        out.appendShared(r.jpeg);
         out.append("\nendstream\nendobj\n");
     }
     if (next != replacements.size())
@@ -186,7 +211,7 @@ QByteArray replaceImages(const QByteArray &pdf, const QList<Replacement> &replac
     }
     out.append(trailer);
     out.append("startxref\n" + QByteArray::number(newXrefAt) + "\n%%EOF\n");
-    return out;
+    return out.take();
 }
 
 } // namespace tz::reports::pdfjpeg

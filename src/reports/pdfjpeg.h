@@ -31,6 +31,9 @@ struct Replacement {
 // the order those objects appear in the file, and writes a new cross-reference table. The document
 // must hold exactly as many image objects as there are replacements. Throws AppException when the
 // document is not laid out as expected.
-QByteArray replaceImages(const QByteArray &pdf, const QList<Replacement> &replacements);
+//
+// The result is the new document in pieces, to be written one after another: the photographs'
+// JPEG bytes are pieces of their own, shared and not copied into one large buffer.
+QList<QByteArray> replaceImages(const QByteArray &pdf, const QList<Replacement> &replacements);
 
 } // namespace tz::reports::pdfjpeg
