@@ -18,11 +18,16 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
 
 namespace tz::reports {
 
 namespace {
 
+// How much of the album is written before the disk is asked to start on it.
+constexpr qint64 kSyncStep = 8 << 20;
 // File names longer than this many bytes are refused by common file systems.
 constexpr qsizetype kMaxFileNameBytes = 255;
 const QString kNameUnsafe = QStringLiteral(" \\/:*?\"<>|");
@@ -58,8 +63,18 @@ QString safeNamePart(const QString &name, qsizetype maxBytes) {
 void writeAlbumFile(const QString &path, const QList<QByteArray> &pieces) {
     QSaveFile file(path);
     bool written = openPrivately(file, QIODevice::WriteOnly);
-    for (qsizetype i = 0; written && i < pieces.size(); ++i)
+    qint64 synced = 0;
+    for (qsizetype i = 0; written && i < pieces.size(); ++i) {
         written = file.write(pieces.at(i)) == pieces.at(i).size();
+#ifdef Q_OS_LINUX
+        // The disk starts on what is written while the rest is still being copied, so the sync
+        // of the commit waits only for the last pieces (some hundred megabytes in all).
+        if (written && file.pos() - synced >= kSyncStep && file.flush()) {
+            ::sync_file_range(file.handle(), synced, file.pos() - synced, SYNC_FILE_RANGE_WRITE);
+            synced = file.pos();
+        }
+#endif
+    }
     if (!written || !file.commit())
         throw AppException(
             QStringLiteral("Не удалось сохранить файл %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
