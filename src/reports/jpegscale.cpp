@@ -1,9 +1,13 @@
 #include "reports/jpegscale.h"
 
+#include <QLibrary>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <jpeglib.h>
@@ -23,6 +27,58 @@ struct ErrorTrap {
 [[noreturn]] void leave(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorTrap *>(info->err)->jump, 1); }
 // Warnings about damaged data are what the image reader ignores too: the picture still comes.
 void quiet(j_common_ptr) {}
+
+// libjpeg is loaded at the first photograph scaled, not at start-up: most runs make no album.
+// Without it every photograph goes the general way.
+struct Jpeg {
+    decltype(&jpeg_std_error) stdError = nullptr;
+    decltype(&jpeg_CreateDecompress) createDecompress = nullptr;
+    decltype(&jpeg_CreateCompress) createCompress = nullptr;
+    decltype(&jpeg_destroy_decompress) destroyDecompress = nullptr;
+    decltype(&jpeg_destroy_compress) destroyCompress = nullptr;
+    decltype(&jpeg_mem_src) memSrc = nullptr;
+    decltype(&jpeg_read_header) readHeader = nullptr;
+    decltype(&jpeg_start_decompress) startDecompress = nullptr;
+    decltype(&jpeg_read_raw_data) readRawData = nullptr;
+    decltype(&jpeg_finish_decompress) finishDecompress = nullptr;
+    decltype(&jpeg_set_defaults) setDefaults = nullptr;
+    decltype(&jpeg_set_quality) setQuality = nullptr;
+    decltype(&jpeg_start_compress) startCompress = nullptr;
+    decltype(&jpeg_write_raw_data) writeRawData = nullptr;
+    decltype(&jpeg_finish_compress) finishCompress = nullptr;
+};
+
+const Jpeg *jpegLibrary() {
+    static const std::optional<Jpeg> loaded = []() -> std::optional<Jpeg> {
+        // The library of the headers' interface version, the one Qt's image plugin loads too.
+        QLibrary library(QStringLiteral("jpeg"), JPEG_LIB_VERSION);
+        if (!library.load())
+            return std::nullopt;
+        Jpeg j;
+        bool found = true;
+        const auto take = [&](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
+            found = found && function;
+        };
+        take(j.stdError, "jpeg_std_error");
+        take(j.createDecompress, "jpeg_CreateDecompress");
+        take(j.createCompress, "jpeg_CreateCompress");
+        take(j.destroyDecompress, "jpeg_destroy_decompress");
+        take(j.destroyCompress, "jpeg_destroy_compress");
+        take(j.memSrc, "jpeg_mem_src");
+        take(j.readHeader, "jpeg_read_header");
+        take(j.startDecompress, "jpeg_start_decompress");
+        take(j.readRawData, "jpeg_read_raw_data");
+        take(j.finishDecompress, "jpeg_finish_decompress");
+        take(j.setDefaults, "jpeg_set_defaults");
+        take(j.setQuality, "jpeg_set_quality");
+        take(j.startCompress, "jpeg_start_compress");
+        take(j.writeRawData, "jpeg_write_raw_data");
+        take(j.finishCompress, "jpeg_finish_compress");
+        return found ? std::optional(j) : std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
 
 constexpr int kMaxComponents = 3;
 constexpr int kMaxRowsPerCall = 32;
@@ -136,7 +192,8 @@ QSize reducedSize(const QSize &size, int divisor) {
 }
 
 std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int quality) {
-    if (divisor != 1 && divisor != 2 && divisor != 4 && divisor != 8)
+    const Jpeg *lib = jpegLibrary();
+    if (!lib || (divisor != 1 && divisor != 2 && divisor != 4 && divisor != 8))
         return std::nullopt;
     ErrorTrap trap;
     jpeg_decompress_struct d{};
@@ -152,30 +209,29 @@ std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int qualit
         decoded[ci].samples = &t_decoded[ci];
         halved[ci].samples = &t_halved[ci];
     }
-    d.err = jpeg_std_error(&trap.manager);
+    d.err = lib->stdError(&trap.manager);
     c.err = &trap.manager;
     trap.manager.error_exit = leave;
     trap.manager.output_message = quiet;
     if (setjmp(trap.jump)) {
-        jpeg_destroy_compress(&c);
-        jpeg_destroy_decompress(&d);
+        lib->destroyCompress(&c);
+        lib->destroyDecompress(&d);
         return std::nullopt;
     }
-    jpeg_create_decompress(&d);
-    jpeg_create_compress(&c);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char *>(jpeg.constData()),
-                 static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&d, TRUE);
+    lib->createDecompress(&d, JPEG_LIB_VERSION, sizeof d);
+    lib->createCompress(&c, JPEG_LIB_VERSION, sizeof c);
+    lib->memSrc(&d, reinterpret_cast<const unsigned char *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    lib->readHeader(&d, TRUE);
     if (!supportedLayout(d)) {
-        jpeg_destroy_compress(&c);
-        jpeg_destroy_decompress(&d);
+        lib->destroyCompress(&c);
+        lib->destroyDecompress(&d);
         return std::nullopt;
     }
     d.raw_data_out = TRUE;
     d.scale_num = 8 / divisor;
     d.scale_denom = 8;
     d.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&d);
+    lib->startDecompress(&d);
 
     const int components = d.num_components;
     const int width = int(d.output_width);
@@ -218,10 +274,10 @@ std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int qualit
                 rowPointers[ci][r] = decoded[ci].row(std::min(call * callRows + r, decoded[ci].rows - 1));
             planes[ci] = rowPointers[ci];
         }
-        if (jpeg_read_raw_data(&d, planes, JDIMENSION(unit)) == 0)
+        if (lib->readRawData(&d, planes, JDIMENSION(unit)) == 0)
             longjmp(trap.jump, 1); // suspended: never with a source in memory
     }
-    jpeg_finish_decompress(&d);
+    lib->finishDecompress(&d);
 
     const Plane *source[kMaxComponents];
     for (int ci = 0; ci < components; ++ci) {
@@ -241,11 +297,11 @@ std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int qualit
     c.image_height = JDIMENSION(height);
     c.input_components = components;
     c.in_color_space = colour ? JCS_YCbCr : JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
+    lib->setDefaults(&c);
+    lib->setQuality(&c, quality, TRUE);
     c.raw_data_in = TRUE;
     c.dct_method = JDCT_ISLOW;
-    jpeg_start_compress(&c, TRUE);
+    lib->startCompress(&c, TRUE);
     for (int call = 0; c.next_scanline < c.image_height; ++call) {
         for (int ci = 0; ci < components; ++ci) {
             const int callRows = c.comp_info[ci].v_samp_factor * DCTSIZE;
@@ -253,11 +309,11 @@ std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int qualit
                 rowPointers[ci][r] = source[ci]->row(std::min(call * callRows + r, source[ci]->rows - 1));
             planes[ci] = rowPointers[ci];
         }
-        jpeg_write_raw_data(&c, planes, JDIMENSION(encodeRows));
+        lib->writeRawData(&c, planes, JDIMENSION(encodeRows));
     }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    jpeg_destroy_decompress(&d);
+    lib->finishCompress(&c);
+    lib->destroyCompress(&c);
+    lib->destroyDecompress(&d);
     return QByteArray(reinterpret_cast<const char *>(t_encoded.data()), qsizetype(destination.written));
 }
 
