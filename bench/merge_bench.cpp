@@ -9,6 +9,7 @@
 //
 //   merge_bench [scale] [rounds]
 
+#include "core/clock.h"
 #include "database/practicedatabase.h"
 #include "sync/databasemerge.h"
 
@@ -120,6 +121,7 @@ int main(int argc, char **argv) {
         tick.start();
         MergeOptions options;
         options.baseFile = baseFile;
+        options.now = tz::systemNow();
         QFuture<MergeCounts> merging =
             localDb->transaction([cloud, options](SqlExecutor &ex) { return mergeFileInto(ex, cloud, options); });
         while (!merging.isFinished())

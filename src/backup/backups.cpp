@@ -2,7 +2,6 @@
 
 #include "backup/backuplist.h"
 
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "database/datafolder.h"
@@ -27,10 +26,10 @@ const QString kTimePattern = QStringLiteral("dd-MM-yyyy_HH-mm");
 QString databaseFile() { return db::DatabaseFiles::in(db::getAppDirectory()).database; }
 
 // The modification time follows the program's clock, as the name does.
-void stampModified(const QString &path) {
+void stampModified(const QString &path, const QDateTime &now) {
     QFile f(path);
     if (f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        f.setFileTime(Clock::now(), QFileDevice::FileModificationTime);
+        f.setFileTime(now, QFileDevice::FileModificationTime);
 }
 
 // Moves temp to the first free name of the copy numbers 1, 2, ...; never over another file.
@@ -160,14 +159,14 @@ QString getBackupsDirectory() {
 }
 
 QCoro::Task<BackupResult> createRollingBackup(std::shared_ptr<db::PracticeDatabase> database,
-                                              std::optional<QString> label) {
+                                              std::optional<QString> label, NowSource now) {
     BackupResult result;
     QString temp;
     try {
         const QString source = databaseFile();
         if (!QFileInfo::exists(source))
             co_return result;
-        const QDateTime time = Clock::now();
+        const QDateTime time = now();
         const QString folder = getBackupsDirectory();
         auto writing = writeDatabaseSnapshot(database, source, folder);
         temp = co_await writing;
@@ -189,7 +188,7 @@ QCoro::Task<BackupResult> createRollingBackup(std::shared_ptr<db::PracticeDataba
         result.path = placeUnderFreeName(temp, folder, label, time);
         temp.clear();
         result.made = true;
-        stampModified(result.path);
+        stampModified(result.path, now());
         logLine(lcSync, QStringLiteral("Sync: Created rolling backup at ") + result.path);
         rotate(folder);
     } catch (const std::exception &e) {
@@ -234,14 +233,14 @@ QString rescueFileName(const QDateTime &time) {
            QStringLiteral(".db");
 }
 
-QCoro::Task<std::optional<QString>> exportRescueCopy(std::shared_ptr<db::PracticeDatabase> database) {
+QCoro::Task<std::optional<QString>> exportRescueCopy(std::shared_ptr<db::PracticeDatabase> database, NowSource now) {
     const QString source = databaseFile();
     if (!QFileInfo::exists(source))
         co_return std::nullopt;
     const QString folder = downloadsDirectory();
     if (folder.isEmpty() || (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)))
         throw AppException(QStringLiteral("Папка «Загрузки» недоступна"));
-    const QString target = QDir(folder).filePath(rescueFileName(Clock::now()));
+    const QString target = QDir(folder).filePath(rescueFileName(now()));
     auto writing = writeDatabaseSnapshot(database, source, folder);
     const QString temp = co_await writing;
     try {
@@ -251,7 +250,7 @@ QCoro::Task<std::optional<QString>> exportRescueCopy(std::shared_ptr<db::Practic
         QFile::remove(temp);
         throw;
     }
-    stampModified(target);
+    stampModified(target, now());
     co_return target;
 }
 

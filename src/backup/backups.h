@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "database/practicedatabase.h"
 
 #include <QCoroTask>
@@ -53,9 +54,9 @@ struct BackupResult {
 // copies and of the insurance copies (the kAutomaticBackupsKept newest of each stay). An automatic copy (no label) is
 // made only when the database differs from the newest automatic copy, so that the ten kept reach back beyond the last
 // change. Without a database file nothing happens. Never throws: a failure is a debug line and a result with made
-// false.
+// false. `now` dates the copy, in its name and its modification time.
 QCoro::Task<BackupResult> createRollingBackup(std::shared_ptr<db::PracticeDatabase> database,
-                                              std::optional<QString> label);
+                                              std::optional<QString> label, NowSource now);
 // Every plain file of the backups folder, whatever its name, in compareBackupPaths order. Never
 // throws.
 QCoro::Task<QStringList> getBackups();
@@ -67,8 +68,9 @@ QString downloadsDirectory();
 // "Tiderest_Rescue_Backup_" + time as "yyyyMMdd_HHmm" + ".db".
 QString rescueFileName(const QDateTime &time);
 // Writes the rescue copy into Downloads (a rescue copy of the same minute is replaced) and gives
-// its path; none when there is no database file. Throws on failure.
-QCoro::Task<std::optional<QString>> exportRescueCopy(std::shared_ptr<db::PracticeDatabase> database);
+// its path; none when there is no database file. `now` dates it as createRollingBackup does. Throws
+// on failure.
+QCoro::Task<std::optional<QString>> exportRescueCopy(std::shared_ptr<db::PracticeDatabase> database, NowSource now);
 
 struct ImportCandidate {
     QString path;

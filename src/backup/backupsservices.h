@@ -28,6 +28,8 @@ struct BackupsServices {
     std::shared_ptr<db::DatabaseManager> databases;
     // The restores and imports, with what follows them in the sync.
     RestoreServices restore;
+    // What the screen counts the days of the copies from, and dates the rescue copy with.
+    NowSource now = systemNow;
 };
 
 } // namespace tz::backup

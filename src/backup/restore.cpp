@@ -29,9 +29,10 @@ void throwIfCancelled(const std::shared_ptr<RestoreCancel> &cancel) {
 // cancel before that leaves nothing of this restore behind.
 QCoro::Task<void> prepareReplacement(QString file, QString temporary, std::shared_ptr<FileSystem> fs,
                                      std::shared_ptr<bool> made, std::shared_ptr<RestoreCancel> cancel,
-                                     std::function<QCoro::Task<void>()> mark, std::shared_ptr<bool> marked) {
+                                     std::function<QCoro::Task<void>()> mark, std::shared_ptr<bool> marked,
+                                     NowSource now) {
     throwIfCancelled(cancel);
-    auto backingUp = createRollingBackup(nullptr, kBeforeRestoreLabel);
+    auto backingUp = createRollingBackup(nullptr, kBeforeRestoreLabel, now);
     const BackupResult insurance = co_await backingUp;
     if (!insurance.made)
         throw AppException(QStringLiteral("не удалось сделать страховочную копию текущих данных, база не изменена"));
@@ -88,9 +89,10 @@ QCoro::Task<void> restoreDatabase(QString file, RestoreServices services, std::s
         throwIfCancelled(cancel);
         const std::shared_ptr<FileSystem> fs = services.files;
         const std::function<QCoro::Task<void>()> mark = services.markRestored;
-        auto reloading = services.databases->reloadDatabase(
-            db::ReloadMode::expectReplacement, [checked, temporary, fs, made, cancel, mark, marked] {
-                return prepareReplacement(checked, temporary, fs, made, cancel, mark, marked);
+        auto reloading =
+            services.databases->reloadDatabase(db::ReloadMode::expectReplacement, [checked, temporary, fs, made, cancel,
+                                                                                   mark, marked, now = services.now] {
+                return prepareReplacement(checked, temporary, fs, made, cancel, mark, marked, now);
             });
         co_await reloading;
         replaced = true;

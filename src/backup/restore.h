@@ -2,6 +2,7 @@
 
 #include "backup/replacementguard.h"
 
+#include "core/clock.h"
 #include "core/delay.h"
 #include "core/errors.h"
 #include "core/filesystem.h"
@@ -55,6 +56,7 @@ struct RestoreServices {
     std::shared_ptr<ReplacementGuard> guard;
     std::shared_ptr<Delay> delay; // the pause after the reload
     std::shared_ptr<FileSystem> files = realFileSystem();
+    NowSource now = systemNow; // dates the insurance copy
     // Awaited while the guard is held, right before the swap: the next run is to make the
     // chosen data the data of every computer. Its failure fails the restore with nothing changed.
     std::function<QCoro::Task<void>()> markRestored;

@@ -58,7 +58,9 @@ void installSyncServices(ServiceRegistry &registry, std::function<std::shared_pt
     registry.provide<sync::SyncService>([make = std::move(make)](ServiceRegistry &r) {
         const std::shared_ptr<db::DatabaseManager> databases = r.get<db::DatabaseManager>();
         const std::shared_ptr<sync::SyncService> service =
-            make ? make() : std::make_shared<sync::SyncService>(r.get<security::SecureStore>());
+            make ? make()
+                 : std::make_shared<sync::SyncService>(r.get<security::SecureStore>(),
+                                                       &sync::SyncService::systemConnectivity, systemNow);
         std::weak_ptr<db::DatabaseManager> manager = databases;
         sync::SyncService *s = service.get();
         // The guard of database replacements, shared with the restores and imports of the backups
@@ -125,8 +127,11 @@ void installBackupServices(ServiceRegistry &registry) {
         s->backups.create = [held](std::optional<QString> label) {
             return held->createRollingBackup(std::move(label));
         };
+        // The copies are dated by the sync's clock, which names the automatic ones.
+        s->now = held->clock();
         s->databases = r.get<db::DatabaseManager>();
         s->restore.databases = s->databases;
+        s->restore.now = s->now;
         s->restore.guard = r.get<backup::ReplacementGuard>();
         s->restore.delay = timerDelay();
         const std::weak_ptr<sync::SyncService> service = held;

@@ -18,15 +18,17 @@ class ServiceRegistry;
 
 namespace tz::shell {
 
-// Registers the sync service, made by make (a plain SyncService when empty) at its first lookup.
+// Registers the sync service, made by make (a plain SyncService on the system clock when empty)
+// at its first lookup.
 // It works on the database that is open: it gets the current handle and every new one, and a
 // run that put a replacement file in place reloads the database. When the service comes without
 // such a callback it gets this one and runs once at start if sync is on.
 void installSyncServices(app::ServiceRegistry &registry, std::function<std::shared_ptr<sync::SyncService>()> make = {});
 
 // Registers the services of the backups screen (backup::BackupsServices): its three calls into
-// the local copies and the restores' marks, stops and runs go through the sync service; the
-// replacement guard is the backups part's (installBackupParts comes first).
+// the local copies and the restores' marks, stops and runs go through the sync service, whose
+// clock dates the copies; the replacement guard is the backups part's (installBackupParts comes
+// first).
 void installBackupServices(app::ServiceRegistry &registry);
 
 // Registers the schedule's services: ScheduleState (the date the schedule shows) and the

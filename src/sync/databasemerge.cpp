@@ -802,7 +802,7 @@ void mergeProfile(SqlExecutor &local, SqlExecutor &other, SqlExecutor *base, con
 QString mergeStoppedText() { return QStringLiteral("слияние остановлено"); }
 
 MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, const std::atomic<bool> *stopFlag) {
-    return mergeDatabaseInto(local, other, nullptr, MergeOptions{{}, {}, stopFlag});
+    return mergeDatabaseInto(local, other, nullptr, MergeOptions{{}, {}, stopFlag, {}});
 }
 
 namespace {
@@ -864,8 +864,10 @@ constexpr qint64 kNoLocalRow = -1;
 // changed since bears a newer stamp. A pair of two stamps, or of one newer than the base, needs
 // its base row, also when a stamp is old (a restored file, a clock behind). A base stamp far
 // ahead of the clock drags no stamps: then every pair may need the base.
-bool needsBase(const Pairing &pairing, qint64 baseNewest) {
-    const QByteArray limit = isoText(Clock::now().addMSecs(StampFloor::kAheadLimitMs)).toUtf8();
+bool needsBase(const Pairing &pairing, qint64 baseNewest, const QDateTime &now) {
+    if (!now.isValid())
+        return !pairing.pairs.empty();
+    const QByteArray limit = isoText(now.addMSecs(StampFloor::kAheadLimitMs)).toUtf8();
     if (baseNewest > stampNumber(limit.constData(), int(limit.size())))
         return !pairing.pairs.empty();
     return std::any_of(pairing.pairs.begin(), pairing.pairs.end(), [baseNewest](const auto &pair) {
@@ -975,7 +977,7 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, SqlExecuto
         Keys was;
         std::optional<Pairing> withBase;
         QHash<qint64, qint64> baseSessionIds;
-        if (base && needsBase(pairing, keys.base.newestImage)) {
+        if (base && needsBase(pairing, keys.base.newestImage, options.now)) {
             was = imageKeys(*base);
             withBase.emplace(pairRows(ours, was, sameFile, true));
             baseSessionIds = sessionsWithBase->ids();
@@ -1008,7 +1010,7 @@ MergeCounts mergeDatabaseInto(SqlExecutor &local, SqlExecutor &other, SqlExecuto
 }
 
 MergeCounts mergeFileInto(SqlExecutor &local, const QString &otherFile, const std::atomic<bool> *stop) {
-    return mergeFileInto(local, otherFile, MergeOptions{{}, {}, stop});
+    return mergeFileInto(local, otherFile, MergeOptions{{}, {}, stop, {}});
 }
 
 MergeCounts mergeFileInto(SqlExecutor &local, const QString &otherFile, const MergeOptions &options) {

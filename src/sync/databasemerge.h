@@ -2,6 +2,7 @@
 
 #include "database/executor.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <atomic>
@@ -40,6 +41,9 @@ struct MergeOptions {
     QString baseFile;
     QString otherDevice; // the name of the computer that wrote the other database
     const std::atomic<bool> *stop = nullptr;
+    // This computer's time, against which a base stamp counts as far ahead; without it the base
+    // is read for every pair of rows it might decide.
+    QDateTime now;
 };
 
 // The three-way merge: `base` is the database both sides started from since they last agreed.

@@ -188,7 +188,7 @@ struct Placement {
 // copy of what it holds, then the checked download as the replacement file. Both read the file,
 // since the handle takes no requests then.
 QCoro::Task<void> placeReplacement(QString downloaded, db::DatabaseFiles files, bool insure, bool onlyOverSeeds,
-                                   std::shared_ptr<Placement> placed) {
+                                   std::shared_ptr<Placement> placed, NowSource now) {
     if (onlyOverSeeds) {
         auto checking = fileHoldsOnlySeeds(files.database);
         const bool seedsOnly = co_await checking;
@@ -198,7 +198,7 @@ QCoro::Task<void> placeReplacement(QString downloaded, db::DatabaseFiles files, 
         }
     }
     if (insure) {
-        auto insuring = backup::createRollingBackup(nullptr, backup::kBeforeRestoreLabel);
+        auto insuring = backup::createRollingBackup(nullptr, backup::kBeforeRestoreLabel, now);
         const backup::BackupResult copy = co_await insuring;
         if (!copy.made)
             throw AppException(QStringLiteral("Не удалось сохранить копию данных этого компьютера перед заменой. "
@@ -221,8 +221,8 @@ QCoro::Task<bool> DatabaseStep::replaceWith(QString downloaded, QString notice, 
     const auto placed = std::make_shared<Placement>();
     SyncService::DatabaseReplacement what;
     what.notice = notice;
-    what.prepare = [downloaded, files, insure, onlyOverSeeds, placed] {
-        return placeReplacement(downloaded, files, insure, onlyOverSeeds, placed);
+    what.prepare = [downloaded, files, insure, onlyOverSeeds, placed, now = m_run.clock()] {
+        return placeReplacement(downloaded, files, insure, onlyOverSeeds, placed, now);
     };
     m_run.log(QStringLiteral("Применение обновлений базы данных..."));
     try {
@@ -254,6 +254,7 @@ QCoro::Task<MergeOutcome> DatabaseStep::mergeAndSnapshot(QString file) {
     MergeOptions options;
     options.baseFile = QFileInfo::exists(m_run.baseFile()) ? m_run.baseFile() : QString();
     options.otherDevice = m_run.manifest ? m_run.manifest->deviceName : QString();
+    options.now = m_run.now();
     if (options.baseFile.isEmpty())
         logLine(lcSync, QStringLiteral("Sync: no base for this server, the merge goes row by row"));
     QFuture<MergeCounts> merging = db->transaction([file, stop, options](db::SqlExecutor &ex) mutable {

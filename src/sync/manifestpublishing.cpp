@@ -174,7 +174,7 @@ QCoro::Task<void> ManifestPublishing::confirmEarlierUpload() {
         auto reading = store->get(SyncService::kUnconfirmedManifestKey);
         const std::optional<QString> kept = co_await reading;
         if (kept) {
-            QCoro::Task<SyncManifest> decoding = decodeManifest(kept->toUtf8());
+            QCoro::Task<SyncManifest> decoding = decodeManifest(kept->toUtf8(), m_run.now());
             sent = co_await decoding;
         }
     } catch (const std::exception &e) {

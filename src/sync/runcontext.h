@@ -88,6 +88,9 @@ public:
     const std::shared_ptr<SyncService::RunStop> &stop() const { return m_stop; }
     const QString &dataFolder() const { return m_dataFolder; }
     const QString &baseFile() const { return m_baseFile; } // the merge's base for this server and login
+    // The service's clock, still readable once the service is gone.
+    const NowSource &clock() const { return m_now; }
+    QDateTime now() const { return m_now(); }
 
     // Lists the cloud folder, then reads the manifest.
     QCoro::Task<void> readManifest();
@@ -114,6 +117,7 @@ private:
     std::shared_ptr<SyncService::RunStop> m_stop;
     std::shared_ptr<WebDavClient> m_client;
     std::shared_ptr<security::SecureStore> m_store;
+    NowSource m_now;
     QString m_dataFolder;
     QString m_baseFile;
 };

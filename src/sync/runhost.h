@@ -23,6 +23,8 @@ public:
     virtual QString deviceName() const = 0;
     virtual bool dataSaver() const = 0;
     virtual SyncService::FreeSpaceCheck freeSpaceCheck() const = 0;
+    // The service's clock.
+    virtual NowSource clock() const = 0;
 
     // The automatic backup at the start of a run.
     virtual QCoro::Task<backup::BackupResult> backUp() = 0;

@@ -1,6 +1,5 @@
 #include "sync/syncmanifest.h"
 
-#include "core/clock.h"
 #include "core/filesystem.h"
 #include "database/practicedatabase.h"
 
@@ -115,8 +114,6 @@ QByteArray SyncManifest::toJson() const {
     return out;
 }
 
-SyncManifest SyncManifest::fromJson(const QJsonObject &object) { return fromJson(object, Clock::now()); }
-
 SyncManifest SyncManifest::fromJson(const QJsonObject &object, const QDateTime &timeWhenMissing) {
     SyncManifest m;
     m.deviceName = textOr(object, QStringLiteral("deviceName"), QStringLiteral("Unknown"));
@@ -164,8 +161,6 @@ SyncManifest SyncManifest::fromJson(const QJsonObject &object, const QDateTime &
     return m;
 }
 
-SyncManifest SyncManifest::fromBytes(const QByteArray &bytes) { return fromBytes(bytes, Clock::now()); }
-
 SyncManifest SyncManifest::fromBytes(const QByteArray &bytes, const QDateTime &timeWhenMissing) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
@@ -180,9 +175,10 @@ SyncManifest SyncManifest::fromBytes(const QByteArray &bytes, const QDateTime &t
     return fromJson(document.object(), timeWhenMissing);
 }
 
-QCoro::Task<SyncManifest> decodeManifest(QByteArray bytes) {
+QCoro::Task<SyncManifest> decodeManifest(QByteArray bytes, QDateTime timeWhenMissing) {
     auto decoded = std::make_shared<SyncManifest>();
-    QFuture<void> decoding = runFileWork([decoded, bytes, now = Clock::now()] { *decoded = SyncManifest::fromBytes(bytes, now); });
+    QFuture<void> decoding =
+        runFileWork([decoded, bytes, timeWhenMissing] { *decoded = SyncManifest::fromBytes(bytes, timeWhenMissing); });
     co_await decoding;
     co_return std::move(*decoded);
 }
@@ -194,10 +190,10 @@ QCoro::Task<QByteArray> encodeManifest(SyncManifest manifest) {
     co_return std::move(*json);
 }
 
-QCoro::Task<SyncManifest> readRemoteManifest(std::shared_ptr<WebDavClient> client) {
+QCoro::Task<SyncManifest> readRemoteManifest(std::shared_ptr<WebDavClient> client, QDateTime timeWhenMissing) {
     QCoro::Task<QByteArray> reading = client->readBytes(kCloudManifest);
     const QByteArray bytes = co_await reading;
-    QCoro::Task<SyncManifest> decoding = decodeManifest(bytes);
+    QCoro::Task<SyncManifest> decoding = decodeManifest(bytes, timeWhenMissing);
     SyncManifest manifest = co_await decoding;
     co_return manifest;
 }

@@ -40,19 +40,17 @@ struct SyncManifest {
     // value of another type, a dbTime that is no ISO-8601 date-time or a media hash that is no
     // text throws.
     static SyncManifest fromJson(const QJsonObject &object, const QDateTime &timeWhenMissing);
-    static SyncManifest fromJson(const QJsonObject &object);
     // Strict UTF-8, JSON, an object, then fromJson; throws otherwise.
     static SyncManifest fromBytes(const QByteArray &bytes, const QDateTime &timeWhenMissing);
-    static SyncManifest fromBytes(const QByteArray &bytes);
 };
 
 // A manifest of tens of thousands of photographs takes a while to read or write: both on a pool
 // thread. Throw as fromBytes does.
-QCoro::Task<SyncManifest> decodeManifest(QByteArray bytes);
+QCoro::Task<SyncManifest> decodeManifest(QByteArray bytes, QDateTime timeWhenMissing);
 QCoro::Task<QByteArray> encodeManifest(SyncManifest manifest);
 
 // Reads the cloud manifest; every failure is raised, a missing file as a WebDavError with the
 // HTTP status 404.
-QCoro::Task<SyncManifest> readRemoteManifest(std::shared_ptr<WebDavClient> client);
+QCoro::Task<SyncManifest> readRemoteManifest(std::shared_ptr<WebDavClient> client, QDateTime timeWhenMissing);
 
 } // namespace tz::sync

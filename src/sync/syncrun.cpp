@@ -80,7 +80,7 @@ WritePrecondition CloudTags::precondition(bool listed, const std::optional<QStri
 }
 
 RunContext::RunContext(RunHost &host, std::shared_ptr<WebDavClient> client)
-    : m_host(&host), m_stop(host.stop()), m_client(std::move(client)), m_store(host.store()),
+    : m_host(&host), m_stop(host.stop()), m_client(std::move(client)), m_store(host.store()), m_now(host.clock()),
       m_dataFolder(db::getAppDirectory()), m_baseFile(baseFileIn(m_dataFolder, host.url(), host.user())) {}
 
 bool RunContext::alive() const { return m_host->alive(); }
@@ -259,7 +259,7 @@ QCoro::Task<void> RunContext::readManifest() {
     auto listing = listCloudTags();
     cloud = co_await listing;
     try {
-        auto reading = readRemoteManifest(m_client);
+        auto reading = readRemoteManifest(m_client, now());
         manifest = co_await reading;
     } catch (const std::exception &e) {
         if (!isNotFound(e)) {

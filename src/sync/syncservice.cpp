@@ -44,8 +44,9 @@ QCoro::Task<bool> SyncService::systemConnectivity() {
     co_return QNetworkInformation::instance()->reachability() != QNetworkInformation::Reachability::Disconnected;
 }
 
-SyncService::SyncService(std::shared_ptr<security::SecureStore> store, ConnectivityCheck connectivity, QObject *parent)
-    : QObject(parent), m_store(std::move(store)), m_connectivity(std::move(connectivity)) {
+SyncService::SyncService(std::shared_ptr<security::SecureStore> store, ConnectivityCheck connectivity, NowSource now,
+                         QObject *parent)
+    : QObject(parent), m_store(std::move(store)), m_connectivity(std::move(connectivity)), m_now(std::move(now)) {
     loadInBackground();
 }
 
@@ -241,8 +242,7 @@ std::shared_ptr<WebDavClient> SyncService::getWebDavClient() {
 }
 
 void SyncService::addSyncLog(const QString &message) {
-    m_log.prepend(QLatin1Char('[') + Clock::now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") +
-                  message);
+    m_log.prepend(QLatin1Char('[') + m_now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + message);
     while (m_log.size() > kLogLimit)
         m_log.removeLast();
     logLine(lcSync, QStringLiteral("SyncLog: ") + message);
@@ -268,6 +268,7 @@ public:
     QString deviceName() const override { return m_service->m_deviceName.value_or(kDefaultDeviceName); }
     bool dataSaver() const override { return m_service->m_dataSaver; }
     FreeSpaceCheck freeSpaceCheck() const override { return m_service->m_freeSpace; }
+    NowSource clock() const override { return m_service->m_now; }
     QCoro::Task<backup::BackupResult> backUp() override { return m_service->createRollingBackup(); }
     QCoro::Task<void> replaceDatabase(DatabaseReplacement what) override {
         return m_service->replaceDatabase(std::move(what));
@@ -488,7 +489,7 @@ QCoro::Task<SyncRunEnd> SyncService::performSync() {
         m_status = SyncStatus::error;
         m_lastError = failure;
     } else {
-        const QDateTime now = Clock::now();
+        const QDateTime now = m_now();
         m_lastSyncTime = now;
         try {
             const QString text = isoText(now);
@@ -525,7 +526,7 @@ QCoro::Task<QString> SyncService::computeFileHash(QString path) {
 
 QCoro::Task<backup::BackupResult> SyncService::createRollingBackup(std::optional<QString> label) {
     QPointer<SyncService> self(this);
-    auto backingUp = backup::createRollingBackup(m_database, label);
+    auto backingUp = backup::createRollingBackup(m_database, label, m_now);
     const backup::BackupResult result = co_await backingUp;
     if (self && result.made)
         emit changed();

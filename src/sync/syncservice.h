@@ -2,6 +2,7 @@
 
 #include "backup/backups.h"
 #include "backup/replacementguard.h"
+#include "core/clock.h"
 #include "database/practicedatabase.h"
 #include "security/securestore.h"
 #include "sync/syncmanifest.h"
@@ -100,9 +101,12 @@ public:
     std::optional<QString> takeRunWarning() { return std::exchange(m_runWarning, std::nullopt); }
     static QCoro::Task<bool> systemConnectivity();
 
-    // Starts reading the settings at once, without waiting for them.
+    // Starts reading the settings at once, without waiting for them. `now` times the log, the
+    // last sync and what the runs and the backups date.
     explicit SyncService(std::shared_ptr<security::SecureStore> store,
-                         ConnectivityCheck connectivity = &SyncService::systemConnectivity, QObject *parent = nullptr);
+                         ConnectivityCheck connectivity = &SyncService::systemConnectivity, NowSource now = systemNow,
+                         QObject *parent = nullptr);
+    const NowSource &clock() const { return m_now; }
 
     SyncStatus status() const { return m_status; }
     std::optional<QString> lastError() const { return m_lastError; }
@@ -269,6 +273,7 @@ private:
     QCoro::Task<void> writeFlag(QString key, bool on);
     std::shared_ptr<security::SecureStore> m_store;
     ConnectivityCheck m_connectivity;
+    NowSource m_now;
 
     SyncStatus m_status = SyncStatus::idle;
     std::optional<QString> m_lastError;

@@ -20,10 +20,6 @@ namespace {
 
 QDateTime at(const QString &iso) { return QDateTime::fromString(iso, Qt::ISODate); }
 
-void setNow(const QDateTime &t) {
-    Clock::setNowProvider([t] { return t; });
-}
-
 void writeFile(const QString &path, const QByteArray &bytes, const QDateTime &modified = {}) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -54,7 +50,11 @@ class TestBackups : public QObject {
     std::unique_ptr<test::TempHome> m_home;
     std::shared_ptr<db::PracticeDatabase> m_db;
     QString m_dataFolder;
+    QDateTime m_now;
+    // The clock the copies are dated by.
+    const NowSource m_clock = [this] { return m_now; };
 
+    void setNow(const QDateTime &t) { m_now = t; }
     void addClient(const QString &name) { test::seedClient(*m_db, name); }
     QString backupsFolder() const { return QDir(m_dataFolder).filePath(QStringLiteral("backups")); }
     // A new, still unopened handle without a database file.
@@ -81,7 +81,6 @@ private slots:
             test::await(m_db->closeDatabase());
         m_db.reset();
         m_home.reset();
-        Clock::setNowProvider(nullptr);
     }
 
     void names_data() {
@@ -109,10 +108,10 @@ private slots:
 
     // Copies of one minute never replace each other, and each holds the data of its moment.
     void copiesOfOneMinuteKeepTheirOwnContent() {
-        const BackupResult first = runTask(createRollingBackup(m_db, std::nullopt));
+        const BackupResult first = runTask(createRollingBackup(m_db, std::nullopt, m_clock));
         addClient(QStringLiteral("Борис"));
-        const BackupResult second = runTask(createRollingBackup(m_db, std::nullopt));
-        const BackupResult manual = runTask(createRollingBackup(m_db, QStringLiteral("Перед отпуском")));
+        const BackupResult second = runTask(createRollingBackup(m_db, std::nullopt, m_clock));
+        const BackupResult manual = runTask(createRollingBackup(m_db, QStringLiteral("Перед отпуском"), m_clock));
         QVERIFY(first.made && second.made && manual.made);
         QCOMPARE(QFileInfo(first.path).fileName(), QStringLiteral("Авто_16-12-2025_09-05.db"));
         QCOMPARE(QFileInfo(second.path).fileName(), QStringLiteral("Авто_16-12-2025_09-05_2.db"));
@@ -127,15 +126,15 @@ private slots:
     // An automatic copy of a database that has not changed since the newest one is not made, so
     // the ten kept reach back beyond the last change; a labelled copy is always made.
     void automaticCopyOnlyAfterAChange() {
-        const BackupResult first = runTask(createRollingBackup(m_db, std::nullopt));
+        const BackupResult first = runTask(createRollingBackup(m_db, std::nullopt, m_clock));
         setNow(at(QStringLiteral("2025-12-16T09:30:00")));
-        const BackupResult again = runTask(createRollingBackup(m_db, std::nullopt));
+        const BackupResult again = runTask(createRollingBackup(m_db, std::nullopt, m_clock));
         QVERIFY(first.made);
         QVERIFY(!again.made && again.unchanged);
         QCOMPARE(again.path, first.path);
-        QVERIFY(runTask(createRollingBackup(m_db, QStringLiteral("точка"))).made);
+        QVERIFY(runTask(createRollingBackup(m_db, QStringLiteral("точка"), m_clock)).made);
         addClient(QStringLiteral("Вера"));
-        const BackupResult changed = runTask(createRollingBackup(m_db, std::nullopt));
+        const BackupResult changed = runTask(createRollingBackup(m_db, std::nullopt, m_clock));
         QVERIFY(changed.made);
         QCOMPARE(QFileInfo(changed.path).fileName(), QStringLiteral("Авто_16-12-2025_09-30.db"));
         QCOMPARE(filesIn(backupsFolder()).size(), 3);
@@ -152,7 +151,7 @@ private slots:
         for (int minute = 0; minute < 11; ++minute) {
             setNow(at(QStringLiteral("2025-12-16T10:%1:00").arg(minute, 2, 10, QLatin1Char('0'))));
             addClient(QStringLiteral("Клиент %1").arg(minute)); // an automatic copy needs a change
-            QVERIFY(runTask(createRollingBackup(m_db, std::nullopt)).made);
+            QVERIFY(runTask(createRollingBackup(m_db, std::nullopt, m_clock)).made);
         }
         QStringList automatic;
         for (const QString &n : filesIn(folder))
@@ -191,7 +190,7 @@ private slots:
                   at(QStringLiteral("2022-01-01T10:00:00")));
         for (int minute = 0; minute < 12; ++minute) {
             setNow(at(QStringLiteral("2025-12-16T10:%1:00").arg(minute, 2, 10, QLatin1Char('0'))));
-            QVERIFY(runTask(createRollingBackup(m_db, kBeforeRestoreLabel)).made);
+            QVERIFY(runTask(createRollingBackup(m_db, kBeforeRestoreLabel, m_clock)).made);
         }
         QStringList insurance;
         for (const QString &n : filesIn(folder))
@@ -209,7 +208,7 @@ private slots:
         test::LogCapture log;
         // No database file: nothing at all, and the handle is not opened (it would create one).
         dropDatabaseFile();
-        BackupResult none = runTask(createRollingBackup(m_db, std::nullopt));
+        BackupResult none = runTask(createRollingBackup(m_db, std::nullopt, m_clock));
         QVERIFY(!none.made);
         QVERIFY(!QFileInfo::exists(backupsFolder()));
         QVERIFY(!QFileInfo::exists(db::DatabaseFiles::in(m_dataFolder).database));
@@ -218,7 +217,7 @@ private slots:
         // A file where the folder should be.
         addClient(QStringLiteral("Вера"));
         writeFile(backupsFolder(), "not a folder");
-        none = runTask(createRollingBackup(m_db, std::nullopt));
+        none = runTask(createRollingBackup(m_db, std::nullopt, m_clock));
         QVERIFY(!none.made);
         QVERIFY(log.anyStartsWith(QStringLiteral("Sync: Error creating rolling backup: ")));
         QCOMPARE(filesIn(m_dataFolder).filter(QStringLiteral(".part")), QStringList());
@@ -230,11 +229,11 @@ private slots:
         const QString downloads = downloadsDirectory();
         QVERIFY(!tz::test::thrownText([&] { runTask(findImportCandidates()); }).isEmpty()); // no folder yet
 
-        const std::optional<QString> exported = runTask(exportRescueCopy(m_db));
+        const std::optional<QString> exported = runTask(exportRescueCopy(m_db, m_clock));
         QVERIFY(exported);
         QCOMPARE(QFileInfo(*exported).fileName(), QStringLiteral("Tiderest_Rescue_Backup_20251216_0905.db"));
         addClient(QStringLiteral("Глеб"));
-        QCOMPARE(runTask(exportRescueCopy(m_db)), exported); // the same minute: replaced
+        QCOMPARE(runTask(exportRescueCopy(m_db, m_clock)), exported); // the same minute: replaced
         QCOMPARE(clientRows(*exported), 2);
         QFile(*exported).setFileTime(at(QStringLiteral("2025-12-16T09:05:00")), QFileDevice::FileModificationTime);
 
@@ -249,7 +248,7 @@ private slots:
                                      QStringLiteral("my_sand_therapy_copy.db")}));
 
         dropDatabaseFile();
-        QCOMPARE(runTask(exportRescueCopy(m_db)), std::optional<QString>());
+        QCOMPARE(runTask(exportRescueCopy(m_db, m_clock)), std::optional<QString>());
     }
 
     // Every copy holds every client record and the PIN hash: no other account may read one.
@@ -257,12 +256,12 @@ private slots:
         test::useUsualUmask();
         QVERIFY(QFile::setPermissions(db::DatabaseFiles::in(m_dataFolder).database,
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
-        const BackupResult backup = runTask(createRollingBackup(m_db, QStringLiteral("Перед отпуском")));
+        const BackupResult backup = runTask(createRollingBackup(m_db, QStringLiteral("Перед отпуском"), m_clock));
         QVERIFY(backup.made);
         QCOMPARE(test::permissionBits(backupsFolder()), QStringLiteral("0700"));
         QCOMPARE(test::permissionBits(backup.path), QStringLiteral("0600"));
 
-        const std::optional<QString> exported = runTask(exportRescueCopy(m_db));
+        const std::optional<QString> exported = runTask(exportRescueCopy(m_db, m_clock));
         QVERIFY(exported);
         QCOMPARE(test::permissionBits(*exported), QStringLiteral("0600"));
         QCOMPARE(test::permissionBits(downloadsDirectory()), QStringLiteral("0755")); // the user's own folder

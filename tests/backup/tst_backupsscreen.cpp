@@ -14,7 +14,6 @@
 #include "backup/backups.h"
 #include "backup/ui/backupparts.h"
 #include "backup/ui/backupsscreen.h"
-#include "core/clock.h"
 #include "core/delay.h"
 #include "database/datafolder.h"
 #include "security/securestore.h"
@@ -54,13 +53,15 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 
 struct Fixture {
     explicit Fixture(std::shared_ptr<test::MemorySecureStore> syncStore = syncSettings()) : store(syncStore) {
-        Clock::setNowProvider([] { return QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00"), Qt::ISODate); });
         registry = std::make_unique<app::ServiceRegistry>();
         registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
             return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
         });
         shell::installSyncServices(*registry, [this] {
-            auto s = std::make_shared<test::ScriptedSync>(store, &online);
+            // The sync's clock dates the copies, and the install hands it to the screen.
+            auto s = std::make_shared<test::ScriptedSync>(store, &online, [] {
+                return QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00"), Qt::ISODate);
+            });
             held = s.get();
             return s;
         });
@@ -82,7 +83,6 @@ struct Fixture {
         test::await(services.databases->database()->closeDatabase());
         services = {};
         registry.reset();
-        Clock::setNowProvider(nullptr);
     }
 
     void addClient(const QString &name) { test::seedClient(*services.databases->database(), name); }

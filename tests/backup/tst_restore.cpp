@@ -57,7 +57,7 @@ QByteArray bytesOf(const QString &path) {
 
 struct Fixture {
     Fixture(std::shared_ptr<FileSystem> fs = realFileSystem()) {
-        Clock::setNowProvider([] { return QDateTime::fromString(kNow, Qt::ISODateWithMs); });
+        Clock::setNowProvider(clock);
         databases = security::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
         databases->addOpenHook([store = store](std::shared_ptr<db::PracticeDatabase> handle) {
             return ai::AiApiKeyStore::moveOutOfDatabase(handle, store);
@@ -76,6 +76,7 @@ struct Fixture {
         s.databases = databases;
         s.guard = guard;
         s.delay = delay;
+        s.now = clock;
         s.markRestored = [this]() -> QCoro::Task<void> { return mark(); };
         s.unmarkRestored = [this]() -> QCoro::Task<void> { return unmark(); };
         s.startSync = [this] { steps << (guard->isHeld() ? "sync, guard held" : "sync"); };
@@ -95,6 +96,7 @@ struct Fixture {
         return QDir(getBackupsDirectory()).entryList({QStringLiteral("ДО_ОТКАТА_*")}, QDir::Files);
     }
 
+    const NowSource clock = [] { return QDateTime::fromString(kNow, Qt::ISODateWithMs); };
     test::TempHome home;
     std::shared_ptr<test::MemorySecureStore> store = std::make_shared<test::MemorySecureStore>();
     std::shared_ptr<db::DatabaseManager> databases;
@@ -132,7 +134,7 @@ private slots:
         QCOMPARE(clientsOf(*insurance), QStringList{"Анна"});
         await(insurance->closeDatabase());
 
-        const BackupResult copy = runTask(createRollingBackup(restored, std::nullopt));
+        const BackupResult copy = runTask(createRollingBackup(restored, std::nullopt, f.clock));
         QVERIFY(copy.made);
         auto copied = db::PracticeDatabase::direct(copy.path);
         const auto profile = await(copied->run([](db::SqlExecutor &ex) {

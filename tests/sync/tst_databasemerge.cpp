@@ -54,7 +54,7 @@ public:
         if (base.isEmpty())
             return await(db->transaction([file](SqlExecutor &ex) { return mergeFileInto(ex, file); }));
         return await(db->transaction([file, base, device](SqlExecutor &ex) {
-            return mergeFileInto(ex, file, MergeOptions{base, device, nullptr});
+            return mergeFileInto(ex, file, MergeOptions{base, device, nullptr, QDateTime::currentDateTime()});
         }));
     }
     template <class Comp> void change(Comp c, qint64 id, const QString &stamp) {

@@ -36,13 +36,12 @@ class TestSyncManifest : public QObject {
     tz::test::DavPeer m_peer;
 
 private slots:
+    void cleanup() { Clock::setNowProvider(nullptr); }
     void initTestCase() {
         m_peer = tz::test::DavPeer::fromEnvironment();
         // The zone the test tree sets: three hours ahead of UTC.
         QCOMPARE(at(QStringLiteral("2024-05-15T10:15:30.123")).offsetFromUtc(), 3 * 3600);
     }
-    void cleanup() { Clock::setNowProvider(nullptr); }
-
     void exactBytes() {
         SyncManifest m;
         m.deviceName = QStringLiteral("Кабинет \"2\"\n");
@@ -56,7 +55,7 @@ private slots:
         const QByteArray json = m.toJson();
         const QByteArray ending = "\"mediaHashes\":{\"a.jpg\":\"11\",\"Фото 1.jpg\":\"22\"}}";
         QVERIFY(json.endsWith(ending));
-        const SyncManifest back = SyncManifest::fromBytes(json);
+        const SyncManifest back = SyncManifest::fromBytes(json, {});
         QCOMPARE(back.deviceName, m.deviceName);
         QCOMPARE(back.dbTime, m.dbTime);
         QCOMPARE(back.mediaHashes, m.mediaHashes);
@@ -64,7 +63,7 @@ private slots:
         m.restoreId = QStringLiteral("r1");
         m.damagedMedia = QStringList{QStringLiteral("Фото 1.jpg"), QStringLiteral("a.jpg")};
         QVERIFY(m.toJson().endsWith(ending.chopped(1) + ",\"restoreId\":\"r1\",\"damagedMedia\":[\"a.jpg\",\"Фото 1.jpg\"]}"));
-        QCOMPARE(SyncManifest::fromBytes(m.toJson()).damagedMedia, (QStringList{"a.jpg", "Фото 1.jpg"}));
+        QCOMPARE(SyncManifest::fromBytes(m.toJson(), {}).damagedMedia, (QStringList{"a.jpg", "Фото 1.jpg"}));
     }
 
     void reading_data() {
@@ -101,12 +100,11 @@ private slots:
         QFETCH(QString, time);
         QFETCH(int, media);
         const QDateTime now = at(QStringLiteral("2025-12-16T09:05:00.000"));
-        Clock::setNowProvider([now] { return now; });
         if (device.isEmpty()) {
-            QVERIFY(!tz::test::thrownText([&] { SyncManifest::fromBytes(json); }).isEmpty());
+            QVERIFY(!tz::test::thrownText([&] { SyncManifest::fromBytes(json, now); }).isEmpty());
             return;
         }
-        const SyncManifest m = SyncManifest::fromBytes(json);
+        const SyncManifest m = SyncManifest::fromBytes(json, now);
         QCOMPARE(m.deviceName, device);
         QCOMPARE(m.dbHash, hash);
         QCOMPARE(m.dbTime, QDateTime::fromString(time, Qt::ISODateWithMs));
@@ -117,9 +115,10 @@ private slots:
     // The manifest a computer writes, as it lands on the server, and what it reads back.
     void writtenAndReadThroughTheServer() {
         tz::test::TempHome home;
-        Clock::setNowProvider([] { return at(QStringLiteral("2024-05-15T09:00:00.000")); });
+        const NowSource clock = [] { return at(QStringLiteral("2024-05-15T09:00:00.000")); };
         const QString folder = db::getAppDirectory();
         const QString file = db::DatabaseFiles::in(folder).database;
+        Clock::setNowProvider(clock);
         auto database = db::PracticeDatabase::onWorker([file] { return file; });
         test::seedClient(*database, QStringLiteral("Анна"), {.stamp = QStringLiteral("2024-05-15T10:15:30.123")});
         QDir().mkpath(folder + QStringLiteral("/media"));
@@ -130,7 +129,7 @@ private slots:
 
         const QString base = m_peer.newFolder(QStringLiteral("basic"));
         auto store = std::make_shared<test::MemorySecureStore>();
-        SyncService service(store, online);
+        SyncService service(store, online, clock);
         runTask(service.waitForSettings());
         runTask(service.saveConnectionSettings(m_peer.origin() + base, m_peer.user(), m_peer.password(), false));
         runTask(service.setDeviceName(QStringLiteral("Кабинет")));
@@ -155,18 +154,19 @@ private slots:
         QCOMPARE(store->values().value(SyncService::kLastLocalTimeKey), QStringLiteral("2024-05-15T10:15:30.123"));
         QCOMPARE(service.lastLocalTime(), std::optional<QDateTime>(at(QStringLiteral("2024-05-15T10:15:30.123"))));
 
-        const SyncManifest read = runTask(readRemoteManifest(client));
+        const SyncManifest read = runTask(readRemoteManifest(client, clock()));
         QCOMPARE(read.deviceName, QStringLiteral("Кабинет"));
         QCOMPARE(read.dbTime, at(QStringLiteral("2024-05-15T10:15:30.123")));
 
         // The hash of what the run uploaded stands as given.
         runTask(service.updateManifest(client, QStringLiteral("feedfacefeedfacefeedfacefeedface")));
-        QVERIFY(runTask(readRemoteManifest(client)).dbHash == QStringLiteral("feedfacefeedfacefeedfacefeedface"));
+        QVERIFY(runTask(readRemoteManifest(client, clock())).dbHash ==
+                QStringLiteral("feedfacefeedfacefeedfacefeedface"));
 
         // A manifest of a thirteenth month is unreadable, not missing.
         runTask(client->writeBytes(kCloudManifest, QByteArray("{\"dbTime\":\"2024-13-01T00:00:00.000Z\"}")));
         try {
-            runTask(readRemoteManifest(client));
+            runTask(readRemoteManifest(client, clock()));
             QFAIL("read a thirteenth month");
         } catch (const WebDavError &) {
             QFAIL("taken for a transfer failure");

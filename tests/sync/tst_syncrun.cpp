@@ -66,6 +66,9 @@ QByteArray bytesOf(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A manifest a run wrote: it always names its time.
+SyncManifest manifestIn(const QByteArray &bytes) { return SyncManifest::fromBytes(bytes, {}); }
+
 // The practice of a database file (a copy of it is read, so the file stays as it is; a working
 // file's newest commits may still sit in its log, which the copy takes along).
 QStringList contentOfFile(const QString &path) {
@@ -308,7 +311,7 @@ class SyncRunTest : public QObject {
             tz::test::rawSql(changed, rawSql);
         auto dav = m_peer.client(folder);
         runTask(dav->writeBytes(kCloudDatabase, bytesOf(changed)));
-        SyncManifest manifest = SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
+        SyncManifest manifest = manifestIn(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
         manifest.dbHash = md5Of(changed);
         runTask(dav->writeBytes(kCloudManifest, manifest.toJson()));
     }
@@ -404,7 +407,7 @@ private slots:
         QCOMPARE(countOf(a.content(), QStringLiteral("client")), 5);
         QVERIFY(settled(folder, {&b, &a}));
         const SyncManifest manifest = SyncManifest::fromJson(
-            QJsonDocument::fromJson(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json")))).object());
+            QJsonDocument::fromJson(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json")))).object(), {});
         QCOMPARE(md5Of(cloudFile(folder, QStringLiteral("sand_therapy.db"))), manifest.dbHash);
         // The computers merge into their open databases: the files differ (ids), the practice not.
         QCOMPARE(contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db"))), a.content());
@@ -810,7 +813,7 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         const QByteArray restoredDb = bytesOf(cloudFile(folder, QStringLiteral("sand_therapy.db")));
         const SyncManifest restoredManifest =
-            SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
+            manifestIn(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
         QVERIFY(restoredManifest.restoreId);
 
         b.replacementBars.clear();
@@ -1130,7 +1133,7 @@ private slots:
         QCOMPARE(QFileInfo(b.mediaFile(QStringLiteral("large.jpg"))).size(), 200000);
 
         const SyncManifest manifest =
-            SyncManifest::fromJson(QJsonDocument::fromJson(bytesOf(manifestFile)).object());
+            SyncManifest::fromJson(QJsonDocument::fromJson(bytesOf(manifestFile)).object(), {});
         QCOMPARE(md5Of(cloudDb), manifest.dbHash);
         QCOMPARE(contentOfFile(cloudDb), b.content());
     }
@@ -1148,7 +1151,7 @@ private slots:
         QCOMPARE(b.run(), SyncRunEnd::succeeded);
         const QString cloudDb = cloudFile(folder, QStringLiteral("sand_therapy.db"));
         const QString manifestFile = cloudFile(folder, QStringLiteral("sync_manifest.json"));
-        const auto described = [&] { return SyncManifest::fromBytes(bytesOf(manifestFile)).dbHash == md5Of(cloudDb); };
+        const auto described = [&] { return manifestIn(bytesOf(manifestFile)).dbHash == md5Of(cloudDb); };
 
         a.photo(a.session(a.client(QStringLiteral("Белла"), stamp(2)), stamp(2)), QStringLiteral("large.jpg"), stamp(2),
                 jpeg(QByteArray(200000 - 6, 'p')));
@@ -1213,8 +1216,7 @@ private slots:
         QCOMPARE(b.content(), a.content());
         QCOMPARE(countOf(a.content(), QStringLiteral("client")), clients);
         QCOMPARE(contentOfFile(cloudFile(folder, QStringLiteral("sand_therapy.db"))), a.content());
-        const SyncManifest manifest =
-            SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
+        const SyncManifest manifest = manifestIn(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
         QCOMPARE(manifest.dbHash, md5Of(cloudFile(folder, QStringLiteral("sand_therapy.db"))));
         QVERIFY(settled(folder, {&a, &b}));
     }
@@ -1383,7 +1385,7 @@ private slots:
         b.photo(b.session(b.client(QStringLiteral("Гоша"), stamp(2)), stamp(2)), QStringLiteral("IMG_0001.jpg"), stamp(2), onB);
         const QString cloudPhoto = cloudFile(folder, QStringLiteral("media/IMG_0001.jpg"));
         const auto recorded = [&] {
-            return SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))))
+            return manifestIn(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))))
                 .mediaHashes.value(QStringLiteral("IMG_0001.jpg"));
         };
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
@@ -1586,7 +1588,9 @@ private slots:
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         const QString cloudPhoto = cloudFile(folder, QStringLiteral("media/p.jpg"));
         const QByteArray good = bytesOf(cloudPhoto);
-        const auto manifest = [&] { return SyncManifest::fromBytes(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json")))); };
+        const auto manifest = [&] {
+            return manifestIn(bytesOf(cloudFile(folder, QStringLiteral("sync_manifest.json"))));
+        };
         const auto sends = [](Computer &c) { return c.sync->syncLogLines().filter(QStringLiteral("Выгрузка фото: p.jpg")).size(); };
         runTask(m_peer.client(folder)->writeBytes(cloudMediaPath(QStringLiteral("p.jpg")), damage));
 
@@ -1869,10 +1873,10 @@ private slots:
         dav.answer("PUT", TinyDav::kMedia + QStringLiteral("third.jpg"), FakeHttpResponse::text(500, ""));
         QCOMPARE(a.run(), SyncRunEnd::failed);
         QVERIFY(dav.requests().contains(QStringLiteral("PUT ") + TinyDav::kMedia + QStringLiteral("second.jpg")));
-        QVERIFY(!SyncManifest::fromBytes(dav.file(manifestPath)).mediaHashes.contains(QStringLiteral("second.jpg")));
+        QVERIFY(!manifestIn(dav.file(manifestPath)).mediaHashes.contains(QStringLiteral("second.jpg")));
         dav.forgetAnswer("PUT", TinyDav::kMedia + QStringLiteral("third.jpg"));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
-        QCOMPARE(SyncManifest::fromBytes(dav.file(manifestPath)).mediaHashes.value(QStringLiteral("second.jpg")),
+        QCOMPARE(manifestIn(dav.file(manifestPath)).mediaHashes.value(QStringLiteral("second.jpg")),
                  md5Of(a.mediaFile(QStringLiteral("second.jpg"))));
     }
 
@@ -1930,7 +1934,7 @@ private slots:
         a.photo(session, QStringLiteral("first.jpg"), stamp(1));
         QCOMPARE(a.run(), SyncRunEnd::succeeded);
         const QString manifestPath = TinyDav::kFolder + QStringLiteral("/tiderest_zizoz/sync_manifest.json");
-        SyncManifest manifest = SyncManifest::fromBytes(dav.file(manifestPath));
+        SyncManifest manifest = manifestIn(dav.file(manifestPath));
         const QString emptyMd5 = QString::fromLatin1(QCryptographicHash::hash("", QCryptographicHash::Md5).toHex());
         for (int i = 0; i < kEntries; ++i) {
             const QString name = QStringLiteral("снимок %1.jpg").arg(i);
@@ -1951,7 +1955,7 @@ private slots:
         QVERIFY2(log.filter(QStringLiteral("Медиа: 2 локально, %1 в облаке.").arg(kEntries + 2)).size() == 1, qPrintable(log.join('\n')));
         QCOMPARE(log.filter(QStringLiteral("Медиа: +1 выгружено, +1 скачано.")).size(), 1);
         QCOMPARE(bytesOf(a.mediaFile(QStringLiteral("new.jpg"))), jpeg("from the cloud"));
-        QCOMPARE(SyncManifest::fromBytes(dav.file(manifestPath)).mediaHashes.size(), kEntries + 3);
+        QCOMPARE(manifestIn(dav.file(manifestPath)).mediaHashes.size(), kEntries + 3);
         QVERIFY2(held <= tz::test::kLongestHoldMs, qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
     }
 };

@@ -161,7 +161,7 @@ private slots:
         runTask(client->createFolder(kCloudFolder));
         runTask(client->createFolder(kCloudMediaFolder));
         runTask(client->createFolder(kCloudFolder)); // 405: there already
-        const WebDavError missing = webDavErrorOf([&] { runTask(readRemoteManifest(client)); });
+        const WebDavError missing = webDavErrorOf([&] { runTask(readRemoteManifest(client, {})); });
         QCOMPARE(missing.httpStatus(), 404);
         runTask(client->uploadFile(db, kCloudDatabase));
         QVERIFY(runTask(client->listFolder(kCloudMediaFolder)).isEmpty());

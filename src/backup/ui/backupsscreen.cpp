@@ -12,7 +12,6 @@
 #include "app/ui/navigator.h"
 #include "app/ui/rootwindow.h"
 #include "app/ui/widgets.h"
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/filesystem.h"
 #include "database/databasemanager.h"
@@ -289,7 +288,7 @@ QCoro::Task<void> BackupsScreen::loadBackups() {
     const QStringList paths = co_await listing;
     if (!guard)
         co_return;
-    m_groups = groupBackupsByDay(paths, Clock::now());
+    m_groups = groupBackupsByDay(paths, m_services.now());
     m_loading = false;
     rebuild();
     emit loaded();
@@ -557,7 +556,7 @@ QCoro::Task<void> BackupsScreen::exportRescueBackup() {
             app::showMessageBar(this, QStringLiteral("База данных не найдена"));
             co_return;
         }
-        auto exporting = exportRescueCopy(databases->database());
+        auto exporting = exportRescueCopy(databases->database(), m_services.now);
         written = co_await exporting;
     } catch (const std::exception &e) {
         if (guard)
