@@ -1,7 +1,7 @@
 # What `cmake --install` lays out and what CPack makes of it. The help pages and the fonts travel
-# inside the program's resource bundle, so the executable is all the program needs at run time;
-# beside it go the menu entry, the icon, the manual page and the documents every Debian package
-# carries.
+# inside the program's resource bundle, so the executable and its modules ("lib/tiderest-zizoz",
+# installed by tz_add_module) are all the program needs at run time; beside them go the menu
+# entry, the icon, the manual page and the documents every Debian package carries.
 include(GNUInstallDirs)
 
 # It links only the system's shared libraries: no search path of its own (qt_standard_project_setup

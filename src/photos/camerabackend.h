@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "photos/cameradevices.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -24,14 +25,6 @@ namespace tz::photos {
 // The camera as the capture screen sees it. The program's own small interface, so the screen can
 // run against the machine's cameras (QtMultimedia) or against a double in tests.
 
-enum class LensDirection { Front, Back, External };
-
-struct CameraDescription {
-    QString id;
-    QString name;
-    LensDirection lens = LensDirection::External;
-    int sensorOrientation = 0;
-};
 
 // The first back camera; when there is none, the first camera of the list. Needs a non-empty list.
 CameraDescription chooseCamera(const QList<CameraDescription> &cameras);

@@ -2,46 +2,37 @@
 
 #include "photos/camerabackend.h"
 
-#include <QCameraDevice>
-
-#include <functional>
-
-class QCamera;
-class QImageCapture;
-class QMediaCaptureSession;
-class QVideoSink;
-
 namespace tz::photos {
 
-// The machine's cameras through QtMultimedia.
+// The machine's cameras: the devices of the camera module, loaded at the first listing.
 class QtCameraPlatform : public CameraPlatform {
 public:
+    QtCameraPlatform();
+    ~QtCameraPlatform() override;
+
     QCoro::Task<QList<CameraDescription>> availableCameras() override;
     std::unique_ptr<CameraController> createController(const CameraDescription &camera) override;
+
+private:
+    CameraDevices &devices();
+
+    std::unique_ptr<CameraDevices> m_devices;
 };
 
 class QtCameraController : public CameraController {
 public:
-    explicit QtCameraController(QCameraDevice device);
+    // The device is given once made, its preview calling previewFrame of this controller.
+    QtCameraController();
     ~QtCameraController() override;
 
+    void setDevice(std::unique_ptr<CameraDevice> device) { m_device = std::move(device); }
     QCoro::Task<void> initialize() override;
     bool isInitialized() const override { return m_initialized; }
     QCoro::Task<QString> takePicture(QString suggestedPath) override;
 
-    // How long the camera may take to start or to save a picture.
-    static constexpr int kStartTimeoutMs = 15000;
-    static constexpr int kCaptureTimeoutMs = 20000;
-
 private:
-    QCameraDevice m_device;
-    QMediaCaptureSession *m_session;
-    QCamera *m_camera = nullptr;
-    QImageCapture *m_capture = nullptr;
-    QVideoSink *m_sink = nullptr;
+    std::unique_ptr<CameraDevice> m_device;
     bool m_initialized = false;
-    // Ends the operation under way as "closed" (the controller is going away).
-    std::function<void()> m_cancelPending;
 };
 
 } // namespace tz::photos

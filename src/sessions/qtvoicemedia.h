@@ -2,21 +2,12 @@
 
 #include "sessions/voicemedia.h"
 
-#include <functional>
-
-class QAudioInput;
-class QAudioOutput;
-class QMediaCaptureSession;
-class QMediaPlayer;
-class QMediaRecorder;
+#include <memory>
 
 namespace tz::sessions {
 
-// Gives the recorder the voice note's format (MPEG-4 audio with AAC, constant bit rate) and file.
-void configureVoiceRecorder(QMediaRecorder &recorder, const QString &filePath, const VoiceRecordingSettings &settings);
-
-// The machine's default microphone through QtMultimedia. The capture objects are made at the
-// first start, so a panel that never records opens no audio device.
+// The machine's default microphone: the voice module's capture, loaded and made at the first
+// start, so a panel that never records opens no audio device.
 class QtVoiceRecorder : public VoiceRecorder {
 public:
     QtVoiceRecorder();
@@ -26,19 +17,11 @@ public:
     QCoro::Task<void> start(QString filePath, VoiceRecordingSettings settings) override;
     QCoro::Task<std::optional<QString>> stop() override;
 
-    // How long the recorder may take to start and to finish its file.
-    static constexpr int kStartTimeoutMs = 10000;
-    static constexpr int kStopTimeoutMs = 15000;
-
 private:
-    QMediaCaptureSession *m_session = nullptr;
-    QAudioInput *m_input = nullptr;
-    QMediaRecorder *m_recorder = nullptr;
-    // Ends the wait under way as "closed" (the recorder is going away).
-    std::function<void()> m_cancelPending;
+    std::unique_ptr<VoiceCapture> m_capture;
 };
 
-// Playback of a file on the default audio output.
+// Playback of a file on the default audio output: the voice module's, made at the first play.
 class QtVoicePlayer : public VoicePlayer {
 public:
     QtVoicePlayer();
@@ -48,8 +31,7 @@ public:
     void pause() override;
 
 private:
-    QMediaPlayer *m_player = nullptr;
-    QAudioOutput *m_output = nullptr;
+    std::unique_ptr<VoicePlayback> m_playback;
 };
 
 } // namespace tz::sessions

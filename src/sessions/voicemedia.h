@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sessions/voicedevices.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -13,13 +15,6 @@ namespace tz::sessions {
 // The audio recorder and player of the voice note, as the panel sees them: the program's own
 // small interfaces, so the panel runs against QtMultimedia or against doubles in tests (the
 // machines it is tested on have no microphone).
-
-// How a voice note is recorded: MPEG-4 audio (.m4a) with AAC-LC.
-struct VoiceRecordingSettings {
-    int bitRate = 128000;
-    int sampleRate = 44100;
-    int channels = 2;
-};
 
 class VoiceRecorder : public QObject {
     Q_OBJECT

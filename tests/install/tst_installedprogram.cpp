@@ -73,6 +73,9 @@ private slots:
         files.sort();
         const QStringList expected{
             QStringLiteral("bin/tiderest-zizoz"),
+            QStringLiteral("lib/tiderest-zizoz/libtz-camera.so"),
+            QStringLiteral("lib/tiderest-zizoz/libtz-radar.so"),
+            QStringLiteral("lib/tiderest-zizoz/libtz-voice.so"),
             QStringLiteral("share/applications/tiderest-zizoz.desktop"),
             QStringLiteral("share/doc/tiderest-zizoz/changelog.gz"),
             QStringLiteral("share/doc/tiderest-zizoz/copyright"),
@@ -83,17 +86,26 @@ private slots:
         QVERIFY(QFileInfo(installed(QStringLiteral("bin/tiderest-zizoz"))).isExecutable());
     }
 
-    // The installed program finds its libraries where the system keeps them, never through a
-    // search path into a build tree or next to itself.
+    // The installed program and its modules find their libraries where the system keeps them,
+    // never through a search path into a build tree or next to themselves; the program links
+    // none of the libraries only its modules need.
     void programCarriesNoLibrarySearchPath() {
         const QString readelf = QStandardPaths::findExecutable(QStringLiteral("readelf"));
         QVERIFY2(!readelf.isEmpty(), "readelf (binutils) is missing");
-        QProcess dynamic;
-        dynamic.start(readelf, {QStringLiteral("-d"), installed(QStringLiteral("bin/tiderest-zizoz"))});
-        QVERIFY(dynamic.waitForFinished(30000));
-        const QByteArray section = dynamic.readAllStandardOutput();
-        QVERIFY(section.contains("(NEEDED)"));
-        QVERIFY2(!section.contains("(RPATH)") && !section.contains("(RUNPATH)"), section.constData());
+        for (const QString &file :
+             {QStringLiteral("bin/tiderest-zizoz"), QStringLiteral("lib/tiderest-zizoz/libtz-camera.so"),
+              QStringLiteral("lib/tiderest-zizoz/libtz-radar.so"),
+              QStringLiteral("lib/tiderest-zizoz/libtz-voice.so")}) {
+            QProcess dynamic;
+            dynamic.start(readelf, {QStringLiteral("-d"), installed(file)});
+            QVERIFY(dynamic.waitForFinished(30000));
+            const QByteArray section = dynamic.readAllStandardOutput();
+            QVERIFY2(section.contains("(NEEDED)"), qPrintable(file));
+            QVERIFY2(!section.contains("(RPATH)") && !section.contains("(RUNPATH)"), section.constData());
+            if (file.startsWith(QStringLiteral("bin/")))
+                QVERIFY2(!section.contains("libQt6Charts") && !section.contains("libQt6Multimedia"),
+                         section.constData());
+        }
     }
 
     void menuEntryNamesTheProgramAndItsIcon() {

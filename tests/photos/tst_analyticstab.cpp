@@ -1,9 +1,12 @@
 #include "ui/viewfixture.h"
 
 #include "photos/ui/clientanalyticstab.h"
+#include "photos/ui/radarplot.h"
+
+#include "core/modules.h"
 
 #include <QApplication>
-#include <QChart>
+#include <QGraphicsView>
 #include <QMouseEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -22,6 +25,7 @@ private slots:
     void hoveringABarShowsItsSession();
     void failedReadIsShownWithARetry();
     void aRowMoreOrLessShowsAsAFreshTab();
+    void modulesAreFoundByName();
 };
 
 void AnalyticsTabTest::followsTheTagListsOfTheClient() {
@@ -38,6 +42,7 @@ void AnalyticsTabTest::followsTheTagListsOfTheClient() {
     QVERIFY(waitUntil([&] { return tab->state() == ClientAnalyticsTab::State::Shown; }));
     auto *radar = tab->body()->findChild<TagRadarChart *>();
     QVERIFY(radar);
+    QVERIFY(radar->findChild<QGraphicsView *>()); // drawn by its module
     QCOMPARE(radar->values(), QList<double>(8, 0));
     QCOMPARE(tab->body()->findChild<SessionBarsChart *>()->bars().size(), 1);
     QVERIFY(tab->body()->findChildren<DominantObjectRow *>().isEmpty());
@@ -135,4 +140,12 @@ void AnalyticsTabTest::aRowMoreOrLessShowsAsAFreshTab() {
 }
 
 QTEST_MAIN(AnalyticsTabTest)
+// A missing module or function is a null, not a crash; the radar's module is found from the tree
+// the program was built in.
+void AnalyticsTabTest::modulesAreFoundByName() {
+    QVERIFY(moduleFunction(photos::kRadarModule, photos::kMakeRadarPlot));
+    QVERIFY(!moduleFunction(photos::kRadarModule, "noSuchFunction"));
+    QVERIFY(!moduleFunction("tz-no-such-module", photos::kMakeRadarPlot));
+}
+
 #include "tst_analyticstab.moc"

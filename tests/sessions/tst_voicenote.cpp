@@ -11,6 +11,7 @@
 #include "core/preferences.h"
 #include "core/tasks.h"
 #include "sessions/qtvoicemedia.h"
+#include "sessions/voice/qtvoicedevices.h"
 #include "sessions/ui/sessionsparts.h"
 #include "sessions/ui/voicenotepanel.h"
 #include "sessions/voicenotes.h"

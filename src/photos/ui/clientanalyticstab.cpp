@@ -4,27 +4,20 @@
 #include "photos/ui/photolayouts.h"
 #include "photos/ui/photoservices.h"
 #include "photos/ui/photowidgets.h"
+#include "photos/ui/radarplot.h"
 
 #include "ai/taglist.h"
 #include "app/ui/card.h"
 #include "app/ui/icons.h"
 #include "app/ui/widgets.h"
+#include "core/modules.h"
 
-#include <QAreaSeries>
-#include <QCategoryAxis>
-#include <QChart>
-#include <QChartView>
 #include <QCoreApplication>
-#include <QGraphicsLayout>
-#include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPolarChart>
-#include <QScatterSeries>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QValueAxis>
 #include <QVBoxLayout>
 
 namespace tz::photos {
@@ -75,70 +68,20 @@ QFont tooltipLineFont() { return appFont(10); }
 
 TagRadarChart::TagRadarChart(const ai::ClientTagAnalytics &analytics, QWidget *parent)
     : QWidget(parent), m_values(ai::radarValues(analytics)) {
-    const QStringList &order = ai::tagDisplayOrder();
-    const int axes = int(order.size());
-    auto *polar = new QPolarChart;
-    m_chart = polar;
-    m_chart->legend()->hide();
-    m_chart->setBackgroundVisible(false);
-    m_chart->setPlotAreaBackgroundVisible(false);
-    m_chart->setMargins(QMargins(0, 0, 0, 0));
-    m_chart->layout()->setContentsMargins(0, 0, 0, 0);
-    m_chart->setAnimationOptions(QChart::NoAnimation);
-
-    const QPen gridPen(withAlpha(Colors::text, 0.1), 1);
-    // One spoke per category, titled with its name.
-    auto *angular = new QCategoryAxis;
-    angular->setRange(0, axes);
-    angular->setStartValue(-1);
-    for (int i = 0; i < axes; ++i)
-        angular->append(order.at(i), i);
-    angular->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    angular->setLabelsFont(appFont(9));
-    angular->setLabelsColor(faint());
-    angular->setGridLinePen(gridPen);
-    angular->setLinePen(gridPen);
-    polar->addAxis(angular, QPolarChart::PolarOrientationAngular);
-
-    m_radial = new QValueAxis;
-    m_radial->setTickCount(3); // one ring inside the outer line
-    m_radial->setLabelsVisible(false);
-    m_radial->setGridLinePen(gridPen);
-    m_radial->setLinePen(gridPen);
-    m_radial->setMinorGridLineVisible(false);
-    polar->addAxis(m_radial, QPolarChart::PolarOrientationRadial);
-
-    // The fill, its outline (the fill's own border would run to the centre) and the dots.
-    m_fillEdge = new QLineSeries;
-    m_outline = new QLineSeries;
-    m_dots = new QScatterSeries;
-    auto *area = new QAreaSeries(m_fillEdge);
-    area->setPen(Qt::NoPen);
-    area->setBrush(withAlpha(Colors::accent, 0.15));
-    m_chart->addSeries(area);
-    m_outline->setPen(QPen(Colors::accent, 2));
-    m_chart->addSeries(m_outline);
-    m_dots->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    m_dots->setMarkerSize(4);
-    m_dots->setColor(Colors::accent);
-    m_dots->setBorderColor(Colors::accent);
-    m_chart->addSeries(m_dots);
-    for (QAbstractSeries *s : {static_cast<QAbstractSeries *>(area), static_cast<QAbstractSeries *>(m_outline),
-                               static_cast<QAbstractSeries *>(m_dots)}) {
-        s->attachAxis(angular);
-        s->attachAxis(m_radial);
-    }
-    applyValues();
-
-    auto *view = new QChartView(m_chart, this);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setBackgroundBrush(Qt::NoBrush);
-    view->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-    view->setFrameShape(QFrame::NoFrame);
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(view);
+    // Without its module the card stays empty; the loader has logged why.
+    const auto make = reinterpret_cast<MakeRadarPlot>(moduleFunction(kRadarModule, kMakeRadarPlot));
+    if (!make)
+        return;
+    const RadarLook look{ai::tagDisplayOrder(),        appFont(9),     faint(),
+                         withAlpha(Colors::text, 0.1), Colors::accent, withAlpha(Colors::accent, 0.15)};
+    m_plot.reset(make(look, this));
+    applyValues();
+    l->addWidget(m_plot->widget());
 }
+
+TagRadarChart::~TagRadarChart() = default;
 
 void TagRadarChart::setAnalytics(const ai::ClientTagAnalytics &analytics) {
     QList<double> values = ai::radarValues(analytics);
@@ -149,24 +92,21 @@ void TagRadarChart::setAnalytics(const ai::ClientTagAnalytics &analytics) {
 }
 
 void TagRadarChart::applyValues() {
+    if (!m_plot)
+        return;
     const int axes = int(m_values.size());
     QList<QPointF> ring, dots;
     double top = 1;
     for (double value : std::as_const(m_values))
         top = std::max(top, value);
-    // The radius runs from 0 to the largest value: drawn as fractions of it on an axis of 0..1,
-    // which gives the same picture and leaves the axes alone when the largest value changes
-    // (their layout is most of a change's cost).
+    // The radius runs from 0 to the largest value: drawn as fractions of it.
     for (int i = 0; i <= axes; ++i) {
         const double value = m_values.at(i % axes) / top; // back to the first spoke
         ring.append(QPointF(i, value));
         if (i < axes)
             dots.append(QPointF(i, value));
     }
-    m_radial->setRange(0, 1);
-    m_fillEdge->replace(ring);
-    m_outline->replace(ring);
-    m_dots->replace(dots);
+    m_plot->setShape(ring, dots);
 }
 
 SessionBarsChart::SessionBarsChart(const ai::ClientTagAnalytics &analytics, QWidget *parent)

@@ -8,16 +8,12 @@
 #include <QHash>
 #include <QImage>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 class QScrollArea;
 class QVBoxLayout;
 
-class QChart;
-class QChartView;
-class QLineSeries;
-class QScatterSeries;
-class QValueAxis;
 
 namespace tz::db {
 class WatchHookup;
@@ -25,12 +21,14 @@ class WatchHookup;
 
 namespace tz::photos {
 
+class RadarPlot;
+
 // The radar of the category totals over the eight display categories.
 class TagRadarChart : public QWidget {
     Q_OBJECT
 public:
     explicit TagRadarChart(const ai::ClientTagAnalytics &analytics, QWidget *parent = nullptr);
-    QChart *chart() const { return m_chart; }
+    ~TagRadarChart() override;
     const QList<double> &values() const { return m_values; }
     // Moves the shape to new totals in place.
     void setAnalytics(const ai::ClientTagAnalytics &analytics);
@@ -38,12 +36,8 @@ public:
 private:
     void applyValues();
 
-    QChart *m_chart;
     QList<double> m_values;
-    QValueAxis *m_radial;
-    QLineSeries *m_fillEdge;
-    QLineSeries *m_outline;
-    QScatterSeries *m_dots;
+    std::unique_ptr<RadarPlot> m_plot; // none without its module
 };
 
 // One stacked bar per session: the display categories in their colours, the rest in cyan, a
