@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -139,6 +140,7 @@ private slots:
     void pathOutsideVoiceNotesRefused_data();
     void pathOutsideVoiceNotesRefused();
     void qtRecorderFormat();
+    void realPlayerReportsUnplayableFile();
     void recordingIsOwnerOnly();
 };
 
@@ -507,6 +509,26 @@ void TestVoiceNote::qtRecorderFormat() {
     attempt(&real, &error, &done);
     QVERIFY(test::waitUntil([&] { return done; }));
     QCOMPARE(error, QStringLiteral("микрофон не найден"));
+}
+
+// The machine's player, made in its module, says why a file cannot be played; Qt's player crashes
+// in its constructor when GStreamer lacks its base elements, so this also guards the set-up.
+void TestVoiceNote::realPlayerReportsUnplayableFile() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("session_1_1.m4a"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray(4096, 'x'));
+    out.close();
+
+    QtVoicePlayer player;
+    QString error;
+    bool finished = false;
+    connect(&player, &VoicePlayer::failed, this, [&](const QString &text) { error = text; });
+    connect(&player, &VoicePlayer::finished, this, [&] { finished = true; });
+    player.play(file);
+    QVERIFY(test::waitUntil([&] { return !error.isEmpty(); }, 10000));
+    QVERIFY(!finished);
 }
 
 // A therapy recording is for the therapist alone: other accounts on the computer cannot list the
