@@ -46,6 +46,7 @@ namespace {
 
 // "Today" of the practice: the last of its ten years, a Monday.
 const QDateTime kNow(QDate(2025, 6, 16), QTime(12, 0));
+QDateTime benchNow() { return kNow; }
 const QDate kFirstDay = kNow.date().addYears(-10);
 const QDate kLastDay = kNow.date().addMonths(1);
 
@@ -90,7 +91,7 @@ void generate(Practice &p) {
 
     QRandomGenerator rng(20250616);
     const QString created = stampText(kFirstDay, QTime(9, 0));
-    auto setup = PracticeDatabase::direct(p.path);
+    auto setup = PracticeDatabase::direct(p.path, benchNow);
     auto job = setup->transaction([&](SqlExecutor &ex) {
         QList<qint64> clients;
         for (int i = 0; i < kClients; ++i) {
@@ -732,7 +733,7 @@ struct LargeCardFile {
 
     LargeCardFile() {
         const QString path = dir.filePath(QStringLiteral("card_file.db"));
-        auto setup = PracticeDatabase::direct(path);
+        auto setup = PracticeDatabase::direct(path, benchNow);
         setup
             ->transaction([](SqlExecutor &ex) {
                 const QString created = stampText(kFirstDay, QTime(9, 0));
@@ -754,7 +755,7 @@ struct LargeCardFile {
             })
             .waitForFinished();
         setup->closeDatabase().waitForFinished();
-        db = PracticeDatabase::onWorker([path] { return path; });
+        db = PracticeDatabase::onWorker([path] { return path; }, benchNow);
         registry = std::make_unique<tz::app::ServiceRegistry>();
         const std::shared_ptr<PracticeDatabase> handle = db;
         registry->provide<ClientRepository>(
@@ -830,7 +831,7 @@ void BM_ClientSearchKeystroke(benchmark::State &state) {
     screen.setAgeFilter(tz::clients::kAllLabel);
     const QList<tz::db::ClientWithCounts> clients = screen.shownClients();
     std::vector<double> filters;
-    const QDate today = tz::Clock::now().date();
+    const QDate today = kNow.date();
     for (const QString &text : typed) {
         QElapsedTimer t;
         t.start();
@@ -905,7 +906,6 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME"))
         qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     QApplication app(argc, argv);
-    tz::Clock::setNowProvider([] { return kNow; });
     // "--write-practice PATH": only writes the ten-year practice there (bench/memory_bench.sh).
     if (argc == 3 && qstrcmp(argv[1], "--write-practice") == 0) {
         Practice practice;
@@ -928,7 +928,7 @@ int main(int argc, char **argv) {
                 kSessions, kPhotos, kExceptions, double(t.elapsed()) / 1000.0, qPrintable(practice.busyDay));
 
     // Opened as the program opens it (the schema step at the first request), then warmed.
-    practice.db = PracticeDatabase::onWorker([path = practice.path] { return path; });
+    practice.db = PracticeDatabase::onWorker([path = practice.path] { return path; }, benchNow);
     practice.db->run([](SqlExecutor &ex) { return ex.select(QStringLiteral("SELECT 1")).size(); }).waitForFinished();
     practice.direct = openDirect(practice.path);
     const QString copy = practice.dir.filePath(QStringLiteral("baseline.db"));

@@ -45,8 +45,8 @@ void leaveOneFile(const QString &path) {
 }
 } // namespace
 
-std::shared_ptr<PracticeDatabase> openDatabaseConnection(std::shared_ptr<FileSystem> fs) {
-    return PracticeDatabase::onWorker([fs = std::move(fs)] { return openDatabaseFile(*fs); });
+std::shared_ptr<PracticeDatabase> openDatabaseConnection(std::shared_ptr<FileSystem> fs, NowSource clock) {
+    return PracticeDatabase::onWorker([fs = std::move(fs)] { return openDatabaseFile(*fs); }, std::move(clock));
 }
 
 const QString DatabaseManager::replacedText =
@@ -75,17 +75,20 @@ QCoro::Task<void> runOpenHooks(QList<DatabaseManager::OpenHook> hooks, std::shar
 
 } // namespace
 
-DatabaseManager::DatabaseManager(QObject *parent) : DatabaseManager(realFileSystem(), timerDelay(), parent) {}
+DatabaseManager::DatabaseManager(QObject *parent)
+    : DatabaseManager(realFileSystem(), timerDelay(), systemNow, parent) {}
 
-DatabaseManager::DatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay, QObject *parent)
-    : QObject(parent), m_fs(std::move(fs)), m_delay(std::move(delay)), m_database(newHandle()) {}
+DatabaseManager::DatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay, NowSource clock,
+                                 QObject *parent)
+    : QObject(parent), m_fs(std::move(fs)), m_delay(std::move(delay)), m_clock(std::move(clock)),
+      m_database(newHandle()) {}
 
 DatabaseManager::~DatabaseManager() = default;
 
 void DatabaseManager::addOpenHook(OpenHook hook) { m_openHooks.append(std::move(hook)); }
 
 std::shared_ptr<PracticeDatabase> DatabaseManager::newHandle() {
-    std::shared_ptr<PracticeDatabase> handle = openDatabaseConnection(m_fs);
+    std::shared_ptr<PracticeDatabase> handle = openDatabaseConnection(m_fs, m_clock);
     // Every copy of the handle waits for its open hooks, whoever asks for it.
     handle->setPreparation([self = QPointer<DatabaseManager>(this), weak = std::weak_ptr(handle)] {
         const std::shared_ptr<PracticeDatabase> h = weak.lock();

@@ -17,7 +17,8 @@ namespace tz::db {
 
 // A new handle whose worker places and opens the database file at its first request
 // (openDatabaseFile), then creates or upgrades the schema.
-std::shared_ptr<PracticeDatabase> openDatabaseConnection(std::shared_ptr<FileSystem> fs = realFileSystem());
+std::shared_ptr<PracticeDatabase> openDatabaseConnection(std::shared_ptr<FileSystem> fs = realFileSystem(),
+                                                         NowSource clock = systemNow);
 
 // What a reload expects to find beside the working file.
 enum class ReloadMode {
@@ -46,7 +47,9 @@ public:
     static QString refusedActionsText(int count);
 
     explicit DatabaseManager(QObject *parent = nullptr);
-    DatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay, QObject *parent = nullptr);
+    // clock: the clock of every handle it makes.
+    DatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay, NowSource clock = systemNow,
+                    QObject *parent = nullptr);
     ~DatabaseManager() override;
 
     // The current handle; unopened until its first query. Re-read it after changed().
@@ -103,6 +106,7 @@ private:
 
     std::shared_ptr<FileSystem> m_fs;
     std::shared_ptr<Delay> m_delay;
+    NowSource m_clock;
     std::shared_ptr<PracticeDatabase> m_database;
     QFuture<void> m_lastReload;
     QList<OpenHook> m_openHooks;

@@ -92,7 +92,7 @@ void Migration::seedProfile(SqlExecutor &ex) {
     const auto count = ex.select(QStringLiteral("SELECT COUNT(*) FROM therapist_profile")).first().at(0).intValue();
     if (count > 0)
         return;
-    TherapistProfileCompanion c = forInsert(TherapistProfileInsert{defaultPin(), nowText()});
+    TherapistProfileCompanion c = forInsert(TherapistProfileInsert{defaultPin(), isoText(m_clock())});
     c.id = qint64(1);
     ex.insert(c, InsertMode::InsertOrIgnore);
 }

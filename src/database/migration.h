@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "database/executor.h"
 
 namespace tz::db {
@@ -37,6 +38,9 @@ class Migration {
 public:
     static constexpr int schemaVersion = 23;
 
+    // clock stamps the profile row a new file is seeded with.
+    explicit Migration(NowSource clock = systemNow) : m_clock(std::move(clock)) {}
+
     // The whole opening: read the stored version, create or upgrade, switch foreign keys on,
     // store the version. Runs before the first query is served.
     void open(SqlExecutor &ex);
@@ -71,7 +75,9 @@ public:
 private:
     static void seedCategories(SqlExecutor &ex);
     static void seedWorkingHours(SqlExecutor &ex, bool withBreak);
-    static void seedProfile(SqlExecutor &ex);
+    void seedProfile(SqlExecutor &ex);
+
+    NowSource m_clock;
 };
 
 } // namespace tz::db

@@ -21,8 +21,7 @@ const char *const kStampedTables[] = {TableTraits<Client>::tableName,
 
 // The newest stamp of the file (the epoch when none reads), and into the floor the newest that is
 // not more than a day ahead of the clock; one beyond that is reported once.
-QDateTime readStampFloor(SqlExecutor &ex, StampFloor &floor) {
-    const QDateTime now = Clock::now();
+QDateTime readStampFloor(SqlExecutor &ex, StampFloor &floor, const QDateTime &now) {
     const QDateTime limit = now.addMSecs(StampFloor::kAheadLimitMs);
     QDateTime newest = QDateTime::fromMSecsSinceEpoch(0);
     for (const char *table : kStampedTables) {
@@ -49,11 +48,11 @@ QDateTime readStampFloor(SqlExecutor &ex, StampFloor &floor) {
 }
 
 // Built by the connection's thread at the first request of each handle.
-ConnectionCore::OnOpen migrateOnOpen(std::shared_ptr<StampFloor> floor) {
-    return [floor](SqlExecutor &ex) {
-        Migration m;
+ConnectionCore::OnOpen migrateOnOpen(std::shared_ptr<StampFloor> floor, NowSource clock) {
+    return [floor, clock = std::move(clock)](SqlExecutor &ex) {
+        Migration m(clock);
         m.open(ex);
-        readStampFloor(ex, *floor);
+        readStampFloor(ex, *floor, clock());
     };
 }
 
@@ -103,28 +102,32 @@ void StampFloor::warnAhead(const QString &stamp) {
                     .arg(stamp));
 }
 
-PracticeDatabase::PracticeDatabase(std::unique_ptr<SqlConnection> connection, std::shared_ptr<StampFloor> stamps)
-    : m_connection(std::move(connection)), m_clients(this), m_sessions(this), m_categories(this), m_images(this),
-      m_workingHours(this), m_therapistProfile(this), m_scheduleExceptions(this), m_stamps(std::move(stamps)) {}
+PracticeDatabase::PracticeDatabase(std::unique_ptr<SqlConnection> connection, NowSource clock,
+                                   std::shared_ptr<StampFloor> stamps)
+    : m_connection(std::move(connection)), m_clock(std::move(clock)), m_migration(m_clock), m_clients(this),
+      m_sessions(this), m_categories(this), m_images(this), m_workingHours(this), m_therapistProfile(this),
+      m_scheduleExceptions(this), m_stamps(std::move(stamps)) {}
 
-QString PracticeDatabase::stamp() { return isoText(m_stamps->next(Clock::now())); }
+QString PracticeDatabase::stamp() { return isoText(m_stamps->next(now())); }
 
 PracticeDatabase::~PracticeDatabase() = default;
 
-std::shared_ptr<PracticeDatabase> PracticeDatabase::onWorker(std::function<QString()> pathProvider) {
+std::shared_ptr<PracticeDatabase> PracticeDatabase::onWorker(std::function<QString()> pathProvider, NowSource clock) {
     auto opener = [pathProvider = std::move(pathProvider)] { return openSqliteFile(pathProvider()); };
     auto floor = std::make_shared<StampFloor>();
-    auto onOpen = [migrate = migrateOnOpen(floor)](SqlExecutor &ex) {
+    auto onOpen = [migrate = migrateOnOpen(floor, clock)](SqlExecutor &ex) {
         migrate(ex);
         keepWriteAheadLog(ex);
     };
-    return std::make_shared<PracticeDatabase>(std::make_unique<WorkerConnection>(opener, onOpen), floor);
+    return std::make_shared<PracticeDatabase>(std::make_unique<WorkerConnection>(opener, onOpen), std::move(clock),
+                                              floor);
 }
 
-std::shared_ptr<PracticeDatabase> PracticeDatabase::direct(const QString &path) {
+std::shared_ptr<PracticeDatabase> PracticeDatabase::direct(const QString &path, NowSource clock) {
     auto opener = [path] { return openSqliteFile(path); };
     auto floor = std::make_shared<StampFloor>();
-    return std::make_shared<PracticeDatabase>(std::make_unique<DirectConnection>(opener, migrateOnOpen(floor)), floor);
+    return std::make_shared<PracticeDatabase>(std::make_unique<DirectConnection>(opener, migrateOnOpen(floor, clock)),
+                                              std::move(clock), floor);
 }
 
 QList<const TableObject *> PracticeDatabase::allTables() const {
@@ -162,7 +165,7 @@ QFuture<void> PracticeDatabase::touch() {
 
 QFuture<QDateTime> PracticeDatabase::getLogicalTime() {
     // Read with the floor of the stamps: after a merge it holds the other computer's stamps.
-    return run([floor = m_stamps](SqlExecutor &ex) { return readStampFloor(ex, *floor); });
+    return run([floor = m_stamps, clock = m_clock](SqlExecutor &ex) { return readStampFloor(ex, *floor, clock()); });
 }
 
 std::optional<QDateTime> tryParseDateTime(const QString &text) {

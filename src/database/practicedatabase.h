@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "database/connection.h"
 #include "database/migration.h"
 #include "database/tables.h"
@@ -39,22 +40,26 @@ template <class Comp>
 int updateRowsWithId(SqlExecutor &ex, const Comp &changes, qint64 id);
 
 // The open database handle with its seven tables. Opens nothing by itself: its connection opens
-// the file at the first request, creating or upgrading the schema.
+// the file at the first request, creating or upgrading the schema. Its clock is the time of its
+// stamps, of its repositories' "today" and "now"; it is read on any thread.
 class PracticeDatabase {
 public:
-    explicit PracticeDatabase(std::unique_ptr<SqlConnection> connection,
+    explicit PracticeDatabase(std::unique_ptr<SqlConnection> connection, NowSource clock = systemNow,
                               std::shared_ptr<StampFloor> stamps = std::make_shared<StampFloor>());
     ~PracticeDatabase();
 
     // A handle whose connection lives on a worker thread; pathProvider runs on that thread at
     // the first request and returns the file to open.
-    static std::shared_ptr<PracticeDatabase> onWorker(std::function<QString()> pathProvider);
+    static std::shared_ptr<PracticeDatabase> onWorker(std::function<QString()> pathProvider,
+                                                      NowSource clock = systemNow);
     // A handle on a direct connection to the given file (same-thread requests).
-    static std::shared_ptr<PracticeDatabase> direct(const QString &path);
+    static std::shared_ptr<PracticeDatabase> direct(const QString &path, NowSource clock = systemNow);
 
     static constexpr int schemaVersion = Migration::schemaVersion;
 
     SqlConnection &connection() { return *m_connection; }
+    const NowSource &clock() const { return m_clock; }
+    QDateTime now() const { return m_clock(); }
     Migration &migration() { return m_migration; }
 
     const ClientsTable &clients() const { return m_clients; }
@@ -128,6 +133,7 @@ public:
 
 private:
     std::unique_ptr<SqlConnection> m_connection;
+    NowSource m_clock;
     Migration m_migration;
     ClientsTable m_clients;
     SessionsTable m_sessions;

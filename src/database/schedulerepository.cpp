@@ -106,7 +106,8 @@ SessionWithClient sessionWithClientOf(const SqlRow &r) {
 } // namespace
 
 Watch<QList<SessionWithClient>> *ScheduleRepository::watchAgendaSessions(QObject *parent) {
-    return watchItems<SessionWithClient>(*m_db, agendaQuery(nowText().left(10)), &sessionWithClientOf, parent);
+    return watchItems<SessionWithClient>(*m_db, agendaQuery(isoText(m_db->now()).left(10)), &sessionWithClientOf,
+                                         parent);
 }
 
 Watch<QList<Session>> *ScheduleRepository::watchDaySessions(const QString &date, QObject *parent) {

@@ -108,7 +108,7 @@ QFuture<int> SessionRepository::updateVoiceNote(qint64 id, const std::optional<Q
 }
 
 QFuture<qint64> SessionRepository::createExpressSession() {
-    const QDateTime now = Clock::now();
+    const QDateTime now = m_db->now();
     const QString stamp = isoText(now);
     const QTime t = now.time();
     const QTime start(t.hour(), t.minute() - t.minute() % 15);

@@ -117,8 +117,9 @@ db::DatabaseManager::OpenHook pinUpgradeHook() {
     };
 }
 
-std::shared_ptr<db::DatabaseManager> makeDatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay) {
-    auto manager = std::make_shared<db::DatabaseManager>(std::move(fs), std::move(delay));
+std::shared_ptr<db::DatabaseManager> makeDatabaseManager(std::shared_ptr<FileSystem> fs, std::shared_ptr<Delay> delay,
+                                                         NowSource clock) {
+    auto manager = std::make_shared<db::DatabaseManager>(std::move(fs), std::move(delay), std::move(clock));
     manager->addOpenHook(pinUpgradeHook());
     return manager;
 }

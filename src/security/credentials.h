@@ -31,7 +31,8 @@ db::DatabaseManager::OpenHook pinUpgradeHook();
 // A DatabaseManager with pinUpgradeHook as its first open hook: the one every part of the
 // program uses.
 std::shared_ptr<db::DatabaseManager> makeDatabaseManager(std::shared_ptr<FileSystem> fs = realFileSystem(),
-                                                     std::shared_ptr<Delay> delay = timerDelay());
+                                                         std::shared_ptr<Delay> delay = timerDelay(),
+                                                         NowSource clock = systemNow);
 // Exactly four ASCII digits.
 bool isValidPin(const QString &pin);
 

@@ -58,7 +58,7 @@ QByteArray bytesOf(const QString &path) {
 struct Fixture {
     Fixture(std::shared_ptr<FileSystem> fs = realFileSystem()) {
         Clock::setNowProvider(clock);
-        databases = security::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>());
+        databases = security::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>(), clock);
         databases->addOpenHook([store = store](std::shared_ptr<db::PracticeDatabase> handle) {
             return ai::AiApiKeyStore::moveOutOfDatabase(handle, store);
         });

@@ -1,4 +1,3 @@
-#include "core/clock.h"
 #include "database/practicedatabase.h"
 #include "testsupport.h"
 
@@ -15,13 +14,27 @@ class TestLogicalTime : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     int m_n = 0;
+    QDateTime m_now = QDateTime::currentDateTime();
 
-    std::shared_ptr<PracticeDatabase> openDb() {
-        return PracticeDatabase::direct(m_dir.filePath(QStringLiteral("db%1.db").arg(++m_n)));
+    // The handles are direct: the test's clock is read on its own thread.
+    std::shared_ptr<PracticeDatabase> open(const QString &path) {
+        return PracticeDatabase::direct(path, [this] { return m_now; });
     }
+    std::shared_ptr<PracticeDatabase> openDb() { return open(m_dir.filePath(QStringLiteral("db%1.db").arg(++m_n))); }
 
 private slots:
-    void cleanup() { tz::Clock::setNowProvider(nullptr); }
+    void init() { m_now = QDateTime::currentDateTime(); }
+
+    // A new file's profile row is stamped by the handle's clock, read where the file opens.
+    void newFileTakesTheHandlesClock() {
+        m_now = local("2031-02-03T04:05:06.007");
+        auto db = openDb();
+        const QString stamp = await(db->run([](SqlExecutor &ex) {
+            return ex.select(QStringLiteral("SELECT updated_at FROM therapist_profile")).first().at(0).toText();
+        }));
+        QCOMPARE(stamp, QStringLiteral("2031-02-03T04:05:06.007"));
+        await(db->closeDatabase());
+    }
 
     void parse_data() {
         QTest::addColumn<QString>("text");
@@ -92,7 +105,7 @@ private slots:
     void touchMakesNowTheLogicalTime() {
         auto db = openDb();
         const QDateTime now = local("2030-06-15T12:34:56.789");
-        tz::Clock::setNowProvider([now] { return now; });
+        m_now = now;
         tz::test::LogCapture log;
         await(db->touch());
         QVERIFY(log.contains("Database: Logical time updated via touch()"));
@@ -111,10 +124,9 @@ private slots:
     // elsewhere), in the stored form; a stamp more than a day ahead drags nothing, logged once.
     void stampsNeverRunBackwards() {
         const QString path = m_dir.filePath(QStringLiteral("ahead.db"));
-        const QDateTime now = local("2030-06-15T12:00:00.000");
-        tz::Clock::setNowProvider([now] { return now; });
+        m_now = local("2030-06-15T12:00:00.000");
         {
-            auto db = PracticeDatabase::direct(path);
+            auto db = open(path);
             await(db->insertRow(
                 forInsert(ClientInsert{QStringLiteral("Анна"), "2030-06-15T12:05:00.000", "2030-06-15T12:05:00.000"})));
             await(db->insertRow(forInsert(
@@ -122,7 +134,7 @@ private slots:
             await(db->closeDatabase());
         }
         tz::test::LogCapture log;
-        auto db = PracticeDatabase::direct(path);
+        auto db = open(path);
         await(db->getLogicalTime()); // opens the file
         QCOMPARE(db->stamp(), QStringLiteral("2030-06-15T12:05:00.001"));
         QCOMPARE(db->stamp(), QStringLiteral("2030-06-15T12:05:00.002"));
@@ -132,8 +144,7 @@ private slots:
         await(db->getLogicalTime());
         QCOMPARE(db->stamp(), QStringLiteral("2030-06-15T12:10:00.001"));
         // Once the clock passes the floor, stamps follow the clock again.
-        const QDateTime later = local("2030-06-15T13:00:00.000");
-        tz::Clock::setNowProvider([later] { return later; });
+        m_now = local("2030-06-15T13:00:00.000");
         QCOMPARE(db->stamp(), QStringLiteral("2030-06-15T13:00:00.000"));
         const QStringList ahead = log.lines().filter(QStringLiteral("more than a day ahead"));
         QCOMPARE(ahead.size(), 1);

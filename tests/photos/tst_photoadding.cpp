@@ -163,7 +163,7 @@ private:
 
 void PhotoAddingTest::initTestCase() {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.filePath(QStringLiteral("settings")));
-    // The database's stamps (the express session's date) read the process clock.
+    // The parts handed no clock read the process clock.
     Clock::setNowProvider(fixedNow);
 }
 
@@ -173,7 +173,8 @@ void PhotoAddingTest::init() {
     m_server = std::make_unique<test::FakeHttpServer>();
     QVERIFY(m_server->listen());
     userPreferences()->setValue(ai::AiService::kBaseUrlKey, m_server->baseUrl().toString());
-    m_db = db::PracticeDatabase::onWorker([path = m_home->path() + QStringLiteral("/practice.db")] { return path; });
+    m_db = db::PracticeDatabase::onWorker([path = m_home->path() + QStringLiteral("/practice.db")] { return path; },
+                                          fixedNow);
     m_store = std::make_shared<test::MemorySecureStore>();
     m_files = std::make_shared<test::FaultyFileSystem>();
     m_delay = std::make_shared<test::RecordingDelay>();
@@ -258,7 +259,7 @@ app::ServiceRegistry &PhotoAddingTest::useRegistry() {
     m_ownDatabase = true;
     app::ServiceRegistry *registry = m_registry.get();
     registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-        return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
+        return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>(), fixedNow);
     });
     auto delay = m_delay;
     auto files = m_files;

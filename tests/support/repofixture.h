@@ -7,6 +7,7 @@
 #include "database/practicedatabase.h"
 #include "testsupport.h"
 
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -109,11 +110,28 @@ inline void writeDatabase(const QString &path, const QString &clientName) {
     await(db->closeDatabase());
 }
 
+// A clock that stands where the test sets it; read on any thread.
+class SetClock {
+public:
+    void set(const QDateTime &t) {
+        QMutexLocker lock(&m_mutex);
+        m_now = t;
+    }
+    QDateTime now() const {
+        QMutexLocker lock(&m_mutex);
+        return m_now;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QDateTime m_now;
+};
+
 class RepoFixture {
 public:
     RepoFixture() {
         setNow(QStringLiteral("2024-05-15T10:00:00.000"));
-        db = db::PracticeDatabase::onWorker([path = path()] { return path; });
+        db = db::PracticeDatabase::onWorker([path = path()] { return path; }, clock());
     }
     ~RepoFixture() {
         db->closeDatabase().waitForFinished();
@@ -122,15 +140,18 @@ public:
 
     QString path() const { return m_dir.filePath(QStringLiteral("practice.db")); }
 
-    // Sets the clock; every stamp taken afterwards is this text.
+    // Sets the clock; every stamp taken afterwards is this text. The process-wide clock follows
+    // too, for the parts that are handed no clock.
     void setNow(const QString &iso) {
-        m_now = at(iso);
-        Clock::setNowProvider([t = m_now] { return t; });
+        const QDateTime t = at(iso);
+        m_clock->set(t);
+        Clock::setNowProvider([t] { return t; });
     }
-    QDateTime now() const { return m_now; }
-    // The fixture's clock, for what is handed one: it follows setNow.
+    QDateTime now() const { return m_clock->now(); }
+    // The fixture's clock, for what is handed one (its database among them): it follows setNow,
+    // and may outlive the fixture.
     NowSource clock() const {
-        return [this] { return m_now; };
+        return [clock = m_clock] { return clock->now(); };
     }
 
     template <class F>
@@ -178,7 +199,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QDateTime m_now;
+    std::shared_ptr<SetClock> m_clock = std::make_shared<SetClock>();
 };
 
 // The ids of the rows, in their order.

@@ -62,7 +62,8 @@ Computer::Computer(const QString &url, const QString &user, const QString &passw
     store->put(SyncService::kPasswordKey, password);
     store->put(SyncService::kEnabledKey, QStringLiteral("true"));
     store->put(SyncService::kDeviceNameKey, name);
-    manager = security::makeDatabaseManager(realFileSystem(), std::make_shared<RecordingDelay>());
+    auto clock = [behind = secondsBehind] { return QDateTime::currentDateTime().addSecs(-behind->load()); };
+    manager = security::makeDatabaseManager(realFileSystem(), std::make_shared<RecordingDelay>(), clock);
     await(manager->database()->getLogicalTime()); // opens the file in this home
     runTask(manager->settledDatabase());          // as the PIN check of an unlock does
     QObject::connect(manager.get(), &DatabaseManager::replacementAnnounced,

@@ -13,6 +13,8 @@
 #include "testsupport.h"
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <memory>
 
 namespace tz::test {
 
@@ -86,6 +88,8 @@ public:
     db::Session sessionCreated(const QString &createdAt) const;
 
     QTemporaryDir home;
+    // How far this computer's clock (its database's) runs behind the system clock, in seconds.
+    std::shared_ptr<std::atomic<int>> secondsBehind = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
     std::shared_ptr<db::DatabaseManager> manager;
     QStringList replacementBars; // what the window's one bar said of each replacement

@@ -119,7 +119,7 @@ private slots:
         const QString folder = db::getAppDirectory();
         const QString file = db::DatabaseFiles::in(folder).database;
         Clock::setNowProvider(clock);
-        auto database = db::PracticeDatabase::onWorker([file] { return file; });
+        auto database = db::PracticeDatabase::onWorker([file] { return file; }, clock);
         test::seedClient(*database, QStringLiteral("Анна"), {.stamp = QStringLiteral("2024-05-15T10:15:30.123")});
         QDir().mkpath(folder + QStringLiteral("/media"));
         QFile photo(folder + QStringLiteral("/media/Фото 1.jpg"));

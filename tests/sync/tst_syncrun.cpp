@@ -266,12 +266,11 @@ struct AgreedComputers {
     Computer a, b;
 };
 
-// While it lives, this computer's clock runs behind by so many seconds.
+// While it lives, the computer's clock runs behind by so many seconds.
 struct ClockBehind {
-    explicit ClockBehind(int seconds) {
-        tz::Clock::setNowProvider([seconds] { return QDateTime::currentDateTime().addSecs(-seconds); });
-    }
-    ~ClockBehind() { tz::Clock::setNowProvider(nullptr); }
+    ClockBehind(Computer &computer, int seconds) : behind(computer.secondsBehind) { *behind = seconds; }
+    ~ClockBehind() { *behind = 0; }
+    std::shared_ptr<std::atomic<int>> behind;
 };
 
 } // namespace
@@ -669,7 +668,7 @@ private slots:
         QCOMPARE(p.a.run(), SyncRunEnd::succeeded);
         QCOMPARE(p.b.run(), SyncRunEnd::succeeded);
         {
-            const ClockBehind behind(600);
+            const ClockBehind behind(p.b, 600);
             writeNotes(p.b, QStringLiteral("с B, позже"));
         }
         QVERIFY(p.syncBoth(false));
