@@ -50,8 +50,7 @@ struct Fixture {
     tz::app::ServiceRegistry registry;
     Fixture() : lock(std::make_shared<YesPrompt>()) {
         Motion::setScale(0);
-        RootAppServices s;
-        s.lock = &lock;
+        RootAppServices s(lock);
         s.profiles = tz::app::ProfileRepositorySource::of(tz::db::ProfileRepository(nullptr));
         s.shell.rescheduleReminders = [](QWidget *) {};
         root = std::make_unique<RootApp>(s);

@@ -47,10 +47,9 @@ struct Fixture {
     Fixture() : lock(std::make_shared<YesPrompt>()) {
         registry.entries<ShellHooks>().openSessionBrief = [this](QWidget *, qint64 id) { briefs << id; };
         Motion::setScale(0);
-        RootAppServices s;
+        RootAppServices s(lock);
         s.now = [this] { return now; };
         s.steadyMs = [this] { return steady; };
-        s.lock = &lock;
         s.profiles = tz::app::ProfileRepositorySource::of(tz::db::ProfileRepository(nullptr));
         s.syncEnabled = [this] { return syncOn; };
         s.startSync = [this] { ++syncRuns; };
@@ -381,8 +380,7 @@ void RootAppTest::successBarOfTheResetOutlivesTheSwitch() {
     tz::test::RepoFixture db;
     runTask(tz::security::setMasterPassword(tz::db::ProfileRepository(db.db), QStringLiteral("мастер-пароль")));
     LockService lock;
-    RootAppServices s;
-    s.lock = &lock;
+    RootAppServices s(lock);
     s.profiles = tz::app::ProfileRepositorySource::of(tz::db::ProfileRepository(db.db));
     tz::test::ManualAnimationTime time;
     Motion::setScale(1);

@@ -66,8 +66,7 @@ QCoro::Task<void> checkedLaunchNotification(app::ServiceRegistry *registry,
 
 RootAppServices rootAppServices(app::ServiceRegistry *registry) {
     using sync::SyncService;
-    RootAppServices s;
-    s.lock = registry->get<app::LockService>().get();
+    RootAppServices s(*registry->get<app::LockService>());
     s.profiles = app::Provided<db::ProfileRepository>::fromRegistry(*registry);
     s.syncEnabled = [registry] { return registry->get<SyncService>()->isEnabled(); };
     s.startSync = [registry] {

@@ -59,8 +59,7 @@ RootApp::RootApp(RootAppServices services, QWidget *parent)
     if (m_services.checkLaunchNotification)
         m_services.checkLaunchNotification(route);
 
-    if (m_services.lock)
-        connect(m_services.lock, &app::LockService::changed, this, &RootApp::onLockStateChanged);
+    connect(&m_services.lock, &app::LockService::changed, this, &RootApp::onLockStateChanged);
     if (m_services.subscribeReplacements)
         m_services.subscribeReplacements(
             this, [this] { navigator()->closeAllHoldingRows(); },
@@ -79,7 +78,7 @@ PinLockScreen *RootApp::pinScreen() const { return qobject_cast<PinLockScreen *>
 // ---- the gate
 
 void RootApp::buildLockGate() {
-    const bool unlocked = m_services.lock && m_services.lock->isUnlocked();
+    const bool unlocked = m_services.lock.isUnlocked();
     if (m_shownUnlocked == unlocked)
         return; // same page type: a new error text only redraws the PIN screen
     m_shownUnlocked = unlocked;
@@ -87,7 +86,7 @@ void RootApp::buildLockGate() {
     if (unlocked) {
         page = new MainShell(m_services.shell);
     } else {
-        auto *pin = new PinLockScreen(m_services.lock, m_services.profiles);
+        auto *pin = new PinLockScreen(&m_services.lock, m_services.profiles);
         pin->setDatabaseSettled(m_services.databaseSettled);
         page = pin;
     }
@@ -97,7 +96,7 @@ void RootApp::buildLockGate() {
 }
 
 void RootApp::onLockStateChanged() {
-    const bool unlocked = m_services.lock && m_services.lock->isUnlocked();
+    const bool unlocked = m_services.lock.isUnlocked();
     if (m_shownUnlocked == true && !unlocked) {
         // Nothing opened over the shell may stay visible over the PIN screen.
         navigator()->closeAllAboveFirst();
@@ -110,8 +109,8 @@ void RootApp::onLockStateChanged() {
 }
 
 void RootApp::lockIfUnlocked() {
-    if (m_services.lock && m_services.lock->isUnlocked())
-        m_services.lock->lock();
+    if (m_services.lock.isUnlocked())
+        m_services.lock.lock();
 }
 
 // ---- inactivity
@@ -242,7 +241,7 @@ std::optional<qint64> RootApp::briefSessionId(const QString &payload) {
 void RootApp::routeNotificationPayload(const std::optional<QString> &payload) {
     if (!payload)
         return;
-    if (!m_services.lock || !m_services.lock->isUnlocked()) {
+    if (!m_services.lock.isUnlocked()) {
         m_pendingPayload = payload;
         return;
     }

@@ -28,7 +28,10 @@ AppLifecycle lifecycleOf(Qt::ApplicationState state);
 
 // What the root needs of the shared services; installShellParts registers it in the registry.
 struct RootAppServices {
-    app::LockService *lock = nullptr;
+    explicit RootAppServices(app::LockService &lock) : lock(lock) {}
+
+    // The lock the gate follows; it outlives every root built on these services.
+    app::LockService &lock;
     app::ProfileRepositorySource profiles;
     // Whether cloud sync is switched on (the lookup creates the sync service), and a run started
     // without being awaited.
