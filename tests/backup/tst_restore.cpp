@@ -57,7 +57,6 @@ QByteArray bytesOf(const QString &path) {
 
 struct Fixture {
     Fixture(std::shared_ptr<FileSystem> fs = realFileSystem()) {
-        Clock::setNowProvider(clock);
         databases = security::makeDatabaseManager(fs, std::make_shared<test::RecordingDelay>(), clock);
         databases->addOpenHook([store = store](std::shared_ptr<db::PracticeDatabase> handle) {
             return ai::AiApiKeyStore::moveOutOfDatabase(handle, store);
@@ -66,10 +65,7 @@ struct Fixture {
         files = db::DatabaseFiles::in(db::getAppDirectory());
         point = QDir(home.path()).filePath("point.db");
     }
-    ~Fixture() {
-        await(databases->database()->closeDatabase());
-        Clock::setNowProvider(nullptr);
-    }
+    ~Fixture() { await(databases->database()->closeDatabase()); }
 
     RestoreServices services() {
         RestoreServices s;

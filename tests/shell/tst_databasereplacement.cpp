@@ -69,18 +69,17 @@ struct Fixture {
 
     Fixture() {
         app::Motion::setScale(0);
-        Clock::setNowProvider(now);
         store->put(sync::SyncService::kUrlKey, QStringLiteral("https://dav.example/"));
         store->put(sync::SyncService::kUserKey, QStringLiteral("u"));
         store->put(sync::SyncService::kPasswordKey, QStringLiteral("p"));
         store->put(sync::SyncService::kEnabledKey, QStringLiteral("true"));
         registry = std::make_unique<app::ServiceRegistry>();
         registry->provide<security::SecureStore>([this](app::ServiceRegistry &) { return store; });
-        registry->provide<db::DatabaseManager>([](app::ServiceRegistry &) {
-            return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>());
+        registry->provide<db::DatabaseManager>([this](app::ServiceRegistry &) {
+            return security::makeDatabaseManager(realFileSystem(), std::make_shared<test::RecordingDelay>(), now);
         });
         shell::installSyncServices(*registry, [this] {
-            auto s = std::make_shared<test::ScriptedSync>(store, &online);
+            auto s = std::make_shared<test::ScriptedSync>(store, &online, now);
             held = s.get();
             return s;
         });
@@ -111,7 +110,6 @@ struct Fixture {
         test::settle();
         root.reset();
         registry.reset();
-        Clock::setNowProvider(nullptr);
     }
     void unlock() {
         for (QChar c : QStringLiteral("4719")) {

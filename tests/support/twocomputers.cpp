@@ -62,8 +62,7 @@ Computer::Computer(const QString &url, const QString &user, const QString &passw
     store->put(SyncService::kPasswordKey, password);
     store->put(SyncService::kEnabledKey, QStringLiteral("true"));
     store->put(SyncService::kDeviceNameKey, name);
-    auto clock = [behind = secondsBehind] { return QDateTime::currentDateTime().addSecs(-behind->load()); };
-    manager = security::makeDatabaseManager(realFileSystem(), std::make_shared<RecordingDelay>(), clock);
+    manager = security::makeDatabaseManager(realFileSystem(), std::make_shared<RecordingDelay>(), clock());
     await(manager->database()->getLogicalTime()); // opens the file in this home
     runTask(manager->settledDatabase());          // as the PIN check of an unlock does
     QObject::connect(manager.get(), &DatabaseManager::replacementAnnounced,
@@ -72,7 +71,7 @@ Computer::Computer(const QString &url, const QString &user, const QString &passw
 }
 
 void Computer::startService() {
-    sync = std::make_unique<SyncService>(store, online);
+    sync = std::make_unique<SyncService>(store, online, clock());
     runTask(sync->waitForSettings());
     sync->setDatabase(manager->database());
     QObject::connect(manager.get(), &DatabaseManager::changed, sync.get(),
@@ -141,6 +140,7 @@ backup::RestoreServices Computer::restoreServices() const {
     services.databases = manager;
     services.guard = sync->replacementGuard();
     services.delay = std::make_shared<RecordingDelay>();
+    services.now = clock();
     SyncService *s = sync.get();
     services.markRestored = [s] { return s->markRestored(); };
     return services;

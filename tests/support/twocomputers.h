@@ -88,8 +88,12 @@ public:
     db::Session sessionCreated(const QString &createdAt) const;
 
     QTemporaryDir home;
-    // How far this computer's clock (its database's) runs behind the system clock, in seconds.
+    // How far this computer's clock runs behind the system clock, in seconds.
     std::shared_ptr<std::atomic<int>> secondsBehind = std::make_shared<std::atomic<int>>(0);
+    // This computer's clock, which its database and its sync service read.
+    NowSource clock() const {
+        return [behind = secondsBehind] { return QDateTime::currentDateTime().addSecs(-behind->load()); };
+    }
     std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
     std::shared_ptr<db::DatabaseManager> manager;
     QStringList replacementBars; // what the window's one bar said of each replacement

@@ -36,7 +36,6 @@ class TestSyncManifest : public QObject {
     tz::test::DavPeer m_peer;
 
 private slots:
-    void cleanup() { Clock::setNowProvider(nullptr); }
     void initTestCase() {
         m_peer = tz::test::DavPeer::fromEnvironment();
         // The zone the test tree sets: three hours ahead of UTC.
@@ -118,7 +117,6 @@ private slots:
         const NowSource clock = [] { return at(QStringLiteral("2024-05-15T09:00:00.000")); };
         const QString folder = db::getAppDirectory();
         const QString file = db::DatabaseFiles::in(folder).database;
-        Clock::setNowProvider(clock);
         auto database = db::PracticeDatabase::onWorker([file] { return file; }, clock);
         test::seedClient(*database, QStringLiteral("Анна"), {.stamp = QStringLiteral("2024-05-15T10:15:30.123")});
         QDir().mkpath(folder + QStringLiteral("/media"));
