@@ -248,21 +248,23 @@ quint64 SqlConnection::registerWatch(WatchBase *w) {
 void SqlConnection::unregisterWatch(quint64 id) {
     if (!m_watches.remove(id))
         return;
-    // After the registration, also when that is still held.
+    // After the registration, also when that is still held. Nobody waits for it: a screen that
+    // closes does not wake the worker, which drops the query before its next request.
     if (!m_closed)
-        submit([core = m_core, id] { core->removeWatch(id); }, [](std::exception_ptr) {});
+        submit([core = m_core, id] { core->removeWatch(id); }, [](std::exception_ptr) {}, false, false);
 }
 
-void SqlConnection::submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject, bool action) {
+void SqlConnection::submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject, bool action,
+                           bool wake) {
     if (m_holding) {
-        m_held.push_back({std::move(job), std::move(reject), action});
+        m_held.push_back({std::move(job), std::move(reject), action, wake});
         return;
     }
     if (m_closed) {
         reject(std::make_exception_ptr(m_closedText ? AppException(*m_closedText) : closedError()));
         return;
     }
-    post(std::move(job));
+    post(std::move(job), wake);
 }
 
 void SqlConnection::hold() { m_holding = true; }
@@ -279,7 +281,7 @@ void SqlConnection::releaseHeld() {
     m_holding = false;
     std::vector<HeldRequest> held = std::exchange(m_held, {});
     for (HeldRequest &r : held)
-        submit(std::move(r.job), std::move(r.reject), r.action);
+        submit(std::move(r.job), std::move(r.reject), r.action, r.wake);
 }
 
 int SqlConnection::failHeld(const QString &text) {
@@ -377,22 +379,26 @@ void WorkerConnection::serve() {
     }
 }
 
-void SqlConnection::post(std::function<void()> job) {
+void SqlConnection::post(std::function<void()> job, bool wake) {
     m_core->requestPosted();
-    dispatch([core = m_core, job = std::move(job)] {
-        core->requestStarted();
-        job();
-        // A job that wrote nothing may still be the last one that the re-runs wait for.
-        core->afterJob();
-    });
+    dispatch(
+        [core = m_core, job = std::move(job)] {
+            core->requestStarted();
+            job();
+            // A job that wrote nothing may still be the last one that the re-runs wait for.
+            core->afterJob();
+        },
+        wake);
 }
 
-void WorkerConnection::dispatch(std::function<void()> job) {
+void WorkerConnection::dispatch(std::function<void()> job, bool wake) {
     {
         std::lock_guard lock(m_queue->mutex);
         m_queue->jobs.push_back(std::move(job));
     }
-    m_queue->wake.notify_one();
+    // Waking a sleeping thread costs the caller tens of microseconds on some machines.
+    if (wake)
+        m_queue->wake.notify_one();
 }
 
 DirectConnection::DirectConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)

@@ -299,13 +299,16 @@ public:
 
 protected:
     SqlConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen);
-    // Queues a job on the connection's thread (counted, see ConnectionCore::afterJob).
-    void post(std::function<void()> job);
+    // Queues a job on the connection's thread (counted, see ConnectionCore::afterJob). A job
+    // that nobody waits for is queued without waking the worker (`wake` false): it runs before
+    // the next request, in order.
+    void post(std::function<void()> job, bool wake = true);
     // Posts the job, or keeps it while holding; reject fails its request instead of running it
     // (held requests that fail, requests on a closed connection). `action`: a one-shot request
     // of a caller, not the plumbing of a watched query.
-    void submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject, bool action = false);
-    virtual void dispatch(std::function<void()> job) = 0;
+    void submit(std::function<void()> job, std::function<void(std::exception_ptr)> reject, bool action = false,
+                bool wake = true);
+    virtual void dispatch(std::function<void()> job, bool wake) = 0;
     std::shared_ptr<ConnectionCore> m_core;
 
 private:
@@ -319,6 +322,7 @@ private:
         std::function<void()> job;
         std::function<void(std::exception_ptr)> reject;
         bool action = false;
+        bool wake = true;
     };
     bool m_closed = false;
     bool m_holding = false;
@@ -338,7 +342,7 @@ public:
     ~WorkerConnection() override;
 
 protected:
-    void dispatch(std::function<void()> job) override;
+    void dispatch(std::function<void()> job, bool wake) override;
 
 private:
     struct Queue;
@@ -357,7 +361,7 @@ public:
     ~DirectConnection() override;
 
 protected:
-    void dispatch(std::function<void()> job) override { job(); }
+    void dispatch(std::function<void()> job, bool) override { job(); }
 };
 
 } // namespace tz::db

@@ -285,16 +285,35 @@ private slots:
         }
     }
 
+    void watchOwnerGoneStopsDeliveries_data() {
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("after its delivery") << true;
+        QTest::newRow("before its first run") << false;
+    }
+    // The query of a watch whose owner is gone never runs again, also when the worker was not
+    // woken to drop it.
     void watchOwnerGoneStopsDeliveries() {
+        QFETCH(bool, delivered);
         auto db = openDb();
+        await(db->run([](SqlExecutor &) {})); // opened, so the first run is quick
+        std::atomic<int> runs = 0;
         {
             QObject owner;
-            auto *w = watchClients(*db, &owner);
-            QVERIFY(tz::test::waitUntil([&] { return w->hasDelivered(); }));
+            auto *w = db->watch<int>({"clients"}, [&runs](SqlExecutor &) { return ++runs; }, &owner);
+            if (delivered)
+                QVERIFY(tz::test::waitUntil([&] { return w->hasDelivered(); }));
         }
-        await(db->run([](SqlExecutor &ex) { ex.insert(newClient("После")); }));
+        if (delivered)
+            QTest::qWait(20); // the worker asleep again
+        else
+            await(db->run([](SqlExecutor &) {})); // after the registration, whenever it ran
+        const int before = runs.load();
+        QVERIFY(before <= 1);
+        for (int i = 0; i < 3; ++i)
+            await(db->run([i](SqlExecutor &ex) { ex.insert(newClient(QStringLiteral("После %1").arg(i))); }));
         QTest::qWait(50); // nothing to deliver to; must not crash
-        db.reset();       // destroying the handle joins its worker
+        QCOMPARE(runs.load(), before);
+        db.reset(); // destroying the handle joins its worker
     }
 
     void directConnectionHasTheSameInterface() {
