@@ -181,6 +181,10 @@ public:
         promise->start();
         submit(
             [core = m_core, promise, f = std::move(f)]() mutable {
+                // The result is reported right before the end, after the re-runs a write causes:
+                // a result reported on its own wakes whoever waits once more.
+                std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+                std::exception_ptr error;
                 try {
                     if (core->isClosed())
                         throw closedError();
@@ -188,11 +192,15 @@ public:
                     if constexpr (std::is_void_v<R>)
                         f(ex);
                     else
-                        promise->addResult(f(ex));
+                        result.emplace(f(ex));
                 } catch (...) {
-                    promise->setException(std::current_exception());
+                    error = std::current_exception();
                 }
                 core->afterJob();
+                if (error)
+                    promise->setException(error);
+                else if constexpr (!std::is_void_v<R>)
+                    promise->addResult(std::move(*result));
                 promise->finish();
             },
             [promise](std::exception_ptr error) {
