@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QRandomGenerator>
@@ -293,6 +294,16 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+// The value that nine in ten of the times stay at or under.
+double p90(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * 9 / 10)];
+}
+
+double longest(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
@@ -619,7 +630,7 @@ void BM_TagEditToRepaint(benchmark::State &state) {
     ClientViews views(g_practice->mostPhotosClient);
     SessionRepository repo(g_practice->db);
     const qint64 photo = views.photos.first();
-    std::vector<double> times, galleries, tabs, paints;
+    std::vector<double> times, galleries, tabs, paints, writes;
     QElapsedTimer t;
     // Counts the widgets painted, to see that the repaint is there and how wide it is.
     struct PaintCounter : QObject {
@@ -645,7 +656,10 @@ void BM_TagEditToRepaint(benchmark::State &state) {
         painted.count = 0;
         painted.last = -1;
         t.start();
-        repo.updateImageTags(photo, nextTags());
+        // When the commit was reported, which holds its disk syncs.
+        QFutureWatcher<int> written;
+        QObject::connect(&written, &QFutureWatcherBase::finished, [&] { writes.push_back(seconds(t)); });
+        written.setFuture(repo.updateImageTags(photo, nextTags()));
         if (!ClientViews::waitFor([&] { return views.galleryChanges > gallery && views.tabChanges > tab; }))
             qFatal("the views missed a tag edit");
         // Layouts, then the repaint of what changed, as the window's own event loop does them.
@@ -663,7 +677,10 @@ void BM_TagEditToRepaint(benchmark::State &state) {
     state.counters["painted"] = median(paints);
     state.counters["photos"] = double(views.photos.size());
     state.counters["median_ms"] = median(times) * 1e3;
-    state.counters["max_ms"] = *std::max_element(times.begin(), times.end()) * 1e3;
+    state.counters["p90_ms"] = p90(times) * 1e3;
+    state.counters["max_ms"] = longest(times) * 1e3;
+    state.counters["write_ms"] = median(writes) * 1e3;
+    state.counters["write_max_ms"] = longest(writes) * 1e3;
     state.counters["gallery_ms"] = median(galleries) * 1e3;
     state.counters["tab_ms"] = median(tabs) * 1e3;
 }
@@ -788,6 +805,8 @@ void BM_ClientsTabFirstList(benchmark::State &state) {
     }
     state.counters["clients"] = double(state.range(0));
     state.counters["median_ms"] = median(times);
+    state.counters["p90_ms"] = p90(times);
+    state.counters["max_ms"] = longest(times);
 }
 
 // Typing into the clients tab's search over the practice's clients: each keystroke filters the
@@ -1002,8 +1021,8 @@ int main(int argc, char **argv) {
         const double target = clients <= kClients ? 20 : 60;
         ok = ok && ms < target;
         std::printf("clients tab with %d clients, from its creation to the painted list, made again: median %.3f ms "
-                    "(target < %.0f ms) %s\n",
-                    clients, ms, target, ms < target ? "ok" : "OVER");
+                    "(target < %.0f ms) %s; p90 %.3f ms, max %.3f ms\n",
+                    clients, ms, target, ms < target ? "ok" : "OVER", it->second["p90_ms"], it->second["max_ms"]);
     }
     for (const char *search : {"FreeSlots", "OverlappingSessions"}) {
         const auto it = reporter.counters.find(std::string("BM_") + search);
@@ -1041,11 +1060,12 @@ int main(int argc, char **argv) {
     if (auto it = reporter.counters.find("BM_TagEditToRepaint"); it != reporter.counters.end()) {
         const double ms = it->second["median_ms"];
         ok = ok && ms < 30;
-        std::printf("tag edit to repainted gallery and analytics tab (%.0f photos): median %.3f ms, max %.3f ms "
-                    "(target < 30 ms) %s; medians from the write: gallery updated %.3f ms, tab updated %.3f ms, "
-                    "then %.0f widgets repainted\n",
-                    it->second["photos"], ms, it->second["max_ms"], ms < 30 ? "ok" : "OVER", it->second["gallery_ms"],
-                    it->second["tab_ms"], it->second["painted"]);
+        std::printf("tag edit to repainted gallery and analytics tab (%.0f photos): median %.3f ms, p90 %.3f ms, "
+                    "max %.3f ms (target < 30 ms) %s; medians from the write: committed %.3f ms (slowest %.3f ms), "
+                    "gallery updated %.3f ms, tab updated %.3f ms, then %.0f widgets repainted\n",
+                    it->second["photos"], ms, it->second["p90_ms"], it->second["max_ms"], ms < 30 ? "ok" : "OVER",
+                    it->second["write_ms"], it->second["write_max_ms"], it->second["gallery_ms"], it->second["tab_ms"],
+                    it->second["painted"]);
     }
     if (auto it = reporter.counters.find("BM_BurstDeliveries"); it != reporter.counters.end()) {
         const double most = it->second["most_deliveries"];

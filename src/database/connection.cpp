@@ -9,9 +9,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -21,7 +27,113 @@ namespace tz::db {
 namespace {
 // How long the worker waits after its last request before it hands its caches back.
 constexpr auto kIdleRelease = std::chrono::milliseconds(1000);
+// The log is folded into the file when the worker is idle; a run of writes without a pause
+// folds it once it holds this many pages (about 16 MB), so that it cannot grow without limit.
+constexpr int kLogFoldFrames = 4000;
 } // namespace
+
+// Syncs the write-ahead log on a thread of its own and hands the answers that wait for it over
+// in their order. One sync serves every commit made before it started.
+class ConnectionCore::LogSyncer {
+public:
+    LogSyncer(QByteArray log, QByteArray folder) : m_log(std::move(log)), m_folder(std::move(folder)) {
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LogSyncer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    bool idle() {
+        std::lock_guard lock(m_mutex);
+        return m_entries.empty() && !m_busy;
+    }
+    void push(bool sync, std::function<void(std::exception_ptr)> done) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_entries.push_back({sync, std::move(done)});
+        }
+        m_wake.notify_one();
+    }
+    // Waits until every answer pushed so far is handed over.
+    void drain() {
+        std::unique_lock lock(m_mutex);
+        m_drained.wait(lock, [this] { return m_entries.empty() && !m_busy; });
+    }
+
+private:
+    struct Entry {
+        bool sync;
+        std::function<void(std::exception_ptr)> done;
+    };
+
+    void serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_entries.empty() || m_stopping; });
+            if (m_entries.empty())
+                return;
+            std::deque<Entry> batch = std::exchange(m_entries, {});
+            m_busy = true;
+            lock.unlock();
+            std::exception_ptr failed;
+            bool synced = false;
+            for (Entry &e : batch) {
+                if (e.sync && !synced) {
+                    synced = true;
+                    if (const int error = syncLog())
+                        failed = std::make_exception_ptr(SqliteException(
+                            SQLITE_IOERR_FSYNC, QString::fromUtf8(sqlite3_errstr(SQLITE_IOERR_FSYNC)) +
+                                                    QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error))));
+                }
+                // An answer before the first commit of the batch waited only for the syncs before.
+                e.done(synced ? failed : std::exception_ptr());
+                e.done = nullptr;
+            }
+            batch.clear();
+            lock.lock();
+            m_busy = false;
+            if (m_entries.empty())
+                m_drained.notify_all();
+        }
+    }
+
+    // Returns 0 or the error number.
+    int syncLog() {
+        const int fd = ::open(m_log.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? 0 : errno; // folded into the file meanwhile, and the file synced
+        struct stat st{};
+        int error = fstat(fd, &st) == 0 && fdatasync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        if (error == 0 && (st.st_ino != m_syncedInode || st.st_dev != m_syncedDevice)) {
+            // A log made anew: its entry in the folder must reach the disk too.
+            const int dir = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            error = dir < 0 ? errno : (fsync(dir) == 0 ? 0 : errno);
+            if (dir >= 0)
+                ::close(dir);
+            if (error == 0) {
+                m_syncedInode = st.st_ino;
+                m_syncedDevice = st.st_dev;
+            }
+        }
+        return error;
+    }
+
+    const QByteArray m_log, m_folder;
+    ino_t m_syncedInode = 0; // the log whose folder entry is on the disk (syncer thread only)
+    dev_t m_syncedDevice = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_drained;
+    std::deque<Entry> m_entries; // guarded by m_mutex
+    bool m_busy = false;         // guarded by m_mutex
+    bool m_stopping = false;     // guarded by m_mutex
+    std::thread m_thread;
+};
 
 WatchBase::~WatchBase() {
     if (m_conn)
@@ -65,6 +177,9 @@ bool inWriteAheadLog(sqlite3 *db) { return pragmaText(db, "PRAGMA journal_mode")
 
 } // namespace
 
+ConnectionCore::ConnectionCore(Opener opener, OnOpen onOpen)
+    : m_opener(std::move(opener)), m_onOpen(std::move(onOpen)) {}
+
 ConnectionCore::~ConnectionCore() { close(); }
 
 SqlExecutor &ConnectionCore::executor() {
@@ -84,14 +199,51 @@ SqlExecutor &ConnectionCore::executor() {
         exec->takeCommittedChanges(); // nobody watches yet
         m_db = db;
         m_exec = std::move(exec);
+        if (m_syncAside && inWriteAheadLog(db))
+            startSyncingAside(db);
     }
     return *m_exec;
+}
+
+void ConnectionCore::startSyncingAside(sqlite3 *db) {
+    const char *log = sqlite3_filename_wal(sqlite3_db_filename(db, "main"));
+    if (!log || !*log)
+        return;
+    // A commit writes its pages into the log without a sync; the syncer syncs the log before
+    // the commit is reported, so a reported commit still survives a power cut.
+    if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    const QByteArray logPath(log);
+    m_syncer = std::make_unique<LogSyncer>(logPath, QFileInfo(QString::fromUtf8(logPath)).absolutePath().toUtf8());
+    // Takes the place of SQLite's own fold every 1,000 pages, which would run inside a commit.
+    sqlite3_wal_hook(db, &ConnectionCore::committed, this);
+}
+
+int ConnectionCore::committed(void *core, sqlite3 *, const char *, int frames) {
+    auto *self = static_cast<ConnectionCore *>(core);
+    self->m_unsynced = true;
+    self->m_logFrames = frames;
+    return SQLITE_OK;
+}
+
+void ConnectionCore::report(std::function<void(std::exception_ptr)> done) {
+    if (!m_syncer || (!m_unsynced && m_syncer->idle())) {
+        done(nullptr);
+        return;
+    }
+    m_syncer->push(std::exchange(m_unsynced, false), std::move(done));
+    if (m_db && m_logFrames >= kLogFoldFrames) {
+        m_logFrames = 0;
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
 }
 
 void ConnectionCore::close() {
     m_watches.clear();
     m_dirty.clear();
     m_closed = true;
+    if (m_syncer)
+        m_syncer->drain(); // every answer given before the file is left
     if (m_exec) {
         m_exec.reset();
     }
@@ -105,6 +257,7 @@ void ConnectionCore::close() {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_syncer.reset();
 }
 
 void ConnectionCore::settleIdle() {
@@ -273,7 +426,7 @@ QFuture<void> SqlConnection::drain() {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    post([promise] { promise->finish(); });
+    post([core = m_core, promise] { core->report([promise](std::exception_ptr) { promise->finish(); }); });
     return future;
 }
 
@@ -332,6 +485,7 @@ struct WorkerConnection::Queue {
 
 WorkerConnection::WorkerConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)
     : SqlConnection(std::move(opener), std::move(onOpen)), m_queue(std::make_unique<Queue>()) {
+    m_core->syncLogAside();
     m_thread.reset(QThread::create([this] { serve(); }));
     m_thread->setObjectName(QStringLiteral("database"));
     m_thread->start();

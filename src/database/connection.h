@@ -97,7 +97,7 @@ public:
     using Opener = std::function<sqlite3 *()>;
     using OnOpen = std::function<void(SqlExecutor &)>;
 
-    ConnectionCore(Opener opener, OnOpen onOpen) : m_opener(std::move(opener)), m_onOpen(std::move(onOpen)) {}
+    ConnectionCore(Opener opener, OnOpen onOpen);
     ~ConnectionCore();
 
     // Opens at the first request; a failed opening is tried again by the next request.
@@ -106,6 +106,14 @@ public:
     bool isClosed() const { return m_closed; }
     // A file in write-ahead-log mode is left as one file again, the log folded in.
     void close();
+    // The log of a write-ahead-log file is synced beside the connection's thread instead of
+    // inside each commit, so that a commit's re-runs reach the window while its sync is under way.
+    // Set before the first request.
+    void syncLogAside() { m_syncAside = true; }
+    // Hands a finished request's answer over once every commit made before it is on the disk
+    // (at once when none waits for its sync); answers keep the order of their requests. The
+    // argument is the sync's failure, or null.
+    void report(std::function<void(std::exception_ptr)> done);
     // For a connection that has been idle a while: folds the write-ahead log into the file (so
     // the file alone holds every commit), hands SQLite's page cache back and the allocator's
     // free pages to the system (the next read fills the cache again).
@@ -134,8 +142,11 @@ public:
     void requestStarted() { m_queued.fetch_sub(1, std::memory_order_acq_rel); }
 
 private:
+    class LogSyncer;
     void markChanged(const TableChanges &changes);
     void runEntry(quint64 id);
+    void startSyncingAside(sqlite3 *db);
+    static int committed(void *core, sqlite3 *db, const char *schema, int frames);
 
     Opener m_opener;
     OnOpen m_onOpen;
@@ -145,6 +156,10 @@ private:
     QHash<quint64, WatchEntry> m_watches;
     QSet<quint64> m_dirty; // watched queries to re-run
     std::atomic<int> m_queued{0};
+    bool m_syncAside = false;
+    std::unique_ptr<LogSyncer> m_syncer; // while the file keeps a log synced aside
+    bool m_unsynced = false;             // a commit since the last sync was asked for
+    int m_logFrames = 0;                 // in the log after the last commit
 };
 
 // Opens a database file with SQLite (creating it when missing); throws SqliteException.
@@ -197,11 +212,15 @@ public:
                     error = std::current_exception();
                 }
                 core->afterJob();
-                if (error)
-                    promise->setException(error);
-                else if constexpr (!std::is_void_v<R>)
-                    promise->addResult(std::move(*result));
-                promise->finish();
+                // A write's answer waits for its log's sync (ConnectionCore::report).
+                core->report([promise, error, result = std::make_shared<decltype(result)>(std::move(result))](
+                                 std::exception_ptr unsynced) {
+                    if (error || unsynced)
+                        promise->setException(error ? error : unsynced);
+                    else if constexpr (!std::is_void_v<R>)
+                        promise->addResult(std::move(**result));
+                    promise->finish();
+                });
             },
             [promise](std::exception_ptr error) {
                 promise->setException(error);

@@ -484,8 +484,9 @@ private slots:
         QCOMPARE(names, (QStringList{"Позже", "Следующая", "0"}));
     }
 
-    // The working connection commits into a write-ahead log synced at every commit; a file opened
-    // directly (a downloaded copy, the merge's) keeps its rollback journal.
+    // The working connection commits into a write-ahead log that it syncs itself before a commit
+    // is reported; a file opened directly (a downloaded copy, the merge's) keeps its rollback
+    // journal.
     void commitSettings() {
         auto settings = [](PracticeDatabase &db) {
             return await(db.run([](SqlExecutor &ex) {
@@ -495,12 +496,58 @@ private slots:
             }));
         };
         auto db = openDb();
-        QCOMPARE(settings(*db), (QStringList{"wal", "2", "1"})); // FULL
+        QCOMPARE(settings(*db), (QStringList{"wal", "1", "1"})); // NORMAL, the log synced aside
         const QString path = m_dir.filePath(QStringLiteral("db%1.db").arg(m_n));
         await(db->closeDatabase());
         auto direct = PracticeDatabase::direct(path);
         QCOMPARE(settings(*direct), (QStringList{"delete", "1", "1"})); // NORMAL
         await(direct->closeDatabase());
+    }
+
+    // Writes are reported after their log's sync, reads at once when nothing waits for one: the
+    // answers still come in the order of the requests, and a write's rows are seen by the next.
+    void answersKeepTheOrderOfTheRequests() {
+        auto db = openDb();
+        for (int i = 0; i < 40; ++i) {
+            QFuture<void> write = db->run([i](SqlExecutor &ex) { ex.insert(newClient(QString::number(i))); });
+            QFuture<qint64> read = db->run(
+                [](SqlExecutor &ex) { return ex.select("SELECT COUNT(*) FROM clients").first().at(0).intValue(); });
+            QFuture<void> drained = db->connection().drain();
+            QFuture<void> second = db->transaction([i](SqlExecutor &ex) { ex.insert(newClient(QString::number(-i))); });
+            read.waitForFinished(); // a read that waits for nothing still waits for its turn
+            QVERIFY(write.isFinished());
+            second.waitForFinished();
+            QVERIFY(drained.isFinished());
+            QCOMPARE(read.result(), 2 * i + 1);
+        }
+        await(db->closeDatabase());
+        auto reopened = PracticeDatabase::direct(m_dir.filePath(QStringLiteral("db%1.db").arg(m_n)));
+        QCOMPARE(await(reopened->run([](SqlExecutor &ex) { return ex.select("SELECT COUNT(*) FROM clients"); }))
+                     .first()
+                     .at(0)
+                     .intValue(),
+                 80);
+    }
+
+    // The log is folded when the worker is idle; writes without a pause fold it once it is large,
+    // so it stays bounded (about 16 MB) however long they go on.
+    void logStaysBoundedWithoutPause() {
+        auto db = openDb();
+        const QString log = m_dir.filePath(QStringLiteral("db%1.db-wal").arg(m_n));
+        const QString notes(100000, QLatin1Char('x')); // some 25 pages a row
+        qint64 largest = 0;
+        for (int i = 0; i < 500; ++i) {
+            await(db->run([&notes](SqlExecutor &ex) {
+                ClientsCompanion c = newClient("Длинная");
+                c.notes = notes;
+                ex.insert(c);
+            }));
+            largest = std::max(largest, QFileInfo(log).size());
+        }
+        QVERIFY2(largest > 8'000'000, qPrintable(QString::number(largest)));  // no fold within a commit
+        QVERIFY2(largest < 20'000'000, qPrintable(QString::number(largest))); // 50 MB were written
+        await(db->closeDatabase());
+        QVERIFY(!QFileInfo::exists(log));
     }
 };
 
