@@ -18,19 +18,7 @@ QDateTime systemNow();
 using SteadySource = std::function<qint64()>;
 qint64 systemSteadyMs();
 
-// The time source of the parts that do not receive one yet; tests replace it.
-class Clock {
-public:
-    // Local wall-clock time.
-    static QDateTime now();
-
-    // Replaces now() until reset (nullptr restores the system clock).
-    static void setNowProvider(std::function<QDateTime()> provider);
-};
-
 // Local time as ISO-8601 text without a zone: "YYYY-MM-DDTHH:mm:ss.zzz".
 QString isoText(const QDateTime &t);
-// The now text: isoText(Clock::now()).
-QString nowText();
 
 } // namespace tz

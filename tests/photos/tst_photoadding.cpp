@@ -163,8 +163,6 @@ private:
 
 void PhotoAddingTest::initTestCase() {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.filePath(QStringLiteral("settings")));
-    // The parts handed no clock read the process clock.
-    Clock::setNowProvider(fixedNow);
 }
 
 void PhotoAddingTest::init() {

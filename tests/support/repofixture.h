@@ -135,17 +135,14 @@ public:
     }
     ~RepoFixture() {
         db->closeDatabase().waitForFinished();
-        Clock::setNowProvider(nullptr);
     }
 
     QString path() const { return m_dir.filePath(QStringLiteral("practice.db")); }
 
-    // Sets the clock; every stamp taken afterwards is this text. The process-wide clock follows
-    // too, for the parts that are handed no clock.
+    // Sets the clock; every stamp taken afterwards is this text.
     void setNow(const QString &iso) {
         const QDateTime t = at(iso);
         m_clock->set(t);
-        Clock::setNowProvider([t] { return t; });
     }
     QDateTime now() const { return m_clock->now(); }
     // The fixture's clock, for what is handed one (its database among them): it follows setNow,
