@@ -521,9 +521,10 @@ void TestVoiceNote::realPlayerReportsUnplayableFile() {
     out.write(QByteArray(4096, 'x'));
     out.close();
 
-    QtVoicePlayer player;
+    // Declared before the player, which may still report while it is destroyed.
     QString error;
     bool finished = false;
+    QtVoicePlayer player;
     connect(&player, &VoicePlayer::failed, this, [&](const QString &text) { error = text; });
     connect(&player, &VoicePlayer::finished, this, [&] { finished = true; });
     player.play(file);
