@@ -1,5 +1,5 @@
 # What `cmake --install` lays out and what CPack makes of it. The help pages and the fonts travel
-# inside the program's resource bundle, so the executable and its modules ("lib/tiderest-zizoz",
+# inside the program's resource bundle, so the executable and its modules ("lib/tiderest-zizoz/modules",
 # installed by tz_add_module) are all the program needs at run time; beside them go the menu
 # entry, the icon, the manual page and the documents every Debian package carries.
 include(GNUInstallDirs)

@@ -15,12 +15,12 @@ namespace {
 
 QStringList moduleFolders() {
     const QString programDir = QCoreApplication::applicationDirPath();
-    QStringList folders{QDir::cleanPath(programDir + QStringLiteral("/../lib/tiderest-zizoz"))};
+    QStringList folders{QDir::cleanPath(programDir + QStringLiteral("/../lib/tiderest-zizoz/modules"))};
 #ifdef TZ_BUILD_TREE
     // Only a program built in this tree and still inside it looks there; an installed one never does.
     const QString tree = QDir::cleanPath(QStringLiteral(TZ_BUILD_TREE));
     if (programDir.startsWith(tree + u'/'))
-        folders.append(tree + QStringLiteral("/src/lib/tiderest-zizoz"));
+        folders.append(tree + QStringLiteral("/src/lib/tiderest-zizoz/modules"));
 #endif
     return folders;
 }

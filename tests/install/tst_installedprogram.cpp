@@ -73,9 +73,9 @@ private slots:
         files.sort();
         const QStringList expected{
             QStringLiteral("bin/tiderest-zizoz"),
-            QStringLiteral("lib/tiderest-zizoz/libtz-camera.so"),
-            QStringLiteral("lib/tiderest-zizoz/libtz-radar.so"),
-            QStringLiteral("lib/tiderest-zizoz/libtz-voice.so"),
+            QStringLiteral("lib/tiderest-zizoz/modules/libtz-camera.so"),
+            QStringLiteral("lib/tiderest-zizoz/modules/libtz-radar.so"),
+            QStringLiteral("lib/tiderest-zizoz/modules/libtz-voice.so"),
             QStringLiteral("share/applications/tiderest-zizoz.desktop"),
             QStringLiteral("share/doc/tiderest-zizoz/changelog.gz"),
             QStringLiteral("share/doc/tiderest-zizoz/copyright"),
@@ -93,9 +93,9 @@ private slots:
         const QString readelf = QStandardPaths::findExecutable(QStringLiteral("readelf"));
         QVERIFY2(!readelf.isEmpty(), "readelf (binutils) is missing");
         for (const QString &file :
-             {QStringLiteral("bin/tiderest-zizoz"), QStringLiteral("lib/tiderest-zizoz/libtz-camera.so"),
-              QStringLiteral("lib/tiderest-zizoz/libtz-radar.so"),
-              QStringLiteral("lib/tiderest-zizoz/libtz-voice.so")}) {
+             {QStringLiteral("bin/tiderest-zizoz"), QStringLiteral("lib/tiderest-zizoz/modules/libtz-camera.so"),
+              QStringLiteral("lib/tiderest-zizoz/modules/libtz-radar.so"),
+              QStringLiteral("lib/tiderest-zizoz/modules/libtz-voice.so")}) {
             QProcess dynamic;
             dynamic.start(readelf, {QStringLiteral("-d"), installed(file)});
             QVERIFY(dynamic.waitForFinished(30000));
