@@ -18,6 +18,8 @@ namespace tz::reports {
 namespace {
 
 constexpr int kPrintJpegQuality = 95;
+// A photograph decoded up to 1/50 larger than its print size is embedded at that size.
+constexpr int kPrintSlack = 50;
 const QString kNoTime = QStringLiteral("--:--");
 
 bool turnsSideways(QImageIOHandler::Transformations t) { return t.testFlag(QImageIOHandler::TransformationRotate90); }
@@ -82,14 +84,15 @@ QByteArray preparePhotoForPrint(const QByteArray &fileBytes, qint64 quarterTurns
             return fileBytes;
         if (target != upright) {
             const QSize decoded = layout::decodeSize(upright, target);
-            // Reduced by a power of two that divides the picture's sides (the image reader's own
-            // decode runs at that fraction then; for other sizes it decodes larger and scales)
-            // and no larger than printed: the JPEG's own planes are scaled and encoded again,
-            // without a detour through RGB pixels.
+            // Reduced by a power of two and at most a little larger than printed (a phone's
+            // 4032x3024 is 0.4% over at a half; the page shrinks it that much, which no eye
+            // sees): the JPEG's own planes are scaled and encoded again, without a detour
+            // through RGB pixels and a second scaling.
+            const auto nearPrint = [&](int printed, int side) { return side <= printed + printed / kPrintSlack; };
             if (reader.transformation() == QImageIOHandler::TransformationNone && reader.format() == "jpeg" &&
-                decoded.width() <= target.width() && decoded.height() <= target.height())
+                nearPrint(target.width(), decoded.width()) && nearPrint(target.height(), decoded.height()))
                 for (const int divisor : {2, 4, 8})
-                    if (decoded * divisor == stored)
+                    if (jpegscale::reducedSize(stored, divisor) == decoded)
                         if (auto reduced = jpegscale::reduce(fileBytes, divisor, kPrintJpegQuality))
                             return *std::move(reduced);
             reader.setScaledSize(sideways ? decoded.transposed() : decoded);

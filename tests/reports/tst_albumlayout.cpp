@@ -237,37 +237,49 @@ private slots:
     }
 
     // What the reduced decoding of a photograph larger than its print size gives, and how a file
-    // that says it is turned comes out: always upright, at the decoded size.
+    // that says it is turned comes out: always upright, at the decoded size. A JPEG that a half
+    // brings to (about) its print size is scaled in its own planes; the rest go the general way.
     void printedPhotographs_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QSize>("printed");
         QTest::addColumn<QString>("corners");
+        QTest::addColumn<bool>("inPlanes");
         const QImage large = quadrants({4000, 3000});
         const QByteArray jpeg = encoded(large, "jpeg");
-        QTest::newRow("large") << jpeg << QSize(2000, 1500) << "rgby";
+        QTest::newRow("large") << jpeg << QSize(2000, 1500) << "rgby" << true;
         // Stored landscape, shown portrait: a quarter turn clockwise.
-        QTest::newRow("large, Exif quarter turn") << withExifOrientation(jpeg, 6) << QSize(1500, 2000) << "bryg";
-        QTest::newRow("large, Exif three quarters") << withExifOrientation(jpeg, 8) << QSize(1500, 2000) << "gyrb";
-        QTest::newRow("large, Exif mirrored") << withExifOrientation(jpeg, 2) << QSize(2000, 1500) << "gryb";
+        QTest::newRow("large, Exif quarter turn")
+            << withExifOrientation(jpeg, 6) << QSize(1500, 2000) << "bryg" << false;
+        QTest::newRow("large, Exif three quarters")
+            << withExifOrientation(jpeg, 8) << QSize(1500, 2000) << "gyrb" << false;
+        QTest::newRow("large, Exif mirrored") << withExifOrientation(jpeg, 2) << QSize(2000, 1500) << "gryb" << false;
         // Small enough to keep its bytes, were it not for the turn its file asks for.
         QTest::newRow("small, Exif half turn")
-            << withExifOrientation(encoded(quadrants({400, 300}), "jpeg"), 3) << QSize(400, 300) << "ybgr";
-        QTest::newRow("odd size") << encoded(quadrants({4001, 2999}), "jpeg") << QSize(2001, 1500) << "rgby";
-        QTest::newRow("progressive") << encoded(large, "jpeg", true) << QSize(2000, 1500) << "rgby";
+            << withExifOrientation(encoded(quadrants({400, 300}), "jpeg"), 3) << QSize(400, 300) << "ybgr" << false;
+        QTest::newRow("odd size") << encoded(quadrants({4001, 2999}), "jpeg") << QSize(2001, 1500) << "rgby" << true;
+        QTest::newRow("progressive") << encoded(large, "jpeg", true) << QSize(2000, 1500) << "rgby" << true;
+        // A phone's photograph: its half is 0.4% over the print size, and kept.
+        QTest::newRow("a half a little over print size")
+            << encoded(quadrants({4032, 3024}), "jpeg") << QSize(2016, 1512) << "rgby" << true;
+        QTest::newRow("a half well over print size")
+            << encoded(quadrants({4200, 3150}), "jpeg") << QSize(2008, 1506) << "rgby" << false;
         QTest::newRow("between the fractions")
-            << encoded(quadrants({2500, 1875}), "jpeg") << QSize(2008, 1506) << "rgby";
-        QTest::newRow("png") << encoded(quadrants({3000, 2250}), "png") << QSize(2008, 1506) << "rgby";
+            << encoded(quadrants({2500, 1875}), "jpeg") << QSize(2008, 1506) << "rgby" << false;
+        QTest::newRow("png") << encoded(quadrants({3000, 2250}), "png") << QSize(2008, 1506) << "rgby" << false;
         QImage clear = quadrants({3000, 2250}).convertToFormat(QImage::Format_ARGB32);
         clear.fill(Qt::transparent);
-        QTest::newRow("transparent png prints as paper") << encoded(clear, "png") << QSize(2008, 1506) << "????";
+        QTest::newRow("transparent png prints as paper")
+            << encoded(clear, "png") << QSize(2008, 1506) << "????" << false;
     }
     void printedPhotographs() {
         QFETCH(QByteArray, file);
         QFETCH(QSize, printed);
         QFETCH(QString, corners);
+        QFETCH(bool, inPlanes);
         const QByteArray out = preparePhotoForPrint(file, 0);
         QVERIFY(out != file);
         QVERIFY(pdfjpeg::embeddableJpeg(out).has_value()); // every reader shows it
+        QCOMPARE(out == jpegscale::reduce(file, 2, 95), inPlanes);
         const QImage image = QImage::fromData(out);
         QCOMPARE(image.size(), printed);
         if (corners == "????")
