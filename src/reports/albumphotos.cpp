@@ -24,6 +24,30 @@ const QString kNoTime = QStringLiteral("--:--");
 
 bool turnsSideways(QImageIOHandler::Transformations t) { return t.testFlag(QImageIOHandler::TransformationRotate90); }
 
+// A side that the divisor does not divide ends in a part of a decoded pixel, which the reduced
+// picture stretches to a whole one: up to half a pixel of it stays within the print size's own
+// rounding, more shifts the picture's far edge visibly against a picture scaled exactly.
+bool paddedByAtMostHalf(const QSize &stored, int divisor) {
+    const QSize padding = jpegscale::reducedSize(stored, divisor) * divisor - stored;
+    return padding.width() <= divisor / 2 && padding.height() <= divisor / 2;
+}
+
+// The clockwise quarter turns that show a file upright; -1 when it is also mirrored.
+int clockwiseTurnsOf(QImageIOHandler::Transformations t) {
+    switch (t.toInt()) {
+    case QImageIOHandler::TransformationNone:
+        return 0;
+    case QImageIOHandler::TransformationRotate90:
+        return 1;
+    case QImageIOHandler::TransformationRotate180:
+        return 2;
+    case QImageIOHandler::TransformationRotate270:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
 // A worker reads file after file into the same buffer, and decodes into the same image while the
 // sizes agree: fresh pages for every photograph (each one faulted in and zeroed) cost the album's
 // workers about a sixth of their processor time. Both go with the worker's thread, 10 s after
@@ -86,14 +110,16 @@ QByteArray preparePhotoForPrint(const QByteArray &fileBytes, qint64 quarterTurns
             const QSize decoded = layout::decodeSize(upright, target);
             // Reduced by a power of two and at most a little larger than printed (a phone's
             // 4032x3024 is 0.4% over at a half; the page shrinks it that much, which no eye
-            // sees): the JPEG's own planes are scaled and encoded again, without a detour
-            // through RGB pixels and a second scaling.
+            // sees): the JPEG's own planes are scaled, turned upright as its file asks, and
+            // encoded again, without a detour through RGB pixels and a second scaling.
             const auto nearPrint = [&](int printed, int side) { return side <= printed + printed / kPrintSlack; };
-            if (reader.transformation() == QImageIOHandler::TransformationNone && reader.format() == "jpeg" &&
-                nearPrint(target.width(), decoded.width()) && nearPrint(target.height(), decoded.height()))
+            const int turns = clockwiseTurnsOf(reader.transformation());
+            if (turns >= 0 && reader.format() == "jpeg" && nearPrint(target.width(), decoded.width()) &&
+                nearPrint(target.height(), decoded.height()))
                 for (const int divisor : {2, 4, 8})
-                    if (jpegscale::reducedSize(stored, divisor) == decoded)
-                        if (auto reduced = jpegscale::reduce(fileBytes, divisor, kPrintJpegQuality))
+                    if (jpegscale::reducedSize(stored, divisor) == (sideways ? decoded.transposed() : decoded) &&
+                        paddedByAtMostHalf(stored, divisor))
+                        if (auto reduced = jpegscale::reduce(fileBytes, divisor, kPrintJpegQuality, turns))
                             return *std::move(reduced);
             reader.setScaledSize(sideways ? decoded.transposed() : decoded);
         }

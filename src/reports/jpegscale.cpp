@@ -159,7 +159,44 @@ struct Plane {
 // Each worker decodes into the same memory from one photograph to the next: fresh pages for every
 // photograph would be faulted in and zeroed each time.
 thread_local std::vector<JOCTET> t_decoded[kMaxComponents];
+thread_local std::vector<JOCTET> t_turned[kMaxComponents];
 thread_local std::vector<JOCTET> t_halved[kMaxComponents];
+
+// The plane turned clockwise by quarter turns (1 to 3) into `to`, with the padding the encoder
+// needs. A quarter turn goes tile by tile: a column of the source is a row of the result, and a
+// whole column at a time would miss the cache on every sample.
+bool turn(const Plane &from, Plane &to, int quarterTurns) {
+    const bool sideways = quarterTurns % 2 == 1;
+    const int w = sideways ? from.height : from.width;
+    const int h = sideways ? from.width : from.height;
+    if (!to.allocate(w, h, roundUp(w, 16) + 1, roundUp(h, 16) + 1))
+        return false;
+    if (quarterTurns == 2) {
+        for (int y = 0; y < h; ++y) {
+            const JSAMPLE *in = from.row(from.height - 1 - y);
+            std::reverse_copy(in, in + w, to.row(y));
+        }
+    } else {
+        // Result (x, y) is source (y, height - 1 - x) for a quarter turn, (width - 1 - y, x) for
+        // three quarters.
+        const std::ptrdiff_t stride = from.stride;
+        constexpr int kTile = 32;
+        for (int ty = 0; ty < h; ty += kTile)
+            for (int tx = 0; tx < w; tx += kTile) {
+                const int yEnd = std::min(h, ty + kTile), xEnd = std::min(w, tx + kTile);
+                for (int y = ty; y < yEnd; ++y) {
+                    JSAMPLE *out = to.row(y);
+                    const JSAMPLE *in =
+                        quarterTurns == 1 ? from.row(from.height - 1 - tx) + y : from.row(tx) + (from.width - 1 - y);
+                    const std::ptrdiff_t step = quarterTurns == 1 ? -stride : stride;
+                    for (int x = tx; x < xEnd; ++x, in += step)
+                        out[x] = *in;
+                }
+            }
+    }
+    to.extendEdges();
+    return true;
+}
 
 // The encoder's 2x2 chroma from a plane at full resolution, averaged as the encoder's own
 // downsampling does (its rounding alternates between columns).
@@ -191,9 +228,10 @@ QSize reducedSize(const QSize &size, int divisor) {
     return QSize((size.width() + divisor - 1) / divisor, (size.height() + divisor - 1) / divisor);
 }
 
-std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int quality) {
+std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int quality, int clockwiseTurns) {
     const Jpeg *lib = jpegLibrary();
-    if (!lib || (divisor != 1 && divisor != 2 && divisor != 4 && divisor != 8))
+    if (!lib || (divisor != 1 && divisor != 2 && divisor != 4 && divisor != 8) || clockwiseTurns < 0 ||
+        clockwiseTurns > 3)
         return std::nullopt;
     ErrorTrap trap;
     jpeg_decompress_struct d{};
@@ -204,9 +242,11 @@ std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int qualit
     destination.manager.empty_output_buffer = growBuffer;
     destination.manager.term_destination = endBuffer;
     Plane decoded[kMaxComponents];
+    Plane turned[kMaxComponents];
     Plane halved[kMaxComponents];
     for (int ci = 0; ci < kMaxComponents; ++ci) {
         decoded[ci].samples = &t_decoded[ci];
+        turned[ci].samples = &t_turned[ci];
         halved[ci].samples = &t_halved[ci];
     }
     d.err = lib->stdError(&trap.manager);
@@ -279,22 +319,36 @@ std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int qualit
     }
     lib->finishDecompress(&d);
 
+    // Colour planes at half the brightness plane's size are turned only at full size: turning them
+    // halved would move every colour sample of a picture with an odd side by a pixel.
+    if (clockwiseTurns != 0 && !chromaFull && colour)
+        longjmp(trap.jump, 1);
+    const bool sideways = clockwiseTurns % 2 == 1;
+    const int outWidth = sideways ? height : width;
+    const int outHeight = sideways ? width : height;
+    const int outRows = roundUp(outHeight, encodeRows);
     const Plane *source[kMaxComponents];
     for (int ci = 0; ci < components; ++ci) {
         decoded[ci].extendEdges();
         source[ci] = &decoded[ci];
-        if (ci > 0 && chromaFull) {
-            if (!halved[ci].allocate((width + 1) / 2, (height + 1) / 2, roundUp((width + 1) / 2, 8), encodedRows / 2))
+        if (clockwiseTurns != 0) {
+            if (!turn(decoded[ci], turned[ci], clockwiseTurns))
                 longjmp(trap.jump, 1);
-            halve(decoded[ci], halved[ci]);
+            source[ci] = &turned[ci];
+        }
+        if (ci > 0 && chromaFull) {
+            if (!halved[ci].allocate((outWidth + 1) / 2, (outHeight + 1) / 2, roundUp((outWidth + 1) / 2, 8),
+                                     outRows / 2))
+                longjmp(trap.jump, 1);
+            halve(*source[ci], halved[ci]);
             halved[ci].extendEdges();
             source[ci] = &halved[ci];
         }
     }
 
     c.dest = &destination.manager;
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
+    c.image_width = JDIMENSION(outWidth);
+    c.image_height = JDIMENSION(outHeight);
     c.input_components = components;
     c.in_color_space = colour ? JCS_YCbCr : JCS_GRAYSCALE;
     lib->setDefaults(&c);

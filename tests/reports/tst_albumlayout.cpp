@@ -238,48 +238,52 @@ private slots:
 
     // What the reduced decoding of a photograph larger than its print size gives, and how a file
     // that says it is turned comes out: always upright, at the decoded size. A JPEG that a half
-    // brings to (about) its print size is scaled in its own planes; the rest go the general way.
+    // brings to (about) its print size is scaled, and turned, in its own planes; the rest go the
+    // general way.
     void printedPhotographs_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QSize>("printed");
         QTest::addColumn<QString>("corners");
-        QTest::addColumn<bool>("inPlanes");
+        QTest::addColumn<int>("planeTurns"); // -1: the general way
         const QImage large = quadrants({4000, 3000});
         const QByteArray jpeg = encoded(large, "jpeg");
-        QTest::newRow("large") << jpeg << QSize(2000, 1500) << "rgby" << true;
+        QTest::newRow("large") << jpeg << QSize(2000, 1500) << "rgby" << 0;
         // Stored landscape, shown portrait: a quarter turn clockwise.
-        QTest::newRow("large, Exif quarter turn")
-            << withExifOrientation(jpeg, 6) << QSize(1500, 2000) << "bryg" << false;
-        QTest::newRow("large, Exif three quarters")
-            << withExifOrientation(jpeg, 8) << QSize(1500, 2000) << "gyrb" << false;
-        QTest::newRow("large, Exif mirrored") << withExifOrientation(jpeg, 2) << QSize(2000, 1500) << "gryb" << false;
+        QTest::newRow("large, Exif quarter turn") << withExifOrientation(jpeg, 6) << QSize(1500, 2000) << "bryg" << 1;
+        QTest::newRow("large, Exif half turn") << withExifOrientation(jpeg, 3) << QSize(2000, 1500) << "ybgr" << 2;
+        QTest::newRow("large, Exif three quarters") << withExifOrientation(jpeg, 8) << QSize(1500, 2000) << "gyrb" << 3;
+        QTest::newRow("large, Exif mirrored") << withExifOrientation(jpeg, 2) << QSize(2000, 1500) << "gryb" << -1;
         // Small enough to keep its bytes, were it not for the turn its file asks for.
         QTest::newRow("small, Exif half turn")
-            << withExifOrientation(encoded(quadrants({400, 300}), "jpeg"), 3) << QSize(400, 300) << "ybgr" << false;
-        QTest::newRow("odd size") << encoded(quadrants({4001, 2999}), "jpeg") << QSize(2001, 1500) << "rgby" << true;
-        QTest::newRow("progressive") << encoded(large, "jpeg", true) << QSize(2000, 1500) << "rgby" << true;
+            << withExifOrientation(encoded(quadrants({400, 300}), "jpeg"), 3) << QSize(400, 300) << "ybgr" << -1;
+        const QByteArray odd = encoded(quadrants({4001, 2999}), "jpeg");
+        QTest::newRow("odd size") << odd << QSize(2001, 1500) << "rgby" << 0;
+        QTest::newRow("odd size, Exif quarter turn") << withExifOrientation(odd, 6) << QSize(1500, 2001) << "bryg" << 1;
+        QTest::newRow("progressive") << encoded(large, "jpeg", true) << QSize(2000, 1500) << "rgby" << 0;
         // A phone's photograph: its half is 0.4% over the print size, and kept.
         QTest::newRow("a half a little over print size")
-            << encoded(quadrants({4032, 3024}), "jpeg") << QSize(2016, 1512) << "rgby" << true;
+            << encoded(quadrants({4032, 3024}), "jpeg") << QSize(2016, 1512) << "rgby" << 0;
         QTest::newRow("a half well over print size")
-            << encoded(quadrants({4200, 3150}), "jpeg") << QSize(2008, 1506) << "rgby" << false;
+            << encoded(quadrants({4200, 3150}), "jpeg") << QSize(2008, 1506) << "rgby" << -1;
         QTest::newRow("between the fractions")
-            << encoded(quadrants({2500, 1875}), "jpeg") << QSize(2008, 1506) << "rgby" << false;
-        QTest::newRow("png") << encoded(quadrants({3000, 2250}), "png") << QSize(2008, 1506) << "rgby" << false;
+            << encoded(quadrants({2500, 1875}), "jpeg") << QSize(2008, 1506) << "rgby" << -1;
+        QTest::newRow("png") << encoded(quadrants({3000, 2250}), "png") << QSize(2008, 1506) << "rgby" << -1;
         QImage clear = quadrants({3000, 2250}).convertToFormat(QImage::Format_ARGB32);
         clear.fill(Qt::transparent);
-        QTest::newRow("transparent png prints as paper")
-            << encoded(clear, "png") << QSize(2008, 1506) << "????" << false;
+        QTest::newRow("transparent png prints as paper") << encoded(clear, "png") << QSize(2008, 1506) << "????" << -1;
     }
     void printedPhotographs() {
         QFETCH(QByteArray, file);
         QFETCH(QSize, printed);
         QFETCH(QString, corners);
-        QFETCH(bool, inPlanes);
+        QFETCH(int, planeTurns);
         const QByteArray out = preparePhotoForPrint(file, 0);
         QVERIFY(out != file);
         QVERIFY(pdfjpeg::embeddableJpeg(out).has_value()); // every reader shows it
-        QCOMPARE(out == jpegscale::reduce(file, 2, 95), inPlanes);
+        if (planeTurns >= 0)
+            QCOMPARE(out, jpegscale::reduce(file, 2, 95, planeTurns).value_or(QByteArray()));
+        else
+            QVERIFY(out != jpegscale::reduce(file, 2, 95));
         const QImage image = QImage::fromData(out);
         QCOMPARE(image.size(), printed);
         if (corners == "????")
@@ -309,39 +313,46 @@ private slots:
         QTest::addColumn<bool>("progressive");
         QTest::addColumn<int>("divisor");
         QTest::addColumn<int>("components");
+        QTest::addColumn<int>("turns");
         const QImage colour = trayPicture({1600, 1200});
-        QTest::newRow("a half") << colour << false << 2 << 3;
-        QTest::newRow("a quarter") << colour << false << 4 << 3;
-        QTest::newRow("an eighth") << colour << false << 8 << 3;
-        QTest::newRow("whole") << colour << false << 1 << 3;
-        QTest::newRow("progressive") << colour << true << 2 << 3;
-        QTest::newRow("odd size, a half") << trayPicture({1601, 1199}) << false << 2 << 3;
-        QTest::newRow("a size between whole blocks") << trayPicture({1000, 750}) << false << 2 << 3;
+        QTest::newRow("a half") << colour << false << 2 << 3 << 0;
+        QTest::newRow("a quarter") << colour << false << 4 << 3 << 0;
+        QTest::newRow("an eighth") << colour << false << 8 << 3 << 0;
+        QTest::newRow("whole") << colour << false << 1 << 3 << 0;
+        QTest::newRow("progressive") << colour << true << 2 << 3 << 0;
+        QTest::newRow("odd size, a half") << trayPicture({1601, 1199}) << false << 2 << 3 << 0;
+        QTest::newRow("a size between whole blocks") << trayPicture({1000, 750}) << false << 2 << 3 << 0;
+        QTest::newRow("a half, turned a quarter") << colour << false << 2 << 3 << 1;
+        QTest::newRow("odd size, a half, turned three quarters") << trayPicture({1601, 1199}) << false << 2 << 3 << 3;
         const QImage grey = trayPicture({1600, 1200}).convertToFormat(QImage::Format_Grayscale8);
-        QTest::newRow("grey") << grey << false << 2 << 1;
+        QTest::newRow("grey") << grey << false << 2 << 1 << 0;
+        QTest::newRow("grey, turned half") << grey << false << 2 << 1 << 2;
     }
     void reducedJpegsLookAsBefore() {
         QFETCH(QImage, picture);
         QFETCH(bool, progressive);
         QFETCH(int, divisor);
         QFETCH(int, components);
+        QFETCH(int, turns);
         const QByteArray file = encoded(picture, "jpeg", progressive);
-        const std::optional<QByteArray> reduced = jpegscale::reduce(file, divisor, 95);
+        const std::optional<QByteArray> reduced = jpegscale::reduce(file, divisor, 95, turns);
         QVERIFY(reduced.has_value());
         const auto frame = pdfjpeg::embeddableJpeg(*reduced);
         QVERIFY(frame.has_value());
-        QCOMPARE(frame->size, jpegscale::reducedSize(picture.size(), divisor));
+        const QSize size = jpegscale::reducedSize(picture.size(), divisor);
+        QCOMPARE(frame->size, turns % 2 ? size.transposed() : size);
         QCOMPARE(frame->components, components);
 
         QBuffer source;
         source.setData(file);
         source.open(QIODevice::ReadOnly);
         QImageReader reader(&source);
-        reader.setScaledSize(frame->size);
-        const QImage general = QImage::fromData(encodePrintJpeg(reader.read()));
+        reader.setScaledSize(size);
+        const QTransform turn = QTransform().rotate(90 * turns);
+        const QImage general = QImage::fromData(encodePrintJpeg(reader.read().transformed(turn)));
         const QImage image = QImage::fromData(*reduced);
         QCOMPARE(image.size(), general.size());
-        const QImage truth = picture.scaled(frame->size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage truth = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).transformed(turn);
         const double was = psnr(general, truth), is = psnr(image, truth);
         QVERIFY2(is > was - 1 && is > 28, qPrintable(QStringLiteral("%1 dB, was %2 dB").arg(is).arg(was)));
     }
@@ -360,6 +371,8 @@ private slots:
         QVERIFY(!jpegscale::reduce(encoded(picture, "png"), 2, 95).has_value());
         QVERIFY(!jpegscale::reduce(QByteArray("\xFF\xD8\xFF\xE0 not a JPEG"), 2, 95).has_value());
         QVERIFY(!jpegscale::reduce(encoded(picture, "jpeg"), 3, 95).has_value());
+        QVERIFY(!jpegscale::reduce(encoded(picture, "jpeg"), 2, 95, 4).has_value());
+        QVERIFY(!jpegscale::reduce(encoded(picture, "jpeg"), 1, 95, 1).has_value()); // colour halved in the file
     }
 
     void pageBreaking_data() {
