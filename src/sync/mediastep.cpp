@@ -390,14 +390,20 @@ QCoro::Task<void> sendPhoto(std::shared_ptr<MediaExchange> ex, Transfer t) {
     if (ex->dataSaver)
         ex->log(QStringLiteral("Сжатие (Data Saver) не поддерживается на Windows. Загрузка оригинала."));
     QString hash = t.hash;
-    if (hash.isEmpty()) {
-        QCoro::Task<QString> hashing = SyncService::computeFileHash(t.localPath);
-        hash = co_await hashing;
-        ex->stillRunning();
-    }
+    // Hashed while it travels: the worker's round trip stays out of the photograph's turn. A send
+    // that fails leaves the job to end on its own.
+    auto hex = std::make_shared<QString>();
+    std::optional<QFuture<void>> hashing;
+    if (hash.isEmpty())
+        hashing = runFileWork([path = t.localPath, hex] { *hex = backup::md5HexOfFile(path); });
     QCoro::Task<void> sending = ex->client->uploadFile(t.localPath, cloudMediaPath(t.name));
     co_await sending;
     ex->stillRunning();
+    if (hashing) {
+        co_await *hashing;
+        hash = *hex;
+        ex->stillRunning();
+    }
     ex->hashes.insert(t.name, hash);
     ex->sent.insert(t.name, hash);
     ex->damaged.remove(t.name);

@@ -129,8 +129,9 @@ public:
     static constexpr qint64 kListingLimit = 128 * 1024 * 1024;
     // The most that a download writes.
     static constexpr qint64 kDownloadLimit = 4LL * 1024 * 1024 * 1024;
-    // Transfers a run keeps under way at once.
-    static constexpr int kTransfersInFlight = 4;
+    // Transfers a run keeps under way at once: one for each connection the network layer keeps to a
+    // server, so that the next request on each goes as soon as its answer is in.
+    static constexpr int kTransfersInFlight = 6;
 
     WebDavClient(const QString &serverUrl, QString user, QString password);
     ~WebDavClient() override;
