@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reports/pdfjpeg.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -16,6 +18,8 @@ struct PdfPhotoData {
     QString time; // "HH:mm" or "--:--"
     std::optional<QString> comment;
     qint64 quarterTurns = 0;
+    // Set when the photograph is already in the album's file (AlbumFile); imageBytes is empty then.
+    std::optional<pdfjpeg::WrittenImage> written;
 };
 
 struct PdfSessionData {

@@ -81,27 +81,13 @@ private:
     qreal m_lineGap;
 };
 
-// The photograph as the album embeds it: its own bytes when they are a JPEG every reader can
-// show, else decoded and encoded once more.
-pdfjpeg::Replacement embeddable(const QByteArray &bytes, int number) {
-    if (const auto frame = pdfjpeg::embeddableJpeg(bytes))
-        return {bytes, *frame};
-    const QImage image = QImage::fromData(bytes);
-    if (image.isNull())
-        throw AppException(QStringLiteral("Не удалось прочитать снимок #") + QString::number(number));
-    const QByteArray jpeg = encodePrintJpeg(image);
-    const auto frame = pdfjpeg::embeddableJpeg(jpeg);
-    if (!frame)
-        throw AppException(QStringLiteral("Не удалось сжать снимок #") + QString::number(number));
-    return {jpeg, *frame};
-}
-
 bool hasText(const std::optional<QString> &text) { return text && !text->trimmed().isEmpty(); }
 
 class AlbumWriter {
 public:
-    explicit AlbumWriter(const PdfAlbumPayload &payload)
-        : m_payload(payload), m_fonts(payload.regularFont, payload.boldFont), m_writer(&m_buffer) {
+    // `written`: how much of the album's file is written when its photographs are all in it.
+    explicit AlbumWriter(const PdfAlbumPayload &payload, qint64 written = 0)
+        : m_payload(payload), m_fonts(payload.regularFont, payload.boldFont), m_written(written), m_writer(&m_buffer) {
         m_buffer.open(QIODevice::WriteOnly);
         m_writer.setPageSize(QPageSize(QPageSize::A4));
         m_writer.setPageOrientation(QPageLayout::Portrait);
@@ -112,6 +98,21 @@ public:
     }
 
     QList<QByteArray> build() {
+        draw();
+        if (!m_inFile.isEmpty())
+            throw AppException(QStringLiteral("Не удалось собрать снимки альбома (written photographs)"));
+        return pdfjpeg::replaceImages(m_buffer.data(), m_photos);
+    }
+
+    pdfjpeg::Tail buildTail() {
+        draw();
+        if (!m_photos.isEmpty())
+            throw AppException(QStringLiteral("Не удалось собрать снимки альбома (photographs not written)"));
+        return pdfjpeg::placeImages(m_buffer.data(), m_inFile, m_written);
+    }
+
+private:
+    void draw() {
         if (!m_painter.begin(&m_writer))
             throw AppException(QStringLiteral("Не удалось создать документ PDF"));
         m_painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
@@ -121,10 +122,8 @@ public:
                 drawSection(session);
         if (!m_painter.end())
             throw AppException(QStringLiteral("Не удалось записать документ PDF"));
-        return pdfjpeg::replaceImages(m_buffer.data(), m_photos);
     }
 
-private:
     QFont font(qreal size, bool bold = false, bool italic = false, qreal spacing = 0) const {
         return m_fonts.font(size, bold, italic, spacing);
     }
@@ -255,9 +254,20 @@ private:
     // Draws a stand-in whose image object later receives the photograph's JPEG (pdfjpeg.h): the
     // writer would otherwise encode every photograph again, one at a time.
     void drawPhoto(const PdfPhotoData &photo, const QPointF &origin, int number) {
-        pdfjpeg::Replacement embedded = embeddable(photo.imageBytes, number);
-        const PhotoPlacement place = placePhoto(QSizeF(embedded.frame.size), photo.quarterTurns);
-        m_photos.append(std::move(embedded));
+        QSize size;
+        if (photo.written) {
+            if (photo.written->frame.components == 0)
+                throw AppException(QStringLiteral("Не удалось прочитать снимок #") + QString::number(number));
+            size = photo.written->frame.size;
+            m_inFile.append(*photo.written);
+        } else {
+            std::optional<pdfjpeg::Replacement> embedded = embeddablePhoto(photo.imageBytes);
+            if (!embedded)
+                throw AppException(QStringLiteral("Не удалось прочитать снимок #") + QString::number(number));
+            size = embedded->frame.size;
+            m_photos.append(*std::move(embedded));
+        }
+        const PhotoPlacement place = placePhoto(QSizeF(size), photo.quarterTurns);
         QImage standIn(2, 2, QImage::Format_RGB32);
         standIn.fill(Qt::white);
         const QRectF shown = place.shown.translated(origin);
@@ -274,7 +284,9 @@ private:
 
     const PdfAlbumPayload &m_payload;
     AlbumFonts m_fonts;
-    QList<pdfjpeg::Replacement> m_photos; // in the order they are drawn
+    qint64 m_written;
+    QList<pdfjpeg::Replacement> m_photos;  // in the order they are drawn
+    QList<pdfjpeg::WrittenImage> m_inFile; // the same, for photographs already in the file
     QBuffer m_buffer;
     QPdfWriter m_writer;
     QPainter m_painter;
@@ -286,6 +298,11 @@ private:
 QList<QByteArray> buildAlbumDocumentPieces(const PdfAlbumPayload &payload) {
     AlbumWriter writer(payload);
     return writer.build();
+}
+
+pdfjpeg::Tail buildAlbumDocumentTail(const PdfAlbumPayload &payload, qint64 written) {
+    AlbumWriter writer(payload, written);
+    return writer.buildTail();
 }
 
 QByteArray buildAlbumDocument(const PdfAlbumPayload &payload) {

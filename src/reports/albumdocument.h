@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reports/albumdata.h"
+#include "reports/pdfjpeg.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,5 +14,8 @@ QByteArray buildAlbumDocument(const PdfAlbumPayload &payload);
 // The same document in pieces to be written one after another: the photographs keep their own
 // buffers instead of being copied into one of the whole album's size.
 QList<QByteArray> buildAlbumDocumentPieces(const PdfAlbumPayload &payload);
+// The same document for photographs already written into its file (PdfPhotoData::written), whose
+// first `written` bytes are there: the rest of the file.
+pdfjpeg::Tail buildAlbumDocumentTail(const PdfAlbumPayload &payload, qint64 written);
 
 } // namespace tz::reports

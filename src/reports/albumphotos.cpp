@@ -146,6 +146,23 @@ QByteArray encodePrintJpeg(const QImage &image) {
     return out;
 }
 
+std::optional<pdfjpeg::Replacement> embeddablePhoto(const QByteArray &bytes) {
+    if (const auto frame = pdfjpeg::embeddableJpeg(bytes))
+        return pdfjpeg::Replacement{bytes, *frame};
+    const QImage image = QImage::fromData(bytes);
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray jpeg;
+    try {
+        jpeg = encodePrintJpeg(image);
+    } catch (const AppException &) {
+        return std::nullopt;
+    }
+    if (const auto frame = pdfjpeg::embeddableJpeg(jpeg))
+        return pdfjpeg::Replacement{jpeg, *frame};
+    return std::nullopt;
+}
+
 PrintPhoto readPhotoForPrint(const QString &path, qint64 quarterTurns) {
     PrintPhoto out;
     if (!QFileInfo(path).isFile())

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "reports/pdfjpeg.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <optional>
 
 namespace tz::reports {
 
@@ -19,6 +22,10 @@ QString storedFileName(const QString &storedPath);
 QByteArray preparePhotoForPrint(const QByteArray &fileBytes, qint64 quarterTurns);
 // The JPEG the album embeds for a picture (transparent parts as paper). Throws AppException.
 QByteArray encodePrintJpeg(const QImage &image);
+
+// The photograph as the album embeds it: its own bytes when they are a JPEG every reader can
+// show, else decoded and encoded once more; none when they are no image.
+std::optional<pdfjpeg::Replacement> embeddablePhoto(const QByteArray &bytes);
 
 // One photograph file read for the album.
 struct PrintPhoto {

@@ -6,6 +6,7 @@
 #include "database/datafolder.h"
 #include "database/mediapaths.h"
 #include "reports/albumdocument.h"
+#include "reports/albumfile.h"
 #include "reports/albumphotos.h"
 #include "reports/worker.h"
 
@@ -13,21 +14,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <utility>
 #include <vector>
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#endif
 
 namespace tz::reports {
 
 namespace {
 
-// How much of the album is written before the disk is asked to start on it.
-constexpr qint64 kSyncStep = 8 << 20;
 // File names longer than this many bytes are refused by common file systems.
 constexpr qsizetype kMaxFileNameBytes = 255;
 const QString kNameUnsafe = QStringLiteral(" \\/:*?\"<>|");
@@ -59,27 +54,6 @@ QString safeNamePart(const QString &name, qsizetype maxBytes) {
     return out;
 }
 
-// As writePrivateFile (complete or absent, open to its owner only), for the album's pieces.
-void writeAlbumFile(const QString &path, const QList<QByteArray> &pieces) {
-    QSaveFile file(path);
-    bool written = openPrivately(file, QIODevice::WriteOnly);
-    qint64 synced = 0;
-    for (qsizetype i = 0; written && i < pieces.size(); ++i) {
-        written = file.write(pieces.at(i)) == pieces.at(i).size();
-#ifdef Q_OS_LINUX
-        // The disk starts on what is written while the rest is still being copied, so the sync
-        // of the commit waits only for the last pieces (some hundred megabytes in all).
-        if (written && file.pos() - synced >= kSyncStep && file.flush()) {
-            ::sync_file_range(file.handle(), synced, file.pos() - synced, SYNC_FILE_RANGE_WRITE);
-            synced = file.pos();
-        }
-#endif
-    }
-    if (!written || !file.commit())
-        throw AppException(
-            QStringLiteral("Не удалось сохранить файл %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-}
-
 } // namespace
 
 QString PdfAlbumService::albumFileName(bool supervision, const db::Client &client, qint64 msecsSinceEpoch) {
@@ -101,6 +75,13 @@ QString PdfAlbumService::albumFolder() {
 QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotosForPdf(db::Session session,
                                                                                      AlbumSelection photos,
                                                                                      QString mediaFolder) const {
+    return loadSessionPhotos(std::move(session), std::move(photos), std::move(mediaFolder), {});
+}
+
+QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotos(db::Session session,
+                                                                              AlbumSelection photos,
+                                                                              QString mediaFolder,
+                                                                              std::shared_ptr<AlbumFile> file) const {
     QList<db::ImageItem> picked;
     for (const auto &[s, list] : photos)
         if (s.id == session.id) {
@@ -111,15 +92,25 @@ QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotosFor
         co_return std::nullopt;
     logLine(lcReports, QStringLiteral("PDF: Обработка сессии от %1 (%2 фото)").arg(session.sessionDate).arg(picked.size()));
 
-    // Every photograph is decoded and scaled on a pool thread of its own; results are taken in order.
-    QList<QFuture<PrintPhoto>> reads;
+    // Every photograph is decoded and scaled on a pool thread of its own, and goes into the
+    // album's file from there when there is one; results are taken in order.
+    QList<QFuture<std::pair<PrintPhoto, std::optional<pdfjpeg::WrittenImage>>>> reads;
     for (const db::ImageItem &image : picked) {
         const QString path = QDir(mediaFolder).filePath(storedFileName(image.filePath));
-        reads.append(runOnWorker([path, turns = image.quarterTurns] { return readPhotoForPrint(path, turns); }));
+        reads.append(runOnWorker([path, turns = image.quarterTurns, file] {
+            std::pair<PrintPhoto, std::optional<pdfjpeg::WrittenImage>> out{readPhotoForPrint(path, turns), {}};
+            if (file && out.first.state == PrintPhoto::State::Ready) {
+                const QByteArray bytes = std::exchange(out.first.bytes, {});
+                const std::optional<pdfjpeg::Replacement> embedded = embeddablePhoto(bytes);
+                // Not embeddable: the build fails on it, as it would with its bytes.
+                out.second = embedded ? file->append(embedded->jpeg, embedded->frame) : pdfjpeg::WrittenImage{};
+            }
+            return out;
+        }));
     }
     PdfSessionData out{sessionDayOf(session.sessionDate), session.therapyNotes, {}};
     for (int i = 0; i < picked.size(); ++i) {
-        const PrintPhoto read = co_await reads[i];
+        const auto [read, written] = co_await reads[i];
         const db::ImageItem &image = picked.at(i);
         switch (read.state) {
         case PrintPhoto::State::Missing:
@@ -128,7 +119,8 @@ QCoro::Task<std::optional<PdfSessionData>> PdfAlbumService::loadSessionPhotosFor
             logLine(lcReports, QStringLiteral("PDF: Ошибка чтения/сжатия фото %1: %2").arg(image.id).arg(read.error));
             break;
         case PrintPhoto::State::Ready:
-            out.photos.append({read.bytes, photoTimeOf(image.createdAt), image.analystComment, image.quarterTurns});
+            out.photos.append(
+                {read.bytes, photoTimeOf(image.createdAt), image.analystComment, image.quarterTurns, written});
             break;
         }
     }
@@ -152,10 +144,14 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
         std::stable_sort(sessions.begin(), sessions.end(),
                          [](const db::Session &a, const db::Session &b) { return a.sessionDate < b.sessionDate; });
         const QString media = db::getMediaDirectory();
+        // Named now, not after the build: the photographs go into the file while they are read.
+        const QString path = QDir::toNativeSeparators(
+            QDir(albumFolder()).filePath(albumFileName(supervision, client, now().toMSecsSinceEpoch())));
+        const auto file = std::make_shared<AlbumFile>(path);
 
         std::vector<QCoro::Task<std::optional<PdfSessionData>>> loads;
         for (const db::Session &s : sessions)
-            loads.push_back(loadSessionPhotosForPdf(s, photos, media));
+            loads.push_back(loadSessionPhotos(s, photos, media, file));
         qsizetype picked = 0, kept = 0;
         for (const auto &entry : photos)
             picked += entry.second.size();
@@ -177,18 +173,14 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
 
         logLine(lcReports, QStringLiteral("PDF: Запуск сборки документа в изоляте (%1 сессий)...").arg(payload.sessions.size()));
         // Named before the co_await: no temporary of the expression lives across the suspension.
-        // The photographs and the document are freed on the workers: unmapping some hundred
-        // megabytes would hold up the window's thread.
-        QFuture<QList<QByteArray>> building =
-            runOnWorker([payload = std::move(payload)] { return buildAlbumDocumentPieces(payload); });
+        // The document is freed on the workers, as the photographs were once written.
+        QFuture<pdfjpeg::Tail> building =
+            runOnWorker([payload = std::move(payload), file] { return buildAlbumDocumentTail(payload, file->size()); });
         co_await building;
-        QList<QByteArray> pdf = building.takeResult();
+        pdfjpeg::Tail tail = building.takeResult();
         logLine(lcReports, QStringLiteral("PDF: Сборка завершена, сохранение файла..."));
 
-        const QString path = QDir::toNativeSeparators(
-            QDir(albumFolder()).filePath(albumFileName(supervision, client, now().toMSecsSinceEpoch())));
-        QFuture<void> writing =
-            runOnWorker([path, pdf = std::move(pdf)]() mutable { writeAlbumFile(path, std::exchange(pdf, {})); });
+        QFuture<void> writing = runOnWorker([file, tail = std::move(tail)] { file->finish(tail); });
         co_await writing;
         logLine(lcReports, QStringLiteral("PDF: Файл сохранен: ") + path);
         co_return GeneratedAlbum{path, int(picked - kept)};

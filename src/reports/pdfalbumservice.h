@@ -7,10 +7,13 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace tz::reports {
+
+class AlbumFile;
 
 // The photographs picked for an album, session by session.
 using AlbumSelection = QList<std::pair<db::Session, QList<db::ImageItem>>>;
@@ -49,6 +52,12 @@ public:
     static inline const QString kBoldFontPath = QStringLiteral(":/assets/fonts/NotoSans-Bold.ttf");
 
 private:
+    // As loadSessionPhotosForPdf; with a file, each photograph is written into it as soon as it is
+    // ready and its PdfPhotoData holds where it is instead of its bytes.
+    QCoro::Task<std::optional<PdfSessionData>> loadSessionPhotos(db::Session session, AlbumSelection photos,
+                                                                 QString mediaFolder,
+                                                                 std::shared_ptr<AlbumFile> file) const;
+
     NowSource m_now;
 };
 

@@ -125,23 +125,35 @@ std::optional<JpegFrame> embeddableJpeg(const QByteArray &bytes) {
     return std::nullopt;
 }
 
-QList<QByteArray> replaceImages(const QByteArray &pdf, const QList<Replacement> &replacements) {
+namespace {
+
+// The document QPdfWriter wrote, taken apart: its cross-reference table, its trailer and where
+// each of its objects begins.
+struct Parsed {
+    QList<XrefEntry> entries;
+    QByteArray trailer;
+    QList<qint64> starts; // in file order
+    qint64 xrefAt = 0;
+};
+
+Parsed parse(const QByteArray &pdf) {
     // The cross-reference table QPdfWriter writes: one section from object 0, then the trailer.
     const qsizetype startxref = pdf.lastIndexOf("startxref");
     if (startxref < 0)
         unexpected("no startxref");
     Cursor tail(pdf, startxref + 9);
-    const qint64 xrefAt = tail.number();
-    if (xrefAt >= startxref || pdf.mid(xrefAt, 4) != "xref")
+    Parsed out;
+    out.xrefAt = tail.number();
+    if (out.xrefAt >= startxref || pdf.mid(out.xrefAt, 4) != "xref")
         unexpected("no xref");
-    Cursor xref(pdf, xrefAt + 4);
+    Cursor xref(pdf, out.xrefAt + 4);
     if (xref.number() != 0)
         unexpected("xref section");
     const qint64 count = xref.number();
     if (count <= 0 || count > pdf.size() / 18)
         unexpected("xref size");
-    QList<XrefEntry> entries(count);
-    for (XrefEntry &e : entries) {
+    out.entries.resize(count);
+    for (XrefEntry &e : out.entries) {
         e.offset = xref.number();
         e.generation = xref.token();
         if (e.generation.isEmpty() || e.generation.size() > 5)
@@ -154,64 +166,124 @@ QList<QByteArray> replaceImages(const QByteArray &pdf, const QList<Replacement> 
     xref.skipSpace();
     if (!pdf.mid(xref.at(), 7).startsWith("trailer"))
         unexpected("no trailer");
-    const QByteArray trailer = pdf.mid(xref.at(), startxref - xref.at());
+    out.trailer = pdf.mid(xref.at(), startxref - xref.at());
 
     // The objects in file order; each runs up to the next one, the last up to the table.
-    QList<qint64> starts;
-    for (const XrefEntry &e : entries)
+    for (const XrefEntry &e : out.entries)
         if (e.type == 'n' && e.offset > 0) // an object never written keeps offset 0
-            starts.append(e.offset);
-    std::sort(starts.begin(), starts.end());
-    if (starts.isEmpty() || std::adjacent_find(starts.begin(), starts.end()) != starts.end() || starts.last() >= xrefAt)
+            out.starts.append(e.offset);
+    std::sort(out.starts.begin(), out.starts.end());
+    if (out.starts.isEmpty() || std::adjacent_find(out.starts.begin(), out.starts.end()) != out.starts.end() ||
+        out.starts.last() >= out.xrefAt)
         unexpected("object offsets");
+    return out;
+}
 
-    Pieces out;
-    out.append(QByteArray::fromRawData(pdf.constData(), starts.first()));
+// Every object of the document in file order; `image` is told of each stand-in image object (its
+// bytes, and its header up to "obj") and says where the object now begins, anything else is
+// appended as it is. Then the new cross-reference table and trailer.
+template <class Image>
+void reassemble(const QByteArray &pdf, const Parsed &parsed, qint64 base, Pieces &out, Image image) {
     QMap<qint64, qint64> moved; // old offset -> new offset
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < starts.size(); ++i) {
-        const qint64 begin = starts.at(i);
-        const qint64 end = i + 1 < starts.size() ? starts.at(i + 1) : xrefAt;
-        moved.insert(begin, out.size());
+    for (qsizetype i = 0; i < parsed.starts.size(); ++i) {
+        const qint64 begin = parsed.starts.at(i);
+        const qint64 end = i + 1 < parsed.starts.size() ? parsed.starts.at(i + 1) : parsed.xrefAt;
         const QByteArray object = QByteArray::fromRawData(pdf.constData() + begin, end - begin);
         const qsizetype stream = object.indexOf("stream");
         const QByteArray dictionary = object.left(stream < 0 ? 0 : stream);
         if (!dictionary.contains("/Type /XObject") || !dictionary.contains("/Subtype /Image")) {
+            moved.insert(begin, base + out.size());
             out.append(object);
             continue;
         }
-        if (next >= replacements.size())
-            unexpected("more images than photographs");
-        const Replacement &r = replacements.at(next++);
         const qsizetype headerEnd = object.indexOf("obj");
         if (headerEnd < 0)
             unexpected("object header");
-        out.append(object.left(headerEnd + 3));
-        out.append("\n<<\n/Type /XObject\n/Subtype /Image\n");
-        out.append("/Width " + QByteArray::number(r.frame.size.width()) + "\n/Height " +
-                   QByteArray::number(r.frame.size.height()) + "\n/BitsPerComponent 8\n");
-        out.append(r.frame.components == 1 ? "/ColorSpace /DeviceGray\n" : "/ColorSpace /DeviceRGB\n");
-        if (dictionary.contains("/Interpolate true"))
-            out.append("/Interpolate true\n");
-        out.append("/Length " + QByteArray::number(r.jpeg.size()) + "\n/Filter /DCTDecode\n>>\nstream\n");
-        out.appendShared(r.jpeg);
-        out.append("\nendstream\nendobj\n");
+        moved.insert(begin, image(object.left(headerEnd + 3), dictionary));
     }
-    if (next != replacements.size())
-        unexpected("fewer images than photographs");
 
-    const qint64 newXrefAt = out.size();
-    out.append("xref\n0 " + QByteArray::number(count) + '\n');
+    const qint64 newXrefAt = base + out.size();
+    out.append("xref\n0 " + QByteArray::number(parsed.entries.size()) + '\n');
     char line[32];
-    for (const XrefEntry &e : entries) {
+    for (const XrefEntry &e : parsed.entries) {
         const qint64 offset = e.type == 'n' ? moved.value(e.offset, e.offset) : e.offset;
         std::snprintf(line, sizeof line, "%010lld %s %c \n", static_cast<long long>(offset),
                       e.generation.constData(), e.type);
         out.append(line);
     }
-    out.append(trailer);
+    out.append(parsed.trailer);
     out.append("startxref\n" + QByteArray::number(newXrefAt) + "\n%%EOF\n");
+}
+
+// The dictionary of a photograph's image object and the start of its stream.
+QByteArray imageDictionary(const JpegFrame &frame, qsizetype length, bool interpolate) {
+    QByteArray out = "\n<<\n/Type /XObject\n/Subtype /Image\n";
+    out += "/Width " + QByteArray::number(frame.size.width()) + "\n/Height " + QByteArray::number(frame.size.height()) +
+           "\n/BitsPerComponent 8\n";
+    out += frame.components == 1 ? "/ColorSpace /DeviceGray\n" : "/ColorSpace /DeviceRGB\n";
+    if (interpolate)
+        out += "/Interpolate true\n";
+    out += "/Length " + QByteArray::number(length) + "\n/Filter /DCTDecode\n>>\nstream\n";
+    return out;
+}
+
+const QByteArray kStreamEnd = QByteArrayLiteral("\nendstream\nendobj\n");
+
+} // namespace
+
+QList<QByteArray> replaceImages(const QByteArray &pdf, const QList<Replacement> &replacements) {
+    const Parsed parsed = parse(pdf);
+    Pieces out;
+    out.append(QByteArray::fromRawData(pdf.constData(), parsed.starts.first()));
+    qsizetype next = 0;
+    reassemble(pdf, parsed, 0, out, [&](const QByteArray &header, const QByteArray &dictionary) {
+        if (next >= replacements.size())
+            unexpected("more images than photographs");
+        const Replacement &r = replacements.at(next++);
+        const qint64 at = out.size();
+        out.append(header);
+        out.append(imageDictionary(r.frame, r.jpeg.size(), dictionary.contains("/Interpolate true")));
+        out.appendShared(r.jpeg);
+        out.append(kStreamEnd);
+        return at;
+    });
+    if (next != replacements.size())
+        unexpected("fewer images than photographs");
     return out.take();
+}
+
+QByteArray fileHeader() { return QByteArrayLiteral("%PDF-1.4\n%\xC3\xA2\xC3\xA3\n"); }
+
+QList<QByteArray> imageObject(const QByteArray &jpeg, const JpegFrame &frame) {
+    // The number is not known yet: its field is blank, and whitespace before an object is allowed.
+    return {QByteArray(kNumberField, ' ') + " 0 obj" + imageDictionary(frame, jpeg.size(), false), jpeg, kStreamEnd};
+}
+
+Tail placeImages(const QByteArray &pdf, const QList<WrittenImage> &images, qint64 written) {
+    const Parsed parsed = parse(pdf);
+    if (pdf.left(parsed.starts.first()) != fileHeader())
+        unexpected("file header");
+    Tail tail;
+    Pieces out;
+    qsizetype next = 0;
+    reassemble(pdf, parsed, written, out, [&](const QByteArray &header, const QByteArray &dictionary) {
+        if (next >= images.size())
+            unexpected("more images than photographs");
+        if (dictionary.contains("/Interpolate true"))
+            unexpected("image interpolation");
+        const WrittenImage &image = images.at(next++);
+        bool ok = false;
+        const qint64 number = header.left(header.indexOf(' ')).trimmed().toLongLong(&ok);
+        const QByteArray digits = QByteArray::number(number);
+        if (!ok || digits.size() > kNumberField)
+            unexpected("object header");
+        tail.numbers.append({image.numberAt, digits.rightJustified(kNumberField, ' ')});
+        return image.numberAt + kNumberField - digits.size();
+    });
+    if (next != images.size())
+        unexpected("fewer images than photographs");
+    tail.pieces = out.take();
+    return tail;
 }
 
 } // namespace tz::reports::pdfjpeg

@@ -1,6 +1,7 @@
 // The album as a reader gets it: the written PDF file checked with poppler's tools.
 
 #include "reports/albumdocument.h"
+#include "reports/albumfile.h"
 #include "reports/pdfalbumservice.h"
 #include "reports/pdfjpeg.h"
 #include "taskwait.h"
@@ -104,6 +105,31 @@ db::Session session(qint64 id, const QString &date, std::optional<QString> notes
     return s;
 }
 
+// Whether every object the cross-reference table lists begins where the table says. Readers
+// rebuild a broken table silently, so a page that shows proves nothing of it.
+bool crossReferencesHit(const QString &pdf) {
+    QFile file(pdf);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray d = file.readAll();
+    const qsizetype startxref = d.lastIndexOf("startxref");
+    const qsizetype table = d.mid(startxref + 9).trimmed().split('\n').value(0).toLongLong();
+    QList<QByteArray> lines = d.mid(table).split('\n');
+    if (startxref < 0 || lines.value(0) != "xref" || !lines.value(1).startsWith("0 "))
+        return false;
+    const int count = lines.value(1).split(' ').value(1).toInt();
+    int hits = 0;
+    for (int n = 0; n < count; ++n) {
+        const QList<QByteArray> entry = lines.value(2 + n).split(' ');
+        if (entry.value(2) != "n")
+            continue;
+        if (!d.mid(entry.value(0).toLongLong(), 24).startsWith(QByteArray::number(n) + " 0 obj"))
+            return false;
+        ++hits;
+    }
+    return hits > 0;
+}
+
 bool near(QColor a, QColor b) {
     return qAbs(a.red() - b.red()) < 60 && qAbs(a.green() - b.green()) < 60 && qAbs(a.blue() - b.blue()) < 60;
 }
@@ -203,6 +229,33 @@ private slots:
 
         // Photographs are embedded at about 300 dpi of their printed size, small ones as they are.
         QCOMPARE(images(pdf), QStringList({"3 2000x1500", "4 400x300", "5 400x300"}));
+        QVERIFY(crossReferencesHit(pdf));
+    }
+
+    // The album's file is complete or absent: photographs written into it leave nothing behind
+    // unless the rest follows, and a failed write is reported at the end.
+    void albumFileLeavesNothingUnlessFinished() {
+        const QByteArray jpeg = encoded(quadrants({40, 30}), "jpeg");
+        const pdfjpeg::JpegFrame frame = *pdfjpeg::embeddableJpeg(jpeg);
+        const QString folder = m_home->path() + "/out";
+        QVERIFY(QDir().mkpath(folder));
+        {
+            AlbumFile file(folder + "/album.pdf");
+            const pdfjpeg::WrittenImage written = file.append(jpeg, frame);
+            QCOMPARE(written.numberAt, pdfjpeg::fileHeader().size());
+            QVERIFY(file.size() > jpeg.size());
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+
+        AlbumFile nowhere(m_home->path() + "/gone/album.pdf");
+        nowhere.append(jpeg, frame);
+        try {
+            nowhere.finish({});
+            QFAIL("a file in a missing folder was reported as written");
+        } catch (const AppException &e) {
+            QVERIFY(errorText(e).startsWith("Exception: Не удалось сохранить файл "));
+        }
+        QVERIFY(!QFileInfo::exists(m_home->path() + "/gone"));
     }
 
     // The supervision flag hides the name everywhere; without Downloads the data folder is used;
@@ -298,6 +351,7 @@ private slots:
         out.close();
 
         QCOMPARE(images(pdf), QStringList({"2 400x300", "3 300x400", "4 300x200"}));
+        QVERIFY(crossReferencesHit(pdf));
         QCOMPARE(jpegStreams(pdf, 2), QList<QByteArray>{jpeg});
         for (int page : {3, 4}) {
             const QList<QByteArray> streams = jpegStreams(pdf, page);
