@@ -122,6 +122,33 @@ private slots:
         QVERIFY(f.screen->findChild<QWidget *>(QStringLiteral("welcomeHeader")));
     }
 
+    // The summary's ring is drawn full while the query delivers a client and empty otherwise,
+    // also when the tab is made again (its pictures are kept between tabs).
+    void ringDrawnForItsState() {
+        const auto ringTop = [](const clients::ClientsScreen *screen) {
+            QWidget *ring = screen->findChild<QWidget *>(QStringLiteral("ringEmpty"));
+            if (!ring)
+                ring = screen->findChild<QWidget *>(QStringLiteral("ringFull"));
+            return ring->grab().toImage().pixelColor(32, 3);
+        };
+        TabFixture f;
+        f.open();
+        const QColor empty = ringTop(f.screen);
+        const qint64 vera = f.client(QStringLiteral("Вера"), QString());
+        QVERIFY(waitUntil([&] { return f.total() == QStringLiteral("Всего: 1"); }));
+        settle();
+        const QColor full = ringTop(f.screen);
+        QVERIFY2(full.lightness() < 100 && empty.lightness() > 150,
+                 qPrintable(full.name() + QLatin1Char(' ') + empty.name()));
+        f.repo.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(vera));
+        QVERIFY(waitUntil([&] { return f.total() == QStringLiteral("Всего: 0"); }));
+        settle();
+        QCOMPARE(ringTop(f.screen), empty);
+        TabFixture again;
+        again.open();
+        QCOMPARE(ringTop(again.screen), empty);
+    }
+
     void filtersAndCounters() {
         TabFixture f;
         // Clock date 2024-05-15.

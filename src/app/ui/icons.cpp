@@ -168,12 +168,26 @@ public:
         const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
         paintIcon(*p, square, m_icon, c);
     }
+    // Kept for every button of the same icon: a button paints its icon anew on each paint, and
+    // drawing it means reading its SVG and filling its curves.
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        static QHash<QString, QPixmap> drawn;
+        const QString key = QStringLiteral("%1/%2/%3x%4/%5/%6")
+                                .arg(int(m_icon))
+                                .arg(m_color.rgba())
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(int(mode))
+                                .arg(int(state));
+        if (const auto it = drawn.constFind(key); it != drawn.cend())
+            return *it;
         QPixmap pm(size);
         pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        paint(&p, QRect(QPoint(0, 0), size), mode, state);
-        return pm;
+        {
+            QPainter p(&pm);
+            paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        }
+        return *drawn.insert(key, pm);
     }
     QIconEngine *clone() const override { return new SvgIconEngine(m_icon, m_color); }
 

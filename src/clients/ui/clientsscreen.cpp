@@ -17,6 +17,7 @@
 #include "database/watchhookup.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -51,16 +52,39 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
+        p.drawPixmap(0, 0, shape(devicePixelRatioF()));
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(m_border.alpha() ? QPen(m_border, 1) : Qt::NoPen);
-        p.setBrush(m_fill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
         p.setPen(m_color);
         p.setFont(appFont(16, QFont::Bold));
         p.drawText(rect(), Qt::AlignCenter, m_text);
     }
 
 private:
+    // The rounded square drawn once: antialiased at this size it is a fill the window's drawing
+    // would hand to the drawing pool on every paint. Laid over the page it gives the same pixels.
+    QPixmap shape(qreal dpr) const {
+        static QHash<QString, QPixmap> shapes;
+        const QString key = QStringLiteral("%1:%2:%3:%4:%5")
+                                .arg(width())
+                                .arg(m_radius)
+                                .arg(m_fill.rgba())
+                                .arg(m_border.rgba())
+                                .arg(dpr);
+        if (const auto it = shapes.constFind(key); it != shapes.cend())
+            return *it;
+        QPixmap pm(size() * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(m_border.alpha() ? QPen(m_border, 1) : Qt::NoPen);
+            p.setBrush(m_fill);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+        }
+        return *shapes.insert(key, pm);
+    }
+
     QString m_text;
     QColor m_color;
     int m_radius;
@@ -71,7 +95,10 @@ private:
 // The summary's ring around the people icon: full when there is at least one client.
 class SummaryRing : public QWidget {
 public:
-    SummaryRing(bool full, QWidget *parent) : QWidget(parent), m_full(full) { setFixedSize(64, 64); }
+    SummaryRing(bool full, QWidget *parent) : QWidget(parent), m_full(full) {
+        setFixedSize(64, 64);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
     void setFull(bool full) {
         if (full == m_full)
             return;
@@ -82,18 +109,35 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(3, 3, -3, -3);
-        p.setPen(QPen(withAlpha(Colors::onAccent, 0.12), 4));
-        p.drawEllipse(r);
-        if (m_full) {
-            p.setPen(QPen(Colors::onAccent, 4));
-            p.drawEllipse(r);
-        }
-        p.drawPixmap(20, 20, iconPixmap(Icon::People, Colors::onAccent, 24, devicePixelRatioF()));
+        p.drawPixmap(0, 0, picture(m_full, devicePixelRatioF()));
     }
 
 private:
+    // Drawn once on the card's amber, which fills the ring's whole square: an antialiased ring of
+    // this size is a fill the window's drawing would hand to the drawing pool on every paint.
+    static QPixmap picture(bool full, qreal dpr) {
+        static QHash<QString, QPixmap> pictures;
+        const QString key = QString::number(int(full)) + QLatin1Char(':') + QString::number(dpr);
+        if (const auto it = pictures.constFind(key); it != pictures.cend())
+            return *it;
+        QPixmap pm(QSize(64, 64) * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Colors::accent);
+        {
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF r = QRectF(0, 0, 64, 64).adjusted(3, 3, -3, -3);
+            p.setPen(QPen(withAlpha(Colors::onAccent, 0.12), 4));
+            p.drawEllipse(r);
+            if (full) {
+                p.setPen(QPen(Colors::onAccent, 4));
+                p.drawEllipse(r);
+            }
+            p.drawPixmap(20, 20, iconPixmap(Icon::People, Colors::onAccent, 24, dpr));
+        }
+        return *pictures.insert(key, pm);
+    }
+
     bool m_full;
 };
 

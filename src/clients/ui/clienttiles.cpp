@@ -7,6 +7,7 @@
 #include "clients/clientfilters.h"
 #include "database/codevalues.h"
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -72,6 +73,11 @@ QString artKey(const char *kind, qreal dpr, std::initializer_list<qint64> parts)
 }
 
 } // namespace
+
+TileArt &TileArt::shared() {
+    static TileArt art;
+    return art;
+}
 
 template <class Make>
 QPixmap TileArt::cached(const QString &key, Make make) {
@@ -346,34 +352,39 @@ ClientTileList::ClientTileList(QWidget *parent) : QWidget(parent) {
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // Slices a few milliseconds apart: a timer of no interval that starts itself again is run
+    // over and over within one pass of the event loop, which then hands on nothing else.
     m_prepareTimer.setSingleShot(true);
-    m_prepareTimer.setInterval(0);
+    m_prepareTimer.setInterval(2);
     connect(&m_prepareTimer, &QTimer::timeout, this, &ClientTileList::prepareAhead);
 }
 
 void ClientTileList::restartPreparing() {
     m_prepareNext = 0;
-    if (width() > 0 && !m_tiles.empty())
-        m_prepareTimer.start();
-    else
-        m_prepareTimer.stop();
+    m_prepareTimer.stop();
+    // The rows in view are painted first; the next paint starts the preparation.
+    m_prepareAfterPaint = width() > 0 && !m_tiles.empty();
 }
 
 void ClientTileList::prepareAhead() {
-    constexpr int kBatch = 4;
+    QElapsedTimer slice;
+    slice.start();
     bool measured = false;
-    for (int done = 0; done < kBatch && m_prepareNext < qsizetype(m_tiles.size()); ++done) {
+    while (m_prepareNext < qsizetype(m_tiles.size()) && slice.nsecsElapsed() < 1'000'000) {
         const ClientTile &tile = m_tiles.at(size_t(m_prepareNext++));
         const bool final = tile.heightIsFinal(width(), m_style);
         tile.prepare(width(), m_style);
         measured = measured || !final;
     }
+    const bool done = m_prepareNext >= qsizetype(m_tiles.size());
     // A name whose estimate was near its column is shaped now: its row may take another height.
-    if (measured && placeRows()) {
+    // At the end every row takes its final height, also one whose name was shaped while a
+    // height was asked for a width (which places no rows).
+    if ((measured || done) && placeRows()) {
         updateGeometry();
         update();
     }
-    if (m_prepareNext < qsizetype(m_tiles.size()))
+    if (!done)
         m_prepareTimer.start();
 }
 
@@ -475,6 +486,10 @@ int ClientTileList::rowAt(const QPoint &pos) const {
 }
 
 void ClientTileList::paintEvent(QPaintEvent *e) {
+    if (m_prepareAfterPaint) {
+        m_prepareAfterPaint = false;
+        m_prepareTimer.start();
+    }
     const QRect exposed = e->rect();
     settleRows(exposed);
     QPainter p(this);

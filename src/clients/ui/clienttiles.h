@@ -70,6 +70,8 @@ private:
 // and their prepared texts.
 class TileArt {
 public:
+    // One set for every list of the window's thread: a tab made again finds its shapes drawn.
+    static TileArt &shared();
     QPixmap card(const QSize &size, bool pressed, qreal dpr);
     QPixmap avatar(const QColor &tone, qreal dpr);
     QPixmap badge(const QColor &color, qreal dpr);
@@ -197,13 +199,13 @@ private:
     // Gives rows that come into view their final heights before they are painted.
     void settleRows(const QRect &exposed);
     void setPressed(int row);
-    // Prepares the texts of a few tiles at a time while the window is idle, so the keystroke
-    // that brings them into view finds them ready.
+    // Prepares the texts of the tiles a slice at a time while the window is idle, so the
+    // keystroke that brings them into view finds them ready.
     void prepareAhead();
     void restartPreparing();
 
     TileStyle m_style;
-    TileArt m_art;
+    TileArt &m_art = TileArt::shared();
     std::shared_ptr<const QList<db::ClientWithCounts>> m_clients;
     std::vector<ClientTile> m_tiles;
     std::vector<int> m_shown;
@@ -212,6 +214,7 @@ private:
     mutable std::pair<int, int> m_hfw{-1, 0}; // the last width asked and its height
     int m_pressed = -1;
     qsizetype m_prepareNext = 0;
+    bool m_prepareAfterPaint = false;
     QTimer m_prepareTimer;
     std::function<void(const db::Client &)> m_onTap;
 };
