@@ -212,6 +212,46 @@ void halve(const Plane &from, Plane &to) {
     }
 }
 
+// halve() of the plane turned clockwise by quarter turns (1 to 3), in one pass: each colour
+// sample is read once, where turning the whole plane first wrote and read it once more. Tile by
+// tile, for the same reason as turn().
+template <int Turns> void halveTurnedBy(const Plane &from, Plane &to) {
+    const bool sideways = Turns % 2 == 1;
+    const int w = sideways ? from.height : from.width; // of the turned plane
+    const int h = sideways ? from.width : from.height;
+    const auto at = [&](int x, int y) -> int {
+        x = std::min(x, w - 1);
+        y = std::min(y, h - 1);
+        if constexpr (Turns == 1)
+            return from.row(from.height - 1 - x)[y];
+        else if constexpr (Turns == 2)
+            return from.row(from.height - 1 - y)[from.width - 1 - x];
+        else
+            return from.row(x)[from.width - 1 - y];
+    };
+    constexpr int kTile = 32;
+    for (int ty = 0; ty < to.height; ty += kTile)
+        for (int tx = 0; tx < to.width; tx += kTile)
+            for (int y = ty; y < std::min(to.height, ty + kTile); ++y) {
+                JSAMPLE *out = to.row(y);
+                for (int x = tx; x < std::min(to.width, tx + kTile); ++x) {
+                    const int bias = 1 + (x & 1);
+                    out[x] = JSAMPLE((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                                      at(2 * x + 1, 2 * y + 1) + bias) >>
+                                     2);
+                }
+            }
+}
+
+void halveTurned(const Plane &from, Plane &to, int quarterTurns) {
+    if (quarterTurns == 1)
+        halveTurnedBy<1>(from, to);
+    else if (quarterTurns == 2)
+        halveTurnedBy<2>(from, to);
+    else
+        halveTurnedBy<3>(from, to);
+}
+
 bool supportedLayout(const jpeg_decompress_struct &d) {
     if (d.jpeg_color_space == JCS_GRAYSCALE && d.num_components == 1)
         return true;
@@ -331,16 +371,20 @@ std::optional<QByteArray> reduce(const QByteArray &jpeg, int divisor, int qualit
     for (int ci = 0; ci < components; ++ci) {
         decoded[ci].extendEdges();
         source[ci] = &decoded[ci];
-        if (clockwiseTurns != 0) {
+        const bool halving = ci > 0 && chromaFull;
+        if (clockwiseTurns != 0 && !halving) {
             if (!turn(decoded[ci], turned[ci], clockwiseTurns))
                 longjmp(trap.jump, 1);
             source[ci] = &turned[ci];
         }
-        if (ci > 0 && chromaFull) {
+        if (halving) {
             if (!halved[ci].allocate((outWidth + 1) / 2, (outHeight + 1) / 2, roundUp((outWidth + 1) / 2, 8),
                                      outRows / 2))
                 longjmp(trap.jump, 1);
-            halve(*source[ci], halved[ci]);
+            if (clockwiseTurns != 0)
+                halveTurned(decoded[ci], halved[ci], clockwiseTurns);
+            else
+                halve(decoded[ci], halved[ci]);
             halved[ci].extendEdges();
             source[ci] = &halved[ci];
         }
