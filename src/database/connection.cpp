@@ -1,8 +1,11 @@
 #include "database/connection.h"
 
+#include "database/briefspin.h"
+
 #include "core/filesystem.h"
 #include "core/logging.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +33,12 @@ constexpr auto kIdleRelease = std::chrono::milliseconds(1000);
 // The log is folded into the file when the worker is idle; a run of writes without a pause
 // folds it once it holds this many pages (about 16 MB), so that it cannot grow without limit.
 constexpr int kLogFoldFrames = 4000;
+// Where waking a sleeping thread is slow: how long the worker stays awake for a next request
+// (a pause of less than a millisecond between two requests of a burst, as when the window shows
+// a first page and asks for the rest), and the window for an answer it waits for (what a short
+// read takes, counted from the request).
+constexpr auto kWorkerStaysAwake = std::chrono::microseconds(500);
+constexpr auto kWindowStaysAwake = std::chrono::microseconds(500);
 } // namespace
 
 // Syncs the write-ahead log on a thread of its own and hands the answers that wait for it over
@@ -481,6 +490,9 @@ struct WorkerConnection::Queue {
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs; // guarded by mutex
     bool stopping = false;                  // guarded by mutex
+    bool parked = false;                    // guarded by mutex
+    BriefSpin::Clock::time_point wokenAt{}; // guarded by mutex: when a parked worker was woken
+    std::atomic<int> count{0};              // jobs.size(), read by a spinning worker
 };
 
 WorkerConnection::WorkerConnection(ConnectionCore::Opener opener, ConnectionCore::OnOpen onOpen)
@@ -489,6 +501,23 @@ WorkerConnection::WorkerConnection(ConnectionCore::Opener opener, ConnectionCore
     m_thread.reset(QThread::create([this] { serve(); }));
     m_thread->setObjectName(QStringLiteral("database"));
     m_thread->start();
+    if (auto *events = QAbstractEventDispatcher::instance(thread()))
+        connect(
+            events, &QAbstractEventDispatcher::aboutToBlock, this, [this] { stayAwakeForAnswer(); },
+            Qt::DirectConnection);
+}
+
+void WorkerConnection::stayAwakeForAnswer() {
+    const quint64 seen = m_core->answered();
+    if (seen == m_awaited)
+        return;
+    const auto now = BriefSpin::Clock::now();
+    // Bounded from the request, not from each sleep of the loop: a long request costs one
+    // short spin.
+    const auto deadline = m_askedAt + kWindowStaysAwake;
+    if (now >= deadline || !BriefSpin::worthIt(now) || m_core->workingCpu() == sched_getcpu())
+        return;
+    BriefSpin::until([&] { return m_core->answered() != seen; }, deadline);
 }
 
 WorkerConnection::~WorkerConnection() {
@@ -508,47 +537,84 @@ void WorkerConnection::serve() {
     // The reads of a screen come in bursts (an unlock, a tab, a write's re-runs); what they
     // cached is handed back a while after the last of a burst.
     bool cached = false;
+    // Right after a request the next one often follows (a screen asks for several, the window
+    // asks again once it has shown an answer): on a machine where waking costs more than a short
+    // read, the worker stays awake for it a little while. Now and then it parks at once, to see
+    // whether wakes are still slow.
+    bool mayStayAwake = false;
+    unsigned stays = 0;
     const auto woken = [&q] { return !q.jobs.empty() || q.stopping; };
     for (;;) {
         if (q.jobs.empty()) {
             if (q.stopping)
                 return;
+            if (mayStayAwake && ++stays % 32 != 0 && BriefSpin::worthIt() && m_core->askingCpu() != sched_getcpu()) {
+                mayStayAwake = false;
+                lock.unlock();
+                BriefSpin::until([&q] { return q.count.load(std::memory_order_acquire) > 0; },
+                                 BriefSpin::Clock::now() + kWorkerStaysAwake);
+                lock.lock();
+                continue;
+            }
+            mayStayAwake = false;
+            q.parked = true;
+            q.wokenAt = {};
             if (!cached) {
                 q.wake.wait(lock, woken);
             } else if (!q.wake.wait_for(lock, kIdleRelease, woken)) {
                 cached = false;
+                q.parked = false;
                 lock.unlock();
                 m_core->settleIdle();
                 lock.lock();
             }
+            q.parked = false;
+            if (q.wokenAt != BriefSpin::Clock::time_point{})
+                BriefSpin::noteWake(BriefSpin::Clock::now() - q.wokenAt);
             continue;
         }
         std::function<void()> job = std::move(q.jobs.front());
         q.jobs.pop_front();
+        q.count.store(int(q.jobs.size()), std::memory_order_relaxed);
         lock.unlock();
+        m_core->noteWorkingCpu();
         job();
         job = nullptr; // what the request held is freed outside the lock
         lock.lock();
         cached = true;
+        mayStayAwake = true;
     }
 }
 
 void SqlConnection::post(std::function<void()> job, bool wake) {
     m_core->requestPosted();
+    if (wake) {
+        ++m_awaited;
+        m_askedAt = std::chrono::steady_clock::now();
+        m_core->noteAskingCpu();
+    }
     dispatch(
-        [core = m_core, job = std::move(job)] {
+        [core = m_core, job = std::move(job), wake] {
             core->requestStarted();
             job();
             // A job that wrote nothing may still be the last one that the re-runs wait for.
             core->afterJob();
+            if (wake)
+                core->answerGiven();
         },
         wake);
 }
+
+void ConnectionCore::noteWorkingCpu() { m_workingCpu.store(sched_getcpu(), std::memory_order_relaxed); }
+void ConnectionCore::noteAskingCpu() { m_askingCpu.store(sched_getcpu(), std::memory_order_relaxed); }
 
 void WorkerConnection::dispatch(std::function<void()> job, bool wake) {
     {
         std::lock_guard lock(m_queue->mutex);
         m_queue->jobs.push_back(std::move(job));
+        m_queue->count.store(int(m_queue->jobs.size()), std::memory_order_release);
+        if (wake && m_queue->parked && m_queue->wokenAt == BriefSpin::Clock::time_point{})
+            m_queue->wokenAt = BriefSpin::Clock::now();
     }
     // Waking a sleeping thread costs the caller tens of microseconds on some machines.
     if (wake)

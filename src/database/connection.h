@@ -9,6 +9,7 @@
 #include <QPromise>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -141,6 +142,16 @@ public:
     void requestPosted() { m_queued.fetch_add(1, std::memory_order_release); }
     void requestStarted() { m_queued.fetch_sub(1, std::memory_order_acq_rel); }
 
+    // Requests someone waits for that have been answered (their result reported or posted).
+    quint64 answered() const { return m_answered.load(std::memory_order_acquire); }
+    void answerGiven() { m_answered.fetch_add(1, std::memory_order_release); }
+    // The cores the connection's thread last ran a request on, and its caller last asked from:
+    // two threads on one core would only take turns, so neither stays awake for the other.
+    int workingCpu() const { return m_workingCpu.load(std::memory_order_relaxed); }
+    int askingCpu() const { return m_askingCpu.load(std::memory_order_relaxed); }
+    void noteWorkingCpu();
+    void noteAskingCpu();
+
 private:
     class LogSyncer;
     void markChanged(const TableChanges &changes);
@@ -156,6 +167,9 @@ private:
     QHash<quint64, WatchEntry> m_watches;
     QSet<quint64> m_dirty; // watched queries to re-run
     std::atomic<int> m_queued{0};
+    std::atomic<quint64> m_answered{0};
+    std::atomic<int> m_workingCpu{-1};
+    std::atomic<int> m_askingCpu{-1};
     bool m_syncAside = false;
     std::unique_ptr<LogSyncer> m_syncer; // while the file keeps a log synced aside
     bool m_unsynced = false;             // a commit since the last sync was asked for
@@ -337,6 +351,10 @@ protected:
                 bool wake = true);
     virtual void dispatch(std::function<void()> job, bool wake) = 0;
     std::shared_ptr<ConnectionCore> m_core;
+    // Requests posted that someone waits for (compared with ConnectionCore::answered()), and
+    // when the last of them was posted.
+    quint64 m_awaited = 0;
+    std::chrono::steady_clock::time_point m_askedAt{};
 
 private:
     friend class WatchBase;
@@ -374,6 +392,9 @@ protected:
 private:
     struct Queue;
     void serve();
+    // Called when the window's event loop is about to sleep: while an answer it waits for is
+    // being worked on, where waking is slow, the window stays awake a short while for it.
+    void stayAwakeForAnswer();
 
     std::unique_ptr<Queue> m_queue; // the requests waiting for the worker
     std::unique_ptr<QThread> m_thread;

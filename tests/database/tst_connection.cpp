@@ -1,3 +1,4 @@
+#include "database/briefspin.h"
 #include "database/practicedatabase.h"
 #include "oldschemafile.h"
 #include "repofixture.h"
@@ -5,9 +6,11 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QFutureWatcher>
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
+#include <ctime>
 #include <QtTest>
 
 using namespace tz::db;
@@ -548,6 +551,56 @@ private slots:
         QVERIFY2(largest < 20'000'000, qPrintable(QString::number(largest))); // 50 MB were written
         await(db->closeDatabase());
         QVERIFY(!QFileInfo::exists(log));
+    }
+
+    // Where wakes are slow the window and the worker stay awake briefly for what comes next;
+    // neither may spin on when nothing comes: an answer that takes long, an idle connection.
+    void stayingAwakeIsBounded() {
+        BriefSpin::tryAlways(true);
+        const auto always = qScopeGuard([] { BriefSpin::tryAlways(false); });
+        QElapsedTimer spun;
+        spun.start();
+        QVERIFY(!BriefSpin::until([] { return false; }, BriefSpin::Clock::now() + std::chrono::milliseconds(2)));
+        QVERIFY2(spun.elapsed() < 500, qPrintable(QString::number(spun.elapsed())));
+        QVERIFY(BriefSpin::until([] { return true; }, BriefSpin::Clock::now()));
+
+        auto db = openDb();
+        await(db->run([](SqlExecutor &ex) { ex.insert(newClient("Первая")); }));
+        // A request that takes 300 ms: the window's loop keeps running its timers and sleeps
+        // between them instead of spinning.
+        const auto cpu = [](clockid_t clock) {
+            timespec t{};
+            clock_gettime(clock, &t);
+            return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+        };
+        const qint64 windowBefore = cpu(CLOCK_THREAD_CPUTIME_ID);
+        QFuture<qint64> slow = db->run([](SqlExecutor &ex) {
+            QThread::msleep(300);
+            return ex.select("SELECT COUNT(*) FROM clients").first().at(0).intValue();
+        });
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(10);
+        QFutureWatcher<qint64> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(slow);
+        loop.exec();
+        QCOMPARE(slow.result(), 1);
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        const qint64 windowSpent = cpu(CLOCK_THREAD_CPUTIME_ID) - windowBefore;
+        QVERIFY2(windowSpent < 100, qPrintable(QString::number(windowSpent)));
+
+        // Idle after a burst: the whole program sleeps.
+        for (int i = 0; i < 20; ++i)
+            await(db->run([](SqlExecutor &ex) { return ex.select("SELECT 1").size(); }));
+        await(db->run([](SqlExecutor &ex) { return ex.select("SELECT 1").size(); }));
+        const qint64 processBefore = cpu(CLOCK_PROCESS_CPUTIME_ID);
+        QThread::msleep(300);
+        const qint64 idleSpent = cpu(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
+        QVERIFY2(idleSpent < 30, qPrintable(QString::number(idleSpent)));
+        await(db->closeDatabase());
     }
 };
 
