@@ -268,9 +268,11 @@ sqlite3 *openDirect(const QString &path) {
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         qFatal("open %s", qPrintable(path));
     // The working connection's own commit settings, so that a write costs the same disk syncs on
-    // both sides.
+    // both sides, and its page cache, so that a read finds the same pages in memory.
     sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    const QByteArray cache = "PRAGMA cache_size = -" + QByteArray::number(PracticeDatabase::kWorkingPageCacheKiB);
+    sqlite3_exec(db, cache.constData(), nullptr, nullptr, nullptr);
     return db;
 }
 

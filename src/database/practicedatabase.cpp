@@ -118,6 +118,7 @@ std::shared_ptr<PracticeDatabase> PracticeDatabase::onWorker(std::function<QStri
     auto onOpen = [migrate = migrateOnOpen(floor, clock)](SqlExecutor &ex) {
         migrate(ex);
         keepWriteAheadLog(ex);
+        ex.executeScript(QStringLiteral("PRAGMA cache_size = -%1").arg(kWorkingPageCacheKiB));
     };
     return std::make_shared<PracticeDatabase>(std::make_unique<WorkerConnection>(opener, onOpen), std::move(clock),
                                               floor);

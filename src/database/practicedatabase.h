@@ -56,6 +56,10 @@ public:
     static std::shared_ptr<PracticeDatabase> direct(const QString &path, NowSource clock = systemNow);
 
     static constexpr int schemaVersion = Migration::schemaVersion;
+    // SQLite's page cache of the working connection, in KiB. The agenda alone reads about 620
+    // pages of the ten-year practice, more than SQLite's default of 2,000 KiB holds, so each of
+    // its re-runs read every page from the file again. Handed back when the worker is idle.
+    static constexpr int kWorkingPageCacheKiB = 4096;
 
     SqlConnection &connection() { return *m_connection; }
     const NowSource &clock() const { return m_clock; }

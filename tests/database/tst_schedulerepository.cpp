@@ -25,21 +25,33 @@ private slots:
         f.session(anna, {.date = "2024-05-14"});                             // held yesterday
         f.session(events, {.date = "2024-05-08", .eventType = "SUPERVISION"}); // past event
         const qint64 deleted = f.session(anna, {.date = "2024-05-15", .status = "PLANNED"});
-        f.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(deleted));
+        const qint64 deletedUnidentified = f.session(express, {.date = "2024-05-02"});
+        for (const qint64 id : {deleted, deletedUnidentified})
+            f.sql(QStringLiteral("UPDATE sessions SET is_deleted = 1 WHERE id = %1").arg(id));
+        // The system client's session is chosen by its own event type and any status; the
+        // client's deletion is not looked at.
+        const qint64 canceledUnidentified =
+            f.session(express, {.date = "2024-03-01", .status = "CANCELED", .start = "10:00"});
+        const qint64 clientSessionOfEvents = f.session(events, {.date = "2024-04-20", .start = "09:00"});
+        const qint64 boris = f.client("Борис");
+        const qint64 archivedPlanned = f.session(boris, {.date = "2024-05-25", .status = "PLANNED", .start = "11:00"});
+        f.sql(QStringLiteral("UPDATE clients SET is_deleted = 1 WHERE id = %1").arg(boris));
 
         QObject owner;
         auto *w = repo.watchAgendaSessions(&owner);
         QList<qint64> got;
         for (const SessionWithClient &s : nextValue(w))
             got << s.session.id;
-        QCOMPARE(got, (QList<qint64>{neverClosed, unidentified, heldToday, canceledToday, everyReason, plannedEvent}));
-        QCOMPARE(nextValue(w).at(1).client.id, express);
+        QCOMPARE(got, (QList<qint64>{canceledUnidentified, neverClosed, clientSessionOfEvents, unidentified, heldToday,
+                                     canceledToday, everyReason, plannedEvent, archivedPlanned}));
+        QCOMPARE(nextValue(w).at(3).client.id, express);
+        QCOMPARE(nextValue(w).last().client.isDeleted, 1);
 
         // After midnight the stream keeps its day; a new stream takes the new one.
         f.setNow("2024-05-16T00:10:00.000");
         f.session(anna, {.date = "2024-05-16"});
-        QCOMPARE(nextValue(w, 1).size(), 6);
-        QCOMPARE(nextValue(repo.watchAgendaSessions(&owner)).size(), 5);
+        QCOMPARE(nextValue(w, 1).size(), 9);
+        QCOMPARE(nextValue(repo.watchAgendaSessions(&owner)).size(), 8);
     }
 
     void dayAndRangeListsOrderByStartTime() {
