@@ -64,6 +64,12 @@ bool BriefSpin::worthIt(Clock::time_point now) {
 }
 
 void BriefSpin::noteDescheduled(Clock::time_point now) {
+    // With most cores idle the gap was the host's (a virtual machine's core taken for a while),
+    // which says nothing about this machine's load.
+    static const int cores = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
+    const int running = threadsRunning();
+    if (running >= 0 && running <= cores / 2)
+        return;
     s_spinOffUntil.store(nanos(now + kBackOff), std::memory_order_relaxed);
 }
 

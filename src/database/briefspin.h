@@ -48,7 +48,8 @@ public:
 
     // Wakes at least this slow make a spin worth its time.
     static constexpr auto kSlowWake = std::chrono::microseconds(10);
-    // A gap this long inside a spin means another thread (of this machine or its host) took the core.
+    // A gap this long inside a spin means another thread (of this machine or its host) took the
+    // core; spinning stays off a while when this machine is half busy.
     static constexpr auto kDescheduled = std::chrono::microseconds(50);
     // How often the machine's load is read.
     static constexpr auto kLoadRead = std::chrono::milliseconds(100);
