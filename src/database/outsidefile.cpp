@@ -134,7 +134,7 @@ void foldIntoRollbackMode(const QString &path, const QString &shownName) {
         problem = QStringLiteral("не удалось перевести его из режима WAL");
     if (!problem.isEmpty())
         throw AppException(QStringLiteral("Файл %1 не является исправной базой данных: %2").arg(name, problem));
-    for (const QString suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(path + suffix);
 }
 
