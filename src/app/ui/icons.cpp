@@ -171,23 +171,15 @@ public:
     // Kept for every button of the same icon: a button paints its icon anew on each paint, and
     // drawing it means reading its SVG and filling its curves.
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        static QHash<QString, QPixmap> drawn;
-        const QString key = QStringLiteral("%1/%2/%3x%4/%5/%6")
+        const QString key = QStringLiteral("icon:%1/%2/%3x%4/%5/%6")
                                 .arg(int(m_icon))
                                 .arg(m_color.rgba())
                                 .arg(size.width())
                                 .arg(size.height())
                                 .arg(int(mode))
                                 .arg(int(state));
-        if (const auto it = drawn.constFind(key); it != drawn.cend())
-            return *it;
-        QPixmap pm(size);
-        pm.fill(Qt::transparent);
-        {
-            QPainter p(&pm);
-            paint(&p, QRect(QPoint(0, 0), size), mode, state);
-        }
-        return *drawn.insert(key, pm);
+        return drawnOnce(key, size, 1.0, Qt::transparent,
+                         [&](QPainter &p) { paint(&p, QRect(QPoint(0, 0), size), mode, state); });
     }
     QIconEngine *clone() const override { return new SvgIconEngine(m_icon, m_color); }
 
@@ -218,5 +210,23 @@ QPixmap iconPixmap(Icon icon, const QColor &color, int size, qreal dpr) {
 }
 
 QIcon makeIcon(Icon icon, const QColor &color) { return QIcon(new SvgIconEngine(icon, color)); }
+
+QPixmap drawnOnce(const QString &key, const QSize &size, qreal devicePixelRatio, const QColor &ground,
+                  const std::function<void(QPainter &)> &draw) {
+    static QHash<QString, QPixmap> drawn;
+    const QString fullKey = key + QLatin1Char('@') + QString::number(devicePixelRatio);
+    if (const auto it = drawn.constFind(fullKey); it != drawn.cend())
+        return *it;
+    if (drawn.size() > 256)
+        drawn.clear();
+    QPixmap pm(size * devicePixelRatio);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    pm.fill(ground);
+    {
+        QPainter p(&pm);
+        draw(p);
+    }
+    return *drawn.insert(fullKey, pm);
+}
 
 } // namespace tz::app

@@ -4,6 +4,10 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <functional>
+
+class QPainter;
+
 namespace tz::app {
 
 // Small vector icons drawn from inline SVG; every icon is one colour on a 24-unit grid.
@@ -26,5 +30,12 @@ enum class Icon {
 QPixmap iconPixmap(Icon icon, const QColor &color, int size, qreal devicePixelRatio = 1.0);
 // The icon for buttons and actions (rendered sharp at any size the widget asks for).
 QIcon makeIcon(Icon icon, const QColor &color);
+
+// A picture drawn once for the window's thread and copied after: an antialiased shape of some size
+// is a fill that Qt's drawing hands to its thread pool on every paint. `key` names what `draw`
+// paints, in logical pixels on a pixmap filled with `ground`. Past a few hundred pictures all are
+// dropped (a resized window leaves its old sizes behind).
+QPixmap drawnOnce(const QString &key, const QSize &size, qreal devicePixelRatio, const QColor &ground,
+                  const std::function<void(QPainter &)> &draw);
 
 } // namespace tz::app

@@ -17,7 +17,6 @@
 #include "database/watchhookup.h"
 
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -63,26 +62,14 @@ private:
     // The rounded square drawn once: antialiased at this size it is a fill the window's drawing
     // would hand to the drawing pool on every paint. Laid over the page it gives the same pixels.
     QPixmap shape(qreal dpr) const {
-        static QHash<QString, QPixmap> shapes;
-        const QString key = QStringLiteral("%1:%2:%3:%4:%5")
-                                .arg(width())
-                                .arg(m_radius)
-                                .arg(m_fill.rgba())
-                                .arg(m_border.rgba())
-                                .arg(dpr);
-        if (const auto it = shapes.constFind(key); it != shapes.cend())
-            return *it;
-        QPixmap pm(size() * dpr);
-        pm.setDevicePixelRatio(dpr);
-        pm.fill(Qt::transparent);
-        {
-            QPainter p(&pm);
+        const QString key =
+            QStringLiteral("initials:%1:%2:%3:%4").arg(width()).arg(m_radius).arg(m_fill.rgba()).arg(m_border.rgba());
+        return drawnOnce(key, size(), dpr, Qt::transparent, [this](QPainter &p) {
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(m_border.alpha() ? QPen(m_border, 1) : Qt::NoPen);
             p.setBrush(m_fill);
             p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
-        }
-        return *shapes.insert(key, pm);
+        });
     }
 
     QString m_text;
@@ -116,26 +103,18 @@ private:
     // Drawn once on the card's amber, which fills the ring's whole square: an antialiased ring of
     // this size is a fill the window's drawing would hand to the drawing pool on every paint.
     static QPixmap picture(bool full, qreal dpr) {
-        static QHash<QString, QPixmap> pictures;
-        const QString key = QString::number(int(full)) + QLatin1Char(':') + QString::number(dpr);
-        if (const auto it = pictures.constFind(key); it != pictures.cend())
-            return *it;
-        QPixmap pm(QSize(64, 64) * dpr);
-        pm.setDevicePixelRatio(dpr);
-        pm.fill(Colors::accent);
-        {
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            const QRectF r = QRectF(0, 0, 64, 64).adjusted(3, 3, -3, -3);
-            p.setPen(QPen(withAlpha(Colors::onAccent, 0.12), 4));
-            p.drawEllipse(r);
-            if (full) {
-                p.setPen(QPen(Colors::onAccent, 4));
-                p.drawEllipse(r);
-            }
-            p.drawPixmap(20, 20, iconPixmap(Icon::People, Colors::onAccent, 24, dpr));
-        }
-        return *pictures.insert(key, pm);
+        return drawnOnce(QStringLiteral("ring:%1").arg(int(full)), QSize(64, 64), dpr, Colors::accent,
+                         [full, dpr](QPainter &p) {
+                             p.setRenderHint(QPainter::Antialiasing);
+                             const QRectF r = QRectF(0, 0, 64, 64).adjusted(3, 3, -3, -3);
+                             p.setPen(QPen(withAlpha(Colors::onAccent, 0.12), 4));
+                             p.drawEllipse(r);
+                             if (full) {
+                                 p.setPen(QPen(Colors::onAccent, 4));
+                                 p.drawEllipse(r);
+                             }
+                             p.drawPixmap(20, 20, iconPixmap(Icon::People, Colors::onAccent, 24, dpr));
+                         });
     }
 
     bool m_full;

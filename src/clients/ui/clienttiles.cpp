@@ -54,22 +54,16 @@ void CounterBadge::paintShape(QPainter &p, const QPointF &topLeft) const {
 
 namespace {
 
+// A tile's shape, antialiased, drawn once for every list.
 template <class Draw>
-QPixmap drawnPixmap(const QSize &size, qreal dpr, Draw draw) {
-    QPixmap pm(size * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    draw(p);
-    return pm;
-}
-
-QString artKey(const char *kind, qreal dpr, std::initializer_list<qint64> parts) {
-    QString key = QLatin1String(kind) + QLatin1Char(':') + QString::number(dpr);
+QPixmap tileShape(const char *kind, std::initializer_list<qint64> parts, const QSize &size, qreal dpr, Draw draw) {
+    QString key = QStringLiteral("tile-") + QLatin1String(kind);
     for (qint64 part : parts)
         key += QLatin1Char(':') + QString::number(part);
-    return key;
+    return drawnOnce(key, size, dpr, Qt::transparent, [&](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        draw(p);
+    });
 }
 
 } // namespace
@@ -79,51 +73,30 @@ TileArt &TileArt::shared() {
     return art;
 }
 
-template <class Make>
-QPixmap TileArt::cached(const QString &key, Make make) {
-    if (const auto it = m_pixmaps.constFind(key); it != m_pixmaps.cend())
-        return *it;
-    // A resized window leaves shapes of old widths behind.
-    if (m_pixmaps.size() > 64)
-        m_pixmaps.clear();
-    const QPixmap pm = make();
-    m_pixmaps.insert(key, pm);
-    return pm;
-}
-
 QPixmap TileArt::card(const QSize &size, bool pressed, qreal dpr) {
-    return cached(artKey("card", dpr, {size.width(), size.height(), pressed}), [&] {
-        return drawnPixmap(size, dpr, [&](QPainter &p) {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-            p.fillPath(path, pressed ? Colors::card.lighter(125) : Colors::card);
-            p.setPen(QPen(withAlpha(Colors::text, 0.12), 1));
-            p.drawPath(path);
-        });
+    return tileShape("card", {size.width(), size.height(), pressed}, size, dpr, [&](QPainter &p) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+        p.fillPath(path, pressed ? Colors::card.lighter(125) : Colors::card);
+        p.setPen(QPen(withAlpha(Colors::text, 0.12), 1));
+        p.drawPath(path);
     });
 }
 
 QPixmap TileArt::avatar(const QColor &tone, qreal dpr) {
-    return cached(artKey("avatar", dpr, {tone.rgba()}), [&] {
-        return drawnPixmap(QSize(kAvatar, kAvatar), dpr, [&](QPainter &p) {
-            p.setPen(QPen(withAlpha(tone, 0.3), 1));
-            p.setBrush(withAlpha(tone, 0.12));
-            p.drawRoundedRect(QRectF(0.5, 0.5, kAvatar - 1, kAvatar - 1), kAvatarRadius, kAvatarRadius);
-        });
+    return tileShape("avatar", {tone.rgba()}, QSize(kAvatar, kAvatar), dpr, [&](QPainter &p) {
+        p.setPen(QPen(withAlpha(tone, 0.3), 1));
+        p.setBrush(withAlpha(tone, 0.12));
+        p.drawRoundedRect(QRectF(0.5, 0.5, kAvatar - 1, kAvatar - 1), kAvatarRadius, kAvatarRadius);
     });
 }
 
 QPixmap TileArt::badge(const QColor &color, qreal dpr) {
-    return cached(artKey("badge", dpr, {color.rgba()}), [&] {
-        return drawnPixmap(QSize(CounterBadge::kSize, CounterBadge::kSize), dpr,
-                           [&](QPainter &p) { CounterBadge{0, color}.paintShape(p, QPointF(0, 0)); });
-    });
+    return tileShape("badge", {color.rgba()}, QSize(CounterBadge::kSize, CounterBadge::kSize), dpr,
+                     [&](QPainter &p) { CounterBadge{0, color}.paintShape(p, QPointF(0, 0)); });
 }
 
-QPixmap TileArt::arrow(qreal dpr) {
-    return cached(artKey("arrow", dpr, {}),
-                  [&] { return iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.3), kArrow, dpr); });
-}
+QPixmap TileArt::arrow(qreal dpr) { return iconPixmap(Icon::ChevronRight, withAlpha(Colors::text, 0.3), kArrow, dpr); }
 
 CounterBadge buildCounterBadge(qint64 count, const QColor &color) {
     return {count, color};

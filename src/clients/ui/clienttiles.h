@@ -76,11 +76,6 @@ public:
     QPixmap avatar(const QColor &tone, qreal dpr);
     QPixmap badge(const QColor &color, qreal dpr);
     QPixmap arrow(qreal dpr);
-
-private:
-    template <class Make>
-    QPixmap cached(const QString &key, Make make);
-    QHash<QString, QPixmap> m_pixmaps;
 };
 
 // The counter circles of a tile: planned, completed, canceled, only those above zero.
