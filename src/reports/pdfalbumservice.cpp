@@ -149,6 +149,9 @@ QCoro::Task<GeneratedAlbum> PdfAlbumService::generateAlbum(bool supervision, db:
             QDir(albumFolder()).filePath(albumFileName(supervision, client, now().toMSecsSinceEpoch())));
         const auto file = std::make_shared<AlbumFile>(path);
 
+        QFuture<void> starting = runOnWorker(startReportThreads);
+        co_await starting;
+
         std::vector<QCoro::Task<std::optional<PdfSessionData>>> loads;
         for (const db::Session &s : sessions)
             loads.push_back(loadSessionPhotos(s, photos, media, file));
