@@ -12,6 +12,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
@@ -125,6 +126,44 @@ private slots:
         QVERIFY(!app::valueControlAt(list->verticalScrollBar()));
         turnWheel(list->verticalScrollBar());
         QVERIFY(list->verticalScrollBar()->value() > 0);
+    }
+
+    // On a page, Tab and Shift+Tab pass a scroll area of fields by; one with nothing to focus
+    // inside keeps its stop, so that the keyboard can scroll it.
+    void tabPassesAScrollAreaOfFields() {
+        ShownRoot shown;
+        auto *page = new QWidget;
+        auto *l = new QVBoxLayout(page);
+        auto *before = new QPushButton(QStringLiteral("До"), page);
+        l->addWidget(before);
+        auto *fields = new QScrollArea(page);
+        auto *content = new QWidget;
+        auto *cl = new QVBoxLayout(content);
+        auto *first = new QLineEdit(content);
+        auto *second = new QLineEdit(content);
+        cl->addWidget(first);
+        cl->addWidget(second);
+        fields->setWidget(content);
+        fields->setWidgetResizable(true);
+        l->addWidget(fields);
+        auto *text = new QScrollArea(page);
+        text->setWidget(new QLabel(QStringLiteral("Текст")));
+        l->addWidget(text);
+        auto *after = new QPushButton(QStringLiteral("После"), page);
+        l->addWidget(after);
+        shown.root.setFirstPage(page);
+        settle();
+        QApplication::setActiveWindow(&shown.root);
+        before->setFocus();
+        settle();
+        for (QWidget *expected : {static_cast<QWidget *>(first), static_cast<QWidget *>(second),
+                                  static_cast<QWidget *>(text), static_cast<QWidget *>(after)}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), before);
     }
 
     // A dialog opens with the keyboard beside its lists, so the first wheel turn scrolls it;

@@ -224,6 +224,7 @@ void NavigatorTest::focusStaysInsideTheTopOverlay() {
 
 // A dialog opens with the keyboard in its first field: past the header's close button, the
 // scroll area of its column and a spin box before it; with no other field, the close button.
+// Tab and Shift+Tab never stop on the scroll area.
 void NavigatorTest::dialogStartsInItsFirstField() {
     tz::test::ShownRoot r;
     r.root.activateWindow();
@@ -245,6 +246,16 @@ void NavigatorTest::dialogStartsInItsFirstField() {
     r.nav()->showDialog(dialog);
     settle();
     QCOMPARE(QApplication::focusWidget(), name);
+    // Shift+Tab and Tab pass the scroll area by: it shows no focus, its fields do.
+    QWidget *spin = column->findChild<QSpinBox *>();
+    for (QWidget *expected : {spin, static_cast<QWidget *>(close), static_cast<QWidget *>(name)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    for (QWidget *expected : {static_cast<QWidget *>(close), spin}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
     r.nav()->pop();
     settle();
 

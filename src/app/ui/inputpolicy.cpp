@@ -5,6 +5,8 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -37,6 +39,41 @@ void scrollPageUnder(QWidget *control, const QWheelEvent *e) {
     }
 }
 
+bool isTabStop(const QWidget *w) { return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus); }
+
+// The first stop inside a scroll area's content, if it has one.
+QWidget *stopInside(const QScrollArea *area) {
+    const QWidget *content = area->widget();
+    if (!content)
+        return nullptr;
+    for (QWidget *w = area->nextInFocusChain(); w && w != area; w = w->nextInFocusChain()) {
+        if (content->isAncestorOf(w) && isTabStop(w))
+            return w;
+    }
+    return nullptr;
+}
+
+// A scroll area around fields shows no focus of its own, and moving into a field scrolls it into
+// view: Tab goes on into the first field, Shift+Tab back past the area.
+void passScrollArea(QScrollArea *area, bool forward) {
+    if (!stopInside(area))
+        return;
+    QWidget *to = nullptr;
+    if (forward) {
+        to = stopInside(area);
+    } else {
+        for (QWidget *w = area->previousInFocusChain(); w && w != area; w = w->previousInFocusChain()) {
+            auto *other = qobject_cast<QScrollArea *>(w);
+            if (w->window() == area->window() && isTabStop(w) && !(other && stopInside(other))) {
+                to = w;
+                break;
+            }
+        }
+    }
+    if (to)
+        to->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
 class InputPolicy : public QObject {
 public:
     using QObject::QObject;
@@ -49,6 +86,13 @@ protected:
             auto *w = qobject_cast<QWidget *>(o);
             if (w && isValueControl(w) && w->focusPolicy() == Qt::WheelFocus)
                 w->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (e->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(e)->reason();
+            auto *area = qobject_cast<QScrollArea *>(o);
+            if (area && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason))
+                passScrollArea(area, reason == Qt::TabFocusReason);
             return false;
         }
         if (e->type() != QEvent::Wheel || !o->isWidgetType())

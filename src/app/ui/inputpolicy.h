@@ -11,6 +11,7 @@ namespace tz::app {
 // The desktop input policy of every screen. A slider, combo box or spin box changes its value
 // from the mouse wheel only while it holds the keyboard focus, and the wheel no longer gives it
 // the focus; a turn over such a control without the focus scrolls the page under it instead.
+// Tab and Shift+Tab pass a scroll area by when it holds fields of its own.
 // The policy covers the whole application; installing it again changes nothing. The root
 // window installs it, so every screen shown in the window follows it.
 void installInputPolicy();
