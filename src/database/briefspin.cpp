@@ -12,6 +12,7 @@ std::atomic<std::int64_t> BriefSpin::s_spinOffUntil{0};
 std::atomic<std::int64_t> BriefSpin::s_loadReadAt{0};
 std::atomic<bool> BriefSpin::s_loaded{false};
 std::atomic<bool> BriefSpin::s_always{false};
+std::atomic<int> BriefSpin::s_spinning{0};
 
 namespace {
 std::int64_t nanos(BriefSpin::Clock::time_point t) {
@@ -52,23 +53,31 @@ bool BriefSpin::worthIt(Clock::time_point now) {
             std::chrono::duration_cast<std::chrono::nanoseconds>(kSlowWake).count() ||
         at < s_spinOffUntil.load(std::memory_order_relaxed))
         return false;
-    // A machine with few idle cores has none to spare for a spin (and wakes there are quick).
+    // A machine whose other programs leave no core idle has none to spare for a spin (and wakes
+    // there are quick).
     if (at - s_loadReadAt.load(std::memory_order_relaxed) >
         std::chrono::duration_cast<std::chrono::nanoseconds>(kLoadRead).count()) {
         s_loadReadAt.store(at, std::memory_order_relaxed);
-        static const int cores = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
-        const int running = threadsRunning();
-        s_loaded.store(running < 0 || running > cores * 3 / 4, std::memory_order_relaxed);
+        s_loaded.store(spareCores(false) < kSpareCores, std::memory_order_relaxed);
     }
     return !s_loaded.load(std::memory_order_relaxed);
 }
 
-void BriefSpin::noteDescheduled(Clock::time_point now) {
-    // With most cores idle the gap was the host's (a virtual machine's core taken for a while),
-    // which says nothing about this machine's load.
+int BriefSpin::spareCores(bool callerSpins) {
     static const int cores = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
     const int running = threadsRunning();
-    if (running >= 0 && running <= cores / 2)
+    if (running < 0)
+        return 0;
+    // The count includes the thread reading it and ours that spin: their cores are ours to use.
+    const int ours = 1 + s_spinning.load(std::memory_order_relaxed) - (callerSpins ? 1 : 0);
+    const int others = std::max(0, running - ours);
+    return cores - others;
+}
+
+void BriefSpin::noteDescheduled(Clock::time_point now) {
+    // With cores to spare the gap was the host's (a virtual machine's core taken for a while),
+    // which says nothing about this machine's load.
+    if (spareCores(true) >= kSpareCores)
         return;
     s_spinOffUntil.store(nanos(now + kBackOff), std::memory_order_relaxed);
 }
