@@ -75,9 +75,11 @@ int BriefSpin::spareCores(bool callerSpins) {
 }
 
 void BriefSpin::noteDescheduled(Clock::time_point now) {
-    // With cores to spare the gap was the host's (a virtual machine's core taken for a while),
-    // which says nothing about this machine's load.
-    if (spareCores(true) >= kSpareCores)
+    // With most cores idle the gap was the host's (a virtual machine's core taken for a while),
+    // which says nothing about this machine's load. On a half busy machine it was a thread that
+    // waited for this core, often the very one the spin waits for.
+    static const int cores = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
+    if (cores - spareCores(true) < cores / 2)
         return;
     s_spinOffUntil.store(nanos(now + kBackOff), std::memory_order_relaxed);
 }

@@ -51,7 +51,7 @@ public:
     // Wakes at least this slow make a spin worth its time.
     static constexpr auto kSlowWake = std::chrono::microseconds(10);
     // A gap this long inside a spin means another thread (of this machine or its host) took the
-    // core; spinning stays off a while when this machine has no cores to spare.
+    // core; spinning stays off a while when other programs keep half the machine busy.
     static constexpr auto kDescheduled = std::chrono::microseconds(50);
     // How often the machine's load is read.
     static constexpr auto kLoadRead = std::chrono::milliseconds(100);
