@@ -53,25 +53,21 @@ QWidget *stopInside(const QScrollArea *area) {
     return nullptr;
 }
 
-// A scroll area around fields shows no focus of its own, and moving into a field scrolls it into
-// view: Tab goes on into the first field, Shift+Tab back past the area.
+// Moving into a field scrolls it into view: Tab goes on into the area's first field, Shift+Tab
+// back past the area.
 void passScrollArea(QScrollArea *area, bool forward) {
-    if (!stopInside(area))
+    QWidget *to = stopInside(area);
+    if (!to || forward) {
+        if (to)
+            to->setFocus(Qt::TabFocusReason);
         return;
-    QWidget *to = nullptr;
-    if (forward) {
-        to = stopInside(area);
-    } else {
-        for (QWidget *w = area->previousInFocusChain(); w && w != area; w = w->previousInFocusChain()) {
-            auto *other = qobject_cast<QScrollArea *>(w);
-            if (w->window() == area->window() && isTabStop(w) && !(other && stopInside(other))) {
-                to = w;
-                break;
-            }
+    }
+    for (QWidget *w = area->previousInFocusChain(); w && w != area; w = w->previousInFocusChain()) {
+        if (w->window() == area->window() && isTabStop(w) && !passesTab(w)) {
+            w->setFocus(Qt::BacktabFocusReason);
+            return;
         }
     }
-    if (to)
-        to->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 class InputPolicy : public QObject {
@@ -107,6 +103,11 @@ protected:
 };
 
 } // namespace
+
+bool passesTab(const QWidget *w) {
+    const auto *area = qobject_cast<const QScrollArea *>(w);
+    return area && stopInside(area);
+}
 
 QWidget *valueControlAt(QWidget *w) {
     for (; w; w = w->parentWidget()) {

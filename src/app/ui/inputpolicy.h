@@ -16,6 +16,10 @@ namespace tz::app {
 // window installs it, so every screen shown in the window follows it.
 void installInputPolicy();
 
+// Whether Tab and Shift+Tab pass w by: a scroll area around fields of its own, which would hold
+// the keyboard showing no focus.
+bool passesTab(const QWidget *w);
+
 // The slider, combo box or spin box that w is or lies inside (within its window), or nullptr.
 // Scroll bars are not value controls: they scroll.
 QWidget *valueControlAt(QWidget *w);

@@ -21,7 +21,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <algorithm>
 
 namespace tz::app {
 
@@ -203,17 +202,7 @@ protected:
             if (!chain.contains(target))
                 chain.append(target);
         }
-        // A scroll area around fields is no stop of its own (it would hold the keyboard showing
-        // nothing): moving into a field scrolls it into view.
-        QList<QWidget *> passed;
-        for (QWidget *w : std::as_const(chain)) {
-            const auto *area = qobject_cast<QScrollArea *>(w);
-            if (area && area->widget() && std::any_of(chain.cbegin(), chain.cend(), [area](QWidget *c) {
-                    return area->widget()->isAncestorOf(c);
-                }))
-                passed.append(w);
-        }
-        chain.removeIf([&passed](QWidget *w) { return passed.contains(w); });
+        chain.removeIf(passesTab);
         if (chain.isEmpty())
             return true;
         const int at = chain.indexOf(QApplication::focusWidget());
